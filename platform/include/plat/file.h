@@ -1,0 +1,209 @@
+// Files and directories, shaped after the Windows calls the system makes.
+//
+// Every path is a Windows-form path (see path.h): relative paths resolve against the
+// executable's directory, components are found without regard to case. Every call that
+// fails sets the calling thread's last error to a Windows code (ERROR_FILE_NOT_FOUND for a
+// missing file, ERROR_PATH_NOT_FOUND for a missing directory on the way, ERROR_ACCESS_DENIED,
+// ERROR_FILE_EXISTS, ...) and says so through its result; none of them throws.
+//
+// The read-only attribute is the absence of every write permission bit on the host file. It
+// is honoured whoever runs the process (root included): writing, truncating or deleting a
+// read-only file fails with ERROR_ACCESS_DENIED, as on Windows.
+//
+// Handles returned here live in the process-wide table of handle.h and are closed with
+// CloseHandle (FindClose for searches). Calls on one handle from several threads are safe,
+// but share its file position. All other calls are safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plat/handle.h"
+
+namespace plat {
+
+// Access rights for CreateFile.
+inline constexpr uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+inline constexpr uint32_t FILE_APPEND_DATA = 0x00000004u;  // every write goes to the end
+
+// Creation dispositions for CreateFile.
+inline constexpr uint32_t CREATE_NEW = 1;         // fails with ERROR_FILE_EXISTS when it exists
+inline constexpr uint32_t CREATE_ALWAYS = 2;      // creates or empties
+inline constexpr uint32_t OPEN_EXISTING = 3;      // fails when missing
+inline constexpr uint32_t OPEN_ALWAYS = 4;        // opens or creates
+inline constexpr uint32_t TRUNCATE_EXISTING = 5;  // empties; fails when missing
+
+// File attributes.
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x00000001u;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// Seek origins.
+inline constexpr uint32_t FILE_BEGIN = 0;
+inline constexpr uint32_t FILE_CURRENT = 1;
+inline constexpr uint32_t FILE_END = 2;
+inline constexpr uint32_t INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
+// MoveFileEx flags.
+inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;  // across file systems: copy, then delete
+inline constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;  // flush before returning
+
+// ---------------------------------------------------------------------------------------
+// Names and attributes.
+
+// True when `path` names an existing file or directory. Sets no error on success.
+bool FileExists(const char16_t* path);
+
+// The C run time's _waccess: 0 when `path` exists and allows `mode` (0 existence, 2 write,
+// 4 read, 6 both; write is refused for read-only files), else -1 with the last error set.
+int Access(const char16_t* path, int mode);
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory; FILE_ATTRIBUTE_NORMAL for a file, or
+// FILE_ATTRIBUTE_READONLY when it is read-only. INVALID_FILE_ATTRIBUTES with the last error
+// set when it does not exist or the path is bad.
+uint32_t GetFileAttributes(const char16_t* path);
+
+// Sets or clears the read-only attribute (FILE_ATTRIBUTE_READONLY present or absent in
+// `attributes`); other bits are accepted and ignored. Clearing gives the owner write
+// permission back; setting removes every write bit. Returns false with the last error set
+// when the file does not exist.
+bool SetFileAttributes(const char16_t* path, uint32_t attributes);
+
+// ---------------------------------------------------------------------------------------
+// File handles.
+
+// Opens or creates the file `path` with `access` (GENERIC_READ, GENERIC_WRITE,
+// FILE_APPEND_DATA, any combination) and `disposition` (CREATE_NEW ... TRUNCATE_EXISTING).
+// `attributes` applies to a file this call creates: FILE_ATTRIBUTE_READONLY makes it
+// read-only after creation; the rest is ignored. The position starts at 0.
+// Success: a handle to close with CloseHandle; with CREATE_ALWAYS or OPEN_ALWAYS on a file
+// that existed, the last error is ERROR_ALREADY_EXISTS, else 0.
+// Failure: INVALID_HANDLE_VALUE, with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (a directory, a read-only file opened
+// for writing, no permission), ERROR_INVALID_PARAMETER (no access or a bad disposition).
+HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
+                  uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
+
+// Reads up to `size` bytes at the file position into `buffer` and advances the position.
+// Stores the number of bytes read in *read (when read is not null); 0 at the end of the
+// file, which is still success. False with the last error set on a bad handle, a handle
+// without read access (ERROR_ACCESS_DENIED) or an I/O error.
+bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* read);
+
+// Writes `size` bytes from `buffer` at the file position (at the end for FILE_APPEND_DATA)
+// and advances it. Stores the number of bytes written in *written (when not null); on
+// success that is always `size`. False with the last error set on failure (ERROR_DISK_FULL,
+// ERROR_ACCESS_DENIED for a handle without write access, ...).
+bool WriteFile(HANDLE file, const void* buffer, uint32_t size, uint32_t* written);
+
+// Moves the file position by `distance` from `method` (FILE_BEGIN, FILE_CURRENT, FILE_END).
+// Success: true and the new position in *new_position (when not null). A position before
+// the start fails with ERROR_NEGATIVE_SEEK; a bad method with ERROR_INVALID_PARAMETER.
+bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, uint32_t method);
+
+// The 32-bit form: the distance is `distance` alone, or (*distance_high << 32 | distance)
+// when distance_high is not null, in which case the new position's high half is stored
+// there. Returns the new position's low 32 bits; INVALID_SET_FILE_POINTER with the last
+// error set on failure (and with the last error 0 when that is the true low half).
+uint32_t SetFilePointer(HANDLE file, int32_t distance, int32_t* distance_high, uint32_t method);
+
+// Size of the open file in bytes. False with the last error set on a bad handle.
+bool GetFileSizeEx(HANDLE file, int64_t* size);
+
+// The 32-bit form: returns the low half and stores the high half in *high (when not null).
+// 0xFFFFFFFF with the last error set on failure.
+uint32_t GetFileSize(HANDLE file, uint32_t* high);
+
+// Cuts or extends the file to the current position.
+bool SetEndOfFile(HANDLE file);
+
+// Writes the file's data through to the disk.
+bool FlushFileBuffers(HANDLE file);
+
+// ---------------------------------------------------------------------------------------
+// Whole files (platform conveniences built on the calls above).
+
+// Reads the whole file into *bytes. Refuses files larger than `max_size` bytes with
+// ERROR_FILE_TOO_LARGE. On failure returns false with the last error set, *bytes unchanged.
+bool ReadWholeFile(const char16_t* path, std::string* bytes,
+                   uint64_t max_size = uint64_t{1} << 30);
+
+// Replaces the contents of `path` with `bytes` atomically: the data goes to a temporary
+// file in the same directory, is flushed, and is renamed over the target, so a reader or a
+// crash sees either the old file or the new one whole. An existing target keeps its
+// permissions (and owner where allowed); a symbolic link is followed and the file it
+// points to is replaced. A read-only target fails with ERROR_ACCESS_DENIED; a missing
+// directory with ERROR_PATH_NOT_FOUND. The temporary file is removed on failure.
+bool ReplaceFileContents(const char16_t* path, std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------
+// Deleting, moving, copying.
+
+// Deletes the file. Fails with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing,
+// ERROR_ACCESS_DENIED for a directory or a read-only file.
+bool DeleteFile(const char16_t* path);
+
+// Renames or moves a file or directory. The target must not exist (ERROR_ALREADY_EXISTS).
+bool MoveFile(const char16_t* from, const char16_t* to);
+
+// As MoveFile; with MOVEFILE_REPLACE_EXISTING an existing target file is replaced (an
+// existing target directory still fails with ERROR_ACCESS_DENIED), keeping the spelling of
+// the existing target's name. Across file systems the move fails with ERROR_NOT_SAME_DEVICE
+// unless MOVEFILE_COPY_ALLOWED is given, in which case a file is copied and then deleted.
+bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags);
+
+// Copies the file `from` to `to` (data and permissions). With fail_if_exists an existing
+// target fails with ERROR_FILE_EXISTS; otherwise it is replaced, unless it is read-only
+// (ERROR_ACCESS_DENIED). The copy is written to a temporary file and renamed into place,
+// so the target is never left half written.
+bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists);
+
+// ---------------------------------------------------------------------------------------
+// Directories.
+
+// Creates one directory. Fails with ERROR_ALREADY_EXISTS when the name exists (file or
+// directory) and ERROR_PATH_NOT_FOUND when its parent is missing.
+bool CreateDirectory(const char16_t* path);
+
+// Removes an empty directory. Fails with ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY (not a
+// directory), ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND.
+bool RemoveDirectory(const char16_t* path);
+
+// One entry of a directory search.
+struct Win32FindData {
+    uint32_t dwFileAttributes;   // as GetFileAttributes
+    uint64_t ftLastWriteTime;    // 100-nanosecond intervals since 1601-01-01 UTC
+    uint32_t nFileSizeHigh;      // size of a file; 0 for a directory
+    uint32_t nFileSizeLow;
+    char16_t cFileName[260];     // the entry's name, terminated
+};
+
+// Starts a search for the entries of a directory whose names match the last component of
+// `pattern` ("Z:\game\config\*.ini", "logs\a?c.txt", "dir\*"). "*" matches any run of
+// characters, "?" exactly one; a trailing ".*" also matches names without a dot; matching
+// ignores case by the Windows rules. The directory part resolves like any path. Entries come
+// in a fixed order (names compared without regard to case, then byte by byte), "." and ".."
+// first for a directory that is not a drive root; names that do not fit in cFileName or are
+// not valid UTF-8 are skipped. The listing is taken when the search starts.
+// Success: the first entry in *data and a search handle for FindNextFile and FindClose.
+// Failure: INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND (nothing matches),
+// ERROR_PATH_NOT_FOUND (the directory is missing) or ERROR_INVALID_NAME.
+HANDLE FindFirstFile(const char16_t* pattern, Win32FindData* data);
+
+// The next entry of the search in *data. False with ERROR_NO_MORE_FILES after the last.
+bool FindNextFile(HANDLE search, Win32FindData* data);
+
+// Ends a search. False with ERROR_INVALID_HANDLE when `search` is not an open search.
+bool FindClose(HANDLE search);
+
+// Space of the file system that holds `path` (a directory or a file; null means the
+// executable's directory): bytes available to this process, total bytes, free bytes. Each
+// output may be null. False with the last error set when the path does not exist.
+bool GetDiskFreeSpaceEx(const char16_t* path, uint64_t* free_bytes_available, uint64_t* total_bytes,
+                        uint64_t* total_free_bytes);
+
+}  // namespace plat
