@@ -14,7 +14,9 @@
 //     first matching section, and at the first matching key inside it.
 //   - A value read by GetPrivateProfileString loses one pair of matching surrounding quotes
 //     ("..." or '...'); the section listing keeps them.
-//   - Lines that cannot be decoded in the file's encoding are kept but never match.
+//   - Bytes that are not valid in the file's encoding read as U+FFFD, as Windows reads them;
+//     they stay in the file as they are unless their own line is rewritten.
+//   - Names holding a NUL character are left out of the lists (they would end a list early).
 // A write changes only the lines it concerns: every other byte of the file stays as it was.
 //
 // File names are Windows-form paths (path.h); a relative name is taken relative to the
@@ -91,7 +93,7 @@ public:
     // An empty ANSI document.
     IniDocument();
 
-    // Takes any bytes; never fails (undecodable lines are kept but never match).
+    // Takes any bytes; never fails.
     static IniDocument Parse(std::string bytes);
 
     IniEncoding encoding() const { return encoding_; }
@@ -124,7 +126,7 @@ public:
     bool DeleteSection(std::u16string_view section);
 
 private:
-    enum class LineKind : uint8_t { kBlank, kSection, kEntry, kComment, kUndecodable };
+    enum class LineKind : uint8_t { kBlank, kSection, kEntry, kComment };
     struct Line {
         size_t begin;    // first byte of the line
         size_t end;      // one past its last byte before the line break
@@ -144,7 +146,8 @@ private:
 
     std::string bytes_;
     IniEncoding encoding_ = IniEncoding::kAnsi;
-    size_t body_ = 0;  // size of the byte-order mark
+    size_t body_ = 0;         // size of the byte-order mark
+    size_t content_end_ = 0;  // end of the last whole unit (a stray odd byte of UTF-16 follows)
     std::vector<Line> lines_;
 };
 

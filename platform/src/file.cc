@@ -1,0 +1,889 @@
+#include "plat/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "path_internal.h"
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/path.h"
+#include "plat/text.h"
+
+namespace plat {
+
+namespace {
+
+using internal::HostPath;
+using internal::ResolvePath;
+using internal::SetPathError;
+
+constexpr ErrorCode kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// 100-ns intervals since 1601-01-01 UTC.
+uint64_t FileTimeOf(const struct timespec& ts) {
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;  // 1601 -> 1970
+    int64_t ticks = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+    return kEpochDelta + static_cast<uint64_t>(ticks);
+}
+
+class FileObject : public KernelObject {
+public:
+    FileObject(int fd, bool readable, bool writable) : fd_(fd), readable_(readable), writable_(writable) {}
+    ~FileObject() override { ::close(fd_); }
+    int fd() const { return fd_; }
+    bool readable() const { return readable_; }
+    bool writable() const { return writable_; }
+
+private:
+    int fd_;
+    bool readable_;
+    bool writable_;
+};
+
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h) { return ReferenceHandleAs<FileObject>(h); }
+
+bool ReadAll(int fd, char* buffer, size_t size, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t n = ::read(fd, buffer + *done, size - *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        *done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* buffer, size_t size, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t n = ::write(fd, buffer + *done, size - *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        *done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A fresh name for a temporary file next to `target`.
+std::string TemporaryNameFor(const std::string& target) {
+    static std::atomic<uint32_t> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()),
+                  counter.fetch_add(1));
+    return internal::HostDirName(target) + "/." + internal::HostBaseName(target) + suffix;
+}
+
+// Writes `bytes` (or the contents of descriptor `source`, when >= 0) to a temporary file
+// beside `target` and renames it over `target`. `mode` is the new file's permission bits,
+// `owner` (when not null) the owner to give it. With no_replace an existing target fails
+// with EEXIST. On failure returns false with errno set and removes the temporary file.
+bool WriteAndRename(const std::string& target, std::string_view bytes, int source, mode_t mode,
+                    const struct stat* owner, bool no_replace) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = TemporaryNameFor(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = true;
+    size_t done = 0;
+    if (source >= 0) {
+        std::vector<char> chunk(1 << 16);
+        for (;;) {
+            size_t got = 0;
+            if (!ReadAll(source, chunk.data(), chunk.size(), &got)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            if (!WriteAll(fd, chunk.data(), got, &done)) {
+                ok = false;
+                break;
+            }
+        }
+    } else {
+        ok = WriteAll(fd, bytes.data(), bytes.size(), &done);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    if (ok) {
+        if (owner != nullptr) (void)::fchown(fd, owner->st_uid, owner->st_gid);
+        ok = ::fchmod(fd, mode) == 0;
+    }
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok) {
+        if (no_replace) {
+            ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            if (!ok && errno == EINVAL) {
+                // File systems without RENAME_NOREPLACE: a hard link refuses an existing name.
+                ok = ::link(temp.c_str(), target.c_str()) == 0;
+            }
+        } else {
+            ok = ::rename(temp.c_str(), target.c_str()) == 0;
+        }
+        saved = errno;
+    }
+    if (ok) {
+        if (no_replace) ::unlink(temp.c_str());  // only a link left behind by the fallback
+        SyncDirectory(internal::HostDirName(target));
+        return true;
+    }
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+}
+
+// Permission bits a new file gets from the process's umask (read without changing it).
+mode_t DefaultFileMode() {
+    static const mode_t mode = [] {
+        // /proc/self/status carries "Umask:"; fall back to the common 022.
+        mode_t mask = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                unsigned value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    mask = static_cast<mode_t>(value);
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// ---------------------------------------------------------------------------------------
+// Wildcards.
+
+bool MatchFrom(std::u16string_view pattern, std::u16string_view name) {
+    size_t p = 0, n = 0;
+    size_t star = std::u16string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || CharLower(pattern[p]) == CharLower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view name) {
+    if (MatchFrom(pattern, name)) return true;
+    // A trailing ".*" also matches a name without an extension ("*.*" matches everything).
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == u".*" &&
+        name.find(u'.') == std::u16string_view::npos) {
+        return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
+    }
+    return false;
+}
+
+class SearchObject : public KernelObject {
+public:
+    explicit SearchObject(std::vector<Win32FindData> entries) : entries_(std::move(entries)) {}
+    bool Next(Win32FindData* data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= entries_.size()) return false;
+        *data = entries_[next_++];
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Win32FindData> entries_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Names and attributes.
+
+bool FileExists(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    struct stat st;
+    if (::stat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    return true;
+}
+
+int Access(const char16_t* path, int mode) {
+    if ((mode & ~6) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    HostPath host;
+    if (!ResolvePath(path, &host)) return -1;
+    struct stat st;
+    if (::stat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return -1;
+    }
+    if ((mode & 2) != 0 && !S_ISDIR(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t GetFileAttributes(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (::stat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(st);
+}
+
+bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    struct stat st;
+    if (::stat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;  // read-only means nothing for a directory
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = mode;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        wanted = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else if (IsReadOnlyMode(mode)) {
+        wanted = mode | S_IWUSR;
+    }
+    if (wanted != mode && ::chmod(host.path.c_str(), wanted) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// File handles.
+
+HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
+                  uint32_t attributes) {
+    bool want_read = (access & GENERIC_READ) != 0;
+    bool want_write = (access & GENERIC_WRITE) != 0;
+    bool want_append = (access & FILE_APPEND_DATA) != 0;
+    if ((!want_read && !want_write && !want_append) || disposition < CREATE_NEW ||
+        disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !want_write)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    HostPath host;
+    if (!ResolvePath(path, &host)) return INVALID_HANDLE_VALUE;
+
+    struct stat st;
+    bool existed = ::stat(host.path.c_str(), &st) == 0;
+    bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (existed) {
+        if (S_ISDIR(st.st_mode) ||
+            ((want_write || want_append || truncates) && IsReadOnlyMode(st.st_mode))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (disposition == CREATE_NEW) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    bool writes = want_write || want_append || truncates;
+    int flags = O_CLOEXEC | (writes ? (want_read || !(want_write || want_append) ? O_RDWR : O_WRONLY)
+                                    : O_RDONLY);
+    if (want_append && !want_write) flags |= O_APPEND;
+    switch (disposition) {
+        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+        case OPEN_ALWAYS: flags |= O_CREAT; break;
+        case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+        default: break;
+    }
+    int fd = ::open(host.path.c_str(), flags, 0666);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EEXIST) {
+            SetLastError(ERROR_FILE_EXISTS);
+        } else if (err == EISDIR) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        } else if (err == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+            SetLastError(ERROR_PATH_NOT_FOUND);  // creating: the directory is what is missing
+        } else {
+            SetPathError(err, host);
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        struct stat now;
+        if (::fstat(fd, &now) == 0) {
+            ::fchmod(fd, now.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+        }
+    }
+    HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, want_read, want_write || want_append));
+    if (h == nullptr) return INVALID_HANDLE_VALUE;  // the object closed the descriptor
+    bool opened_existing = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(opened_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* read) {
+    if (read != nullptr) *read = 0;
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    if (!f->readable()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (buffer == nullptr && size > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    size_t done = 0;
+    bool ok = ReadAll(f->fd(), static_cast<char*>(buffer), size, &done);
+    if (read != nullptr) *read = static_cast<uint32_t>(done);
+    if (!ok) SetLastErrorFromErrno(errno);
+    return ok;
+}
+
+bool WriteFile(HANDLE file, const void* buffer, uint32_t size, uint32_t* written) {
+    if (written != nullptr) *written = 0;
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    if (!f->writable()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (buffer == nullptr && size > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    size_t done = 0;
+    bool ok = WriteAll(f->fd(), static_cast<const char*>(buffer), size, &done);
+    if (written != nullptr) *written = static_cast<uint32_t>(done);
+    if (!ok) SetLastErrorFromErrno(errno);
+    return ok;
+}
+
+bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, uint32_t method) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    off_t pos = ::lseek(f->fd(), static_cast<off_t>(distance), whence);
+    if (pos < 0) {
+        SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
+        return false;
+    }
+    if (new_position != nullptr) *new_position = pos;
+    return true;
+}
+
+uint32_t SetFilePointer(HANDLE file, int32_t distance, int32_t* distance_high, uint32_t method) {
+    int64_t move = distance_high != nullptr
+                       ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
+                                              static_cast<uint32_t>(distance))
+                       : distance;
+    int64_t pos = 0;
+    if (!SetFilePointerEx(file, move, &pos, method)) return INVALID_SET_FILE_POINTER;
+    if (distance_high != nullptr) *distance_high = static_cast<int32_t>(static_cast<uint64_t>(pos) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<uint32_t>(pos);
+}
+
+bool GetFileSizeEx(HANDLE file, int64_t* size) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (size != nullptr) *size = st.st_size;
+    return true;
+}
+
+uint32_t GetFileSize(HANDLE file, uint32_t* high) {
+    int64_t size = 0;
+    if (!GetFileSizeEx(file, &size)) return 0xFFFFFFFFu;
+    if (high != nullptr) *high = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<uint32_t>(size);
+}
+
+bool SetEndOfFile(HANDLE file) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    if (!f->writable()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    off_t pos = ::lseek(f->fd(), 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(f->fd(), pos) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FlushFileBuffers(HANDLE file) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    if (!f->writable()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::fsync(f->fd()) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole files.
+
+bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    int fd = ::open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : internal::ErrorForPath(errno, host));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        ::close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_size) {
+        ::close(fd);
+        SetLastError(kErrorFileTooLarge);
+        return false;
+    }
+    std::string data;
+    // Files that grow or report no size (pipes, /proc) are read in chunks up to the limit.
+    std::vector<char> chunk(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
+    for (;;) {
+        size_t got = 0;
+        if (!ReadAll(fd, chunk.data(), chunk.size(), &got)) {
+            SetLastErrorFromErrno(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        if (data.size() + got > max_size) {
+            ::close(fd);
+            SetLastError(kErrorFileTooLarge);
+            return false;
+        }
+        data.append(chunk.data(), got);
+        if (got < chunk.size()) break;
+    }
+    ::close(fd);
+    *bytes = std::move(data);
+    return true;
+}
+
+bool ReplaceFileContents(const char16_t* path, std::string_view bytes) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    std::string target = host.path;
+    struct stat st;
+    bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed) {
+        if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        struct stat link;
+        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* real = ::realpath(target.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        }
+    }
+    mode_t mode = existed ? (st.st_mode & 07777) : DefaultFileMode();
+    if (!WriteAndRename(target, bytes, -1, mode, existed ? &st : nullptr, false)) {
+        int err = errno;
+        SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorForPath(err, host));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Deleting, moving, copying.
+
+bool DeleteFile(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    struct stat st;
+    if (::lstat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::unlink(host.path.c_str()) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Copies the regular file at `from` (already stat'ed as `st`) to `target`.
+bool CopyRegularFile(const std::string& from, const struct stat& st, const std::string& target,
+                     bool no_replace) {
+    int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0) return false;
+    bool ok = WriteAndRename(target, {}, src, st.st_mode & 07777, nullptr, no_replace);
+    int saved = errno;
+    ::close(src);
+    errno = saved;
+    return ok;
+}
+
+// The host path of `to` when it only differs from `from` in case: same directory, new name.
+std::string RenamedInPlace(const HostPath& to) {
+    std::u16string_view full = to.full;
+    size_t cut = full.find_last_of(u'\\');
+    ConvertResult<std::string> name = Utf16ToUtf8(full.substr(cut + 1));
+    return internal::HostDirName(to.path) + "/" + name.value();
+}
+
+}  // namespace
+
+bool MoveFile(const char16_t* from, const char16_t* to) {
+    return MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED);
+}
+
+bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
+    HostPath src, dst;
+    if (!ResolvePath(from, &src) || !ResolvePath(to, &dst)) return false;
+    struct stat sst;
+    if (::lstat(src.path.c_str(), &sst) != 0) {
+        SetPathError(errno, src);
+        return false;
+    }
+    std::string target = dst.path;
+    struct stat dstat;
+    bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    if (::lstat(dst.path.c_str(), &dstat) == 0) {
+        if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
+            // The same entry: a change of case only.
+            target = RenamedInPlace(dst);
+            if (target == src.path) return true;
+            replace = true;
+        } else if (!replace) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return false;
+        } else if (S_ISDIR(dstat.st_mode) || S_ISDIR(sst.st_mode) ||
+                   (!S_ISLNK(dstat.st_mode) && IsReadOnlyMode(dstat.st_mode))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+    }
+    int rc = replace ? ::rename(src.path.c_str(), target.c_str())
+                     : ::renameat2(AT_FDCWD, src.path.c_str(), AT_FDCWD, target.c_str(),
+                                   RENAME_NOREPLACE);
+    if (rc != 0 && !replace && errno == EINVAL) {
+        struct stat again;
+        if (::lstat(target.c_str(), &again) == 0) {
+            errno = EEXIST;
+        } else {
+            rc = ::rename(src.path.c_str(), target.c_str());
+        }
+    }
+    if (rc != 0 && errno == EXDEV) {
+        if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || !S_ISREG(sst.st_mode)) {
+            SetLastError(ERROR_NOT_SAME_DEVICE);
+            return false;
+        }
+        if (!CopyRegularFile(src.path, sst, target, !replace)) {
+            SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS
+                         : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+            return false;
+        }
+        if (::unlink(src.path.c_str()) != 0) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        return true;
+    }
+    if (rc != 0) {
+        int err = errno;
+        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS
+                     : err == ENOENT ? ERROR_PATH_NOT_FOUND  // the source exists: the target's directory is missing
+                     : err == ENOTEMPTY ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
+        return false;
+    }
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0) SyncDirectory(internal::HostDirName(target));
+    return true;
+}
+
+bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists) {
+    HostPath src, dst;
+    if (!ResolvePath(from, &src) || !ResolvePath(to, &dst)) return false;
+    struct stat sst;
+    if (::stat(src.path.c_str(), &sst) != 0) {
+        SetPathError(errno, src);
+        return false;
+    }
+    if (S_ISDIR(sst.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    std::string target = dst.path;
+    struct stat dstat;
+    if (::stat(dst.path.c_str(), &dstat) == 0) {
+        if (fail_if_exists) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return false;
+        }
+        if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+        if (S_ISDIR(dstat.st_mode) || IsReadOnlyMode(dstat.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        struct stat link;
+        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* real = ::realpath(target.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        }
+    }
+    if (!CopyRegularFile(src.path, sst, target, fail_if_exists)) {
+        int err = errno;
+        SetLastError(err == EEXIST ? ERROR_FILE_EXISTS
+                     : err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Directories.
+
+bool CreateDirectory(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    if (::mkdir(host.path.c_str(), 0777) != 0) {
+        int err = errno;
+        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS
+                     : (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectory(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    struct stat st;
+    if (::lstat(host.path.c_str(), &st) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    if (::rmdir(host.path.c_str()) != 0) {
+        int err = errno;
+        SetLastError(err == ENOTEMPTY || err == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+HANDLE FindFirstFile(const char16_t* pattern, Win32FindData* data) {
+    if (pattern == nullptr || data == nullptr || *pattern == 0) {
+        SetLastError(pattern != nullptr && data != nullptr ? ERROR_PATH_NOT_FOUND
+                                                           : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    HostPath host;
+    if (!ResolvePath(std::u16string_view(pattern), true, &host)) return INVALID_HANDLE_VALUE;
+    std::u16string_view full = host.full;
+    if (full.size() <= 3) {  // "X:\" names no entry
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string_view match = full.substr(full.find_last_of(u'\\') + 1);
+    bool drive_root = full.find_last_of(u'\\') == 2;
+    std::string dir = internal::HostDirName(host.path);
+
+    struct stat dst;
+    if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        SetLastErrorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct Entry {
+        std::u16string name;
+        std::string host_name;
+        Win32FindData data;
+    };
+    std::vector<Entry> entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        bool dots = n == "." || n == "..";
+        if (dots && drive_root) continue;
+        ConvertResult<std::u16string> wide = Utf8ToUtf16(n);
+        if (!wide.ok() || wide.value().size() >= 260) continue;
+        if (!MatchesPattern(match, wide.value())) continue;
+        std::string child = dir == "/" ? "/" + std::string(n) : dir + "/" + std::string(n);
+        struct stat st;
+        if (::stat(child.c_str(), &st) != 0 && ::lstat(child.c_str(), &st) != 0) continue;
+        Entry entry{wide.value(), std::string(n), {}};
+        entry.data.dwFileAttributes = AttributesOf(st);
+        entry.data.ftLastWriteTime = FileTimeOf(st.st_mtim);
+        uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+        entry.data.nFileSizeLow = static_cast<uint32_t>(size);
+        std::copy(entry.name.begin(), entry.name.end(), entry.data.cFileName);
+        entry.data.cFileName[entry.name.size()] = 0;
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    if (entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto rank = [](const Entry& e) { return e.name == u"." ? 0 : e.name == u".." ? 1 : 2; };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        int c = CompareI(a.name, b.name);
+        if (c != 0) return c < 0;
+        return a.host_name < b.host_name;
+    });
+    std::vector<Win32FindData> found;
+    found.reserve(entries.size());
+    for (const Entry& e : entries) found.push_back(e.data);
+    auto search = std::make_shared<SearchObject>(std::move(found));
+    search->Next(data);
+    HANDLE h = InsertHandle(search);
+    if (h == nullptr) return INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+bool FindNextFile(HANDLE search, Win32FindData* data) {
+    std::shared_ptr<SearchObject> s = ReferenceHandleAs<SearchObject>(search);
+    if (!s) return false;
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!s->Next(data)) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return false;
+    }
+    return true;
+}
+
+bool FindClose(HANDLE search) {
+    if (!ReferenceHandleAs<SearchObject>(search)) return false;
+    return CloseHandle(search);
+}
+
+bool GetDiskFreeSpaceEx(const char16_t* path, uint64_t* free_bytes_available, uint64_t* total_bytes,
+                        uint64_t* total_free_bytes) {
+    std::u16string dir;
+    if (path == nullptr) {
+        dir = GetExecutableDirectory();
+        path = dir.c_str();
+    }
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    struct statvfs vfs;
+    if (::statvfs(host.path.c_str(), &vfs) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (free_bytes_available != nullptr) *free_bytes_available = unit * vfs.f_bavail;
+    if (total_bytes != nullptr) *total_bytes = unit * vfs.f_blocks;
+    if (total_free_bytes != nullptr) *total_free_bytes = unit * vfs.f_bfree;
+    return true;
+}
+
+}  // namespace plat

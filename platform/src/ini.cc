@@ -1,0 +1,525 @@
+#include "plat/ini.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/text.h"
+
+namespace plat {
+
+namespace {
+
+// Ini files larger than this are refused rather than read into memory.
+constexpr uint64_t kMaxIniSize = uint64_t{64} << 20;
+
+constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool HasLineBreak(std::u16string_view s) {
+    return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+bool HasNul(std::u16string_view s) { return s.find(u'\0') != std::u16string_view::npos; }
+
+std::u16string_view StripQuotes(std::u16string_view v) {
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
+        return v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+void AddUnique(std::vector<std::u16string>* names, std::u16string_view name) {
+    if (name.empty() || HasNul(name)) return;
+    for (const std::u16string& n : *names) {
+        if (EqualsI(n, name)) return;
+    }
+    names->emplace_back(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// IniDocument.
+
+IniDocument::IniDocument() = default;
+
+IniDocument IniDocument::Parse(std::string bytes) {
+    IniDocument doc;
+    doc.bytes_ = std::move(bytes);
+    doc.Reparse();
+    return doc;
+}
+
+void IniDocument::Reparse() {
+    const std::string& b = bytes_;
+    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
+        static_cast<unsigned char>(b[1]) == 0xFE) {
+        encoding_ = IniEncoding::kUtf16LeBom;
+        body_ = 2;
+    } else if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xEF &&
+               static_cast<unsigned char>(b[1]) == 0xBB && static_cast<unsigned char>(b[2]) == 0xBF) {
+        encoding_ = IniEncoding::kUtf8Bom;
+        body_ = 3;
+    } else {
+        encoding_ = IniEncoding::kAnsi;
+        body_ = 0;
+    }
+
+    const bool wide = encoding_ == IniEncoding::kUtf16LeBom;
+    const size_t unit = wide ? 2 : 1;
+    auto unit_at = [&](size_t pos) -> char16_t {
+        if (!wide) return static_cast<unsigned char>(b[pos]);
+        return static_cast<char16_t>(static_cast<unsigned char>(b[pos]) |
+                                     (static_cast<unsigned char>(b[pos + 1]) << 8));
+    };
+
+    // A stray last byte of a UTF-16 file belongs to no line; it stays at the very end.
+    const size_t limit = wide ? body_ + (b.size() - body_) / 2 * 2 : b.size();
+    content_end_ = limit;
+
+    lines_.clear();
+    size_t pos = body_;
+    while (pos < limit) {
+        Line line{};
+        line.begin = pos;
+        size_t end = pos;
+        while (end < limit) {
+            char16_t c = unit_at(end);
+            if (c == u'\r' || c == u'\n') break;
+            end += unit;
+        }
+        size_t next = end;
+        if (end < limit) {
+            next = end + unit;
+            if (unit_at(end) == u'\r' && next < limit && unit_at(next) == u'\n') next += unit;
+        }
+        line.end = end;
+        line.next = next;
+
+        std::u16string text;
+        if (wide) {
+            text.reserve((end - pos) / 2);
+            for (size_t i = pos; i + 2 <= end; i += 2) text.push_back(unit_at(i));
+        } else {
+            std::string_view raw(b.data() + pos, end - pos);
+            text = encoding_ == IniEncoding::kUtf8Bom
+                       ? Utf8ToUtf16(raw, ConvertMode::kSubstitute).value()
+                       : AnsiToUtf16(raw, ConvertMode::kSubstitute).value();
+        }
+
+        std::u16string_view t = text;
+        while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
+        size_t close = t.empty() || t.front() != u'[' ? std::u16string_view::npos : t.rfind(u']');
+        if (t.empty()) {
+            line.kind = LineKind::kBlank;
+        } else if (t.front() == u';') {
+            line.kind = LineKind::kComment;
+        } else if (close != std::u16string_view::npos && close > 0) {
+            line.kind = LineKind::kSection;
+            line.name = Trim(t.substr(1, close - 1));
+        } else {
+            line.kind = LineKind::kEntry;
+            size_t eq = t.find(u'=');
+            if (eq == std::u16string_view::npos) {
+                line.name = Trim(t);
+            } else {
+                line.name = Trim(t.substr(0, eq));
+                line.value = Trim(t.substr(eq + 1));
+                line.has_value = true;
+            }
+        }
+        lines_.push_back(std::move(line));
+        pos = next;
+    }
+}
+
+int IniDocument::FindSection(std::u16string_view section) const {
+    section = Trim(section);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == LineKind::kSection && EqualsI(lines_[i].name, section)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+size_t IniDocument::SectionEnd(size_t header) const {
+    for (size_t i = header + 1; i < lines_.size(); ++i) {
+        if (lines_[i].kind == LineKind::kSection) return i;
+    }
+    return lines_.size();
+}
+
+std::vector<std::u16string> IniDocument::SectionNames() const {
+    std::vector<std::u16string> names;
+    for (const Line& line : lines_) {
+        if (line.kind == LineKind::kSection) AddUnique(&names, line.name);
+    }
+    return names;
+}
+
+std::optional<std::vector<std::u16string>> IniDocument::KeyNames(std::u16string_view section) const {
+    int header = FindSection(section);
+    if (header < 0) return std::nullopt;
+    std::vector<std::u16string> names;
+    for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i) {
+        if (lines_[i].kind == LineKind::kEntry) AddUnique(&names, lines_[i].name);
+    }
+    return names;
+}
+
+std::optional<std::vector<std::u16string>> IniDocument::SectionEntries(
+    std::u16string_view section) const {
+    int header = FindSection(section);
+    if (header < 0) return std::nullopt;
+    std::vector<std::u16string> entries;
+    for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i) {
+        const Line& line = lines_[i];
+        if (line.kind != LineKind::kEntry) continue;
+        std::u16string entry = line.name;
+        if (line.has_value) entry += u'=' + line.value;
+        if (!entry.empty() && !HasNul(entry)) entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<std::u16string> IniDocument::GetValue(std::u16string_view section,
+                                                    std::u16string_view key) const {
+    int header = FindSection(section);
+    if (header < 0) return std::nullopt;
+    key = Trim(key);
+    for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i) {
+        const Line& line = lines_[i];
+        if (line.kind == LineKind::kEntry && EqualsI(line.name, key)) {
+            return std::u16string(StripQuotes(line.value));
+        }
+    }
+    return std::nullopt;
+}
+
+bool IniDocument::Encode(std::u16string_view text, std::string* out) const {
+    switch (encoding_) {
+        case IniEncoding::kUtf16LeBom:
+            out->clear();
+            out->reserve(text.size() * 2);
+            for (char16_t c : text) {
+                out->push_back(static_cast<char>(c & 0xFF));
+                out->push_back(static_cast<char>(c >> 8));
+            }
+            return true;
+        case IniEncoding::kUtf8Bom: {
+            ConvertResult<std::string> r = Utf16ToUtf8(text);
+            if (!r.ok()) return false;
+            *out = std::move(r).value();
+            return true;
+        }
+        case IniEncoding::kAnsi: {
+            ConvertResult<std::string> r = Utf16ToAnsi(text);
+            if (!r.ok()) return false;
+            *out = std::move(r).value();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string IniDocument::LineBreak() const {
+    for (const Line& line : lines_) {
+        if (line.next > line.end) return bytes_.substr(line.end, line.next - line.end);
+    }
+    std::string crlf;
+    Encode(u"\r\n", &crlf);
+    return crlf;
+}
+
+void IniDocument::Splice(size_t begin, size_t end, std::string_view replacement) {
+    bytes_.replace(begin, end - begin, replacement);
+}
+
+bool IniDocument::SetValue(std::u16string_view section, std::u16string_view key,
+                           std::u16string_view value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    section = Trim(section);
+    key = Trim(key);
+    const std::string eol = LineBreak();
+    auto encode_or_fail = [&](std::u16string_view text, std::string* out) {
+        if (Encode(text, out)) return true;
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    };
+
+    int header = FindSection(section);
+    if (header >= 0) {
+        size_t end = SectionEnd(header);
+        for (size_t i = header + 1; i < end; ++i) {
+            const Line& line = lines_[i];
+            if (line.kind != LineKind::kEntry || !EqualsI(line.name, key)) continue;
+            std::string text;
+            if (!encode_or_fail(line.name + u'=' + std::u16string(value), &text)) return false;
+            Splice(line.begin, line.end, text);
+            Reparse();
+            return true;
+        }
+        std::string text;
+        if (!encode_or_fail(std::u16string(key) + u'=' + std::u16string(value), &text)) return false;
+        size_t anchor = header;
+        for (size_t i = header + 1; i < end; ++i) {
+            if (lines_[i].kind != LineKind::kBlank) anchor = i;
+        }
+        const Line& after = lines_[anchor];
+        if (after.next == after.end) {
+            Splice(after.next, after.next, eol + text);  // the file ended without a line break
+        } else {
+            Splice(after.next, after.next, text + eol);
+        }
+        Reparse();
+        return true;
+    }
+
+    std::string head, entry;
+    if (!encode_or_fail(u"[" + std::u16string(section) + u"]", &head) ||
+        !encode_or_fail(std::u16string(key) + u'=' + std::u16string(value), &entry)) {
+        return false;
+    }
+    std::string addition;
+    if (!lines_.empty() && lines_.back().next == lines_.back().end) addition += eol;
+    addition += head + eol + entry + eol;
+    Splice(content_end_, content_end_, addition);
+    Reparse();
+    return true;
+}
+
+bool IniDocument::DeleteKey(std::u16string_view section, std::u16string_view key) {
+    int header = FindSection(section);
+    if (header < 0) return false;
+    key = Trim(key);
+    bool removed = false;
+    for (size_t i = SectionEnd(header); i-- > static_cast<size_t>(header) + 1;) {
+        const Line& line = lines_[i];
+        if (line.kind == LineKind::kEntry && EqualsI(line.name, key)) {
+            Splice(line.begin, line.next, {});
+            removed = true;
+        }
+    }
+    if (removed) Reparse();
+    return removed;
+}
+
+bool IniDocument::DeleteSection(std::u16string_view section) {
+    section = Trim(section);
+    bool removed = false;
+    for (size_t i = lines_.size(); i-- > 0;) {
+        if (lines_[i].kind != LineKind::kSection || !EqualsI(lines_[i].name, section)) continue;
+        size_t end = SectionEnd(i);
+        size_t stop = end < lines_.size() ? lines_[end].begin : content_end_;
+        Splice(lines_[i].begin, stop, {});
+        removed = true;
+    }
+    if (removed) Reparse();
+    return removed;
+}
+
+// ---------------------------------------------------------------------------------------
+// Profile functions.
+
+namespace {
+
+std::mutex& WriteMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Reads `file` into *doc. A missing file gives an empty document and *exists false.
+// Other failures return false with the last error set.
+bool LoadIni(const char16_t* file, IniDocument* doc, bool* exists) {
+    *exists = false;
+    if (file == nullptr) {
+        *doc = IniDocument();
+        return true;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(file, &bytes, kMaxIniSize)) {
+        ErrorCode err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            *doc = IniDocument();
+            return true;
+        }
+        return false;
+    }
+    *doc = IniDocument::Parse(std::move(bytes));
+    *exists = true;
+    return true;
+}
+
+uint32_t CopyString(std::u16string_view text, char16_t* buffer, uint32_t size) {
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    std::copy_n(text.begin(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<uint32_t>(n);
+}
+
+// The double-0 list form: each name and a 0, then a final 0; a list that does not fit is
+// cut inside its last name so that it still ends with two 0s, and gives size - 2.
+uint32_t CopyList(const std::vector<std::u16string>& names, char16_t* buffer, uint32_t size) {
+    if (size == 1) {
+        buffer[0] = 0;
+        return 0;
+    }
+    size_t pos = 0;
+    for (const std::u16string& name : names) {
+        if (pos + name.size() + 1 > size - 1) {
+            size_t room = size - 2 - pos;
+            std::copy_n(name.begin(), room, buffer + pos);
+            buffer[size - 2] = 0;
+            buffer[size - 1] = 0;
+            return size - 2;
+        }
+        std::copy(name.begin(), name.end(), buffer + pos);
+        pos += name.size();
+        buffer[pos++] = 0;
+    }
+    buffer[pos] = 0;
+    if (pos == 0) buffer[1] = 0;
+    return static_cast<uint32_t>(pos);
+}
+
+uint32_t CopyDefault(const char16_t* def, char16_t* buffer, uint32_t size) {
+    std::u16string_view d = def != nullptr ? std::u16string_view(def) : std::u16string_view();
+    while (!d.empty() && d.back() == u' ') d.remove_suffix(1);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return CopyString(d, buffer, size);
+}
+
+int DigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'z') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key,
+                                 const char16_t* def, char16_t* buffer, uint32_t size,
+                                 const char16_t* file) {
+    if (buffer == nullptr || size == 0) return 0;
+    IniDocument doc;
+    bool exists = false;
+    if (!LoadIni(file, &doc, &exists)) {
+        ErrorCode err = GetLastError();
+        uint32_t n = section == nullptr ? CopyList({}, buffer, size) : CopyDefault(def, buffer, size);
+        SetLastError(err);
+        return n;
+    }
+    if (section == nullptr) {
+        SetLastError(ERROR_SUCCESS);
+        return CopyList(doc.SectionNames(), buffer, size);
+    }
+    if (key == nullptr) {
+        std::optional<std::vector<std::u16string>> keys = doc.KeyNames(section);
+        if (!keys || keys->empty()) return CopyDefault(def, buffer, size);
+        SetLastError(ERROR_SUCCESS);
+        return CopyList(*keys, buffer, size);
+    }
+    std::optional<std::u16string> value = doc.GetValue(section, key);
+    if (!value) return CopyDefault(def, buffer, size);
+    SetLastError(ERROR_SUCCESS);
+    return CopyString(*value, buffer, size);
+}
+
+uint32_t GetPrivateProfileInt(const char16_t* section, const char16_t* key, int32_t def,
+                              const char16_t* file) {
+    IniDocument doc;
+    bool exists = false;
+    if (section == nullptr || key == nullptr || !LoadIni(file, &doc, &exists)) {
+        return static_cast<uint32_t>(def);
+    }
+    std::optional<std::u16string> value = doc.GetValue(section, key);
+    if (!value || value->empty()) return static_cast<uint32_t>(def);
+
+    std::u16string_view s = *value;
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == u'+' || s.front() == u'-')) {
+        negative = s.front() == u'-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() >= 2 && s[0] == u'0') {
+        char16_t p = CharLower(s[1]);
+        base = p == u'x' ? 16 : p == u'o' ? 8 : p == u'b' ? 2 : 10;
+        if (base != 10) s.remove_prefix(2);
+    }
+    uint32_t result = 0;
+    for (char16_t c : s) {
+        int digit = DigitValue(c);
+        if (digit >= base) break;
+        result = result * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+    }
+    return negative ? 0u - result : result;
+}
+
+uint32_t GetPrivateProfileSection(const char16_t* section, char16_t* buffer, uint32_t size,
+                                  const char16_t* file) {
+    if (buffer == nullptr || size == 0) return 0;
+    IniDocument doc;
+    bool exists = false;
+    if (section == nullptr || !LoadIni(file, &doc, &exists)) return CopyList({}, buffer, size);
+    std::optional<std::vector<std::u16string>> entries = doc.SectionEntries(section);
+    if (!entries) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return CopyList({}, buffer, size);
+    }
+    return CopyList(*entries, buffer, size);
+}
+
+uint32_t GetPrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
+    return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, file);
+}
+
+bool WritePrivateProfileString(const char16_t* section, const char16_t* key,
+                               const char16_t* value, const char16_t* file) {
+    if (section == nullptr && key == nullptr && value == nullptr) return true;
+    if (section == nullptr || file == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(WriteMutex());
+    IniDocument doc;
+    bool exists = false;
+    if (!LoadIni(file, &doc, &exists)) return false;
+    const std::string before = doc.bytes();
+
+    if (key == nullptr) {
+        if (HasLineBreak(section)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        doc.DeleteSection(section);
+    } else if (value == nullptr) {
+        if (HasLineBreak(section) || HasLineBreak(key)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        doc.DeleteKey(section, key);
+    } else if (!doc.SetValue(section, key, value)) {
+        return false;
+    }
+    if (exists && doc.bytes() == before) return true;
+    if (!exists && key == nullptr) return true;
+    if (!exists && value == nullptr) return true;
+    return ReplaceFileContents(file, doc.bytes());
+}
+
+}  // namespace plat

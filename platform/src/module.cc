@@ -1,0 +1,316 @@
+#include "plat/module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "path_internal.h"
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/path.h"
+#include "plat/text.h"
+
+namespace plat {
+
+namespace {
+
+// References taken by LoadLibrary, per module base address. The dynamic linker counts
+// them too (each LoadLibrary is one dlopen, each FreeLibrary one dlclose); this table
+// tells modules loaded here from modules that only happen to be in the process.
+struct LoadTable {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::pair<void*, int>> loaded;  // base -> (dl handle, count)
+};
+
+LoadTable& Loads() {
+    static LoadTable* table = new LoadTable;
+    return *table;
+}
+
+thread_local std::string t_load_message;
+
+struct ModuleInfo {
+    uintptr_t base = 0;
+    std::string host_path;  // empty for the executable
+    bool is_executable = false;
+};
+
+// Every module mapped in the process, in the dynamic linker's order (the executable first).
+// The callback runs under the dynamic linker's lock: it only copies, it calls nothing that
+// could take another lock of the linker.
+std::vector<ModuleInfo> ListModules() {
+    struct Walk {
+        std::vector<ModuleInfo> modules;
+        uintptr_t page_mask;
+        bool first = true;
+    } walk{{}, ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* w = static_cast<Walk*>(data);
+            bool first = w->first;
+            w->first = false;
+            const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (!first && name[0] != '/') return 0;  // the vDSO and the like: no file
+            uintptr_t base = UINTPTR_MAX;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                base = std::min<uintptr_t>(base, info->dlpi_addr + (ph.p_vaddr & w->page_mask));
+            }
+            if (base == UINTPTR_MAX) return 0;
+            ModuleInfo m;
+            m.base = base;
+            m.is_executable = first;
+            if (!first) m.host_path = name;
+            w->modules.push_back(std::move(m));
+            return 0;
+        },
+        &walk);
+    return std::move(walk.modules);
+}
+
+bool FindModule(uintptr_t base, ModuleInfo* out) {
+    for (ModuleInfo& m : ListModules()) {
+        if (m.base == base) {
+            *out = std::move(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+HMODULE ToHandle(uintptr_t base) { return reinterpret_cast<HMODULE>(base); }
+uintptr_t ToBase(HMODULE module) { return reinterpret_cast<uintptr_t>(module); }
+
+// The base address of the module behind a dlopen handle.
+uintptr_t BaseOfDlHandle(void* dl) {
+    link_map* map = nullptr;
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(map->l_ld), &info) == 0) return 0;
+    return reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
+// A bare name gets ".dll" when it has no extension ("name." means explicitly none).
+std::u16string WithDefaultExtension(std::u16string name) {
+    if (!name.empty() && name.back() == u'.') {
+        name.pop_back();
+    } else if (name.find(u'.') == std::u16string::npos) {
+        name += u".dll";
+    }
+    return name;
+}
+
+bool IsBareName(std::u16string_view name) {
+    return name.find_first_of(u"\\/:") == std::u16string_view::npos;
+}
+
+std::u16string FileNameOf(const ModuleInfo& m) {
+    std::u16string exe = GetExecutablePath();
+    if (m.is_executable) return exe.substr(exe.find_last_of(u'\\') + 1);
+    return Utf8ToUtf16(internal::HostBaseName(m.host_path), ConvertMode::kSubstitute).value();
+}
+
+std::u16string WindowsPathOf(const ModuleInfo& m) {
+    if (m.is_executable) return GetExecutablePath();
+    std::u16string path;
+    if (!HostPathToWindows(m.host_path, &path)) return {};
+    return path;
+}
+
+// A temporary dlopen reference on a mapped module, for dlsym. Null when it is gone.
+void* OpenExisting(const ModuleInfo& m) {
+    if (m.is_executable) return dlopen(nullptr, RTLD_LAZY);
+    return dlopen(m.host_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
+void CountLoad(uintptr_t base, void* dl) {
+    LoadTable& t = Loads();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto& entry = t.loaded[base];
+    entry.first = dl;
+    entry.second += 1;
+}
+
+bool IsElf(const std::string& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char magic[4] = {};
+    bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    ::close(fd);
+    return elf;
+}
+
+}  // namespace
+
+HMODULE LoadLibrary(const char16_t* file) {
+    t_load_message.clear();
+    if (file == nullptr || *file == 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::u16string name = file;
+    if (IsBareName(name)) {
+        name = WithDefaultExtension(std::move(name));
+        for (const ModuleInfo& m : ListModules()) {
+            if (!EqualsI(FileNameOf(m), name)) continue;
+            if (void* dl = OpenExisting(m)) {
+                CountLoad(m.base, dl);
+                return ToHandle(m.base);
+            }
+        }
+    }
+
+    internal::HostPath host;
+    if (!internal::ResolvePath(std::u16string_view(name), false, &host)) {
+        if (GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    struct stat st;
+    if (::stat(host.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        t_load_message = "no such file: " + host.path;
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* dl = dlopen(host.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) {
+        const char* message = dlerror();
+        t_load_message = message != nullptr ? message : "dlopen failed";
+        SetLastError(IsElf(host.path) ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    uintptr_t base = BaseOfDlHandle(dl);
+    if (base == 0) {
+        dlclose(dl);
+        t_load_message = "no mapping found for " + host.path;
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    CountLoad(base, dl);
+    return ToHandle(base);
+}
+
+std::string LastModuleLoadMessage() { return t_load_message; }
+
+bool FreeLibrary(HMODULE module) {
+    uintptr_t base = ToBase(module);
+    void* dl = nullptr;
+    {
+        LoadTable& t = Loads();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.loaded.find(base);
+        if (it != t.loaded.end()) {
+            dl = it->second.first;
+            if (--it->second.second == 0) t.loaded.erase(it);
+        }
+    }
+    if (dl != nullptr) {
+        dlclose(dl);  // outside the lock: static destructors may call back in here
+        return true;
+    }
+    ModuleInfo m;
+    if (base != 0 && FindModule(base, &m)) return true;  // pinned: not loaded through here
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    ModuleInfo m;
+    if (module == nullptr || !FindModule(ToBase(module), &m)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (name == nullptr || *name == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* dl = OpenExisting(m);
+    if (dl == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* symbol = dlsym(dl, name);
+    Dl_info info;
+    bool own = symbol != nullptr && dladdr(symbol, &info) != 0 &&
+               reinterpret_cast<uintptr_t>(info.dli_fbase) == m.base;
+    dlclose(dl);
+    if (!own) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+HMODULE GetModuleHandle(const char16_t* name) {
+    std::vector<ModuleInfo> modules = ListModules();
+    if (name == nullptr) {
+        if (!modules.empty()) return ToHandle(modules.front().base);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::u16string wanted = name;
+    if (IsBareName(wanted)) {
+        wanted = WithDefaultExtension(std::move(wanted));
+        for (const ModuleInfo& m : modules) {
+            if (EqualsI(FileNameOf(m), wanted)) return ToHandle(m.base);
+        }
+    } else {
+        std::u16string full = GetFullPathName(wanted);
+        if (!full.empty()) {
+            for (const ModuleInfo& m : modules) {
+                if (EqualsI(WindowsPathOf(m), full)) return ToHandle(m.base);
+            }
+        }
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+HMODULE GetModuleFromAddress(const void* address) {
+    Dl_info info;
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return ToHandle(reinterpret_cast<uintptr_t>(info.dli_fbase));
+}
+
+std::u16string GetModuleFileName(HMODULE module) {
+    if (module == nullptr) return GetExecutablePath();
+    ModuleInfo m;
+    std::u16string path;
+    if (FindModule(ToBase(module), &m)) path = WindowsPathOf(m);
+    if (path.empty()) SetLastError(ERROR_MOD_NOT_FOUND);
+    return path;
+}
+
+uint32_t GetModuleFileName(HMODULE module, char16_t* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string path = GetModuleFileName(module);
+    if (path.empty()) {
+        buffer[0] = 0;
+        return 0;
+    }
+    if (path.size() < size) {
+        std::copy(path.begin(), path.end(), buffer);
+        buffer[path.size()] = 0;
+        return static_cast<uint32_t>(path.size());
+    }
+    std::copy_n(path.begin(), size - 1, buffer);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+}  // namespace plat

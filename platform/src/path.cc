@@ -1,0 +1,428 @@
+#include "plat/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "path_internal.h"
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/text.h"
+
+namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Host path text.
+
+// Components of a host path with "." and ".." resolved by text and empty ones dropped.
+std::vector<std::string> HostComponents(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string JoinHost(const std::vector<std::string>& parts) {
+    if (parts.empty()) return "/";
+    std::string out;
+    for (const std::string& p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings.
+
+struct Settings {
+    std::shared_mutex mutex;
+    std::array<std::string, 26> drives;        // normalised host directory, empty: unmapped
+    std::optional<std::u16string> exe_dir;     // set by SetExecutableDirectory
+};
+
+Settings& TheSettings() {
+    static Settings* settings = [] {
+        auto* s = new Settings;
+        s->drives['Z' - 'A'] = "/";
+        return s;
+    }();
+    return *settings;
+}
+
+int DriveIndex(char16_t drive) {
+    if (drive >= u'a' && drive <= u'z') return drive - u'a';
+    if (drive >= u'A' && drive <= u'Z') return drive - u'A';
+    return -1;
+}
+
+// The real executable's host path, read once.
+const std::string& RealExecutable() {
+    static const std::string path = [] {
+        std::string buf(4096, '\0');
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+        if (n <= 0) return std::string();
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+    }();
+    return path;
+}
+
+// Drops trailing dots and spaces, as Windows does for each component.
+std::u16string_view StripTrailingDotsAndSpaces(std::u16string_view part) {
+    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
+    return part;
+}
+
+bool IsInvalidNameChar(char16_t c, bool allow_wildcards) {
+    if (c < 0x20) return true;
+    switch (c) {
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'|':
+            return true;
+        case u'*':
+        case u'?':
+            return !allow_wildcards;
+        default:
+            return false;
+    }
+}
+
+// Splits the part after "X:\" of a full path.
+std::vector<std::u16string_view> WindowsComponents(std::u16string_view rest) {
+    std::vector<std::u16string_view> parts;
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t j = i;
+        while (j < rest.size() && !IsPathSeparator(rest[j])) ++j;
+        if (j > i) parts.push_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+bool HasWildcard(std::u16string_view s) {
+    return s.find(u'*') != std::u16string_view::npos || s.find(u'?') != std::u16string_view::npos;
+}
+
+// Finds the entry of host directory `dir` whose name equals `name` without regard to case.
+// Among several, the one whose host name sorts first byte by byte.
+std::optional<std::string> FindEntryNoCase(const std::string& dir, std::u16string_view name) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::optional<std::string> best;
+    while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        ConvertResult<std::u16string> wide = Utf8ToUtf16(n);
+        if (!wide.ok() || !EqualsI(wide.value(), name)) continue;
+        if (!best || std::strcmp(n, best->c_str()) < 0) best = n;
+    }
+    closedir(d);
+    return best;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Drive map.
+
+bool SetDriveMapping(char16_t drive, std::string_view host_dir) {
+    int index = DriveIndex(drive);
+    if (index < 0 || host_dir.empty() || host_dir[0] != '/') return false;
+    std::string normalised = JoinHost(HostComponents(host_dir));
+    Settings& s = TheSettings();
+    std::unique_lock lock(s.mutex);
+    s.drives[index] = std::move(normalised);
+    return true;
+}
+
+bool RemoveDriveMapping(char16_t drive) {
+    int index = DriveIndex(drive);
+    if (index < 0) return false;
+    Settings& s = TheSettings();
+    std::unique_lock lock(s.mutex);
+    s.drives[index].clear();
+    return true;
+}
+
+std::string GetDriveMapping(char16_t drive) {
+    int index = DriveIndex(drive);
+    if (index < 0) return {};
+    Settings& s = TheSettings();
+    std::shared_lock lock(s.mutex);
+    return s.drives[index];
+}
+
+void ResetDriveMappings() {
+    Settings& s = TheSettings();
+    std::unique_lock lock(s.mutex);
+    for (std::string& d : s.drives) d.clear();
+    s.drives['Z' - 'A'] = "/";
+}
+
+// ---------------------------------------------------------------------------------------
+// Executable path.
+
+std::u16string GetExecutableDirectory() {
+    {
+        Settings& s = TheSettings();
+        std::shared_lock lock(s.mutex);
+        if (s.exe_dir) return *s.exe_dir;
+    }
+    const std::string& exe = RealExecutable();
+    if (exe.empty()) return {};
+    std::u16string dir;
+    PreserveLastError keep;
+    if (!HostPathToWindows(internal::HostDirName(exe), &dir)) return {};
+    return dir;
+}
+
+std::u16string GetExecutablePath() {
+    std::u16string dir = GetExecutableDirectory();
+    if (dir.empty()) return {};
+    ConvertResult<std::u16string> name =
+        Utf8ToUtf16(internal::HostBaseName(RealExecutable()), ConvertMode::kSubstitute);
+    if (dir.back() != u'\\') dir += u'\\';
+    return dir + name.value();
+}
+
+bool SetExecutableDirectory(std::u16string_view dir) {
+    bool drive_form = dir.size() >= 3 && DriveIndex(dir[0]) >= 0 && dir[1] == u':' &&
+                      IsPathSeparator(dir[2]);
+    if (!drive_form) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::u16string full = GetFullPathName(dir);
+    if (full.empty()) return false;
+    Settings& s = TheSettings();
+    std::unique_lock lock(s.mutex);
+    s.exe_dir = std::move(full);
+    return true;
+}
+
+void ResetExecutableDirectory() {
+    Settings& s = TheSettings();
+    std::unique_lock lock(s.mutex);
+    s.exe_dir.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Windows path syntax.
+
+std::u16string GetFullPathName(std::u16string_view path) {
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
+    if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return {};
+    }
+
+    char16_t drive = 0;
+    std::u16string rest;
+    if (path.size() >= 2 && DriveIndex(path[0]) >= 0 && path[1] == u':') {
+        drive = path[0];
+        rest = path.substr(2);  // "X:name" is taken from the root: no per-drive directory
+    } else {
+        std::u16string base = GetExecutableDirectory();
+        if (base.size() < 3) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return {};
+        }
+        drive = base[0];
+        if (IsPathSeparator(path[0])) {
+            rest = path;
+        } else {
+            rest = base.substr(2);
+            rest += u'\\';
+            rest += path;
+        }
+    }
+
+    std::vector<std::u16string_view> parts;
+    for (std::u16string_view part : WindowsComponents(rest)) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        part = StripTrailingDotsAndSpaces(part);
+        if (!part.empty()) parts.push_back(part);
+    }
+
+    std::u16string full;
+    full += CharUpper(drive);
+    full += u":\\";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) full += u'\\';
+        full += parts[i];
+    }
+    return full;
+}
+
+// ---------------------------------------------------------------------------------------
+// Translation.
+
+namespace internal {
+
+bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out) {
+    std::u16string full = GetFullPathName(path);
+    if (full.empty()) return false;
+    std::vector<std::u16string_view> parts = WindowsComponents(std::u16string_view(full).substr(3));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool wild_ok = allow_wildcards && i + 1 == parts.size();
+        for (char16_t c : parts[i]) {
+            if (IsInvalidNameChar(c, wild_ok)) {
+                SetLastError(ERROR_INVALID_NAME);
+                return false;
+            }
+        }
+    }
+
+    std::string host = GetDriveMapping(full[0]);
+    if (host.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+
+    int missing = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        ConvertResult<std::string> name = Utf16ToUtf8(parts[i]);
+        if (!name.ok()) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        std::string candidate = host == "/" ? "/" + name.value() : host + "/" + name.value();
+        if (missing == 0) {
+            struct stat st;
+            if (lstat(candidate.c_str(), &st) == 0) {
+                host = std::move(candidate);
+                continue;
+            }
+            if (errno == ENOENT && !HasWildcard(parts[i])) {
+                if (std::optional<std::string> found = FindEntryNoCase(host, parts[i])) {
+                    host = host == "/" ? "/" + *found : host + "/" + *found;
+                    continue;
+                }
+            }
+            missing = static_cast<int>(parts.size() - i);
+        }
+        host = std::move(candidate);
+    }
+
+    out->path = std::move(host);
+    out->full = std::move(full);
+    out->missing = missing;
+    return true;
+}
+
+bool ResolvePath(const char16_t* path, HostPath* out) {
+    if (path == nullptr || *path == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return ResolvePath(std::u16string_view(path), false, out);
+}
+
+ErrorCode ErrorForPath(int err, const HostPath& path) {
+    if (err == ENOENT) return path.missing > 1 ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return ErrorFromErrno(err);
+}
+
+void SetPathError(int err, const HostPath& path) { SetLastError(ErrorForPath(err, path)); }
+
+std::string HostDirName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string HostBaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace internal
+
+bool WindowsPathToHost(std::u16string_view path, std::string* host, bool allow_wildcards) {
+    internal::HostPath resolved;
+    if (!internal::ResolvePath(path, allow_wildcards, &resolved)) return false;
+    *host = std::move(resolved.path);
+    return true;
+}
+
+bool HostPathToWindows(std::string_view host, std::u16string* path) {
+    std::string absolute;
+    if (!host.empty() && host[0] == '/') {
+        absolute = host;
+    } else {
+        std::string cwd(4096, '\0');
+        if (getcwd(cwd.data(), cwd.size()) == nullptr) return false;
+        cwd.resize(std::strlen(cwd.c_str()));
+        absolute = cwd + "/" + std::string(host);
+    }
+    std::vector<std::string> parts = HostComponents(absolute);
+
+    int best_drive = -1;
+    size_t best_len = 0;
+    {
+        Settings& s = TheSettings();
+        std::shared_lock lock(s.mutex);
+        for (int d = 0; d < 26; ++d) {
+            if (s.drives[d].empty()) continue;
+            std::vector<std::string> root = HostComponents(s.drives[d]);
+            if (root.size() > parts.size()) continue;
+            if (best_drive >= 0 && root.size() <= best_len) continue;
+            bool prefix = true;
+            for (size_t i = 0; i < root.size() && prefix; ++i) prefix = root[i] == parts[i];
+            if (!prefix) continue;
+            best_drive = d;
+            best_len = root.size();
+        }
+    }
+    if (best_drive < 0) return false;
+
+    std::u16string out;
+    out += static_cast<char16_t>(u'A' + best_drive);
+    out += u":\\";
+    for (size_t i = best_len; i < parts.size(); ++i) {
+        if (parts[i].find('\\') != std::string::npos) return false;
+        ConvertResult<std::u16string> wide = Utf8ToUtf16(parts[i]);
+        if (!wide.ok()) return false;
+        if (i > best_len) out += u'\\';
+        out += wide.value();
+    }
+    *path = std::move(out);
+    return true;
+}
+
+}  // namespace plat

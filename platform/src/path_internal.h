@@ -1,0 +1,36 @@
+// Path resolution shared by the file, ini and module code of the platform (not installed).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plat/error.h"
+
+namespace plat::internal {
+
+// A Windows-form path resolved to the host.
+struct HostPath {
+    std::string path;       // host path
+    std::u16string full;    // the absolute Windows-form path it came from
+    int missing = 0;        // trailing components that do not exist (0: the whole path exists)
+};
+
+// WindowsPathToHost with the details the callers need to pick their error code.
+bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out);
+
+// Same, for a nullable C string (null or empty: ERROR_PATH_NOT_FOUND, as CreateFile("")).
+bool ResolvePath(const char16_t* path, HostPath* out);
+
+// The Windows code for a failed host call on `path`: ENOENT becomes ERROR_FILE_NOT_FOUND
+// when only the last component is missing and ERROR_PATH_NOT_FOUND when a directory on
+// the way is; ENOTDIR is ERROR_PATH_NOT_FOUND; the rest as ErrorFromErrno.
+ErrorCode ErrorForPath(int err, const HostPath& path);
+
+// SetLastError(ErrorForPath(err, path)).
+void SetPathError(int err, const HostPath& path);
+
+// The host directory part of a host path ("/" for "/x"), and its last component.
+std::string HostDirName(const std::string& path);
+std::string HostBaseName(const std::string& path);
+
+}  // namespace plat::internal
