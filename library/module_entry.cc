@@ -1,0 +1,45 @@
+// Module entry of libkdrm.so: registers the library's component classes from one explicit
+// list and runs the module's attach and detach steps when the library is loaded and
+// unloaded.
+
+#include <array>
+#include <cstdint>
+
+#include "framework/component_impl.h"
+#include "framework/registry.h"
+#include "plat/module.h"
+
+namespace {
+
+constexpr std::uint32_t DLL_PROCESS_DETACH = 0;
+constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
+
+// The library's component classes, in the order GetComponentIDs reports them. Each class
+// takes its place here when it is built; the full order is CKdrmMessageBox, CGameSetting,
+// CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI, CUpdate, CUpdateUI, CApplication,
+// CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
+constexpr std::array<ComponentClass, 0> kComponentClasses{};
+
+// Thread attach and detach do nothing; every reason answers 1.
+std::int32_t DllMain(plat::HINSTANCE hInstance, std::uint32_t reason, void* /*reserved*/) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        ModuleProcessAttach(hInstance);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        ModuleProcessDetach();
+    }
+    return 1;
+}
+
+// Registration comes first, as static initialisation comes before the attach call.
+__attribute__((constructor)) void OnLibraryLoad() {
+    RegisterComponentClasses(kComponentClasses.data(), kComponentClasses.size());
+    DllMain(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&OnLibraryLoad)),
+            DLL_PROCESS_ATTACH, nullptr);
+}
+
+// Runs before the library's static destructors, so the leak report sees the registry whole.
+__attribute__((destructor)) void OnLibraryUnload() {
+    DllMain(GetModuleInstance(), DLL_PROCESS_DETACH, nullptr);
+}
+
+}  // namespace
