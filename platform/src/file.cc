@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -30,7 +31,9 @@ using internal::SetPathError;
 
 constexpr ErrorCode kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 
-bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool IsReadOnlyMode(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 uint32_t AttributesOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -46,7 +49,8 @@ uint64_t FileTimeOf(const struct timespec& ts) {
 
 class FileObject : public KernelObject {
 public:
-    FileObject(int fd, bool readable, bool writable) : fd_(fd), readable_(readable), writable_(writable) {}
+    FileObject(int fd, bool readable, bool writable)
+        : fd_(fd), readable_(readable), writable_(writable) {}
     ~FileObject() override { ::close(fd_); }
     int fd() const { return fd_; }
     bool readable() const { return readable_; }
@@ -58,7 +62,9 @@ private:
     bool writable_;
 };
 
-std::shared_ptr<FileObject> FileFromHandle(HANDLE h) { return ReferenceHandleAs<FileObject>(h); }
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
+    return ReferenceHandleAs<FileObject>(h);
+}
 
 bool ReadAll(int fd, char* buffer, size_t size, size_t* done) {
     *done = 0;
@@ -150,7 +156,8 @@ bool WriteAndRename(const std::string& target, std::string_view bytes, int sourc
     }
     if (ok) {
         if (no_replace) {
-            ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                 0;
             if (!ok && errno == EINVAL) {
                 // File systems without RENAME_NOREPLACE: a hard link refuses an existing name.
                 ok = ::link(temp.c_str(), target.c_str()) == 0;
@@ -320,8 +327,7 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
     bool want_write = (access & GENERIC_WRITE) != 0;
     bool want_append = (access & FILE_APPEND_DATA) != 0;
     if ((!want_read && !want_write && !want_append) || disposition < CREATE_NEW ||
-        disposition > TRUNCATE_EXISTING ||
-        (disposition == TRUNCATE_EXISTING && !want_write)) {
+        disposition > TRUNCATE_EXISTING || (disposition == TRUNCATE_EXISTING && !want_write)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -343,16 +349,26 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
         }
     }
 
-    bool writes = want_write || want_append || truncates;
-    int flags = O_CLOEXEC | (writes ? (want_read || !(want_write || want_append) ? O_RDWR : O_WRONLY)
-                                    : O_RDONLY);
+    // Truncating needs a writable descriptor even when the handle may only read.
+    bool host_writes = want_write || want_append || truncates;
+    bool host_reads = want_read || !(want_write || want_append);
+    int flags = O_CLOEXEC | (!host_writes ? O_RDONLY : host_reads ? O_RDWR : O_WRONLY);
     if (want_append && !want_write) flags |= O_APPEND;
     switch (disposition) {
-        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_ALWAYS: flags |= O_CREAT; break;
-        case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-        default: break;
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            break;
     }
     int fd = ::open(host.path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -361,7 +377,8 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
             SetLastError(ERROR_FILE_EXISTS);
         } else if (err == EISDIR) {
             SetLastError(ERROR_ACCESS_DENIED);
-        } else if (err == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+        } else if (err == ENOENT && disposition != OPEN_EXISTING &&
+                   disposition != TRUNCATE_EXISTING) {
             SetLastError(ERROR_PATH_NOT_FOUND);  // creating: the directory is what is missing
         } else {
             SetPathError(err, host);
@@ -422,8 +439,10 @@ bool WriteFile(HANDLE file, const void* buffer, uint32_t size, uint32_t* written
 bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, uint32_t method) {
     std::shared_ptr<FileObject> f = FileFromHandle(file);
     if (!f) return false;
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
-                 : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -439,12 +458,14 @@ bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, uint
 
 uint32_t SetFilePointer(HANDLE file, int32_t distance, int32_t* distance_high, uint32_t method) {
     int64_t move = distance_high != nullptr
-                       ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
-                                              static_cast<uint32_t>(distance))
+                       ? static_cast<int64_t>(
+                             (static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
+                             static_cast<uint32_t>(distance))
                        : distance;
     int64_t pos = 0;
     if (!SetFilePointerEx(file, move, &pos, method)) return INVALID_SET_FILE_POINTER;
-    if (distance_high != nullptr) *distance_high = static_cast<int32_t>(static_cast<uint64_t>(pos) >> 32);
+    if (distance_high != nullptr)
+        *distance_high = static_cast<int32_t>(static_cast<uint64_t>(pos) >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<uint32_t>(pos);
 }
@@ -670,8 +691,9 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
             return false;
         }
         if (!CopyRegularFile(src.path, sst, target, !replace)) {
-            SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS
-                         : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+            SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                         : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                           : ErrorFromErrno(errno));
             return false;
         }
         if (::unlink(src.path.c_str()) != 0) {
@@ -682,9 +704,12 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
     }
     if (rc != 0) {
         int err = errno;
-        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS
-                     : err == ENOENT ? ERROR_PATH_NOT_FOUND  // the source exists: the target's directory is missing
-                     : err == ENOTEMPTY ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
+        SetLastError(
+            err == EEXIST ? ERROR_ALREADY_EXISTS
+            : err == ENOENT
+                ? ERROR_PATH_NOT_FOUND  // the source exists: the target's directory is missing
+            : err == ENOTEMPTY ? ERROR_ACCESS_DENIED
+                               : ErrorFromErrno(err));
         return false;
     }
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) SyncDirectory(internal::HostDirName(target));
@@ -728,8 +753,9 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists) {
     }
     if (!CopyRegularFile(src.path, sst, target, fail_if_exists)) {
         int err = errno;
-        SetLastError(err == EEXIST ? ERROR_FILE_EXISTS
-                     : err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        SetLastError(err == EEXIST   ? ERROR_FILE_EXISTS
+                     : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                     : ErrorFromErrno(err));
         return false;
     }
     return true;
@@ -743,8 +769,9 @@ bool CreateDirectory(const char16_t* path) {
     if (!ResolvePath(path, &host)) return false;
     if (::mkdir(host.path.c_str(), 0777) != 0) {
         int err = errno;
-        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS
-                     : (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        SetLastError(err == EEXIST                       ? ERROR_ALREADY_EXISTS
+                     : (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND
+                                                         : ErrorFromErrno(err));
         return false;
     }
     return true;

@@ -39,7 +39,9 @@ bool ToValue(HANDLE h, uint32_t* value) {
 }  // namespace
 
 namespace detail {
-void SetInvalidHandleError() { SetLastError(ERROR_INVALID_HANDLE); }
+void SetInvalidHandleError() {
+    SetLastError(ERROR_INVALID_HANDLE);
+}
 }  // namespace detail
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {

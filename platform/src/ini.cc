@@ -15,7 +15,9 @@ namespace {
 // Ini files larger than this are refused rather than read into memory.
 constexpr uint64_t kMaxIniSize = uint64_t{64} << 20;
 
-constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+constexpr bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 std::u16string_view Trim(std::u16string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -27,7 +29,9 @@ bool HasLineBreak(std::u16string_view s) {
     return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
-bool HasNul(std::u16string_view s) { return s.find(u'\0') != std::u16string_view::npos; }
+bool HasNul(std::u16string_view s) {
+    return s.find(u'\0') != std::u16string_view::npos;
+}
 
 std::u16string_view StripQuotes(std::u16string_view v) {
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
@@ -65,7 +69,8 @@ void IniDocument::Reparse() {
         encoding_ = IniEncoding::kUtf16LeBom;
         body_ = 2;
     } else if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xEF &&
-               static_cast<unsigned char>(b[1]) == 0xBB && static_cast<unsigned char>(b[2]) == 0xBF) {
+               static_cast<unsigned char>(b[1]) == 0xBB &&
+               static_cast<unsigned char>(b[2]) == 0xBF) {
         encoding_ = IniEncoding::kUtf8Bom;
         body_ = 3;
     } else {
@@ -166,7 +171,8 @@ std::vector<std::u16string> IniDocument::SectionNames() const {
     return names;
 }
 
-std::optional<std::vector<std::u16string>> IniDocument::KeyNames(std::u16string_view section) const {
+std::optional<std::vector<std::u16string>> IniDocument::KeyNames(
+    std::u16string_view section) const {
     int header = FindSection(section);
     if (header < 0) return std::nullopt;
     std::vector<std::u16string> names;
@@ -272,7 +278,8 @@ bool IniDocument::SetValue(std::u16string_view section, std::u16string_view key,
             return true;
         }
         std::string text;
-        if (!encode_or_fail(std::u16string(key) + u'=' + std::u16string(value), &text)) return false;
+        if (!encode_or_fail(std::u16string(key) + u'=' + std::u16string(value), &text))
+            return false;
         size_t anchor = header;
         for (size_t i = header + 1; i < end; ++i) {
             if (lines_[i].kind != LineKind::kBlank) anchor = i;
@@ -410,15 +417,15 @@ int DigitValue(char16_t c) {
 
 }  // namespace
 
-uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key,
-                                 const char16_t* def, char16_t* buffer, uint32_t size,
-                                 const char16_t* file) {
+uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* def,
+                                 char16_t* buffer, uint32_t size, const char16_t* file) {
     if (buffer == nullptr || size == 0) return 0;
     IniDocument doc;
     bool exists = false;
     if (!LoadIni(file, &doc, &exists)) {
         ErrorCode err = GetLastError();
-        uint32_t n = section == nullptr ? CopyList({}, buffer, size) : CopyDefault(def, buffer, size);
+        uint32_t n =
+            section == nullptr ? CopyList({}, buffer, size) : CopyDefault(def, buffer, size);
         SetLastError(err);
         return n;
     }
@@ -488,8 +495,8 @@ uint32_t GetPrivateProfileSectionNames(char16_t* buffer, uint32_t size, const ch
     return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, file);
 }
 
-bool WritePrivateProfileString(const char16_t* section, const char16_t* key,
-                               const char16_t* value, const char16_t* file) {
+bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* file) {
     if (section == nullptr && key == nullptr && value == nullptr) return true;
     if (section == nullptr || file == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -87,8 +87,12 @@ bool FindModule(uintptr_t base, ModuleInfo* out) {
     return false;
 }
 
-HMODULE ToHandle(uintptr_t base) { return reinterpret_cast<HMODULE>(base); }
-uintptr_t ToBase(HMODULE module) { return reinterpret_cast<uintptr_t>(module); }
+HMODULE ToHandle(uintptr_t base) {
+    return reinterpret_cast<HMODULE>(base);
+}
+uintptr_t ToBase(HMODULE module) {
+    return reinterpret_cast<uintptr_t>(module);
+}
 
 // The base address of the module behind a dlopen handle.
 uintptr_t BaseOfDlHandle(void* dl) {
@@ -144,7 +148,10 @@ bool IsElf(const std::string& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char magic[4] = {};
-    bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic,
+                                                        "\x7f"
+                                                        "ELF",
+                                                        4) == 0;
     ::close(fd);
     return elf;
 }
@@ -198,7 +205,9 @@ HMODULE LoadLibrary(const char16_t* file) {
     return ToHandle(base);
 }
 
-std::string LastModuleLoadMessage() { return t_load_message; }
+std::string LastModuleLoadMessage() {
+    return t_load_message;
+}
 
 bool FreeLibrary(HMODULE module) {
     uintptr_t base = ToBase(module);

@@ -57,8 +57,8 @@ std::string JoinHost(const std::vector<std::string>& parts) {
 
 struct Settings {
     std::shared_mutex mutex;
-    std::array<std::string, 26> drives;        // normalised host directory, empty: unmapped
-    std::optional<std::u16string> exe_dir;     // set by SetExecutableDirectory
+    std::array<std::string, 26> drives;     // normalised host directory, empty: unmapped
+    std::optional<std::u16string> exe_dir;  // set by SetExecutableDirectory
 };
 
 Settings& TheSettings() {
@@ -211,8 +211,8 @@ std::u16string GetExecutablePath() {
 }
 
 bool SetExecutableDirectory(std::u16string_view dir) {
-    bool drive_form = dir.size() >= 3 && DriveIndex(dir[0]) >= 0 && dir[1] == u':' &&
-                      IsPathSeparator(dir[2]);
+    bool drive_form =
+        dir.size() >= 3 && DriveIndex(dir[0]) >= 0 && dir[1] == u':' && IsPathSeparator(dir[2]);
     if (!drive_form) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -357,7 +357,9 @@ ErrorCode ErrorForPath(int err, const HostPath& path) {
     return ErrorFromErrno(err);
 }
 
-void SetPathError(int err, const HostPath& path) { SetLastError(ErrorForPath(err, path)); }
+void SetPathError(int err, const HostPath& path) {
+    SetLastError(ErrorForPath(err, path));
+}
 
 std::string HostDirName(const std::string& path) {
     size_t slash = path.find_last_of('/');

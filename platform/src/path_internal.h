@@ -10,9 +10,9 @@ namespace plat::internal {
 
 // A Windows-form path resolved to the host.
 struct HostPath {
-    std::string path;       // host path
-    std::u16string full;    // the absolute Windows-form path it came from
-    int missing = 0;        // trailing components that do not exist (0: the whole path exists)
+    std::string path;     // host path
+    std::u16string full;  // the absolute Windows-form path it came from
+    int missing = 0;      // trailing components that do not exist (0: the whole path exists)
 };
 
 // WindowsPathToHost with the details the callers need to pick their error code.

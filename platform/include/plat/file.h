@@ -49,7 +49,7 @@ inline constexpr uint32_t INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 
 // MoveFileEx flags.
 inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
-inline constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;  // across file systems: copy, then delete
+inline constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;   // across file systems: copy, then delete
 inline constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;  // flush before returning
 
 // ---------------------------------------------------------------------------------------
@@ -129,8 +129,7 @@ bool FlushFileBuffers(HANDLE file);
 
 // Reads the whole file into *bytes. Refuses files larger than `max_size` bytes with
 // ERROR_FILE_TOO_LARGE. On failure returns false with the last error set, *bytes unchanged.
-bool ReadWholeFile(const char16_t* path, std::string* bytes,
-                   uint64_t max_size = uint64_t{1} << 30);
+bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size = uint64_t{1} << 30);
 
 // Replaces the contents of `path` with `bytes` atomically: the data goes to a temporary
 // file in the same directory, is flushed, and is renamed over the target, so a reader or a
@@ -175,11 +174,11 @@ bool RemoveDirectory(const char16_t* path);
 
 // One entry of a directory search.
 struct Win32FindData {
-    uint32_t dwFileAttributes;   // as GetFileAttributes
-    uint64_t ftLastWriteTime;    // 100-nanosecond intervals since 1601-01-01 UTC
-    uint32_t nFileSizeHigh;      // size of a file; 0 for a directory
+    uint32_t dwFileAttributes;  // as GetFileAttributes
+    uint64_t ftLastWriteTime;   // 100-nanosecond intervals since 1601-01-01 UTC
+    uint32_t nFileSizeHigh;     // size of a file; 0 for a directory
     uint32_t nFileSizeLow;
-    char16_t cFileName[260];     // the entry's name, terminated
+    char16_t cFileName[260];  // the entry's name, terminated
 };
 
 // Starts a search for the entries of a directory whose names match the last component of

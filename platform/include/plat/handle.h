@@ -24,8 +24,7 @@ namespace plat {
 using HANDLE = void*;
 
 // The value of a failed CreateFile, FindFirstFile, ... (all bits set).
-inline HANDLE const INVALID_HANDLE_VALUE =
-    reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 // Base of everything a handle can refer to. Derive one class per kind of object; the
 // destructor releases the object's resources.

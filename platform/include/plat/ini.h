@@ -47,9 +47,8 @@ namespace plat {
 //   last name is cut so that it still ends in two 0s and the result is size - 2; otherwise
 //   the result counts every character but the final 0 (0 for an empty list).
 // - size 0 (or a null buffer): returns 0 and writes nothing.
-uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key,
-                                 const char16_t* def, char16_t* buffer, uint32_t size,
-                                 const char16_t* file);
+uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* def,
+                                 char16_t* buffer, uint32_t size, const char16_t* file);
 
 // Reads [section] key as a number: leading blanks, an optional sign, and digits up to the
 // first other character, in decimal or, after "0x", "0o" or "0b", in hexadecimal, octal or
@@ -80,8 +79,8 @@ uint32_t GetPrivateProfileSectionNames(char16_t* buffer, uint32_t size, const ch
 // Failure: false, the file unchanged, with ERROR_INVALID_PARAMETER (null section; a
 // section, key or value holding CR or LF), ERROR_NO_UNICODE_TRANSLATION (a text the file's
 // encoding cannot hold), ERROR_ACCESS_DENIED (read-only file), ERROR_PATH_NOT_FOUND, ...
-bool WritePrivateProfileString(const char16_t* section, const char16_t* key,
-                               const char16_t* value, const char16_t* file);
+bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* file);
 
 // ---------------------------------------------------------------------------------------
 // Document model: an ini file held as its bytes, with the profile semantics above.
@@ -128,9 +127,9 @@ public:
 private:
     enum class LineKind : uint8_t { kBlank, kSection, kEntry, kComment };
     struct Line {
-        size_t begin;    // first byte of the line
-        size_t end;      // one past its last byte before the line break
-        size_t next;     // one past its line break
+        size_t begin;  // first byte of the line
+        size_t end;    // one past its last byte before the line break
+        size_t next;   // one past its line break
         LineKind kind;
         std::u16string name;   // section or key name, blanks removed
         std::u16string value;  // value, blanks removed (quotes kept)
@@ -139,7 +138,7 @@ private:
 
     void Reparse();
     int FindSection(std::u16string_view section) const;  // index of the header line or -1
-    size_t SectionEnd(size_t header) const;               // index of the next header or size
+    size_t SectionEnd(size_t header) const;              // index of the next header or size
     bool Encode(std::u16string_view text, std::string* out) const;
     std::string LineBreak() const;
     void Splice(size_t begin, size_t end, std::string_view replacement);

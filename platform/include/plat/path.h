@@ -74,7 +74,9 @@ void ResetExecutableDirectory();
 // Windows path syntax (text only; the file system is not consulted).
 
 // True for "\" and "/".
-constexpr bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+constexpr bool IsPathSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 // Steps 1 and 2 above: the absolute, normalised Windows-form path "X:\a\b" (upper-case
 // drive letter, "\" separators, no trailing "\" except for the root "X:\"). A "\\?\"

@@ -1,0 +1,459 @@
+// File calls over Windows-form paths: handles, attributes, deleting, moving, copying,
+// directories, searches, free space, and the Windows error codes of their failures.
+#include "plat/file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs_fixture.h"
+#include "plat/error.h"
+#include "plat/handle.h"
+
+namespace fs_test {
+namespace {
+
+using plat::GetLastError;
+using plat::HANDLE;
+using plat::INVALID_HANDLE_VALUE;
+
+using FileTest = FsTest;
+
+mode_t HostMode(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST_F(FileTest, CreateFileDispositionsAndErrors) {
+    WriteHost("client/exists.txt", "old");
+    MakeHostDir("client/dir");
+    WriteHost("client/ro.txt", "ro");
+    chmod(Host("client/ro.txt").c_str(), 0444);
+
+    struct Case {
+        const char16_t* path;
+        uint32_t access;
+        uint32_t disposition;
+        bool ok;
+        plat::ErrorCode error;  // the last error afterwards
+    } cases[] = {
+        {u"missing.txt", plat::GENERIC_READ, plat::OPEN_EXISTING, false,
+         plat::ERROR_FILE_NOT_FOUND},
+        {u"nodir\\x.txt", plat::GENERIC_READ, plat::OPEN_EXISTING, false,
+         plat::ERROR_PATH_NOT_FOUND},
+        {u"nodir\\x.txt", plat::GENERIC_WRITE, plat::CREATE_ALWAYS, false,
+         plat::ERROR_PATH_NOT_FOUND},
+        {u"EXISTS.txt", plat::GENERIC_WRITE, plat::CREATE_NEW, false, plat::ERROR_FILE_EXISTS},
+        {u"exists.TXT", plat::GENERIC_READ, plat::OPEN_ALWAYS, true, plat::ERROR_ALREADY_EXISTS},
+        {u"exists.txt", plat::GENERIC_READ, plat::OPEN_EXISTING, true, plat::ERROR_SUCCESS},
+        {u"fresh.txt", plat::GENERIC_WRITE, plat::OPEN_ALWAYS, true, plat::ERROR_SUCCESS},
+        {u"dir", plat::GENERIC_READ, plat::OPEN_EXISTING, false, plat::ERROR_ACCESS_DENIED},
+        {u"ro.txt", plat::GENERIC_WRITE, plat::OPEN_EXISTING, false, plat::ERROR_ACCESS_DENIED},
+        {u"ro.txt", plat::GENERIC_READ, plat::CREATE_ALWAYS, false, plat::ERROR_ACCESS_DENIED},
+        {u"ro.txt", plat::GENERIC_READ, plat::OPEN_EXISTING, true, plat::ERROR_SUCCESS},
+        {u"missing.txt", plat::GENERIC_WRITE, plat::TRUNCATE_EXISTING, false,
+         plat::ERROR_FILE_NOT_FOUND},
+        {u"exists.txt", 0, plat::OPEN_EXISTING, false, plat::ERROR_INVALID_PARAMETER},
+        {u"exists.txt", plat::GENERIC_READ, 9, false, plat::ERROR_INVALID_PARAMETER},
+        {u"", plat::GENERIC_READ, plat::OPEN_EXISTING, false, plat::ERROR_PATH_NOT_FOUND},
+    };
+    size_t handles = plat::OpenHandleCount();
+    for (const Case& c : cases) {
+        plat::SetLastError(12345);
+        HANDLE h = plat::CreateFile(c.path, c.access, c.disposition);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.ok) << std::u16string(c.path).size();
+        EXPECT_EQ(GetLastError(), c.error) << std::u16string(c.path).size();
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(plat::CloseHandle(h));
+        }
+    }
+    EXPECT_EQ(plat::OpenHandleCount(), handles);
+    EXPECT_EQ(ReadHost("client/exists.txt"), "old");
+    EXPECT_TRUE(HostExists("client/fresh.txt"));
+}
+
+TEST_F(FileTest, ReadWriteSeekSize) {
+    HANDLE h = plat::CreateFile(u"data.bin", plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                plat::CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    uint32_t n = 0;
+    ASSERT_TRUE(plat::WriteFile(h, "hello world", 11, &n));
+    EXPECT_EQ(n, 11u);
+    EXPECT_EQ(plat::GetFileSize(h, nullptr), 11u);
+
+    EXPECT_EQ(plat::SetFilePointer(h, 6, nullptr, plat::FILE_BEGIN), 6u);
+    char buf[16] = {};
+    ASSERT_TRUE(plat::ReadFile(h, buf, sizeof buf, &n));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(std::string(buf, n), "world");
+    ASSERT_TRUE(plat::ReadFile(h, buf, sizeof buf, &n));  // end of file: success, nothing read
+    EXPECT_EQ(n, 0u);
+
+    EXPECT_EQ(plat::SetFilePointer(h, -5, nullptr, plat::FILE_END), 6u);
+    int64_t pos = 0;
+    ASSERT_TRUE(plat::SetFilePointerEx(h, -1, &pos, plat::FILE_CURRENT));
+    EXPECT_EQ(pos, 5);
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::SetFilePointer(h, -100, nullptr, plat::FILE_CURRENT),
+              plat::INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), plat::ERROR_NEGATIVE_SEEK);
+    EXPECT_FALSE(plat::SetFilePointerEx(h, 0, nullptr, 7));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+
+    // 64-bit positions through the high half.
+    int32_t high = 1;
+    EXPECT_EQ(plat::SetFilePointer(h, 0, &high, plat::FILE_BEGIN), 0u);
+    EXPECT_EQ(high, 1);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_SUCCESS);
+
+    ASSERT_TRUE(plat::SetFilePointerEx(h, 5, nullptr, plat::FILE_BEGIN));
+    ASSERT_TRUE(plat::SetEndOfFile(h));
+    ASSERT_TRUE(plat::FlushFileBuffers(h));
+    int64_t size = 0;
+    ASSERT_TRUE(plat::GetFileSizeEx(h, &size));
+    EXPECT_EQ(size, 5);
+    ASSERT_TRUE(plat::CloseHandle(h));
+    EXPECT_EQ(ReadHost("client/data.bin"), "hello");
+
+    // A closed handle is refused, twice over.
+    plat::SetLastError(0);
+    EXPECT_FALSE(plat::CloseHandle(h));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(plat::ReadFile(h, buf, 1, &n));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(plat::CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(plat::CloseHandle(nullptr));
+}
+
+TEST_F(FileTest, AccessRightsOfAHandle) {
+    WriteHost("client/f.txt", "abc");
+    HANDLE r = plat::CreateFile(u"f.txt", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    HANDLE w = plat::CreateFile(u"f.txt", plat::GENERIC_WRITE, plat::OPEN_EXISTING);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    uint32_t n = 7;
+    char c;
+    EXPECT_FALSE(plat::WriteFile(r, "x", 1, &n));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(plat::ReadFile(w, &c, 1, &n));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(plat::SetEndOfFile(r));
+    plat::CloseHandle(r);
+    plat::CloseHandle(w);
+
+    // Append access writes at the end whatever the position.
+    HANDLE a = plat::CreateFile(u"f.txt", plat::FILE_APPEND_DATA, plat::OPEN_ALWAYS);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(plat::SetFilePointerEx(a, 0, nullptr, plat::FILE_BEGIN));
+    ASSERT_TRUE(plat::WriteFile(a, "de", 2, &n));
+    plat::CloseHandle(a);
+    EXPECT_EQ(ReadHost("client/f.txt"), "abcde");
+
+    // A handle is no file: file calls refuse other objects' handles too.
+    plat::Win32FindData fd;
+    HANDLE search = plat::FindFirstFile(u"*.txt", &fd);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(plat::ReadFile(search, &c, 1, &n));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(plat::FindClose(search));
+}
+
+TEST_F(FileTest, CreatedReadOnly) {
+    HANDLE h = plat::CreateFile(u"ro.txt", plat::GENERIC_WRITE, plat::CREATE_NEW,
+                                plat::FILE_ATTRIBUTE_READONLY);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(plat::WriteFile(h, "x", 1, nullptr));  // this handle may still write
+    plat::CloseHandle(h);
+    EXPECT_EQ(plat::GetFileAttributes(u"ro.txt"), plat::FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(FileTest, AttributesAndAccess) {
+    WriteHost("client/f.txt", "x");
+    MakeHostDir("client/d");
+    EXPECT_EQ(plat::GetFileAttributes(u"F.TXT"), plat::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(plat::GetFileAttributes(u"D"), plat::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(plat::GetFileAttributes(u"C:\\client"), plat::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(plat::GetFileAttributes(u"none"), plat::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::GetFileAttributes(u"none\\x"), plat::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::GetFileAttributes(u"f.txt\\x"), plat::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+
+    chmod(Host("client/f.txt").c_str(), 0640);
+    ASSERT_TRUE(plat::SetFileAttributes(u"f.txt", plat::FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(HostMode(Host("client/f.txt")), 0440u);
+    EXPECT_EQ(plat::GetFileAttributes(u"f.txt"), plat::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(plat::Access(u"f.txt", 0), 0);
+    EXPECT_EQ(plat::Access(u"f.txt", 4), 0);
+    EXPECT_EQ(plat::Access(u"f.txt", 2), -1);
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(plat::SetFileAttributes(u"f.txt", plat::FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(HostMode(Host("client/f.txt")), 0640u);
+    EXPECT_EQ(plat::Access(u"f.txt", 6), 0);
+    EXPECT_EQ(plat::Access(u"none", 0), -1);
+    EXPECT_EQ(plat::Access(u"f.txt", 1), -1);
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(plat::SetFileAttributes(u"none", plat::FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(plat::FileExists(u"d"));
+    EXPECT_FALSE(plat::FileExists(nullptr));
+}
+
+TEST_F(FileTest, DeleteFile) {
+    WriteHost("client/f.txt", "x");
+    WriteHost("client/ro.txt", "x");
+    chmod(Host("client/ro.txt").c_str(), 0444);
+    MakeHostDir("client/d");
+    struct Case {
+        const char16_t* path;
+        bool ok;
+        plat::ErrorCode error;
+    } cases[] = {
+        {u"F.txt", true, 0},
+        {u"f.txt", false, plat::ERROR_FILE_NOT_FOUND},
+        {u"nodir\\f.txt", false, plat::ERROR_PATH_NOT_FOUND},
+        {u"ro.txt", false, plat::ERROR_ACCESS_DENIED},
+        {u"d", false, plat::ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        plat::SetLastError(0);
+        EXPECT_EQ(plat::DeleteFile(c.path), c.ok);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_FALSE(HostExists("client/f.txt"));
+    EXPECT_TRUE(HostExists("client/ro.txt"));
+    // The forced delete of the helpers: clear read-only, then delete.
+    ASSERT_TRUE(plat::SetFileAttributes(u"ro.txt", plat::FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(plat::DeleteFile(u"ro.txt"));
+}
+
+TEST_F(FileTest, MoveFile) {
+    WriteHost("client/a.txt", "A");
+    WriteHost("client/b.txt", "B");
+    WriteHost("client/ro.txt", "R");
+    chmod(Host("client/ro.txt").c_str(), 0444);
+    MakeHostDir("client/d");
+
+    EXPECT_FALSE(plat::MoveFile(u"a.txt", u"B.TXT"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(plat::MoveFile(u"none.txt", u"c.txt"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(plat::MoveFile(u"a.txt", u"nodir\\c.txt"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(plat::MoveFileEx(u"a.txt", u"ro.txt", plat::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(plat::MoveFileEx(u"a.txt", u"d", plat::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+
+    // Replacing keeps the existing target's spelling.
+    ASSERT_TRUE(plat::MoveFileEx(u"a.txt", u"B.TXT",
+                                 plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH));
+    EXPECT_FALSE(HostExists("client/a.txt"));
+    EXPECT_EQ(ReadHost("client/b.txt"), "A");
+
+    // A change of case only renames in place.
+    ASSERT_TRUE(plat::MoveFile(u"b.txt", u"Bee.txt"));
+    ASSERT_TRUE(plat::MoveFile(u"bee.txt", u"BEE.txt"));
+    EXPECT_TRUE(HostExists("client/BEE.txt"));
+    EXPECT_FALSE(HostExists("client/Bee.txt"));
+
+    // Directories move too, into another directory.
+    ASSERT_TRUE(plat::MoveFile(u"d", u"C:\\moved"));
+    EXPECT_TRUE(HostExists("moved"));
+}
+
+TEST_F(FileTest, CopyFile) {
+    WriteHost("client/src.txt", "data");
+    chmod(Host("client/src.txt").c_str(), 0604);
+    WriteHost("client/dst.txt", "old");
+    WriteHost("client/ro.txt", "ro");
+    chmod(Host("client/ro.txt").c_str(), 0444);
+
+    EXPECT_FALSE(plat::CopyFile(u"src.txt", u"DST.txt", true));
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_EXISTS);
+    EXPECT_EQ(ReadHost("client/dst.txt"), "old");
+    ASSERT_TRUE(plat::CopyFile(u"src.txt", u"DST.txt", false));
+    EXPECT_EQ(ReadHost("client/dst.txt"), "data");
+    EXPECT_EQ(HostMode(Host("client/dst.txt")), 0604u);
+    ASSERT_TRUE(plat::CopyFile(u"SRC.TXT", u"new.txt", true));
+    EXPECT_EQ(ReadHost("client/new.txt"), "data");
+
+    EXPECT_FALSE(plat::CopyFile(u"src.txt", u"ro.txt", false));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(plat::CopyFile(u"none.txt", u"x.txt", false));
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(plat::CopyFile(u"src.txt", u"nodir\\x.txt", false));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(plat::CopyFile(u"src.txt", u"src.txt", false));
+    EXPECT_EQ(GetLastError(), plat::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(ReadHost("client/src.txt"), "data");
+
+    // A read-only source gives a read-only copy, as the attribute travels with the file.
+    ASSERT_TRUE(plat::CopyFile(u"ro.txt", u"ro2.txt", false));
+    EXPECT_EQ(plat::GetFileAttributes(u"ro2.txt"), plat::FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(FileTest, Directories) {
+    EXPECT_TRUE(plat::CreateDirectory(u"New"));
+    EXPECT_FALSE(plat::CreateDirectory(u"NEW"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(plat::CreateDirectory(u"a\\b"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(plat::CreateDirectory(u"new\\Inner"));
+    EXPECT_TRUE(HostExists("client/New/Inner"));
+
+    WriteHost("client/New/Inner/f.txt", "x");
+    EXPECT_FALSE(plat::RemoveDirectory(u"new\\inner"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(plat::RemoveDirectory(u"new\\inner\\f.txt"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_DIRECTORY);
+    EXPECT_FALSE(plat::RemoveDirectory(u"none"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(plat::DeleteFile(u"new\\inner\\F.TXT"));
+    EXPECT_TRUE(plat::RemoveDirectory(u"new\\inner"));
+    EXPECT_TRUE(plat::RemoveDirectory(u"new"));
+    EXPECT_FALSE(HostExists("client/New"));
+}
+
+std::vector<std::u16string> Search(const char16_t* pattern, plat::ErrorCode* error = nullptr) {
+    std::vector<std::u16string> names;
+    plat::Win32FindData fd;
+    std::memset(&fd, 0xAB, sizeof fd);
+    HANDLE h = plat::FindFirstFile(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = GetLastError();
+        return names;
+    }
+    do {
+        names.push_back(fd.cFileName);
+    } while (plat::FindNextFile(h, &fd));
+    EXPECT_EQ(GetLastError(), plat::ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(plat::FindClose(h));
+    return names;
+}
+
+TEST_F(FileTest, FindFilesWithWildcards) {
+    MakeHostDir("client/Config");
+    for (const char* name : {"b.ini", "A.INI", "c.txt", "ab.ini", "noext", "x.ini.bak"}) {
+        WriteHost(std::string("client/Config/") + name, name);
+    }
+    MakeHostDir("client/Config/Sub.ini");
+    using V = std::vector<std::u16string>;
+    struct Case {
+        const char16_t* pattern;
+        V names;
+    } cases[] = {
+        {u"config\\*.ini", V{u"A.INI", u"ab.ini", u"b.ini", u"Sub.ini"}},
+        {u"CONFIG\\?.INI", V{u"A.INI", u"b.ini"}},
+        {u"config\\a*", V{u"A.INI", u"ab.ini"}},
+        {u"config\\*", V{u".", u"..", u"A.INI", u"ab.ini", u"b.ini", u"c.txt", u"noext", u"Sub.ini",
+                         u"x.ini.bak"}},
+        {u"config\\*.*", V{u".", u"..", u"A.INI", u"ab.ini", u"b.ini", u"c.txt", u"noext",
+                           u"Sub.ini", u"x.ini.bak"}},
+        {u"config\\noext.*", V{u"noext"}},
+        {u"config\\*ini*", V{u"A.INI", u"ab.ini", u"b.ini", u"Sub.ini", u"x.ini.bak"}},
+        {u"config\\C.TXT", V{u"c.txt"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Search(c.pattern), c.names);
+
+    plat::ErrorCode error = 0;
+    EXPECT_TRUE(Search(u"config\\*.xml", &error).empty());
+    EXPECT_EQ(error, plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Search(u"nodir\\*", &error).empty());
+    EXPECT_EQ(error, plat::ERROR_PATH_NOT_FOUND);
+
+    // The drive root has no "." and "..".
+    V root = Search(u"C:\\*");
+    EXPECT_EQ(root, V{u"client"});
+
+    // What an entry says about itself.
+    plat::Win32FindData fd;
+    HANDLE h = plat::FindFirstFile(u"config\\b.ini", &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fd.dwFileAttributes, plat::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(fd.nFileSizeLow, 5u);
+    EXPECT_EQ(fd.nFileSizeHigh, 0u);
+    EXPECT_GT(fd.ftLastWriteTime, 116444736000000000ull);  // after 1970
+    plat::FindClose(h);
+    h = plat::FindFirstFile(u"config\\sub.INI", &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fd.dwFileAttributes, plat::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(plat::CloseHandle(nullptr));
+    EXPECT_TRUE(plat::CloseHandle(h));  // a search handle is a handle like any other
+
+    HANDLE file = plat::CreateFile(u"config\\b.ini", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    EXPECT_FALSE(plat::FindClose(file));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    plat::CloseHandle(file);
+}
+
+TEST_F(FileTest, WholeFilesAndAtomicReplacement) {
+    WriteHost("client/keep.txt", "old contents");
+    chmod(Host("client/keep.txt").c_str(), 0640);
+    struct stat before {};
+    stat(Host("client/keep.txt").c_str(), &before);
+
+    ASSERT_TRUE(plat::ReplaceFileContents(u"KEEP.txt", "new"));
+    EXPECT_EQ(ReadHost("client/keep.txt"), "new");
+    struct stat after {};
+    stat(Host("client/keep.txt").c_str(), &after);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+    // A symbolic link stays a link; its target gets the new contents.
+    ASSERT_EQ(symlink("keep.txt", Host("client/link.txt").c_str()), 0);
+    ASSERT_TRUE(plat::ReplaceFileContents(u"link.txt", "via link"));
+    struct stat link {};
+    lstat(Host("client/link.txt").c_str(), &link);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadHost("client/keep.txt"), "via link");
+
+    // Refusals leave everything as it was.
+    chmod(Host("client/keep.txt").c_str(), 0444);
+    EXPECT_FALSE(plat::ReplaceFileContents(u"keep.txt", "x"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(plat::ReplaceFileContents(u"nodir\\x.txt", "x"));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(ReadHost("client/keep.txt"), "via link");
+
+    // No temporary file is left behind.
+    plat::Win32FindData fd;
+    HANDLE h = plat::FindFirstFile(u"*", &fd);
+    int count = 0;
+    do {
+        ++count;
+        EXPECT_EQ(std::u16string(fd.cFileName).find(u".tmp"), std::u16string::npos);
+    } while (plat::FindNextFile(h, &fd));
+    plat::FindClose(h);
+    EXPECT_EQ(count, 4);  // ".", "..", keep.txt, link.txt
+
+    std::string bytes = "unchanged";
+    EXPECT_FALSE(plat::ReadWholeFile(u"none.txt", &bytes));
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(bytes, "unchanged");
+    WriteHost("client/big.bin", std::string(100, 'x'));
+    EXPECT_FALSE(plat::ReadWholeFile(u"big.bin", &bytes, 99));
+    EXPECT_EQ(GetLastError(), 223u);  // ERROR_FILE_TOO_LARGE
+    EXPECT_TRUE(plat::ReadWholeFile(u"big.bin", &bytes, 100));
+    EXPECT_EQ(bytes.size(), 100u);
+    EXPECT_FALSE(plat::ReadWholeFile(u"C:\\client", &bytes));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileTest, FreeDiskSpace) {
+    uint64_t avail = 0, total = 0, free = 0;
+    ASSERT_TRUE(plat::GetDiskFreeSpaceEx(u"C:\\client", &avail, &total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free, total);
+    EXPECT_LE(avail, free);
+    ASSERT_TRUE(plat::GetDiskFreeSpaceEx(nullptr, &avail, nullptr, nullptr));
+    EXPECT_FALSE(plat::GetDiskFreeSpaceEx(u"C:\\none\\deeper", &avail, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace fs_test

@@ -1,0 +1,183 @@
+// Module loading under configured ".dll" names: load, look up, unload, module handles.
+#include "plat/module.h"
+
+#include <filesystem>
+#include <string>
+
+#include "fs_fixture.h"
+#include "plat/error.h"
+#include "plat/path.h"
+
+extern "C" __attribute__((visibility("default"))) int FsTestExported() {
+    return 5;
+}
+
+namespace fs_test {
+namespace {
+
+using plat::GetLastError;
+using plat::HMODULE;
+
+class ModuleTest : public FsTest {
+protected:
+    void SetUp() override {
+        FsTest::SetUp();
+        MakeHostDir("client/Plugins");
+        std::filesystem::copy_file(KDRM_FS_TESTMOD, Host("client/TestMod.dll"));
+        std::filesystem::copy_file(KDRM_FS_TESTMOD, Host("client/Plugins/Other.dll"));
+        WriteHost("client/bad.dll", "this is not a shared object");
+    }
+
+    template <class Fn>
+    Fn Proc(HMODULE m, const char* name) {
+        return reinterpret_cast<Fn>(plat::GetProcAddress(m, name));
+    }
+};
+
+TEST_F(ModuleTest, LoadFindCallUnload) {
+    HMODULE h = plat::LoadLibrary(u"testmod.dll");
+    ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
+    EXPECT_EQ(plat::LoadLibrary(u"C:\\CLIENT\\TESTMOD.DLL"), h);  // same module, one more reference
+
+    EXPECT_EQ(plat::GetModuleHandle(u"TestMod.dll"), h);
+    EXPECT_EQ(plat::GetModuleHandle(u"TESTMOD"), h);
+    EXPECT_EQ(plat::GetModuleHandle(u"c:/client/testmod.dll"), h);
+    EXPECT_EQ(plat::GetModuleFileName(h), u"C:\\client\\TestMod.dll");
+
+    auto value = Proc<int (*)()>(h, "TestModuleValue");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(), 42);
+    EXPECT_EQ(value(), 43);
+    auto data = reinterpret_cast<int*>(plat::GetProcAddress(h, "TestModuleData"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(*data, 7);
+    // The module finds its own handle from an address of its code.
+    auto self = Proc<HMODULE (*)()>(h, "TestModuleSelf");
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self(), h);
+    EXPECT_EQ(plat::GetModuleFromAddress(data), h);
+
+    // Only the module's own exports, not those of the libraries it uses.
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::GetProcAddress(h, "malloc"), nullptr);
+    EXPECT_EQ(GetLastError(), plat::ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(plat::GetProcAddress(h, "NoSuchExport"), nullptr);
+    EXPECT_EQ(plat::GetProcAddress(h, nullptr), nullptr);
+
+    // Two references: the first FreeLibrary keeps it.
+    EXPECT_TRUE(plat::FreeLibrary(h));
+    EXPECT_EQ(plat::GetModuleHandle(u"testmod.dll"), h);
+    EXPECT_TRUE(plat::FreeLibrary(h));
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::GetModuleHandle(u"testmod.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(plat::GetProcAddress(h, "TestModuleValue"), nullptr);
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_FALSE(plat::FreeLibrary(h));
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(plat::GetModuleFileName(h), u"");
+
+    // Really unloaded: loaded again, its data starts afresh.
+    HMODULE again = plat::LoadLibrary(u"TestMod.dll");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Proc<int (*)()>(again, "TestModuleValue")(), 42);
+    EXPECT_TRUE(plat::FreeLibrary(again));
+}
+
+TEST_F(ModuleTest, NamesAsConfigurationGivesThem) {
+    HMODULE a = plat::LoadLibrary(u"testmod");  // ".dll" appended to a bare name
+    HMODULE b = plat::LoadLibrary(u"plugins\\OTHER.dll");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);  // two files, two modules
+    EXPECT_EQ(plat::GetModuleFileName(b), u"C:\\client\\Plugins\\Other.dll");
+    // A bare name of a module already in the process finds it wherever it came from.
+    EXPECT_EQ(plat::LoadLibrary(u"other.dll"), b);
+    EXPECT_EQ(plat::GetModuleHandle(u"Other"), b);
+    EXPECT_EQ(plat::GetModuleHandle(u"C:\\client\\other.dll"), nullptr);  // a path must match whole
+    EXPECT_TRUE(plat::FreeLibrary(b));
+    EXPECT_TRUE(plat::FreeLibrary(b));
+    EXPECT_TRUE(plat::FreeLibrary(a));
+    EXPECT_EQ(plat::GetModuleHandle(u"other.dll"), nullptr);
+    EXPECT_EQ(plat::GetModuleHandle(u"testmod.dll"), nullptr);
+}
+
+TEST_F(ModuleTest, LoadFailures) {
+    struct Case {
+        const char16_t* name;
+        plat::ErrorCode error;
+    } cases[] = {
+        {u"missing.dll", plat::ERROR_MOD_NOT_FOUND},
+        {u"C:\\nodir\\x.dll", plat::ERROR_MOD_NOT_FOUND},
+        {u"bad.dll", plat::ERROR_BAD_EXE_FORMAT},
+        {u"C:\\client", plat::ERROR_MOD_NOT_FOUND},
+        {u"", plat::ERROR_MOD_NOT_FOUND},
+        {nullptr, plat::ERROR_MOD_NOT_FOUND},
+        {u"a|b.dll", plat::ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        plat::SetLastError(0);
+        EXPECT_EQ(plat::LoadLibrary(c.name), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(plat::LoadLibrary(u"bad.dll"), nullptr);
+    EXPECT_NE(plat::LastModuleLoadMessage(), "");
+    EXPECT_FALSE(plat::FreeLibrary(nullptr));
+    EXPECT_EQ(plat::GetProcAddress(nullptr, "x"), nullptr);
+}
+
+TEST_F(ModuleTest, TheExecutableAndThePlatformAreModules) {
+    HMODULE exe = plat::GetModuleHandle(nullptr);
+    ASSERT_NE(exe, nullptr);
+    EXPECT_EQ(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&FsTestExported)), exe);
+    EXPECT_EQ(reinterpret_cast<void*>(plat::GetProcAddress(exe, "FsTestExported")),
+              reinterpret_cast<void*>(&FsTestExported));
+    // Its file name follows the executable directory the launcher or a test sets.
+    EXPECT_EQ(plat::GetModuleFileName(nullptr), u"C:\\client\\platform_fs_test");
+    EXPECT_EQ(plat::GetModuleFileName(exe), u"C:\\client\\platform_fs_test");
+    EXPECT_EQ(plat::GetModuleHandle(u"PLATFORM_FS_TEST."), exe);  // "name." has no extension
+    EXPECT_TRUE(plat::FreeLibrary(exe));  // not loaded here: stays, as on Windows
+
+    HMODULE platform =
+        plat::GetModuleFromAddress(reinterpret_cast<const void*>(&plat::LoadLibrary));
+    ASSERT_NE(platform, nullptr);
+    EXPECT_NE(platform, exe);
+    EXPECT_EQ(plat::GetModuleHandle(u"LIBKDRM_PLATFORM.SO"), platform);
+    std::u16string path = plat::GetModuleFileName(platform);
+    EXPECT_EQ(path.substr(0, 3), u"Z:\\");
+    EXPECT_EQ(path.substr(path.size() - 20), u"\\libkdrm_platform.so");
+    EXPECT_EQ(plat::GetModuleHandle(path.c_str()), platform);
+
+    int on_stack = 0;
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::GetModuleFromAddress(&on_stack), nullptr);
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(plat::GetModuleFromAddress(nullptr), nullptr);
+}
+
+TEST_F(ModuleTest, FileNameIntoABuffer) {
+    char16_t buf[32];
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    uint32_t n = plat::GetModuleFileName(nullptr, buf, 32);
+    EXPECT_EQ(n, 26u);
+    EXPECT_EQ(std::u16string(buf), u"C:\\client\\platform_fs_test");
+
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::GetModuleFileName(nullptr, buf, 10), 10u);
+    EXPECT_EQ(GetLastError(), plat::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(buf), u"C:\\client");
+    EXPECT_EQ(buf[10], u'#');
+
+    EXPECT_EQ(plat::GetModuleFileName(nullptr, buf, 26), 26u);
+    EXPECT_EQ(plat::GetModuleFileName(nullptr, buf, 27), 26u);
+    EXPECT_EQ(plat::GetModuleFileName(nullptr, nullptr, 28), 0u);
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    int on_stack = 0;
+    EXPECT_EQ(plat::GetModuleFileName(reinterpret_cast<HMODULE>(&on_stack), buf, 32), 0u);
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(buf[0], 0);
+}
+
+}  // namespace
+}  // namespace fs_test
