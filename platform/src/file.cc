@@ -546,24 +546,27 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
         SetLastError(kErrorFileTooLarge);
         return false;
     }
-    std::string data;
-    // Files that grow or report no size (pipes, /proc) are read in chunks up to the limit.
-    std::vector<char> chunk(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
-    for (;;) {
-        size_t got = 0;
-        if (!ReadAll(fd, chunk.data(), chunk.size(), &got)) {
-            SetLastErrorFromErrno(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
+    // Read straight into the result; files that grow while read, or report no size
+    // (pipes, /proc), go on in chunks up to the limit.
+    std::string data(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    bool ok = ReadAll(fd, data.data(), data.size(), &got);
+    data.resize(got);
+    std::vector<char> chunk(ok && got == static_cast<size_t>(st.st_size) ? 1 << 16 : 0);
+    while (ok && !chunk.empty()) {
+        ok = ReadAll(fd, chunk.data(), chunk.size(), &got);
+        if (!ok || got == 0) break;
         if (data.size() + got > max_size) {
             ::close(fd);
             SetLastError(kErrorFileTooLarge);
             return false;
         }
         data.append(chunk.data(), got);
-        if (got < chunk.size()) break;
+    }
+    if (!ok) {
+        SetLastErrorFromErrno(errno);
+        ::close(fd);
+        return false;
     }
     ::close(fd);
     *bytes = std::move(data);

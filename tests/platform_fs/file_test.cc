@@ -19,7 +19,7 @@ using plat::GetLastError;
 using plat::HANDLE;
 using plat::INVALID_HANDLE_VALUE;
 
-using FileTest = FsTest;
+using FsFileTest = FsTest;
 
 mode_t HostMode(const std::string& path) {
     struct stat st {};
@@ -27,7 +27,7 @@ mode_t HostMode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST_F(FileTest, CreateFileDispositionsAndErrors) {
+TEST_F(FsFileTest, CreateFileDispositionsAndErrors) {
     WriteHost("client/exists.txt", "old");
     MakeHostDir("client/dir");
     WriteHost("client/ro.txt", "ro");
@@ -75,7 +75,7 @@ TEST_F(FileTest, CreateFileDispositionsAndErrors) {
     EXPECT_TRUE(HostExists("client/fresh.txt"));
 }
 
-TEST_F(FileTest, ReadWriteSeekSize) {
+TEST_F(FsFileTest, ReadWriteSeekSize) {
     HANDLE h = plat::CreateFile(u"data.bin", plat::GENERIC_READ | plat::GENERIC_WRITE,
                                 plat::CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -128,7 +128,7 @@ TEST_F(FileTest, ReadWriteSeekSize) {
     EXPECT_FALSE(plat::CloseHandle(nullptr));
 }
 
-TEST_F(FileTest, AccessRightsOfAHandle) {
+TEST_F(FsFileTest, AccessRightsOfAHandle) {
     WriteHost("client/f.txt", "abc");
     HANDLE r = plat::CreateFile(u"f.txt", plat::GENERIC_READ, plat::OPEN_EXISTING);
     HANDLE w = plat::CreateFile(u"f.txt", plat::GENERIC_WRITE, plat::OPEN_EXISTING);
@@ -162,7 +162,7 @@ TEST_F(FileTest, AccessRightsOfAHandle) {
     EXPECT_TRUE(plat::FindClose(search));
 }
 
-TEST_F(FileTest, CreatedReadOnly) {
+TEST_F(FsFileTest, CreatedReadOnly) {
     HANDLE h = plat::CreateFile(u"ro.txt", plat::GENERIC_WRITE, plat::CREATE_NEW,
                                 plat::FILE_ATTRIBUTE_READONLY);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -171,7 +171,7 @@ TEST_F(FileTest, CreatedReadOnly) {
     EXPECT_EQ(plat::GetFileAttributes(u"ro.txt"), plat::FILE_ATTRIBUTE_READONLY);
 }
 
-TEST_F(FileTest, AttributesAndAccess) {
+TEST_F(FsFileTest, AttributesAndAccess) {
     WriteHost("client/f.txt", "x");
     MakeHostDir("client/d");
     EXPECT_EQ(plat::GetFileAttributes(u"F.TXT"), plat::FILE_ATTRIBUTE_NORMAL);
@@ -203,7 +203,7 @@ TEST_F(FileTest, AttributesAndAccess) {
     EXPECT_FALSE(plat::FileExists(nullptr));
 }
 
-TEST_F(FileTest, DeleteFile) {
+TEST_F(FsFileTest, DeleteFile) {
     WriteHost("client/f.txt", "x");
     WriteHost("client/ro.txt", "x");
     chmod(Host("client/ro.txt").c_str(), 0444);
@@ -231,7 +231,7 @@ TEST_F(FileTest, DeleteFile) {
     EXPECT_TRUE(plat::DeleteFile(u"ro.txt"));
 }
 
-TEST_F(FileTest, MoveFile) {
+TEST_F(FsFileTest, MoveFile) {
     WriteHost("client/a.txt", "A");
     WriteHost("client/b.txt", "B");
     WriteHost("client/ro.txt", "R");
@@ -266,7 +266,7 @@ TEST_F(FileTest, MoveFile) {
     EXPECT_TRUE(HostExists("moved"));
 }
 
-TEST_F(FileTest, CopyFile) {
+TEST_F(FsFileTest, CopyFile) {
     WriteHost("client/src.txt", "data");
     chmod(Host("client/src.txt").c_str(), 0604);
     WriteHost("client/dst.txt", "old");
@@ -297,7 +297,7 @@ TEST_F(FileTest, CopyFile) {
     EXPECT_EQ(plat::GetFileAttributes(u"ro2.txt"), plat::FILE_ATTRIBUTE_READONLY);
 }
 
-TEST_F(FileTest, Directories) {
+TEST_F(FsFileTest, Directories) {
     EXPECT_TRUE(plat::CreateDirectory(u"New"));
     EXPECT_FALSE(plat::CreateDirectory(u"NEW"));
     EXPECT_EQ(GetLastError(), plat::ERROR_ALREADY_EXISTS);
@@ -336,7 +336,7 @@ std::vector<std::u16string> Search(const char16_t* pattern, plat::ErrorCode* err
     return names;
 }
 
-TEST_F(FileTest, FindFilesWithWildcards) {
+TEST_F(FsFileTest, FindFilesWithWildcards) {
     MakeHostDir("client/Config");
     for (const char* name : {"b.ini", "A.INI", "c.txt", "ab.ini", "noext", "x.ini.bak"}) {
         WriteHost(std::string("client/Config/") + name, name);
@@ -391,7 +391,7 @@ TEST_F(FileTest, FindFilesWithWildcards) {
     plat::CloseHandle(file);
 }
 
-TEST_F(FileTest, WholeFilesAndAtomicReplacement) {
+TEST_F(FsFileTest, WholeFilesAndAtomicReplacement) {
     WriteHost("client/keep.txt", "old contents");
     chmod(Host("client/keep.txt").c_str(), 0640);
     struct stat before {};
@@ -444,7 +444,7 @@ TEST_F(FileTest, WholeFilesAndAtomicReplacement) {
     EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
 }
 
-TEST_F(FileTest, FreeDiskSpace) {
+TEST_F(FsFileTest, FreeDiskSpace) {
     uint64_t avail = 0, total = 0, free = 0;
     ASSERT_TRUE(plat::GetDiskFreeSpaceEx(u"C:\\client", &avail, &total, &free));
     EXPECT_GT(total, 0u);

@@ -94,14 +94,14 @@ const char16_t kSample[] =
     u"plus=+8\r\n"
     u"last=no line break";
 
-class IniTest : public FsTest {
+class FsIniTest : public FsTest {
 protected:
     void WriteIni(std::string_view rel, std::u16string_view text, IniEncoding e) {
         WriteHost(rel, Encode(text, e));
     }
 };
 
-TEST_F(IniTest, ReadsValuesInEveryEncoding) {
+TEST_F(FsIniTest, ReadsValuesInEveryEncoding) {
     struct Case {
         const char16_t* section;
         const char16_t* key;
@@ -178,7 +178,7 @@ std::u16string List(std::initializer_list<std::u16string_view> names) {
     return out;
 }
 
-TEST_F(IniTest, ListsAreDoubleNullTerminated) {
+TEST_F(FsIniTest, ListsAreDoubleNullTerminated) {
     for (IniEncoding e : kEncodings) {
         SCOPED_TRACE(Name(e));
         WriteIni("client/sample.ini", kSample, e);
@@ -236,7 +236,7 @@ TEST_F(IniTest, ListsAreDoubleNullTerminated) {
     EXPECT_EQ(plat::GetPrivateProfileString(u"s", u"k", u"d", buf, 0, u"none.ini"), 0u);
 }
 
-TEST_F(IniTest, ReadsNumbers) {
+TEST_F(FsIniTest, ReadsNumbers) {
     struct Case {
         const char16_t* key;
         uint32_t value;
@@ -261,7 +261,7 @@ TEST_F(IniTest, ReadsNumbers) {
 
 const char16_t kBase[] = u"; top\r\n[A]\r\nx = 1 ; not a comment\r\n\r\n[B]\r\ny=2\r\n\r\n";
 
-TEST_F(IniTest, WritesChangeOnlyTheirLines) {
+TEST_F(FsIniTest, WritesChangeOnlyTheirLines) {
     struct Case {
         const char16_t* base;
         const char16_t* section;
@@ -304,7 +304,7 @@ TEST_F(IniTest, WritesChangeOnlyTheirLines) {
     }
 }
 
-TEST_F(IniTest, CreatesMissingFilesAsAnsi) {
+TEST_F(FsIniTest, CreatesMissingFilesAsAnsi) {
     EXPECT_TRUE(plat::WritePrivateProfileString(u"S", u"k", u"值", u"new.ini"));
     EXPECT_EQ(ReadHost("client/new.ini"), Encode(u"[S]\r\nk=值\r\n", IniEncoding::kAnsi));
     // Deleting from a missing file succeeds and creates nothing.
@@ -330,7 +330,7 @@ TEST_F(IniTest, CreatesMissingFilesAsAnsi) {
     EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(IniTest, LineBreaksInTextsAreRefusedAndTheOldValueStays) {
+TEST_F(FsIniTest, LineBreaksInTextsAreRefusedAndTheOldValueStays) {
     struct Case {
         const char16_t* section;
         const char16_t* key;
@@ -362,7 +362,7 @@ TEST_F(IniTest, LineBreaksInTextsAreRefusedAndTheOldValueStays) {
     EXPECT_FALSE(HostExists("client/fresh.ini"));
 }
 
-TEST_F(IniTest, TextsTheEncodingCannotHoldAreRefused) {
+TEST_F(FsIniTest, TextsTheEncodingCannotHoldAreRefused) {
     const char16_t* emoji = u"smile \U0001F600";
     WriteIni("client/ansi.ini", kBase, IniEncoding::kAnsi);
     const std::string before = ReadHost("client/ansi.ini");
@@ -379,7 +379,7 @@ TEST_F(IniTest, TextsTheEncodingCannotHoldAreRefused) {
     }
 }
 
-TEST_F(IniTest, BytesOutsideTheEncodingStayAsTheyAre) {
+TEST_F(FsIniTest, BytesOutsideTheEncodingStayAsTheyAre) {
     // Invalid GBK and invalid UTF-8 bytes on other lines, and a stray odd byte in UTF-16.
     struct Case {
         std::string before;
@@ -410,7 +410,7 @@ TEST_F(IniTest, BytesOutsideTheEncodingStayAsTheyAre) {
     EXPECT_EQ(std::u16string(buf), u"a\uFFFD(b");
 }
 
-TEST_F(IniTest, WritesReplaceTheFileAtomically) {
+TEST_F(FsIniTest, WritesReplaceTheFileAtomically) {
     WriteIni("client/w.ini", kBase, IniEncoding::kAnsi);
     chmod(Host("client/w.ini").c_str(), 0600);
     struct stat before {};
@@ -444,7 +444,7 @@ TEST_F(IniTest, WritesReplaceTheFileAtomically) {
     EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"w.ini"}));
 }
 
-TEST_F(IniTest, ConcurrentWritersLoseNothing) {
+TEST_F(FsIniTest, ConcurrentWritersLoseNothing) {
     WriteIni("client/w.ini", u"[S]\r\na=\r\nb=\r\nc=\r\n", IniEncoding::kAnsi);
     auto writer = [](const char16_t* key) {
         for (int i = 0; i < 40; ++i) {
@@ -459,7 +459,7 @@ TEST_F(IniTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(ReadHost("client/w.ini"), "[S]\r\na=v9\r\nb=v9\r\nc=v9\r\n");
 }
 
-TEST_F(IniTest, BadFilesNeverCrash) {
+TEST_F(FsIniTest, BadFilesNeverCrash) {
     std::mt19937 rng(1234);
     std::vector<std::string> files;
     std::string junk(1 << 16, '\0');
@@ -496,7 +496,7 @@ TEST_F(IniTest, BadFilesNeverCrash) {
 // Python's configparser as an outside reference, on a file where its rules and Windows'
 // agree (full-line ";" comments, "=" separators, blanks around names and values, keys
 // without regard to case; no quotes, no duplicates, no bare keys).
-TEST_F(IniTest, AgreesWithPythonConfigparser) {
+TEST_F(FsIniTest, AgreesWithPythonConfigparser) {
     if (std::system("python3 -c 'import configparser' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 not available";
     }

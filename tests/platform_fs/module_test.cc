@@ -18,7 +18,7 @@ namespace {
 using plat::GetLastError;
 using plat::HMODULE;
 
-class ModuleTest : public FsTest {
+class FsModuleTest : public FsTest {
 protected:
     void SetUp() override {
         FsTest::SetUp();
@@ -34,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(ModuleTest, LoadFindCallUnload) {
+TEST_F(FsModuleTest, LoadFindCallUnload) {
     HMODULE h = plat::LoadLibrary(u"testmod.dll");
     ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
     EXPECT_EQ(plat::LoadLibrary(u"C:\\CLIENT\\TESTMOD.DLL"), h);  // same module, one more reference
@@ -84,7 +84,7 @@ TEST_F(ModuleTest, LoadFindCallUnload) {
     EXPECT_TRUE(plat::FreeLibrary(again));
 }
 
-TEST_F(ModuleTest, NamesAsConfigurationGivesThem) {
+TEST_F(FsModuleTest, NamesAsConfigurationGivesThem) {
     HMODULE a = plat::LoadLibrary(u"testmod");  // ".dll" appended to a bare name
     HMODULE b = plat::LoadLibrary(u"plugins\\OTHER.dll");
     ASSERT_NE(a, nullptr);
@@ -102,7 +102,7 @@ TEST_F(ModuleTest, NamesAsConfigurationGivesThem) {
     EXPECT_EQ(plat::GetModuleHandle(u"testmod.dll"), nullptr);
 }
 
-TEST_F(ModuleTest, LoadFailures) {
+TEST_F(FsModuleTest, LoadFailures) {
     struct Case {
         const char16_t* name;
         plat::ErrorCode error;
@@ -126,7 +126,7 @@ TEST_F(ModuleTest, LoadFailures) {
     EXPECT_EQ(plat::GetProcAddress(nullptr, "x"), nullptr);
 }
 
-TEST_F(ModuleTest, TheExecutableAndThePlatformAreModules) {
+TEST_F(FsModuleTest, TheExecutableAndThePlatformAreModules) {
     HMODULE exe = plat::GetModuleHandle(nullptr);
     ASSERT_NE(exe, nullptr);
     EXPECT_EQ(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&FsTestExported)), exe);
@@ -155,7 +155,7 @@ TEST_F(ModuleTest, TheExecutableAndThePlatformAreModules) {
     EXPECT_EQ(plat::GetModuleFromAddress(nullptr), nullptr);
 }
 
-TEST_F(ModuleTest, FileNameIntoABuffer) {
+TEST_F(FsModuleTest, FileNameIntoABuffer) {
     char16_t buf[32];
     std::fill(std::begin(buf), std::end(buf), u'#');
     uint32_t n = plat::GetModuleFileName(nullptr, buf, 32);

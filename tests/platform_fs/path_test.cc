@@ -14,7 +14,7 @@ namespace {
 
 using plat::GetLastError;
 
-TEST(FullPathName, NormalisesByText) {
+TEST(FsFullPathName, NormalisesByText) {
     ASSERT_TRUE(plat::SetExecutableDirectory(u"D:\\Game\\Client"));
     struct Case {
         const char16_t* in;
@@ -45,7 +45,7 @@ TEST(FullPathName, NormalisesByText) {
     plat::ResetExecutableDirectory();
 }
 
-TEST(ExecutablePath, DefaultIsTheRunningProgramInWindowsForm) {
+TEST(FsExecutablePath, DefaultIsTheRunningProgramInWindowsForm) {
     plat::ResetExecutableDirectory();
     std::u16string exe = plat::GetExecutablePath();
     ASSERT_GE(exe.size(), 4u);
@@ -59,7 +59,7 @@ TEST(ExecutablePath, DefaultIsTheRunningProgramInWindowsForm) {
     EXPECT_EQ(plat::GetExecutableDirectory(), exe.substr(0, exe.find_last_of(u'\\')));
 }
 
-TEST(ExecutablePath, SetterNeedsAnAbsoluteDrivePath) {
+TEST(FsExecutablePath, SetterNeedsAnAbsoluteDrivePath) {
     plat::SetLastError(0);
     EXPECT_FALSE(plat::SetExecutableDirectory(u"relative\\dir"));
     EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
@@ -70,9 +70,9 @@ TEST(ExecutablePath, SetterNeedsAnAbsoluteDrivePath) {
     plat::ResetExecutableDirectory();
 }
 
-using PathTest = FsTest;
+using FsPathTest = FsTest;
 
-TEST_F(PathTest, DriveMapAndReverse) {
+TEST_F(FsPathTest, DriveMapAndReverse) {
     MakeHostDir("sub/inner");
     std::string host;
     ASSERT_TRUE(plat::WindowsPathToHost(u"C:\\sub\\inner\\f.txt", &host));
@@ -109,7 +109,7 @@ TEST_F(PathTest, DriveMapAndReverse) {
     EXPECT_FALSE(plat::SetDriveMapping(u'C', "relative"));
 }
 
-TEST_F(PathTest, ComponentsFoundWithoutRegardToCase) {
+TEST_F(FsPathTest, ComponentsFoundWithoutRegardToCase) {
     MakeHostDir("client/Config/Layout");
     WriteHost("client/Config/Layout/Container_Login.TPF", "x");
     WriteHost("client/Config/prompt.ini", "y");
@@ -133,7 +133,7 @@ TEST_F(PathTest, ComponentsFoundWithoutRegardToCase) {
     EXPECT_TRUE(plat::FileExists(u"CONFIG\\LAYOUT\\CONTAINER_LOGIN.tpf"));
 }
 
-TEST_F(PathTest, AmbiguousNamesPickTheExactOneOrTheFirstByteOrder) {
+TEST_F(FsPathTest, AmbiguousNamesPickTheExactOneOrTheFirstByteOrder) {
     MakeHostDir("Data");
     MakeHostDir("DATA");
     MakeHostDir("data2");
@@ -146,7 +146,7 @@ TEST_F(PathTest, AmbiguousNamesPickTheExactOneOrTheFirstByteOrder) {
     EXPECT_EQ(host, Host("DATA"));
 }
 
-TEST_F(PathTest, NonAsciiNamesMatchWithoutRegardToCase) {
+TEST_F(FsPathTest, NonAsciiNamesMatchWithoutRegardToCase) {
     WriteHost("ÄÖÜ Straße.txt", "1");
     WriteHost("Привет.INI", "2");
     EXPECT_TRUE(plat::FileExists(u"C:\\äöü straße.TXT"));
@@ -154,7 +154,7 @@ TEST_F(PathTest, NonAsciiNamesMatchWithoutRegardToCase) {
     EXPECT_FALSE(plat::FileExists(u"C:\\ÄÖÜ STRASSE.txt"));  // no multi-letter folding
 }
 
-TEST_F(PathTest, RelativeNamesUseTheExecutableDirectoryWhateverTheCurrentDirectory) {
+TEST_F(FsPathTest, RelativeNamesUseTheExecutableDirectoryWhateverTheCurrentDirectory) {
     MakeHostDir("elsewhere");
     WriteHost("elsewhere/f.txt", "wrong");
     WriteHost("client/f.txt", "right");
@@ -180,7 +180,7 @@ TEST_F(PathTest, RelativeNamesUseTheExecutableDirectoryWhateverTheCurrentDirecto
     ASSERT_EQ(chdir(old), 0);
 }
 
-TEST_F(PathTest, BadNamesAreRefused) {
+TEST_F(FsPathTest, BadNamesAreRefused) {
     std::string host;
     for (const char16_t* bad :
          {u"C:\\a*b", u"C:\\a?b", u"C:\\a|b", u"C:\\a\"b", u"C:\\a<b", u"C:\\x\\a:b",
