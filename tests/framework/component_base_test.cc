@@ -5,6 +5,7 @@
 
 #include "framework/component.h"
 #include "framework/component_impl.h"
+#include "framework/sink.h"
 #include "framework_fixture.h"
 
 namespace {
@@ -31,6 +32,20 @@ TEST(ComponentSlots, TemplateSlotsFollowTheClassInterface) {
     // Overriders keep the positions.
     EXPECT_EQ(SlotOf(&CTestPlain::Release), 2);
     EXPECT_EQ(SlotOf(&CTestPlain::Uninitialize), kSlotUninitialize);
+}
+
+TEST(ComponentSlots, SinkOperationsSitInTheirSlots) {
+    EXPECT_EQ(SlotOf(&ISink::GetVersion), 0);
+    EXPECT_EQ(SlotOf(&IControlEventSink::OnControlMessage), 1);
+    EXPECT_EQ(SlotOf(&IControlEventSinkEx::OnControlMessage), 1);
+
+    struct Receiver : CControlEventSink {
+        std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet*) override {
+            return controlId + 1;
+        }
+    } receiver;
+    EXPECT_EQ(CallSlot<std::int32_t>(&receiver, 0), 1);
+    EXPECT_EQ((CallSlot<std::int32_t, std::int32_t, IPropertySet*>(&receiver, 1, 41, nullptr)), 42);
 }
 
 using ComponentBase = RegistryTest;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/bounded_string.h"
@@ -174,6 +176,38 @@ TEST_F(RegistryTest, LockIsReentrant) {
         EXPECT_EQ(VabelDllCanUnloadNow(), 1);  // takes the lock once more
     }
     UnlockRegistry();
+}
+
+// Components of one module come and go on several threads while another thread asks
+// whether the module may be unloaded: the live map stays consistent.
+TEST_F(RegistryTest, CreateAndReleaseFromSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> created{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            const std::int32_t answer = VabelDllCanUnloadNow();
+            EXPECT_TRUE(answer == 0 || answer == 1);
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                IComponent* c = CreateComponent(kTestPlainId, static_cast<std::uint32_t>(i));
+                if (c == nullptr) continue;
+                ++created;
+                c->Release(0);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(created.load(), kThreads * kRounds);
+    EXPECT_EQ(VabelDllCanUnloadNow(), 1);
+    EXPECT_TRUE(DebugLines().empty());
 }
 
 TEST_F(RegistryTest, DebugPrintCutsAt1023Characters) {
