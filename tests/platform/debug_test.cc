@@ -1,0 +1,142 @@
+// Debug output: capture, its bounds, and the destinations.
+#include "plat/debug.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/codepage.h"
+#include "plat/error.h"
+
+namespace {
+
+class PlatDebugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetDebugOutputDestination("");
+        plat::ClearDebugOutput();
+    }
+    void TearDown() override {
+        plat::SetDebugOutputDestination("");
+        plat::ClearDebugOutput();
+    }
+};
+
+TEST_F(PlatDebugTest, CapturesWideAndNarrowMessages) {
+    plat::OutputDebugString(u"Vabel[Error]: To remove a component not exist\n");
+    plat::OutputDebugString("narrow \xd6\xd0\n");  // GBK
+    plat::OutputDebugString(std::u16string_view(u"view"));
+    plat::OutputDebugString(static_cast<const char16_t*>(nullptr));
+    plat::OutputDebugString(static_cast<const char*>(nullptr));
+    EXPECT_EQ(plat::ReadDebugOutput().size(), 3u);
+    std::vector<std::u16string> got = plat::TakeDebugOutput();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], u"Vabel[Error]: To remove a component not exist\n");
+    EXPECT_EQ(got[1], u"narrow 中\n");
+    EXPECT_EQ(got[2], u"view");
+    EXPECT_TRUE(plat::ReadDebugOutput().empty());
+}
+
+TEST_F(PlatDebugTest, BadNarrowBytesDoNotLoseTheMessage) {
+    plat::OutputDebugString(
+        "a\xff"
+        "b");
+    std::vector<std::u16string> got = plat::TakeDebugOutput();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], u"a\uFFFDb");
+}
+
+TEST_F(PlatDebugTest, LeavesTheLastErrorAlone) {
+    plat::SetLastError(plat::ERROR_INVALID_HANDLE);
+    plat::OutputDebugString("\xff");
+    plat::OutputDebugString(u"x");
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(PlatDebugTest, CaptureKeepsTheNewestMessagesWithinItsBounds) {
+    const std::size_t extra = 10;
+    for (std::size_t i = 0; i < plat::kDebugCaptureMaxMessages + extra; ++i) {
+        plat::OutputDebugString(u"m" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)));
+    }
+    std::vector<std::u16string> got = plat::ReadDebugOutput();
+    EXPECT_EQ(got.size(), plat::kDebugCaptureMaxMessages);
+    EXPECT_EQ(plat::DebugOutputDropped(), extra);
+    EXPECT_EQ(
+        got.back(),
+        u"m" + std::u16string(1, static_cast<char16_t>(
+                                     u'0' + (plat::kDebugCaptureMaxMessages + extra - 1) % 10)));
+
+    plat::ClearDebugOutput();
+    EXPECT_EQ(plat::DebugOutputDropped(), 0u);
+    // By size: 20 messages of the largest kept length exceed the unit budget.
+    std::u16string big(plat::kDebugMessageMaxUnits + 100, u'x');
+    for (int i = 0; i < 20; ++i) plat::OutputDebugString(big);
+    got = plat::ReadDebugOutput();
+    std::size_t units = 0;
+    for (const auto& m : got) {
+        EXPECT_EQ(m.size(), plat::kDebugMessageMaxUnits);  // each cut to the message bound
+        units += m.size();
+    }
+    EXPECT_LE(units, plat::kDebugCaptureMaxUnits);
+    EXPECT_EQ(got.size(), plat::kDebugCaptureMaxUnits / plat::kDebugMessageMaxUnits);
+    EXPECT_EQ(plat::DebugOutputDropped(), 20 - got.size());
+}
+
+std::string TempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    std::ostringstream path;
+    path << (dir ? dir : "/tmp") << "/" << name << "." << getpid();
+    return path.str();
+}
+
+TEST_F(PlatDebugTest, WritesToANamedFileAsUtf8) {
+    std::string path = TempPath("kdrm_debug_output");
+    unlink(path.c_str());
+    ASSERT_TRUE(plat::SetDebugOutputDestination(path));
+    EXPECT_EQ(plat::DebugOutputDestination(), path);
+    plat::OutputDebugString(u"line 中\n");
+    plat::OutputDebugString("second\n");
+    plat::SetDebugOutputDestination("");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "line \xe4\xb8\xad\nsecond\n");
+    EXPECT_EQ(plat::TakeDebugOutput().size(), 2u);  // still captured
+    unlink(path.c_str());
+}
+
+TEST_F(PlatDebugTest, UnopenableFileFallsBackToCaptureOnly) {
+    EXPECT_FALSE(plat::SetDebugOutputDestination("/nonexistent-dir/x/debug.log"));
+    EXPECT_EQ(plat::DebugOutputDestination().rfind("captured only (cannot open", 0), 0u);
+    plat::OutputDebugString(u"kept\n");
+    EXPECT_EQ(plat::TakeDebugOutput().size(), 1u);
+}
+
+TEST_F(PlatDebugTest, StderrDestination) {
+    ASSERT_TRUE(plat::SetDebugOutputDestination("stderr"));
+    EXPECT_EQ(plat::DebugOutputDestination(), "stderr");
+    testing::internal::CaptureStderr();
+    plat::OutputDebugString(u"to stderr\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n");
+    plat::SetDebugOutputDestination("");
+    EXPECT_EQ(plat::DebugOutputDestination(), "captured only");
+}
+
+TEST_F(PlatDebugTest, ManyThreadsLoseNothing) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 100; ++i) plat::OutputDebugString(u"msg\n");
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(plat::TakeDebugOutput().size(), 800u);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+# Compiles SOURCE with -DCASE_<CASE> and passes when the compiler fails with a message that
+# contains EXPECTED.
+execute_process(
+  COMMAND ${COMPILER} -std=c++20 -fsyntax-only -I${INCLUDES} -DCASE_${CASE} ${SOURCE}
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(result EQUAL 0)
+  message(FATAL_ERROR "case ${CASE} compiled, but must be refused")
+endif()
+string(FIND "${out}${err}" "${EXPECTED}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "case ${CASE} failed without \"${EXPECTED}\":\n${err}")
+endif()
