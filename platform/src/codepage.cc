@@ -163,7 +163,6 @@ public:
 
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
-    void Reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
 private:
     CodePage cp_;
@@ -173,26 +172,33 @@ private:
 
 // Runs iconv over [*in, *in + *in_left) appending to `out`, growing it as needed. Stops at
 // the end of the input (returns 0) or at a bad spot (returns EILSEQ or EINVAL, *in at it).
-// With `flush`, the converter's pending output is written at the end of the input.
+// With `flush`, what the converter still holds (a stateful code page such as 1258 keeps a
+// base character back, waiting for a combining mark) is written out at the end of the input.
 int RunIconv(iconv_t cd, const char** in, std::size_t* in_left, std::string* out, bool flush) {
+    bool flushing = false;
     for (;;) {
         std::size_t used = out->size();
         out->resize(used + std::max<std::size_t>(*in_left * 2, 16) + 16);
         char* out_ptr = out->data() + used;
         std::size_t out_left = out->size() - used;
-        std::size_t r;
-        if (*in_left > 0) {
-            r = iconv(cd, const_cast<char**>(in), in_left, &out_ptr, &out_left);
-        } else if (flush) {
-            r = iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
-        } else {
-            r = 0;
-        }
+        std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &out_ptr, &out_left)
+                                 : iconv(cd, const_cast<char**>(in), in_left, &out_ptr, &out_left);
         int err = r == static_cast<std::size_t>(-1) ? errno : 0;
         out->resize(static_cast<std::size_t>(out_ptr - out->data()));
         if (err == E2BIG) continue;
         if (err != 0) return err;
-        if (*in_left == 0) return 0;
+        if (flushing || !flush) return 0;
+        flushing = true;
+    }
+}
+
+// Writes out what the converter holds back and returns it to its initial state; used at a
+// bad spot, so that the characters before it are not lost.
+void FlushPending(iconv_t cd, std::string* out) {
+    const char* none = nullptr;
+    std::size_t none_left = 0;
+    if (RunIconv(cd, &none, &none_left, out, /*flush=*/true) != 0) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -374,6 +380,7 @@ ConvertResult<std::u16string> IconvToUtf16(CodePage cp, std::string_view in, Con
     for (;;) {
         bytes.clear();
         int err = RunIconv(conv.get(), &p, &left, &bytes, /*flush=*/true);
+        if (err != 0) FlushPending(conv.get(), &bytes);
         AppendBytesAsUtf16(bytes, &out);
         if (err == 0 || (err == EINVAL && drop_cut_tail)) break;
         std::size_t offset = static_cast<std::size_t>(p - in.data());
@@ -381,7 +388,6 @@ ConvertResult<std::u16string> IconvToUtf16(CodePage cp, std::string_view in, Con
             return ConvertResult<std::u16string>::Failure(ERROR_NO_UNICODE_TRANSLATION, offset);
         }
         out.push_back(kReplacement);
-        conv.Reset();
         ++p;
         --left;
     }
@@ -419,13 +425,13 @@ ConvertResult<std::string> IconvFromUtf16(CodePage cp, std::u16string_view in, C
                 continue;
             }
             i = static_cast<std::size_t>(p - base) / 2;  // the unmappable character
+            FlushPending(conv.get(), &out);
         }
         if (mode == ConvertMode::kStrict) {
             return ConvertResult<std::string>::Failure(ERROR_NO_UNICODE_TRANSLATION, i);
         }
         out.push_back(fill);
         if (used_fill) *used_fill = true;
-        conv.Reset();
         i += DecodeUtf16(in, i).len;
     }
     return ConvertResult<std::string>(std::move(out));

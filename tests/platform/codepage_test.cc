@@ -197,6 +197,19 @@ TEST_F(PlatCodePageTest, OtherAnsiCodePages) {
     EXPECT_EQ(plat::AnsiToUtf16(bytes.value()).value(), u"😀");
 }
 
+// Code page 1258 converters hold a base character back until they know whether a combining
+// mark follows: nothing may be lost at the end of the text or before a bad byte.
+TEST_F(PlatCodePageTest, StatefulCodePageLosesNothing) {
+    EXPECT_EQ(plat::CodePageToUtf16(1258, "caf\xe9 ab").value(), u"café ab");
+    EXPECT_EQ(plat::CodePageToUtf16(1258, "ca\xe9\x81z", ConvertMode::kSubstitute).value(),
+              u"caé\uFFFDz");
+    auto strict = plat::CodePageToUtf16(1258, "ab\x81");
+    EXPECT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error_offset(), 2u);
+    EXPECT_EQ(plat::Utf16ToCodePage(1258, u"café ab").value(), "caf\xe9 ab");
+    EXPECT_EQ(plat::Utf16ToCodePage(1258, u"é中b", ConvertMode::kSubstitute).value(), "\xe9?b");
+}
+
 TEST_F(PlatCodePageTest, AnsiUtf8RoundTrip) {
     const std::string utf8 = "\xe6\xbe\x9c\xe5\xb8\x86 ok";  // "澜帆 ok"
     auto ansi = plat::Utf8ToAnsi(utf8);
