@@ -1,7 +1,9 @@
 # Compiles SOURCE with -DCASE_<CASE> and passes when the compiler fails with a message that
-# contains EXPECTED.
+# contains EXPECTED. INCLUDES holds the include directories separated by "|".
+string(REPLACE "|" ";" include_dirs "${INCLUDES}")
+list(TRANSFORM include_dirs PREPEND "-I")
 execute_process(
-  COMMAND ${COMPILER} -std=c++20 -fsyntax-only -I${INCLUDES} -DCASE_${CASE} ${SOURCE}
+  COMMAND ${COMPILER} -std=c++20 -fsyntax-only ${include_dirs} -DCASE_${CASE} ${SOURCE}
   RESULT_VARIABLE result
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)
