@@ -1,0 +1,301 @@
+// kdrm-testtool: a small program that tests start as a child process.
+//
+// Record mode: when the environment variable KDRM_TESTTOOL_RECORD names a file, the tool
+// writes there what it received (see WriteRecord) and exits with the code in
+// KDRM_TESTTOOL_EXIT (default 0), whatever its arguments are, so a test can hand it any
+// command line.
+//
+// Step mode: otherwise its arguments are steps, run in order:
+//   --exit <code>                  end now with that exit code
+//   --sleep <ms>                   sleep in real time
+//   --mutex <name> <expect>        create the named mutex and own it until the end; expect
+//                                  "new", "existed" or "any" (exit 4 when it is otherwise)
+//   --set-event <name>             open the named event and signal it
+//   --wait-event <name> <ms>       open or create the auto-reset event and wait (exit 3 on
+//                                  time-out)
+//   --shm-create <name> <bytes> <text>  create shared memory (kept until the end), write text
+//   --shm-write <name> <text>      open existing shared memory and write text at its start
+//   --shm-expect <name> <text>     open existing shared memory; exit 4 unless it starts with text
+//   --class <name>                 class of the next --window (default "KdrmTestWindow")
+//   --ignore-close                 the next --window ignores WM_CLOSE
+//   --ready-event <name>           the next --window signals this event once it exists
+//   --window <title>               make a top-level window and run its message loop until
+//                                  kStopMessage (exit code = its wParam) or the window is
+//                                  destroyed (WM_CLOSE; exit 0)
+//   --copydata-every <k>           in the next --post, a WM_COPYDATA after every k-th post
+//   --post <title> <count>         find the window by title and post count kPostMessage
+//                                  (wParam = index, lParam = this process's id), sending the
+//                                  copy-data messages between, then kDoneMessage (wParam =
+//                                  count)
+// Values are UTF-8. Failures print a line to stderr and exit with 2 (usage), 3 (time-out),
+// 4 (mismatch), 5 (window not found), 6 (post or send failed), 7 (window not made),
+// 8 (named object failed).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/cmdline.h"
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/ids.h"
+#include "plat/message.h"
+#include "plat/named.h"
+#include "plat/wait.h"
+#include "plat/window.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr std::uint32_t kStopMessage = WM_USER + 1;
+constexpr std::uint32_t kPostMessage = WM_USER + 10;
+constexpr std::uint32_t kDoneMessage = WM_USER + 11;
+
+std::u16string U16(const std::string& s) {
+    return Utf8ToUtf16(s, ConvertMode::kSubstitute).value_or(u"");
+}
+
+std::string U8(std::u16string_view s) {
+    return Utf16ToUtf8(s, ConvertMode::kSubstitute).value_or("");
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+[[noreturn]] void Fail(int code, const std::string& what) {
+    std::fprintf(stderr, "kdrm-testtool: %s (error %u)\n", what.c_str(), GetLastError());
+    std::exit(code);
+}
+
+// The record: one line per item, values as hex of their UTF-8 bytes:
+//   cmdline <hex> | argc <n> | arg <hex> (argc times) | cwd <hex> | fds <n,n,...> | pid <n>
+void WriteRecord(const char* path) {
+    std::string out;
+    out += "cmdline " + Hex(U8(GetCommandLine())) + "\n";
+    std::vector<std::string> argv;
+    if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+        std::string all;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+        std::fclose(f);
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\0', start);
+            if (end == std::string::npos) end = all.size();
+            argv.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    out += "argc " + std::to_string(argv.size()) + "\n";
+    for (const auto& a : argv) out += "arg " + Hex(a) + "\n";
+    char cwd[4096] = "";
+    if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    out += "cwd " + Hex(cwd) + "\n";
+    std::string fds;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        int own = ::dirfd(d);
+        while (struct dirent* e = ::readdir(d)) {
+            int fd = std::atoi(e->d_name);
+            if (e->d_name[0] == '.' || fd <= 2 || fd == own) continue;
+            if (!fds.empty()) fds += ",";
+            fds += e->d_name;
+        }
+        ::closedir(d);
+    }
+    out += "fds " + fds + "\n";
+    out += "pid " + std::to_string(GetCurrentProcessId()) + "\n";
+    std::string tmp = std::string(path) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0 ||
+        std::rename(tmp.c_str(), path) != 0) {
+        Fail(2, "cannot write the record");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The window of --window.
+
+bool g_ignore_close = false;
+int g_stop_code = 0;
+
+LRESULT WindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case kStopMessage:
+            g_stop_code = static_cast<int>(wparam);
+            PostQuitMessage(g_stop_code);
+            return 0;
+        case WM_CLOSE:
+            if (g_ignore_close) return 0;
+            break;
+        case WM_DESTROY:
+            PostQuitMessage(g_stop_code);
+            return 0;
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            std::string expected = "copy-" + std::to_string(cds->dwData);
+            if (cds->cbData != expected.size() ||
+                std::memcmp(cds->lpData, expected.data(), expected.size()) != 0) {
+                return 0;
+            }
+            return static_cast<LRESULT>(cds->dwData + 1);
+        }
+        default:
+            break;
+    }
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+struct Options {
+    std::string window_class = "KdrmTestWindow";
+    std::string ready_event;
+    int copydata_every = 0;
+};
+
+int RunWindow(const std::string& title, Options* opts) {
+    WNDCLASS wc;
+    wc.lpfnWndProc = &WindowProc;
+    std::u16string cls = U16(opts->window_class);
+    wc.lpszClassName = cls.c_str();
+    RegisterClass(&wc);  // may exist from an earlier --window
+    std::u16string wtitle = U16(title);
+    HWND hwnd = CreateWindowEx(0, cls.c_str(), wtitle.c_str(), 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr);
+    if (!hwnd) Fail(7, "cannot make the window");
+    if (!opts->ready_event.empty()) {
+        HANDLE ev = OpenEvent(EVENT_MODIFY_STATE, false, U16(opts->ready_event).c_str());
+        if (!ev || !SetEvent(ev)) Fail(8, "cannot signal the ready event");
+        CloseHandle(ev);
+        opts->ready_event.clear();
+    }
+    std::optional<int> code = RunMessageLoop();
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    return code.value_or(0);
+}
+
+void PostSteps(const std::string& title, long count, int copydata_every) {
+    HWND hwnd = FindWindow(nullptr, U16(title).c_str());
+    if (!hwnd) Fail(5, "window not found: " + title);
+    for (long i = 0; i < count; ++i) {
+        if (!PostMessage(hwnd, kPostMessage, static_cast<WPARAM>(i), GetCurrentProcessId())) {
+            Fail(6, "post failed");
+        }
+        if (copydata_every > 0 && i % copydata_every == copydata_every - 1) {
+            std::string data = "copy-" + std::to_string(i);
+            COPYDATASTRUCT cds{static_cast<std::uintptr_t>(i),
+                               static_cast<std::uint32_t>(data.size()), data.data()};
+            LRESULT r = SendMessage(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+            if (r != i + 1) Fail(6, "copy-data not answered");
+        }
+    }
+    if (!PostMessage(hwnd, kDoneMessage, static_cast<WPARAM>(count), GetCurrentProcessId())) {
+        Fail(6, "post failed");
+    }
+}
+
+}  // namespace
+
+int main() {
+    if (const char* record = std::getenv("KDRM_TESTTOOL_RECORD")) {
+        WriteRecord(record);
+        const char* code = std::getenv("KDRM_TESTTOOL_EXIT");
+        return code ? std::atoi(code) : 0;
+    }
+    std::vector<std::string> args;
+    for (const auto& a : SplitCommandLine(GetCommandLine())) args.push_back(U8(a));
+    Options opts;
+    std::vector<HANDLE> kept;  // objects held until the end
+    std::size_t i = 1;
+    auto next = [&](const char* what) -> std::string {
+        if (i >= args.size()) Fail(2, std::string("missing value after ") + what);
+        return args[i++];
+    };
+    while (i < args.size()) {
+        std::string step = args[i++];
+        if (step == "--exit") {
+            return std::atoi(next("--exit").c_str());
+        } else if (step == "--sleep") {
+            RealClock()->Sleep(static_cast<std::uint32_t>(std::atol(next("--sleep").c_str())));
+        } else if (step == "--mutex") {
+            std::u16string name = U16(next("--mutex"));
+            std::string expect = next("--mutex");
+            HANDLE m = CreateMutex(nullptr, true, name.c_str());
+            if (!m) Fail(8, "cannot create the mutex");
+            bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+            if ((expect == "new" && existed) || (expect == "existed" && !existed)) {
+                Fail(4, existed ? "the mutex existed" : "the mutex was new");
+            }
+            kept.push_back(m);
+        } else if (step == "--set-event") {
+            HANDLE ev = OpenEvent(EVENT_MODIFY_STATE, false, U16(next("--set-event")).c_str());
+            if (!ev || !SetEvent(ev)) Fail(8, "cannot signal the event");
+            CloseHandle(ev);
+        } else if (step == "--wait-event") {
+            std::string name = next("--wait-event");
+            auto ms = static_cast<std::uint32_t>(std::atol(next("--wait-event").c_str()));
+            HANDLE ev = CreateEvent(nullptr, false, false, U16(name).c_str());
+            if (!ev) Fail(8, "cannot open the event");
+            if (WaitForSingleObject(ev, ms) != WAIT_OBJECT_0) Fail(3, "event not signalled");
+            CloseHandle(ev);
+        } else if (step == "--shm-create" || step == "--shm-write" || step == "--shm-expect") {
+            std::u16string name = U16(next(step.c_str()));
+            HANDLE map;
+            if (step == "--shm-create") {
+                auto bytes = static_cast<std::uint32_t>(std::atol(next("--shm-create").c_str()));
+                map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
+                                        name.c_str());
+            } else {
+                map = OpenFileMapping(FILE_MAP_ALL_ACCESS, false, name.c_str());
+            }
+            if (!map) Fail(8, "cannot open the shared memory");
+            std::string text = next(step.c_str());
+            auto* view = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+            if (!view) Fail(8, "cannot map the shared memory");
+            if (step == "--shm-expect") {
+                if (std::strncmp(view, text.c_str(), text.size() + 1) != 0) {
+                    Fail(4, "shared memory holds something else");
+                }
+            } else {
+                std::memcpy(view, text.c_str(), text.size() + 1);
+            }
+            UnmapViewOfFile(view);
+            if (step == "--shm-create") {
+                kept.push_back(map);
+            } else {
+                CloseHandle(map);
+            }
+        } else if (step == "--class") {
+            opts.window_class = next("--class");
+        } else if (step == "--ignore-close") {
+            g_ignore_close = true;
+        } else if (step == "--ready-event") {
+            opts.ready_event = next("--ready-event");
+        } else if (step == "--window") {
+            int code = RunWindow(next("--window"), &opts);
+            if (code != 0) return code;
+        } else if (step == "--copydata-every") {
+            opts.copydata_every = std::atoi(next("--copydata-every").c_str());
+        } else if (step == "--post") {
+            std::string title = next("--post");
+            long count = std::atol(next("--post").c_str());
+            PostSteps(title, count, opts.copydata_every);
+        } else {
+            Fail(2, "unknown step " + step);
+        }
+    }
+    for (HANDLE h : kept) CloseHandle(h);
+    return 0;
+}
