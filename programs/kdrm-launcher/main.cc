@@ -1,6 +1,11 @@
 // kdrm-launcher: the host process that runs the library from a client directory.
 //
 // Usage: kdrm-launcher <client directory>
+//
+// The client directory becomes the executable's directory for the platform (every relative
+// file of the system resolves against it). The launcher loads "libkdrm.so" from there through
+// the platform's module loader, the way a host loads the library, and reports what its entry
+// points answer.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,15 +14,104 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "framework/module_exports.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
+#include "plat/module.h"
+#include "plat/path.h"
 
 namespace {
+
+// The library file in the client directory.
+constexpr char16_t kLibraryFile[] = u"libkdrm.so";
+
+// A component of another module: the library cannot create it itself.
+constexpr std::int32_t kForeignComponentId = 0x2000006;
 
 int Usage(const char* program) {
     std::fprintf(stderr, "usage: %s <client directory>\n", program);
     return 2;
+}
+
+std::string Utf8(std::u16string_view text) {
+    return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
+}
+
+// Prints the debug output captured since the last call, one message a line, its own line
+// breaks shown as "\n".
+void PrintDebugOutput() {
+    for (const std::u16string& message : plat::TakeDebugOutput()) {
+        std::string line = Utf8(message);
+        std::string shown;
+        for (char c : line) {
+            if (c == '\n') {
+                shown += "\\n";
+            } else if (c == '\r') {
+                shown += "\\r";
+            } else {
+                shown += c;
+            }
+        }
+        std::printf("  debug: %s\n", shown.c_str());
+    }
+}
+
+template <class F>
+F FindEntry(plat::HMODULE module, int ordinal) {
+    return reinterpret_cast<F>(plat::GetProcAddress(module, kExportNames[ordinal]));
+}
+
+// Loads the library from the executable's directory, asks its entry points, and unloads it.
+int RunLibrary() {
+    plat::ClearDebugOutput();
+    plat::HMODULE library = plat::LoadLibrary(kLibraryFile);
+    if (library == nullptr) {
+        std::fprintf(stderr, "kdrm-launcher: cannot load %s: %s\n", Utf8(kLibraryFile).c_str(),
+                     plat::LastModuleLoadMessage().c_str());
+        return 1;
+    }
+    std::printf("library: %s\n", Utf8(plat::GetModuleFileName(library)).c_str());
+
+    auto createComponent = FindEntry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
+    auto canUnloadNow = FindEntry<PFN_VabelDllCanUnloadNow>(library, kOrdinalVabelDllCanUnloadNow);
+    auto getComponentIds = FindEntry<PFN_GetComponentIDs>(library, kOrdinalGetComponentIDs);
+    int missing = 0;
+    for (int ordinal = 1; ordinal <= kExportCount; ++ordinal) {
+        if (plat::GetProcAddress(library, kExportNames[ordinal]) == nullptr) {
+            std::fprintf(stderr, "kdrm-launcher: the library does not export %s\n",
+                         kExportNames[ordinal]);
+            ++missing;
+        }
+    }
+    if (missing != 0) {
+        plat::FreeLibrary(library);
+        return 1;
+    }
+
+    const std::int32_t count = getComponentIds(nullptr, 0);
+    std::vector<std::int32_t> ids(count > 0 ? static_cast<std::size_t>(count) : 0);
+    getComponentIds(ids.data(), static_cast<std::uint32_t>(ids.size()));
+    std::printf("GetComponentIDs: %d registered", count);
+    for (std::int32_t id : ids) std::printf(" 0x%08x", static_cast<std::uint32_t>(id));
+    std::printf("\n");
+    std::printf("VabelDllCanUnloadNow: %d\n", canUnloadNow());
+
+    IComponent* component = createComponent(kForeignComponentId, 0);
+    std::printf("CreateComponent(0x%08x, 0): %s\n", static_cast<std::uint32_t>(kForeignComponentId),
+                component != nullptr ? "a component" : "null");
+    if (component != nullptr) component->Release(0);
+    PrintDebugOutput();
+
+    if (!plat::FreeLibrary(library)) {
+        std::fprintf(stderr, "kdrm-launcher: cannot unload the library\n");
+        return 1;
+    }
+    std::printf("%s unloaded\n", Utf8(kLibraryFile).c_str());
+    PrintDebugOutput();  // the leak report, if any component was left
+    return 0;
 }
 
 }  // namespace
@@ -44,5 +138,13 @@ int main(int argc, char** argv) {
                     ? " (KDRM_DEBUG_OUTPUT=stderr or a file path writes it out)"
                     : "");
     std::printf("client directory: %s\n", client_dir);
-    return 0;
+
+    std::u16string executable_dir;
+    if (!plat::HostPathToWindows(client_dir, &executable_dir) ||
+        !plat::SetExecutableDirectory(executable_dir)) {
+        std::fprintf(stderr, "kdrm-launcher: %s is on no mapped drive\n", client_dir);
+        return 1;
+    }
+    std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
+    return RunLibrary();
 }
