@@ -7,6 +7,7 @@
 
 #include "framework/component_impl.h"
 #include "framework/registry.h"
+#include "framework/text_file.h"
 #include "plat/module.h"
 
 namespace {
@@ -18,7 +19,9 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // takes its place here when it is built; the full order is CKdrmMessageBox, CGameSetting,
 // CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI, CUpdate, CUpdateUI, CApplication,
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
-constexpr std::array<ComponentClass, 0> kComponentClasses{};
+constexpr std::array kComponentClasses{
+    ComponentClassOf<CTextFile>(CID_TEXT_FILE),
+};
 
 // Thread attach and detach do nothing; every reason answers 1.
 std::int32_t DllMain(plat::HINSTANCE hInstance, std::uint32_t reason, void* /*reserved*/) {
