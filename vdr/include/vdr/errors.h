@@ -49,5 +49,7 @@ inline constexpr int32_t kVdrErrSizeInfoNotFixed = VdrCode(0x8201044Au);
 inline constexpr int32_t kVdrErrHeaderMismatch = VdrCode(0x82010459u);
 // Bad argument (null pointer, zero size, wrong kind).
 inline constexpr int32_t kVdrErrBadArgument = VdrCode(0x82010468u);
+// The image was built for another word width (a member holds a host address).
+inline constexpr int32_t kVdrErrPlatformMismatch = VdrCode(0x8201046Eu);
 // Version field in received data out of range.
 inline constexpr int32_t kVdrErrBadVersionField = VdrCode(0x82010470u);
