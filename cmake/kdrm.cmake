@@ -20,9 +20,11 @@ function(kdrm_add_gtest name)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main kdrm_options)
+  # The trees are compiled in: test discovery splits a list-valued ENVIRONMENT property.
+  target_compile_definitions(${name} PRIVATE
+    KDRM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KDRM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KDRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};KDRM_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
 # kdrm_add_bench(<name> SOURCES <files...> [LIBS <targets...>])

@@ -115,6 +115,10 @@ void CloseObjectFile(int fd, const std::string& path) {
     if (SetLock(fd, F_WRLCK, kGuardByte, true) && SetLock(fd, F_WRLCK, kHolderByte, false)) {
         UnlinkIfSame(fd, path);
     }
+    // Unlock before closing: a child forked without exec shares this open file, and its
+    // copy must not keep the guard.
+    SetLock(fd, F_UNLCK, kHolderByte, false);
+    SetLock(fd, F_UNLCK, kGuardByte, false);
     ::close(fd);
 }
 
@@ -366,7 +370,17 @@ void* AcquireBlock(int fd, std::pair<dev_t, ino_t> key) {
     std::lock_guard<std::mutex> lock(reg.mutex);
     BlockMapping& m = reg.mappings[key];
     if (!m.address) {
-        void* p = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Mapped through an open file of its own: a mapping keeps its open file alive, and
+        // the object's one carries the object's locks, which must go when the object does.
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int own = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+        if (own < 0) {
+            reg.mappings.erase(key);
+            SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+        void* p = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, own, 0);
+        ::close(own);
         if (p == MAP_FAILED) {
             reg.mappings.erase(key);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -21,10 +21,7 @@ namespace {
 
 using plat::ConvertMode;
 
-std::string SourceDir() {
-    const char* dir = std::getenv("KDRM_SOURCE_DIR");
-    return dir ? dir : ".";
-}
+std::string SourceDir() { return KDRM_TEST_SOURCE_DIR; }
 
 std::string DataPath(const std::string& name) {
     return SourceDir() + "/tests/platform/data/" + name;

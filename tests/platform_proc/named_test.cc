@@ -1,0 +1,300 @@
+// Named mutexes, events and shared memory, within this process and with kdrm-testtool.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plat/error.h"
+#include "plat/named.h"
+#include "plat/wait.h"
+#include "proc_fixture.h"
+
+namespace kdrm_test {
+namespace {
+
+using namespace plat;
+
+std::u16string Arg(const std::u16string& s) { return u" \"" + s + u"\""; }
+
+bool Exists(const std::string& path) {
+    struct stat sb;
+    return ::lstat(path.c_str(), &sb) == 0;
+}
+
+TEST(NamedMutexTest, AlreadyExistsAcrossProcessesAndIsAbandonedByADeadOwner) {
+    const std::u16string name = UniqueName("mutex");
+    const std::u16string ready_name = UniqueName("ready"), go_name = UniqueName("go");
+    HANDLE ready = CreateEvent(nullptr, false, false, ready_name.c_str());
+    HANDLE go = CreateEvent(nullptr, false, false, go_name.c_str());
+    Child child = StartTool(u"--mutex" + Arg(name) + u" new --set-event" + Arg(ready_name) +
+                            u" --wait-event" + Arg(go_name) + u" 60000");
+    ASSERT_EQ(WaitForSingleObject(ready, kChildBoundMs), WAIT_OBJECT_0);
+
+    HANDLE mine = CreateMutex(nullptr, true, name.c_str());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    HANDLE opened = OpenMutex(SYNCHRONIZE, false, name.c_str());
+    EXPECT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);  // the child owns it
+
+    ASSERT_TRUE(SetEvent(go));
+    EXPECT_EQ(child.Wait(), 0);  // it ended still owning the mutex
+    EXPECT_EQ(WaitForSingleObject(mine, kChildBoundMs), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(opened);
+    CloseHandle(mine);
+
+    HANDLE fresh = CreateMutex(nullptr, false, name.c_str());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // the last handle went: a new mutex
+    Child sees_it = StartTool(u"--mutex" + Arg(name) + u" existed");
+    EXPECT_EQ(sees_it.Wait(), 0);
+    CloseHandle(fresh);
+    CloseHandle(ready);
+    CloseHandle(go);
+}
+
+TEST(NamedMutexTest, ADeadProcessLeavesNoMutexBehind) {
+    const std::u16string name = UniqueName("stale");
+    Child child = StartTool(u"--mutex" + Arg(name) + u" new --exit 3");  // ends without closing
+    EXPECT_EQ(child.Wait(), 3);
+    HANDLE m = CreateMutex(nullptr, false, name.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(m);
+    EXPECT_EQ(OpenMutex(SYNCHRONIZE, false, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(NamedEventTest, ASetInOneProcessWakesAWaitInAnother) {
+    const std::u16string to_us = UniqueName("to-us"), to_child = UniqueName("to-child");
+    HANDLE mine = CreateEvent(nullptr, false, false, to_us.c_str());
+    Child setter = StartTool(u"--set-event" + Arg(to_us));
+    EXPECT_EQ(WaitForSingleObject(mine, kChildBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(setter.Wait(), 0);
+
+    HANDLE theirs = CreateEvent(nullptr, false, false, to_child.c_str());
+    Child waiter = StartTool(u"--wait-event" + Arg(to_child) + u" 60000");
+    ASSERT_TRUE(SetEvent(theirs));
+    EXPECT_EQ(waiter.Wait(), 0);  // 3 would mean its wait timed out
+    CloseHandle(mine);
+    CloseHandle(theirs);
+}
+
+TEST(NamedEventTest, OpeningKeepsTheKindAndStateOfTheExistingEvent) {
+    const std::u16string name = UniqueName("manual");
+    HANDLE a = CreateEvent(nullptr, true, false, name.c_str());
+    ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE b = CreateEvent(nullptr, false, true, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // not signalled by the second create
+    SetEvent(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // manual reset
+    HANDLE c = OpenEvent(SYNCHRONIZE, false, name.c_str());
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);
+    ResetEvent(c);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(c);
+    EXPECT_EQ(OpenEvent(SYNCHRONIZE, false, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(SharedMemoryTest, BothSidesSeeTheSameBytes) {
+    const std::u16string name = UniqueName("shm");
+    HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
+                                   name.c_str());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    auto* view = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[65535], 0);
+    std::strcpy(view, "hello");
+    Child child = StartTool(u"--shm-expect" + Arg(name) + u" hello --shm-write" + Arg(name) +
+                            u" world");
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_STREQ(view, "world");
+    UnmapViewOfFile(view);
+    CloseHandle(map);
+
+    const std::u16string theirs = UniqueName("theirs");
+    const std::u16string ready_name = UniqueName("ready"), go_name = UniqueName("go");
+    HANDLE ready = CreateEvent(nullptr, false, false, ready_name.c_str());
+    HANDLE go = CreateEvent(nullptr, false, false, go_name.c_str());
+    Child creator = StartTool(u"--shm-create" + Arg(theirs) + u" 4096 fromchild --set-event" +
+                              Arg(ready_name) + u" --wait-event" + Arg(go_name) + u" 60000");
+    ASSERT_EQ(WaitForSingleObject(ready, kChildBoundMs), WAIT_OBJECT_0);
+    HANDLE opened = OpenFileMapping(FILE_MAP_READ, false, theirs.c_str());
+    ASSERT_NE(opened, nullptr);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(GetFileMappingSize(opened, &size));
+    EXPECT_EQ(size, 4096u);
+    auto* read_only = static_cast<const char*>(MapViewOfFile(opened, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_STREQ(read_only, "fromchild");
+    EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    SetEvent(go);
+    EXPECT_EQ(creator.Wait(), 0);
+    EXPECT_STREQ(read_only, "fromchild");  // we still hold it
+    UnmapViewOfFile(read_only);
+    CloseHandle(opened);
+    EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, false, theirs.c_str()), nullptr);
+    CloseHandle(ready);
+    CloseHandle(go);
+}
+
+TEST(SharedMemoryTest, IsOwnerOnly) {
+    const std::u16string name = UniqueName("private");
+    HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                   name.c_str());
+    ASSERT_NE(map, nullptr);
+    std::string path = NamedObjectHostPath(NamedObjectKind::kSharedMemory, name.c_str());
+    struct stat sb;
+    ASSERT_EQ(::stat(path.c_str(), &sb), 0) << path;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    std::string dir = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(::stat(dir.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+
+    if (::geteuid() != 0) {
+        CloseHandle(map);
+        GTEST_SKIP() << "opening as another user needs root to change user in a child";
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+        int fd = ::open(path.c_str(), O_RDONLY);
+        _exit(fd < 0 && errno == EACCES ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11: the file opened";
+    CloseHandle(map);
+}
+
+TEST(SharedMemoryTest, LivesWhileAHandleOrAViewRemains) {
+    const std::u16string name = UniqueName("life");
+    std::string path = NamedObjectHostPath(NamedObjectKind::kSharedMemory, name.c_str());
+    HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, name.c_str());
+    ASSERT_NE(map, nullptr);
+    void* view = MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 100);
+    ASSERT_NE(view, nullptr);
+    CloseHandle(map);
+    EXPECT_TRUE(Exists(path));
+    HANDLE again = OpenFileMapping(FILE_MAP_READ, false, name.c_str());
+    EXPECT_NE(again, nullptr);
+    CloseHandle(again);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, false, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(UnmapViewOfFile(view));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST(SharedMemoryTest, TheOwnerCanRemoveTheNameAtOnce) {
+    const std::u16string name = UniqueName("removed");
+    HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    auto* view = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    std::strcpy(view, "old");
+    ASSERT_TRUE(RemoveSharedMemory(name.c_str()));
+    EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, false, name.c_str()), nullptr);
+    EXPECT_STREQ(view, "old");  // what exists keeps working
+    HANDLE fresh = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    auto* fresh_view = static_cast<char*>(MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0));
+    EXPECT_EQ(fresh_view[0], 0);
+    UnmapViewOfFile(fresh_view);
+    CloseHandle(fresh);
+    UnmapViewOfFile(view);
+    CloseHandle(map);  // the old object's last handle must not remove the new one's name
+    EXPECT_FALSE(RemoveSharedMemory(name.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(SharedMemoryTest, ViewsAndSizesAreChecked) {
+    const std::u16string name = UniqueName("sizes");
+    EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, 0x40, 0, 10, name.c_str()), nullptr);
+    HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 131072, name.c_str());
+    ASSERT_NE(map, nullptr);
+    HANDLE same = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 10, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    std::uint64_t size = 0;
+    GetFileMappingSize(same, &size);
+    EXPECT_EQ(size, 131072u);  // the existing size wins
+    EXPECT_EQ(MapViewOfFile(map, FILE_MAP_READ, 0, 100, 0), nullptr);  // misaligned
+    EXPECT_EQ(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 131073), nullptr);
+    EXPECT_EQ(MapViewOfFile(map, FILE_MAP_READ, 0, 131072, 0), nullptr);
+    auto* upper = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 65536, 0));
+    auto* whole = static_cast<char*>(MapViewOfFile(same, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(whole, nullptr);
+    upper[0] = 'u';
+    EXPECT_EQ(whole[65536], 'u');
+    UnmapViewOfFile(upper);
+    UnmapViewOfFile(whole);
+    CloseHandle(same);
+    CloseHandle(map);
+    HANDLE file_backed = CreateFileMapping(reinterpret_cast<HANDLE>(4), nullptr, PAGE_READWRITE, 0, 10, nullptr);
+    EXPECT_EQ(file_backed, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(NamedObjectTest, NamesFromPathsStayValidAndDistinct) {
+    const std::u16string base = UniqueName("");
+    const std::u16string distinct[] = {
+        base + u"C:\\Games\\X$repair",  base + u"C:/Games/X$repair", base + u"c:\\games\\x$repair",
+        base + u"C:\\Games\\X:repair", base + u"..\\..\\etc\\passwd", base + u"%2F",
+        base + u"/",                   base + u"中文名称",
+    };
+    std::vector<HANDLE> held;
+    std::set<std::string> paths;
+    for (const std::u16string& n : distinct) {
+        HANDLE m = CreateMutex(nullptr, false, n.c_str());
+        ASSERT_NE(m, nullptr) << n.size();
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << n.size();
+        held.push_back(m);
+        std::string path = NamedObjectHostPath(NamedObjectKind::kMutex, n.c_str());
+        EXPECT_TRUE(paths.insert(path).second);
+        EXPECT_EQ(path.find('/', path.rfind("/kdrm-")+1), path.rfind('/'));  // one flat folder
+        EXPECT_TRUE(Exists(path));
+    }
+    // The namespace prefixes name the same object as the bare name.
+    HANDLE bare = CreateMutex(nullptr, false, (base + u"plain").c_str());
+    HANDLE global = CreateMutex(nullptr, false, (u"Global\\" + base + u"plain").c_str());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    HANDLE local = OpenMutex(SYNCHRONIZE, false, (u"Local\\" + base + u"plain").c_str());
+    EXPECT_NE(local, nullptr);
+    // Kinds have their own names.
+    HANDLE event = CreateEvent(nullptr, false, false, (base + u"plain").c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    for (HANDLE h : {bare, global, local, event}) CloseHandle(h);
+
+    std::u16string longest = base + std::u16string(260 - base.size(), u'\u00e9');
+    HANDLE l = CreateMutex(nullptr, false, longest.c_str());
+    EXPECT_NE(l, nullptr);
+    CloseHandle(l);
+    EXPECT_EQ(CreateMutex(nullptr, false, (longest + u"x").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+    for (HANDLE h : held) CloseHandle(h);
+    for (const std::string& p : paths) EXPECT_FALSE(Exists(p));
+}
+
+}  // namespace
+}  // namespace kdrm_test

@@ -1,0 +1,82 @@
+// Shared helpers of the process tests: kdrm-testtool as the child, temporary folders, unique
+// object names, and the records the tool writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plat/handle.h"
+#include "plat/process.h"
+
+namespace kdrm_test {
+
+// Children run in real time: waits on them are bounded generously, never timed.
+inline constexpr std::uint32_t kChildBoundMs = 60000;
+
+// Messages of kdrm-testtool's window and posts.
+inline constexpr std::uint32_t kStopMessage = 0x0400 + 1;
+inline constexpr std::uint32_t kPostMessage = 0x0400 + 10;
+inline constexpr std::uint32_t kDoneMessage = 0x0400 + 11;
+
+// What kdrm-testtool received (its record mode).
+struct ToolRecord {
+    std::u16string command_line;
+    std::vector<std::u16string> argv;
+    std::string cwd;
+    std::vector<int> fds;
+    std::uint32_t pid = 0;
+};
+
+// The host path of kdrm-testtool (the build tree's bin/kdrm-testtool).
+std::string ToolHostPath();
+
+// The same in Windows form.
+std::u16string ToolPath();
+
+// A name no other test (or test process) uses: "kdrm-test-<pid>-<test name>-<suffix>".
+std::u16string UniqueName(const std::string& suffix);
+
+// A started child; the handles are closed by the destructor (the child is terminated first
+// when it still runs).
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    bool started() const { return info_.hProcess != nullptr; }
+    plat::HANDLE process() const { return info_.hProcess; }
+    plat::HANDLE thread() const { return info_.hThread; }
+    std::uint32_t pid() const { return info_.dwProcessId; }
+
+    // Waits (bounded) for the end and returns the exit code; -1 when it did not end in time.
+    std::int64_t Wait();
+
+    plat::PROCESS_INFORMATION info_;
+};
+
+// Starts kdrm-testtool with the command line "kdrm-testtool " + args.
+Child StartTool(const std::u16string& args);
+
+// Runs kdrm-testtool in record mode with exactly `command_line` (program name included) and
+// returns what it received; `directory` is its working directory (Windows form, or null).
+ToolRecord RecordTool(const std::u16string& command_line, const char16_t* directory = nullptr,
+                      bool inherit = false, std::int64_t* exit_code = nullptr);
+
+// A temporary folder removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& host() const { return host_; }
+    std::u16string windows() const;
+
+private:
+    std::string host_;
+};
+
+}  // namespace kdrm_test

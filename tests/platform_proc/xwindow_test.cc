@@ -1,0 +1,328 @@
+// Windows reachable from other processes, with kdrm-testtool as the peer.
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "plat/debug.h"
+#include "plat/error.h"
+#include "plat/message.h"
+#include "plat/text.h"
+#include "plat/wait.h"
+#include "plat/window.h"
+#include "plat/xwindow.h"
+#include "proc_fixture.h"
+
+namespace kdrm_test {
+namespace {
+
+using namespace plat;
+
+std::u16string Arg(const std::u16string& s) { return u" \"" + s + u"\""; }
+
+// What the receiver window of these tests saw.
+struct Received {
+    enum Kind { kPost, kCopy, kDone, kOther } kind;
+    std::uint64_t value;
+    LPARAM lparam;
+};
+
+std::vector<Received>& Log() {
+    static std::vector<Received> log;
+    return log;
+}
+
+LRESULT ReceiverProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case kPostMessage:
+            Log().push_back({Received::kPost, wparam, lparam});
+            return 0;
+        case kDoneMessage:
+            Log().push_back({Received::kDone, wparam, lparam});
+            PostQuitMessage(0);
+            return 0;
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            std::string expected = "copy-" + std::to_string(cds->dwData);
+            if (cds->cbData != expected.size() ||
+                std::memcmp(cds->lpData, expected.data(), expected.size()) != 0) {
+                return 0;
+            }
+            Log().push_back({Received::kCopy, cds->dwData, 0});
+            return static_cast<LRESULT>(cds->dwData + 1);
+        }
+        default:
+            if (message >= WM_USER) Log().push_back({Received::kOther, message, lparam});
+            return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+}
+
+HWND MakeReceiver(const std::u16string& title) {
+    static bool registered = [] {
+        WNDCLASS wc;
+        wc.lpfnWndProc = &ReceiverProc;
+        wc.lpszClassName = u"ProcTestReceiver";
+        return RegisterClass(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    Log().clear();
+    return CreateWindowEx(0, u"ProcTestReceiver", title.c_str(), 0, 0, 0, 0, 0, 0, nullptr,
+                          nullptr, nullptr);
+}
+
+// Starts the tool with a window and waits until it exists.
+Child StartToolWindow(const std::u16string& title, const std::u16string& window_class,
+                      const std::u16string& extra = u"") {
+    const std::u16string ready_name = UniqueName("ready");
+    HANDLE ready = CreateEvent(nullptr, false, false, ready_name.c_str());
+    Child child = StartTool(extra + u" --class" + Arg(window_class) + u" --ready-event" +
+                            Arg(ready_name) + u" --window" + Arg(title));
+    EXPECT_EQ(WaitForSingleObject(ready, kChildBoundMs), WAIT_OBJECT_0);
+    CloseHandle(ready);
+    return child;
+}
+
+int RawConnect(const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string PostPacket(HWND hwnd, std::uint32_t message) {
+    xwindow::Frame f;
+    f.type = xwindow::FrameType::kPost;
+    f.hwnd = hwnd;
+    f.message = message;
+    return xwindow::EncodeFrame(f);
+}
+
+// Runs the loop until a message `message` reached the receiver.
+void PumpUntil(std::uint32_t message) {
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0) {
+        DispatchMessage(&msg);
+        if (msg.message == message) return;
+    }
+}
+
+bool DebugOutputHas(const std::u16string& text) {
+    for (const auto& line : ReadDebugOutput()) {
+        if (line.find(text) != std::u16string::npos) return true;
+    }
+    return false;
+}
+
+TEST(CrossProcessWindowTest, FoundByTitleOrClassAndTakesPosts) {
+    const std::u16string title = UniqueName("Tool Window");
+    const std::u16string cls = UniqueName("Class");
+    Child child = StartToolWindow(title, cls);
+    HWND w = FindWindow(nullptr, ToUpper(title).c_str());
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(FindWindow(ToLower(cls).c_str(), nullptr), w);
+    EXPECT_EQ(FindWindow(cls.c_str(), title.c_str()), w);
+    EXPECT_EQ(FindWindowEx(0, w, cls.c_str(), nullptr), 0u);
+    EXPECT_EQ(FindWindow(cls.c_str(), u"another title"), 0u);
+    std::uint32_t pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(w, &pid), 0u);
+    EXPECT_EQ(pid, child.pid());
+    EXPECT_TRUE(EqualsI(GetWindowText(w), title));  // as the finding calls knew it
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_FALSE(DestroyWindow(w));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetWindowLongPtr(w, GWLP_USERDATA, 1), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(PostMessage(w, kStopMessage, 42, 0));
+    EXPECT_EQ(child.Wait(), 42);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(PostMessage(w, kStopMessage, 1, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(CrossProcessWindowTest, ThousandsOfPostsAndCopyDataArriveInOrder) {
+    const std::u16string title = UniqueName("Receiver");
+    HWND w = MakeReceiver(title);
+    ASSERT_NE(w, 0u);
+    const long kPosts = 5000;
+    Child child = StartTool(u"--copydata-every 100 --post" + Arg(title) + u" " +
+                            AsciiToUtf16(std::to_string(kPosts)));
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(RunMessageLoop(), 0);  // ends at kDoneMessage
+    EXPECT_EQ(child.Wait(), 0);
+
+    const auto& log = Log();
+    std::uint64_t next_post = 0, next_copy = 99;
+    bool done = false;
+    for (const Received& r : log) {
+        ASSERT_FALSE(done) << "message after the last";
+        switch (r.kind) {
+            case Received::kPost:
+                ASSERT_EQ(r.value, next_post);
+                EXPECT_EQ(r.lparam, static_cast<LPARAM>(child.pid()));
+                ++next_post;
+                break;
+            case Received::kCopy:
+                ASSERT_EQ(r.value, next_copy);
+                ASSERT_EQ(next_post, r.value + 1);  // right after its post, before the next
+                next_copy += 100;
+                break;
+            case Received::kDone:
+                EXPECT_EQ(r.value, static_cast<std::uint64_t>(kPosts));
+                done = true;
+                break;
+            case Received::kOther:
+                ADD_FAILURE() << "unexpected message " << r.value;
+        }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(next_post, static_cast<std::uint64_t>(kPosts));
+    EXPECT_EQ(next_copy, static_cast<std::uint64_t>(kPosts) + 99);
+    DestroyWindow(w);
+}
+
+TEST(CrossProcessWindowTest, AWindowThatIgnoresCloseKeepsAnswering) {
+    const std::u16string title = UniqueName("Stubborn");
+    Child child = StartToolWindow(title, UniqueName("Class"), u"--ignore-close");
+    HWND w = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+    std::string data = "copy-7";
+    COPYDATASTRUCT cds{7, static_cast<std::uint32_t>(data.size()), data.data()};
+    // Sent after the close by the same thread, so handled after it: the window is still there.
+    EXPECT_EQ(SendMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 8);
+    EXPECT_EQ(WaitForSingleObject(child.process(), 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(TerminateProcess(child.process(), 5));
+    EXPECT_EQ(child.Wait(), 5);
+    SetLastError(0);
+    EXPECT_EQ(SendMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(SendMessage(w, WM_COPYDATA, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(CrossProcessWindowTest, MalformedFramesDropOnlyTheirConnection) {
+    const std::u16string title = UniqueName("Guarded");
+    HWND w = MakeReceiver(title);
+    const std::string name = xwindow::LocalEndpointName(w);
+    ASSERT_FALSE(name.empty());
+    ClearDebugOutput();
+    int garbage = RawConnect(name);
+    ASSERT_GE(garbage, 0);
+    ASSERT_EQ(::send(garbage, "hello", 5, MSG_NOSIGNAL), 5);
+    int wrong_window = RawConnect(name);
+    std::string other = PostPacket(w + 2, WM_USER + 1);
+    ASSERT_EQ(::send(wrong_window, other.data(), other.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(other.size()));
+    int good = RawConnect(name);
+    std::string packet = PostPacket(w, WM_USER + 5);
+    ASSERT_EQ(::send(good, packet.data(), packet.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(packet.size()));
+    PumpUntil(WM_USER + 5);  // accepted in order: the bad ones were handled before
+    EXPECT_TRUE(DebugOutputHas(u"malformed frame"));
+    EXPECT_TRUE(DebugOutputHas(u"frame not meant for this window"));
+    char buf[8];
+    EXPECT_EQ(::recv(garbage, buf, sizeof buf, MSG_DONTWAIT), 0);  // closed by the window
+    EXPECT_EQ(::recv(wrong_window, buf, sizeof buf, MSG_DONTWAIT), 0);
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0].value, WM_USER + 5u);
+    ::close(garbage);
+    ::close(wrong_window);
+    ::close(good);
+    DestroyWindow(w);
+}
+
+// In a forked child: becomes the user nobody, or ends with 10.
+void BecomeNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+}
+
+TEST(CrossProcessWindowTest, APostFromAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const std::u16string title = UniqueName("Protected");
+    HWND w = MakeReceiver(title);
+    const std::string name = xwindow::LocalEndpointName(w);
+    const std::string packet = PostPacket(w, WM_USER + 77);
+    ClearDebugOutput();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        BecomeNobody();
+        int fd = RawConnect(name);  // abstract sockets have no file permissions to stop this
+        if (fd < 0) _exit(11);
+        _exit(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(packet.size())
+                  ? 0
+                  : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11/12: could not write";
+    // A post of our own user, connected later, gets through; the other one never does.
+    int good = RawConnect(name);
+    std::string control = PostPacket(w, WM_USER + 78);
+    ASSERT_EQ(::send(good, control.data(), control.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(control.size()));
+    PumpUntil(WM_USER + 78);
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0].value, WM_USER + 78u);
+    EXPECT_TRUE(DebugOutputHas(u"refused a connection from user 65534"));
+    ::close(good);
+    DestroyWindow(w);
+}
+
+TEST(CrossProcessWindowTest, AListenerOfAnotherUserIsNotBelieved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const std::u16string title = UniqueName("Impostor");
+    // A socket that claims to be a window of ours, made by another user.
+    const std::string name = xwindow::EndpointName(::geteuid(), u"static", title, 1, 1, 0x10000);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        BecomeNobody();
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+            _exit(11);
+        }
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1) _exit(12);
+        ::pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    EXPECT_FALSE(xwindow::PostToEndpoint(name, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HWND w = FindWindow(u"static", title.c_str());
+    ASSERT_NE(w, 0u);
+    EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace kdrm_test
