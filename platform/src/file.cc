@@ -29,7 +29,6 @@ using internal::HostPath;
 using internal::ResolvePath;
 using internal::SetPathError;
 
-constexpr ErrorCode kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 
 bool IsReadOnlyMode(mode_t mode) {
     return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -543,7 +542,7 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
     }
     if (static_cast<uint64_t>(st.st_size) > max_size) {
         ::close(fd);
-        SetLastError(kErrorFileTooLarge);
+        SetLastError(ERROR_FILE_TOO_LARGE);
         return false;
     }
     // Read straight into the result; files that grow while read, or report no size
@@ -558,7 +557,7 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
         if (!ok || got == 0) break;
         if (data.size() + got > max_size) {
             ::close(fd);
-            SetLastError(kErrorFileTooLarge);
+            SetLastError(ERROR_FILE_TOO_LARGE);
             return false;
         }
         data.append(chunk.data(), got);

@@ -61,6 +61,7 @@ inline constexpr ErrorCode ERROR_ALREADY_EXISTS = 183;
 inline constexpr ErrorCode ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr ErrorCode ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr ErrorCode ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr ErrorCode ERROR_FILE_TOO_LARGE = 223;
 inline constexpr ErrorCode ERROR_PIPE_BUSY = 231;
 inline constexpr ErrorCode ERROR_NO_DATA = 232;
 inline constexpr ErrorCode ERROR_MORE_DATA = 234;
