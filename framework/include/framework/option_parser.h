@@ -18,7 +18,8 @@
 //     is copied as one literal quote, and the quoted part still ends;
 //   - 2n+1 backslashes before a double quote give n backslashes and a literal quote;
 //   - backslashes anywhere else are literal; an unclosed quoted part runs to the end.
-// plat::SplitCommandLine differs only in the two-quotes rule (there the quoted part goes on).
+// With the program-name flag, plat::SplitCommandLine gives the same words except for the
+// two-quotes rule (there the quoted part goes on).
 //
 // The object owns all its memory, is not copyable, and is used by one thread.
 #pragma once

@@ -1,0 +1,320 @@
+#include "app/launch_cmdline.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "app/app_services.h"
+#include "framework/bounded_string.h"
+#include "framework/option_parser.h"
+#include "plat/clock.h"
+#include "plat/cmdline.h"
+#include "plat/text.h"
+
+namespace {
+
+// Longest argument taken, terminator included: 260 characters, 2048 for "-g".
+constexpr int kArgumentCount = 260;
+constexpr int kLaunchDataArgumentCount = 2048;
+
+// ---- text helpers -----------------------------------------------------------------------
+// The rules of the framework's string helpers (blank trimming, decimal and hexadecimal
+// reading), kept here with the byte count the length fields need.
+
+// Writes src without leading and trailing blanks (U+0020 only; tabs stay) into dst[count].
+// The length written; 0 with dst empty when the result is empty or does not fit.
+int TrimSpaceChars(const char16_t* src, char16_t* dst, int count) {
+    if (src == nullptr || dst == nullptr || count <= 0) return 0;
+    const char16_t* begin = src;
+    while (*begin == u' ') ++begin;
+    const char16_t* end = begin + plat::StrLen(begin);
+    while (end > begin && end[-1] == u' ') --end;
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length == 0 || length >= static_cast<std::size_t>(count)) {
+        dst[0] = u'\0';
+        return 0;
+    }
+    std::memmove(dst, begin, length * sizeof(char16_t));
+    dst[length] = u'\0';
+    return static_cast<int>(length);
+}
+
+// The trimmed text as a signed 32-bit decimal (leading blanks, a sign, digits up to the
+// first other character; saturating); 0 when blank or longer than 127 characters.
+std::int32_t DecimalValue(const char16_t* text) {
+    char16_t trimmed[128];
+    if (TrimSpaceChars(text, trimmed, 128) == 0) return 0;
+    return plat::StrToInt32(trimmed, nullptr, 10);
+}
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+// Decodes hexadecimal text into buf[n] (zeroed first), two digits a byte, high digit first;
+// an odd last digit fills the high half of its byte. The digits start after the first "0x"
+// (else "0X") when the text holds one. 1 with *filled = the bytes written; 0 when the text
+// is longer than 2n characters or holds a character that is no hexadecimal digit.
+int DecodeHex(const char16_t* text, std::uint8_t* buf, int n, int* filled) {
+    *filled = 0;
+    if (text == nullptr || buf == nullptr || n <= 0) return 0;
+    if (plat::StrNLen(text, static_cast<std::size_t>(2 * n) + 1) > static_cast<std::size_t>(2 * n)) {
+        return 0;
+    }
+    std::memset(buf, 0, static_cast<std::size_t>(n));
+    const char16_t* digits = text;
+    if (const char16_t* prefix = plat::StrStr(text, u"0x")) {
+        digits = prefix + 2;
+    } else if (const char16_t* upper = plat::StrStr(text, u"0X")) {
+        digits = upper + 2;
+    }
+    int count = 0;
+    for (; digits[count] != u'\0'; ++count) {
+        const int value = HexDigit(digits[count]);
+        if (value < 0) return 0;
+        std::uint8_t& byte = buf[count / 2];
+        byte = static_cast<std::uint8_t>(count % 2 == 0 ? value << 4 : byte | value);
+    }
+    *filled = (count + 1) / 2;
+    return 1;
+}
+
+// Copies [begin, end) into dst[count]; 1 when it fits with its terminator.
+int CopyRange(char16_t* dst, int count, const char16_t* begin, const char16_t* end) {
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length >= static_cast<std::size_t>(count)) return 0;
+    std::memcpy(dst, begin, length * sizeof(char16_t));
+    dst[length] = u'\0';
+    return 1;
+}
+
+// asctime of the local time: "Wed Jan 02 02:03:55 1980\n".
+void FormatAscTime(std::int64_t seconds, char16_t* out, int count) {
+    static const char16_t* const kDays[] = {u"Sun", u"Mon", u"Tue", u"Wed",
+                                            u"Thu", u"Fri", u"Sat"};
+    static const char16_t* const kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                              u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    const std::int64_t local = seconds + plat::CurrentClock()->LocalOffsetSeconds(seconds);
+    const plat::SystemTime st = plat::SystemTimeFromUnixMillis(local * 1000);
+    const int month = st.wMonth >= 1 && st.wMonth <= 12 ? st.wMonth - 1 : 0;
+    StringFormat(out, count, 1, u"%s %s %02d %02d:%02d:%02d %d\n", kDays[st.wDayOfWeek % 7],
+                 kMonths[month], st.wDay, st.wHour, st.wMinute, st.wSecond, st.wYear);
+}
+
+// Decodes a hexadecimal option argument into its field; a text that does not decode leaves
+// the field zeroed and the length 0.
+bool DecodeField(const char16_t* text, std::uint8_t* field, int size, int* length) {
+    if (DecodeHex(text, field, size, length) != 0) return true;
+    std::memset(field, 0, static_cast<std::size_t>(size));
+    *length = 0;
+    return false;
+}
+
+}  // namespace
+
+// ---- records ----------------------------------------------------------------------------
+
+void InitProxyConfig(ProxyConfig* config) {
+    std::memset(config, 0, sizeof(*config));
+    config->count = kProxySlotCount;
+    config->selected = 0;
+    config->proxies[0].type = kProxyNone;
+    config->proxies[1].type = kProxySocks5;
+    config->proxies[2].type = kProxyHttp;
+}
+
+std::int32_t IsProxyConfigured(const ProxyConfig& config) {
+    for (const ProxyInfo& proxy : config.proxies) {
+        if (proxy.host[0] != u'\0') return 1;
+    }
+    return 0;
+}
+
+// ---- command line -----------------------------------------------------------------------
+
+CLaunchCommandLine::CLaunchCommandLine() {
+    std::memset(&m_loginInfo, 0, sizeof(m_loginInfo));
+    InitProxyConfig(&m_proxyConfig);
+    std::memset(m_szVersion, 0, sizeof(m_szVersion));
+    std::memset(m_szCommand, 0, sizeof(m_szCommand));
+    std::memset(&m_launchData, 0, sizeof(m_launchData));
+}
+
+std::int32_t CLaunchCommandLine::ParseCommandLine() {
+    return ParseCommandLine(plat::GetCommandLine());
+}
+
+std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
+    AppLogInfo(u"[Application][CApplication::ParseCommandLine]");
+    std::int32_t result = 1;
+    std::int32_t seen = 1;
+
+    char16_t options[260];
+    StringCopy(options, 260, kLauncherOptions);
+
+    // A configured extra letter becomes mandatory.
+    char16_t mandatory = u'\0';
+    char16_t launcherParam[260] = {};
+    ReadCommonConfigString(u"launcher", u"launcherparam", launcherParam, 260, u"");
+    if (launcherParam[0] != u'\0') {
+        mandatory = launcherParam[0];
+        if (FindChar(options, mandatory) == nullptr) {
+            const char16_t letter[2] = {mandatory, u'\0'};
+            StringCat(options, 260, letter);
+            if (launcherParam[1] == u':') StringCat(options, 260, u":");
+        }
+        seen = 0;
+    }
+
+    // The login is usable when "-q" occurred and the last key, ticket and time given were
+    // good, in whatever order the options came.
+    bool accountSeen = false;
+    bool keyGood = true;
+    bool ticketGood = true;
+    bool timeGood = true;
+
+    CCmdLine cmd(commandLine, options, 0);
+    for (std::int32_t letter = cmd.GetOpt(); letter != -1; letter = cmd.GetOpt()) {
+        const char16_t* arg = cmd.GetOptArg();
+        const int limit = letter == 'g' ? kLaunchDataArgumentCount : kArgumentCount;
+        const bool taken = arg != nullptr && arg[0] != u'\0' && IsLengthBelow(arg, limit) != 0;
+        int length = 0;
+
+        switch (letter) {
+            case 'v':
+                if (taken) StringCopy(m_szVersion, kVersionTextCount, arg);
+                break;
+            case 'c':
+                if (taken) StringCopy(m_szCommand, kCommandTextCount, arg);
+                break;
+            case 'q':
+                if (taken) {
+                    m_loginInfo.uin = static_cast<std::uint32_t>(DecimalValue(arg));
+                    accountSeen = true;
+                }
+                break;
+            case 'k':
+                if (taken) {
+                    keyGood = DecodeField(arg, m_loginInfo.stKey, sizeof(m_loginInfo.stKey), &length);
+                }
+                break;
+            case 's':
+                if (taken) {
+                    ticketGood = DecodeField(arg, m_loginInfo.st, sizeof(m_loginInfo.st), &length);
+                    m_loginInfo.stLength = static_cast<std::uint8_t>(length);
+                }
+                break;
+            case 'j':
+                if (taken) {
+                    DecodeField(arg, m_loginInfo.webSig, sizeof(m_loginInfo.webSig), &length);
+                    m_loginInfo.webSigLength = static_cast<std::uint8_t>(length);
+                }
+                break;
+            case 't':
+                if (taken) {
+                    m_loginInfo.time = DecimalValue(arg);
+                    timeGood = IsKXSignatureValid(m_loginInfo.time) != 0;
+                }
+                break;
+            case 'g':
+                if (taken) {
+                    std::memset(&m_launchData, 0, sizeof(m_launchData));
+                    DecodeField(arg, m_launchData.data, sizeof(m_launchData.data), &length);
+                    m_launchData.length = length;
+                }
+                break;
+            case 'p': {
+                char16_t work[kArgumentCount] = {};
+                TrimSpaceChars(arg, work, kArgumentCount);
+                ProxyInfo proxy{};
+                if (result == 1 && ParseProxyUrl(work, &proxy) != 0) {
+                    const int slot = proxy.type == kProxySocks5 ? 1 : proxy.type == kProxyHttp ? 2 : 0;
+                    m_proxyConfig.selected = slot;
+                    m_proxyConfig.proxies[slot] = proxy;
+                } else {
+                    result = 0;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+
+        if (seen == 0 && letter == mandatory && result == 1) seen = 1;
+    }
+
+    m_bLoginValid = accountSeen && keyGood && ticketGood && timeGood ? 1 : 0;
+    if (m_bLoginValid == 0) {
+        m_loginInfo.uin = 0;
+        std::memset(m_loginInfo.stKey, 0, sizeof(m_loginInfo.stKey));
+        std::memset(m_loginInfo.st, 0, sizeof(m_loginInfo.st));
+        std::memset(m_loginInfo.webSig, 0, sizeof(m_loginInfo.webSig));
+        m_loginInfo.stLength = 0;
+        m_loginInfo.webSigLength = 0;
+        m_loginInfo.time = 0;
+    }
+
+    const std::int32_t accepted = result != 0 && seen != 0 ? 1 : 0;
+    AppLogInfo(u"[Application][CApplication::ParseCommandLine] bSuccess=%d", accepted);
+    return accepted;
+}
+
+std::int32_t CLaunchCommandLine::IsKXSignatureValid(std::int32_t creationTime) {
+    const std::int64_t now = plat::UnixTime();
+
+    char16_t when[64] = {};
+    char16_t line[260] = {};
+    FormatAscTime(creationTime, when, 64);
+    StringFormat(line, 260, 1,
+                 u"[Application][CApplication::IsKXSignatureValid]KX Signature is created at %s",
+                 when);
+    AppLogInfo(u"%s", line);
+    FormatAscTime(now, when, 64);
+    StringFormat(line, 260, 1, u"[Application][CApplication::IsKXSignatureValid]Current time is %s",
+                 when);
+    AppLogInfo(u"%s", line);
+
+    return now < std::int64_t{creationTime} + kSignatureLifetimeSeconds ? 1 : 0;
+}
+
+std::int32_t CLaunchCommandLine::ParseProxyUrl(const char16_t* text, ProxyInfo* out) {
+    if (text == nullptr || out == nullptr || text[0] == u'\0') return 0;
+
+    const char16_t* separator = FindSubString(text, u"://");
+    if (separator == nullptr) return 0;
+
+    ProxyInfo proxy{};
+    const std::u16string_view scheme(text, static_cast<std::size_t>(separator - text));
+    if (plat::EqualsI(scheme, u"http")) {
+        proxy.type = kProxyHttp;
+    } else if (plat::EqualsI(scheme, u"sock5")) {
+        proxy.type = kProxySocks5;
+    } else {
+        return 0;
+    }
+
+    const char16_t* rest = separator + 3;
+    if (const char16_t* slash = FindChar(rest, u'/')) {
+        if (CopyRange(proxy.domain, kProxyTextCount, rest, slash) == 0) return 0;
+        rest = slash + 1;
+    }
+    if (const char16_t* at = FindChar(rest, u'@')) {
+        const char16_t* colon = rest;
+        while (colon < at && *colon != u':') ++colon;
+        if (CopyRange(proxy.user, kProxyTextCount, rest, colon) == 0) return 0;
+        if (colon < at && CopyRange(proxy.password, kProxyTextCount, colon + 1, at) == 0) return 0;
+        rest = at + 1;
+    }
+    if (const char16_t* colon = FindChar(rest, u':')) {
+        if (CopyRange(proxy.host, kProxyHostCount, rest, colon) == 0) proxy.host[0] = u'\0';
+        proxy.port = static_cast<std::uint16_t>(DecimalValue(colon + 1));
+    }
+
+    proxy.setFlag1 = 1;
+    proxy.setFlag2 = 1;
+    *out = proxy;
+    return 1;
+}
