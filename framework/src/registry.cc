@@ -8,6 +8,7 @@
 #include <new>
 
 #include "framework/bounded_string.h"
+#include "framework/factory_loader.h"
 #include "framework/module_exports.h"
 #include "plat/debug.h"
 #include "plat/format.h"
@@ -90,6 +91,9 @@ void WriteLeakReport(RegistryState& state) {
 void ModuleProcessAttach(plat::HINSTANCE self) {
     g_hInstance.store(self);
     State();
+    // The factory hears when this module becomes idle, unless a handler is already set.
+    ModuleIdleHandler none = nullptr;
+    g_pfnModuleIdle.compare_exchange_strong(none, &NotifyFactoryModuleIdle);
 }
 
 void ModuleProcessDetach() {

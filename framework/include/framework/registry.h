@@ -43,7 +43,9 @@ struct LiveComponentRecord {
 // ---- module life ------------------------------------------------------------------------
 
 // Process attach of the module: keeps `self` as the module's handle and creates the
-// registry lock unless it exists (creating it sets the dll-safe flag to 1).
+// registry lock unless it exists (creating it sets the dll-safe flag to 1). Installs
+// NotifyFactoryModuleIdle (factory_loader.h) as the module-idle handler unless a handler
+// is already installed.
 void ModuleProcessAttach(plat::HINSTANCE self);
 
 // Process detach: when the lock exists, writes the leak report (every component still in
@@ -82,9 +84,9 @@ std::int32_t LiveComponentCount();
 using ModuleIdleHandler = void (*)(plat::HINSTANCE module);
 
 // Installs the handler RemoveComponent calls when the module becomes idle and returns the
-// previous one. The framework's factory support installs the handler that notifies the
-// factory component; with no handler the notice is skipped, as it is when no factory
-// component can be obtained. The handler runs under the registry lock.
+// previous one. ModuleProcessAttach installs the factory's handler (NotifyFactoryModuleIdle);
+// with no handler the notice is skipped, as it is when no factory component can be
+// obtained. The handler runs under the registry lock.
 ModuleIdleHandler SetModuleIdleHandler(ModuleIdleHandler handler);
 
 // ---- module-wide values -----------------------------------------------------------------
