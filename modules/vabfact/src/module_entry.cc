@@ -1,0 +1,67 @@
+// Module entry of the factory module: registers its component classes from one explicit
+// list, runs the framework's attach and detach steps, and exports the control interface.
+
+#include <array>
+#include <cstdint>
+
+#include "factory_component.h"
+#include "framework/component_impl.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "plat/module.h"
+#include "vabfact/vabfact.h"
+
+namespace {
+
+IComponent* CreateFactoryComponent() {
+    return CComponentFactory::Instance()->HandOut();
+}
+
+// The module's component classes, in the order GetComponentIDs reports them.
+constexpr std::array kComponentClasses{
+    ComponentClass{CID_COMPONENT_FACTORY, &CreateFactoryComponent},
+};
+
+class CVabFactControl final : public IVabFactControl {
+public:
+    std::int32_t GetObservationCount() override {
+        return CComponentFactory::Instance()->GetObservationCount();
+    }
+    std::int32_t GetObservation(std::int32_t index, VabFactObservation* out) override {
+        return CComponentFactory::Instance()->GetObservation(index, out);
+    }
+    void ClearObservations() override { CComponentFactory::Instance()->ClearObservations(); }
+    void FailCreation(ComponentId id, std::int32_t times) override {
+        CComponentFactory::Instance()->FailCreation(id, times);
+    }
+    void SetTakeAllReleases(std::int32_t take) override {
+        CComponentFactory::Instance()->SetTakeAllReleases(take);
+    }
+    IComponentFactory* GetFactory() override { return CComponentFactory::Instance(); }
+};
+
+// No state of its own, so it stays usable for the whole life of the module.
+CVabFactControl g_control;
+
+__attribute__((constructor)) void OnFactoryModuleLoad() {
+    RegisterComponentClasses(kComponentClasses.data(), kComponentClasses.size());
+    const plat::HMODULE self =
+        plat::GetModuleFromAddress(reinterpret_cast<const void*>(&OnFactoryModuleLoad));
+    ModuleProcessAttach(self);
+    // The factory module does not send itself the module-idle notice, and its own smart
+    // pointers find the factory here rather than through the framework ini.
+    SetModuleIdleHandler(nullptr);
+    SetFactoryHandle(self);
+}
+
+// Runs before the module's static destructors, so the leak report sees the registry whole.
+__attribute__((destructor)) void OnFactoryModuleUnload() {
+    CComponentFactory::ShutDownIfCreated();
+    ModuleProcessDetach();
+}
+
+}  // namespace
+
+VABEL_EXPORT IVabFactControl* VabFactControl() {
+    return &g_control;
+}
