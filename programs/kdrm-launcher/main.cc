@@ -5,7 +5,10 @@
 // The client directory becomes the executable's directory for the platform (every relative
 // file of the system resolves against it). The launcher loads "libkdrm.so" from there through
 // the platform's module loader, the way a host loads the library, and reports what its entry
-// points answer.
+// points answer. It then loads the factory module the way the library does (the framework
+// ini "Vabel.ini" of the client directory names it), hands it to the library, creates a
+// component of another module through the factory and gives it back, and reports what the
+// factory saw.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,11 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/component_ids.h"
+#include "framework/factory_loader.h"
 #include "framework/module_exports.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "vabfact/vabfact.h"
 
 namespace {
 
@@ -30,6 +36,10 @@ constexpr char16_t kLibraryFile[] = u"libkdrm.so";
 
 // A component of another module: the library cannot create it itself.
 constexpr std::int32_t kForeignComponentId = 0x2000006;
+
+// What the launcher creates through the factory: a component the library serves, which the
+// framework ini routes to it.
+constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
     std::fprintf(stderr, "usage: %s <client directory>\n", program);
@@ -62,6 +72,113 @@ void PrintDebugOutput() {
 template <class F>
 F FindEntry(plat::HMODULE module, int ordinal) {
     return reinterpret_cast<F>(plat::GetProcAddress(module, kExportNames[ordinal]));
+}
+
+// The file name of a loaded module, or "?".
+std::string ModuleName(plat::HMODULE module) {
+    const std::u16string path = plat::GetModuleFileName(module);
+    if (path.empty()) return "?";
+    const std::size_t slash = path.find_last_of(u"\\/");
+    return Utf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
+}
+
+// The module that holds an object's class (its table).
+plat::HMODULE ModuleOfObject(const void* object) {
+    return plat::GetModuleFromAddress(*static_cast<const void* const*>(object));
+}
+
+// Prints what the factory module observed, one line each.
+void PrintObservations(IVabFactControl* control) {
+    static const char* const kSources[] = {"refused",  "the factory", "an injected failure",
+                                           "shared",   "configured",  "the factory module",
+                                           "the caller"};
+    const std::int32_t count = control->GetObservationCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        VabFactObservation o{};
+        if (!control->GetObservation(i, &o)) continue;
+        const auto module = reinterpret_cast<plat::HMODULE>(static_cast<std::uintptr_t>(o.module));
+        const std::string text = Utf8(o.text);
+        switch (o.event) {
+            case kVabFactFactoryHandedOut:
+                std::printf("  factory saw: factory component %s\n",
+                            o.result ? "handed out" : "refused");
+                break;
+            case kVabFactCreate:
+                std::printf("  factory saw: CreateComponent(0x%08x) served by %s%s%s\n",
+                            static_cast<std::uint32_t>(o.componentId),
+                            o.source >= 0 && o.source <= kVabFactSourceCaller ? kSources[o.source]
+                                                                              : "?",
+                            o.module ? ", a component of " : "",
+                            o.module ? ModuleName(module).c_str() : "");
+                break;
+            case kVabFactReleaseOffered:
+                std::printf("  factory saw: ReleaseComponent(0x%08x): %s\n",
+                            static_cast<std::uint32_t>(o.componentId),
+                            o.result ? "taken" : "left to the caller");
+                break;
+            case kVabFactModuleIdle:
+                std::printf("  factory saw: OnModuleIdle(%s)\n", ModuleName(module).c_str());
+                break;
+            case kVabFactModuleLoaded:
+                std::printf("  factory saw: %s %s\n", o.result ? "loaded" : "cannot load",
+                            text.c_str());
+                break;
+            case kVabFactModuleUnloaded:
+                std::printf("  factory saw: unloaded %s\n", text.c_str());
+                break;
+            default:
+                std::printf("  factory saw: event %d\n", o.event);
+                break;
+        }
+    }
+}
+
+// Loads the factory module as the library does and hands it to the library; creates a
+// component of another module through the factory and gives it back the way the library's
+// smart pointer does. Returns the factory module (one reference to drop), or null.
+plat::HMODULE RunFactory(plat::HMODULE library) {
+    char16_t ini[kFactoryPathCapacity] = {};
+    char16_t dll[kFactoryPathCapacity] = {};
+    if (GetRegistryIniPath(nullptr, ini, kFactoryPathCapacity)) {
+        std::printf("framework ini: %s\n", Utf8(ini).c_str());
+        if (GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
+            std::printf("factory module path: %s\n", Utf8(dll).c_str());
+        }
+    }
+    CreateFactory(nullptr, FactoryLoader::kHandedOverFirst);
+    IComponentFactory* factory = GetComponentFactory();
+    if (factory == nullptr) {
+        std::printf("factory: not loaded\n");
+        return nullptr;
+    }
+    const plat::HMODULE factoryModule = ModuleOfObject(factory);
+    std::printf("factory: component 0x%08x of %s\n",
+                static_cast<std::uint32_t>(factory->GetComponentID()),
+                Utf8(plat::GetModuleFileName(factoryModule)).c_str());
+    FindEntry<PFN_SetFactoryHandle>(library, kOrdinalSetFactoryHandle)(factoryModule);
+
+    auto getControl = reinterpret_cast<PFN_VabFactControl>(
+        plat::GetProcAddress(factoryModule, kVabFactControlExport));
+    IVabFactControl* control = getControl != nullptr ? getControl() : nullptr;
+    if (control != nullptr) control->ClearObservations();
+
+    IComponent* component = factory->CreateComponent(kFactoryDemoComponentId, nullptr);
+    if (component == nullptr) {
+        std::printf("factory CreateComponent(0x%08x): null\n",
+                    static_cast<std::uint32_t>(kFactoryDemoComponentId));
+    } else {
+        std::printf("factory CreateComponent(0x%08x): a component of %s\n",
+                    static_cast<std::uint32_t>(kFactoryDemoComponentId),
+                    ModuleName(ModuleOfObject(component)).c_str());
+        component->SetAutoRelease(0);
+        const std::int32_t taken = factory->ReleaseComponent(component);
+        if (taken == 0) component->Release(0);
+        std::printf("given back: %s\n",
+                    taken != 0 ? "taken by the factory" : "ReleaseComponent 0, then Release(0)");
+    }
+    if (control != nullptr) PrintObservations(control);
+    std::printf("FreeUnusedModules: %d\n", factory->FreeUnusedModules());
+    return factoryModule;
 }
 
 // Loads the library from the executable's directory, asks its entry points, and unloads it.
@@ -105,12 +222,26 @@ int RunLibrary() {
     if (component != nullptr) component->Release(0);
     PrintDebugOutput();
 
+    plat::HMODULE factoryModule = RunFactory(library);
+    PrintDebugOutput();
+
     if (!plat::FreeLibrary(library)) {
         std::fprintf(stderr, "kdrm-launcher: cannot unload the library\n");
         return 1;
     }
     std::printf("%s unloaded\n", Utf8(kLibraryFile).c_str());
     PrintDebugOutput();  // the leak report, if any component was left
+
+    if (factoryModule != nullptr) {
+        // Nothing of the library is left to reach the factory: it may go too.
+        ExchangeComponentFactory(nullptr);
+        if (!plat::FreeLibrary(factoryModule)) {
+            std::fprintf(stderr, "kdrm-launcher: cannot unload the factory module\n");
+            return 1;
+        }
+        std::printf("%s unloaded\n", Utf8(kFactoryModuleFile).c_str());
+        PrintDebugOutput();
+    }
     return 0;
 }
 
