@@ -1,0 +1,56 @@
+# Runs the launcher host on a fresh copy of the sample client directory holding the built
+# library and factory module under the file names its framework ini uses, and checks that
+# the launcher creates a component of the library through the factory, gives it back, and
+# that the library then tells the factory it is idle:
+#   cmake -DLAUNCHER=<program> -DLIBRARY=<libkdrm.so> -DFACTORY=<VabFact.dll>
+#         -DCLIENT_SOURCE=<client folder> -DWORK=<scratch folder> -P run_launcher_factory.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/client")
+file(GLOB entries LIST_DIRECTORIES true "${CLIENT_SOURCE}/*")
+foreach(entry IN LISTS entries)
+  get_filename_component(name "${entry}" NAME)
+  if(NOT name STREQUAL "CMakeLists.txt")
+    file(COPY "${entry}" DESTINATION "${WORK}/client")
+  endif()
+endforeach()
+file(COPY "${LIBRARY}" DESTINATION "${WORK}/client")
+file(COPY_FILE "${FACTORY}" "${WORK}/client/VabFact.dll")
+
+execute_process(COMMAND "${LAUNCHER}" "${WORK}/client"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+message(STATUS "launcher output:\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the launcher exited with ${rc}")
+endif()
+# In this order.
+set(rest "${out}")
+foreach(expected
+    "framework ini: [A-Z]:[^\n]*\\\\client\\\\Vabel\\.ini\n"
+    "factory module path: [A-Z]:[^\n]*\\\\client\\\\VabFact\\.dll\n"
+    "factory: component 0x00000169 of [A-Z]:[^\n]*\\\\client\\\\VabFact\\.dll\n"
+    "factory CreateComponent\\(0x000000b7\\): a component of libkdrm\\.so\n"
+    "given back: ReleaseComponent 0, then Release\\(0\\)\n"
+    "  factory saw: loaded [A-Z]:[^\n]*\\\\client\\\\libkdrm\\.so\n"
+    "  factory saw: CreateComponent\\(0x000000b7\\) served by configured, a component of libkdrm\\.so\n"
+    "  factory saw: ReleaseComponent\\(0x000000b7\\): left to the caller\n"
+    "  factory saw: factory component handed out\n"
+    "  factory saw: CreateComponent\\(0x00000169\\) served by the factory, a component of VabFact\\.dll\n"
+    "  factory saw: OnModuleIdle\\(libkdrm\\.so\\)\n"
+    "FreeUnusedModules: 1\n"
+    "libkdrm\\.so unloaded\n"
+    "VabFact\\.dll unloaded\n")
+  string(REGEX MATCH "${expected}" found "${rest}")
+  if(NOT found)
+    message(FATAL_ERROR "missing from the launcher's output, or out of order: ${expected}")
+  endif()
+  string(FIND "${rest}" "${found}" at)
+  string(LENGTH "${found}" length)
+  math(EXPR at "${at} + ${length}")
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+endforeach()
+foreach(unexpected "Found leak" "Vabel_Error" "VabFact\\[Error\\]")
+  if(out MATCHES "${unexpected}")
+    message(FATAL_ERROR "unexpected in the launcher's output: ${unexpected}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
