@@ -1,5 +1,6 @@
 // Module entry of the factory module: registers its component classes from one explicit
-// list, runs the framework's attach and detach steps, and exports the control interface.
+// list, runs the framework's attach and detach steps, and exports the control interface
+// (the services' control is exported from service_control.cc).
 
 #include <array>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "plat/module.h"
+#include "service_classes.h"
 #include "vabfact/vabfact.h"
 
 namespace {
@@ -20,6 +22,8 @@ IComponent* CreateFactoryComponent() {
 // The module's component classes, in the order GetComponentIDs reports them.
 constexpr std::array kComponentClasses{
     ComponentClass{CID_COMPONENT_FACTORY, &CreateFactoryComponent},
+    ComponentClass{CID_LOG, &CreateLogComponent},
+    ComponentClass{CID_CONFIG_STORE, &CreateConfigStoreComponent},
 };
 
 class CVabFactControl final : public IVabFactControl {

@@ -1,0 +1,258 @@
+#include "config_store_component.h"
+
+#include <climits>
+#include <cstring>
+
+#include "framework/module_path.h"
+#include "framework/registry.h"
+#include "plat/file.h"
+#include "plat/ids.h"
+#include "plat/ini.h"
+#include "plat/path.h"
+#include "plat/text.h"
+#include "service_observer.h"
+
+namespace {
+
+void Wipe(std::string& secret) {
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+std::u16string Join(std::u16string directory, std::u16string_view name) {
+    if (!directory.empty() && directory.back() != u'\\' && directory.back() != u'/') {
+        directory += u'\\';
+    }
+    directory += name;
+    return directory;
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// Whether a component of the name is "..": such a name could leave the client directory.
+bool ClimbsUp(std::u16string_view name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (name.substr(start, i - start) == u"..") return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+bool IsFile(const std::u16string& path) {
+    const std::uint32_t attributes = plat::GetFileAttributes(path.c_str());
+    return attributes != plat::INVALID_FILE_ATTRIBUTES &&
+           (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+CConfigStore::CConfigStore() {
+    CServiceObserver& observer = CServiceObserver::Instance();
+    observer.AddLive(CID_CONFIG_STORE, this);
+    VabFactServiceObservation observation =
+        CServiceObserver::NewObservation(kServiceStoreCreated);
+    observation.componentId = CID_CONFIG_STORE;
+    observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
+    observer.Record(observation);
+}
+
+CConfigStore::~CConfigStore() {
+    Wipe(m_key);
+}
+
+void CConfigStore::Uninitialize() {
+    CServiceObserver& observer = CServiceObserver::Instance();
+    observer.RemoveLive(CID_CONFIG_STORE, this);
+    VabFactServiceObservation observation =
+        CServiceObserver::NewObservation(kServiceStoreReleased);
+    observation.componentId = CID_CONFIG_STORE;
+    observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
+    observer.Record(observation);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Wipe(m_key);
+    m_bHasKey = false;
+    m_answers.clear();
+}
+
+std::int32_t CConfigStore::Initialize(const char16_t* baseDirectory, const char* key,
+                                      std::int32_t keyLength) {
+    if (!CheckInitialized("Initialize")) return 0;
+    const bool accepted = keyLength >= 0 && keyLength <= kConfigStoreMaxKeyBytes &&
+                          (key != nullptr || keyLength == 0);
+    if (accepted) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_baseDirectory = baseDirectory != nullptr ? baseDirectory : u"";
+        Wipe(m_key);
+        m_bHasKey = key != nullptr;
+        if (key != nullptr) m_key.assign(key, static_cast<std::size_t>(keyLength));
+    }
+    VabFactServiceObservation observation =
+        CServiceObserver::NewObservation(kServiceStoreInitialize);
+    observation.componentId = CID_CONFIG_STORE;
+    observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
+    observation.result = accepted ? keyLength : -1;
+    observation.nullText = baseDirectory == nullptr ? 1 : 0;
+    CopyObservedText(observation.text, kServiceTextCapacity, baseDirectory);
+    CServiceObserver& observer = CServiceObserver::Instance();
+    observer.Record(observation);
+    if (accepted) observer.SetLastInitialized(this);
+    return accepted ? 1 : 0;
+}
+
+bool CConfigStore::KeyEquals(const char* key, std::int32_t length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (key == nullptr) return !m_bHasKey && length == 0;
+    if (!m_bHasKey || length < 0 || static_cast<std::size_t>(length) != m_key.size()) {
+        return false;
+    }
+    return std::memcmp(m_key.data(), key, m_key.size()) == 0;
+}
+
+std::int32_t CConfigStore::GetInt(const char16_t* file, const char16_t* path,
+                                  std::int32_t defaultValue) {
+    if (!CheckInitialized("GetInt")) return defaultValue;
+    const std::optional<std::u16string> text = Lookup(file, path);
+    std::int32_t value = defaultValue;
+    const bool found = text.has_value() && ParseLeadingNumber(*text, &value);
+    if (!found) value = defaultValue;
+    RecordGet(kServiceStoreGetInt, file, path, found, value);
+    return value;
+}
+
+const char16_t* CConfigStore::GetString(const char16_t* file, const char16_t* path,
+                                        const char16_t* defaultValue) {
+    if (!CheckInitialized("GetString")) return defaultValue;
+    std::optional<std::u16string> text = Lookup(file, path);
+    RecordGet(kServiceStoreGetString, file, path, text.has_value(), 0);
+    if (!text.has_value()) return defaultValue;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::u16string& answer = m_answers[plat::GetCurrentThreadId()];
+    answer = std::move(*text);
+    return answer.c_str();
+}
+
+void CConfigStore::RecordGet(VabFactServiceEvent event, const char16_t* file,
+                             const char16_t* path, bool found, std::int32_t value) {
+    VabFactServiceObservation observation = CServiceObserver::NewObservation(event);
+    observation.componentId = CID_CONFIG_STORE;
+    observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
+    observation.result = found ? 1 : 0;
+    observation.value = value;
+    observation.nullText = file == nullptr ? 1 : 0;
+    CopyObservedText(observation.text, kServiceTextCapacity, file);
+    CopyObservedText(observation.path, kServicePathCapacity, path);
+    CServiceObserver::Instance().Record(observation);
+}
+
+std::optional<std::u16string> CConfigStore::Lookup(const char16_t* file, const char16_t* path) {
+    if (file == nullptr || path == nullptr) return std::nullopt;
+    std::u16string section;
+    std::u16string key;
+    if (!SplitPath(file, path, &section, &key)) return std::nullopt;
+    const std::u16string resolved = ResolveFile(file);
+    if (resolved.empty()) return std::nullopt;
+    std::string bytes;
+    if (!plat::ReadWholeFile(resolved.c_str(), &bytes,
+                             static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
+        DebugPrint(u"VabFact[Error]: cannot read the configuration file %s\n", resolved.c_str());
+        return std::nullopt;
+    }
+    return plat::IniDocument::Parse(std::move(bytes)).GetValue(section, key);
+}
+
+std::u16string CConfigStore::ResolveFile(std::u16string_view file) {
+    if (file.empty()) return u"";
+    if (ClimbsUp(file)) {
+        DebugPrint(u"VabFact[Error]: configuration file name refused: %s\n",
+                   std::u16string(file).c_str());
+        return u"";
+    }
+    const std::u16string name(file);
+    if (IsRelativePath(name.c_str()) == 0) return IsFile(name) ? name : u"";
+    std::u16string base;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        base = m_baseDirectory;
+    }
+    const std::u16string executableDirectory = plat::GetExecutableDirectory();
+    if (!base.empty() && IsRelativePath(base.c_str()) != 0) {
+        base = Join(executableDirectory, base);
+    }
+    if (!base.empty()) {
+        const std::u16string inBase = Join(base, name);
+        if (IsFile(inBase)) return inBase;
+    }
+    const std::u16string beside = Join(executableDirectory, name);
+    return IsFile(beside) ? beside : u"";
+}
+
+bool CConfigStore::SplitPath(std::u16string_view file, std::u16string_view path,
+                             std::u16string* section, std::u16string* key) {
+    const std::size_t last = path.rfind(u'\\');
+    if (last == std::u16string_view::npos) return false;
+    const std::u16string_view head = path.substr(0, last);
+    const std::u16string_view tail = path.substr(last + 1);
+    std::u16string_view sectionPart = head;
+    const std::size_t middle = head.rfind(u'\\');
+    if (middle != std::u16string_view::npos) {
+        const std::u16string_view root = head.substr(0, middle);
+        sectionPart = head.substr(middle + 1);
+        if (root.empty() || root.find(u'\\') != std::u16string_view::npos) return false;
+        // The root names the file: its name without folder and extension.
+        std::u16string_view stem = file;
+        const std::size_t slash = stem.find_last_of(u"\\/");
+        if (slash != std::u16string_view::npos) stem.remove_prefix(slash + 1);
+        const std::size_t dot = stem.rfind(u'.');
+        if (dot != std::u16string_view::npos) stem = stem.substr(0, dot);
+        if (plat::CompareI(root, stem) != 0) return false;
+    }
+    if (sectionPart.empty() || tail.empty()) return false;
+    section->assign(sectionPart);
+    key->assign(tail);
+    return true;
+}
+
+bool CConfigStore::ParseLeadingNumber(std::u16string_view text, std::int32_t* out) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    std::int64_t magnitude = 0;
+    std::size_t digits = 0;
+    if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+        i + 2 < text.size() && HexDigit(text[i + 2]) >= 0) {
+        for (i += 2; i < text.size() && HexDigit(text[i]) >= 0; ++i, ++digits) {
+            magnitude = magnitude * 16 + HexDigit(text[i]);
+            if (magnitude > 0xFFFFFFFFll) return false;
+        }
+        // Hexadecimal is a bit pattern: "0xFFFFFFFF" is -1.
+        std::int64_t value = negative ? -magnitude : magnitude;
+        *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFll));
+        return true;
+    }
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
+        magnitude = magnitude * 10 + (text[i] - u'0');
+        if (magnitude > 0x80000000ll) return false;
+    }
+    if (digits == 0) return false;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX || value < INT_MIN) return false;
+    *out = static_cast<std::int32_t>(value);
+    return true;
+}
