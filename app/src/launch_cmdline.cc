@@ -6,7 +6,10 @@
 
 #include "app/app_services.h"
 #include "framework/bounded_string.h"
+#include "framework/hex_text.h"
+#include "framework/number_text.h"
 #include "framework/option_parser.h"
+#include "framework/string_helpers.h"
 #include "plat/clock.h"
 #include "plat/cmdline.h"
 #include "plat/text.h"
@@ -17,69 +20,15 @@ namespace {
 constexpr int kArgumentCount = 260;
 constexpr int kLaunchDataArgumentCount = 2048;
 
-// ---- text helpers -----------------------------------------------------------------------
-// The rules of the framework's string helpers (blank trimming, decimal and hexadecimal
-// reading), kept here with the byte count the length fields need.
-
-// Writes src without leading and trailing blanks (U+0020 only; tabs stay) into dst[count].
-// The length written; 0 with dst empty when the result is empty or does not fit.
-int TrimSpaceChars(const char16_t* src, char16_t* dst, int count) {
-    if (src == nullptr || dst == nullptr || count <= 0) return 0;
-    const char16_t* begin = src;
-    while (*begin == u' ') ++begin;
-    const char16_t* end = begin + plat::StrLen(begin);
-    while (end > begin && end[-1] == u' ') --end;
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0 || length >= static_cast<std::size_t>(count)) {
-        dst[0] = u'\0';
-        return 0;
-    }
-    std::memmove(dst, begin, length * sizeof(char16_t));
-    dst[length] = u'\0';
-    return static_cast<int>(length);
-}
-
-// The trimmed text as a signed 32-bit decimal (leading blanks, a sign, digits up to the
-// first other character; saturating); 0 when blank or longer than 127 characters.
-std::int32_t DecimalValue(const char16_t* text) {
-    char16_t trimmed[128];
-    if (TrimSpaceChars(text, trimmed, 128) == 0) return 0;
-    return plat::StrToInt32(trimmed, nullptr, 10);
-}
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
-
-// Decodes hexadecimal text into buf[n] (zeroed first), two digits a byte, high digit first;
-// an odd last digit fills the high half of its byte. The digits start after the first "0x"
-// (else "0X") when the text holds one. 1 with *filled = the bytes written; 0 when the text
-// is longer than 2n characters or holds a character that is no hexadecimal digit.
-int DecodeHex(const char16_t* text, std::uint8_t* buf, int n, int* filled) {
-    *filled = 0;
-    if (text == nullptr || buf == nullptr || n <= 0) return 0;
-    if (plat::StrNLen(text, static_cast<std::size_t>(2 * n) + 1) > static_cast<std::size_t>(2 * n)) {
-        return 0;
-    }
-    std::memset(buf, 0, static_cast<std::size_t>(n));
+// The bytes a hexadecimal text fills: its digits after the prefix, two a byte.
+int HexByteCount(const char16_t* text) {
     const char16_t* digits = text;
     if (const char16_t* prefix = plat::StrStr(text, u"0x")) {
         digits = prefix + 2;
     } else if (const char16_t* upper = plat::StrStr(text, u"0X")) {
         digits = upper + 2;
     }
-    int count = 0;
-    for (; digits[count] != u'\0'; ++count) {
-        const int value = HexDigit(digits[count]);
-        if (value < 0) return 0;
-        std::uint8_t& byte = buf[count / 2];
-        byte = static_cast<std::uint8_t>(count % 2 == 0 ? value << 4 : byte | value);
-    }
-    *filled = (count + 1) / 2;
-    return 1;
+    return static_cast<int>((plat::StrLen(digits) + 1) / 2);
 }
 
 // Copies [begin, end) into dst[count]; 1 when it fits with its terminator.
@@ -104,10 +53,13 @@ void FormatAscTime(std::int64_t seconds, char16_t* out, int count) {
                  kMonths[month], st.wDay, st.wHour, st.wMinute, st.wSecond, st.wYear);
 }
 
-// Decodes a hexadecimal option argument into its field; a text that does not decode leaves
-// the field zeroed and the length 0.
+// Decodes a hexadecimal option argument into its field and gives the bytes filled; a text
+// that does not decode leaves the field zeroed and the length 0.
 bool DecodeField(const char16_t* text, std::uint8_t* field, int size, int* length) {
-    if (DecodeHex(text, field, size, length) != 0) return true;
+    if (HexString2BinaryData(text, field, size) != 0) {
+        *length = HexByteCount(text);
+        return true;
+    }
     std::memset(field, 0, static_cast<std::size_t>(size));
     *length = 0;
     return false;
@@ -192,7 +144,7 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
                 break;
             case 'q':
                 if (taken) {
-                    m_loginInfo.uin = static_cast<std::uint32_t>(DecimalValue(arg));
+                    m_loginInfo.uin = static_cast<std::uint32_t>(StringToLong(arg));
                     accountSeen = true;
                 }
                 break;
@@ -215,7 +167,7 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
                 break;
             case 't':
                 if (taken) {
-                    m_loginInfo.time = DecimalValue(arg);
+                    m_loginInfo.time = StringToLong(arg);
                     timeGood = IsKXSignatureValid(m_loginInfo.time) != 0;
                 }
                 break;
@@ -228,7 +180,7 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
                 break;
             case 'p': {
                 char16_t work[kArgumentCount] = {};
-                TrimSpaceChars(arg, work, kArgumentCount);
+                TrimSpaces(arg, work, kArgumentCount);
                 ProxyInfo proxy{};
                 if (result == 1 && ParseProxyUrl(work, &proxy) != 0) {
                     const int slot = proxy.type == kProxySocks5 ? 1 : proxy.type == kProxyHttp ? 2 : 0;
@@ -310,7 +262,7 @@ std::int32_t CLaunchCommandLine::ParseProxyUrl(const char16_t* text, ProxyInfo* 
     }
     if (const char16_t* colon = FindChar(rest, u':')) {
         if (CopyRange(proxy.host, kProxyHostCount, rest, colon) == 0) proxy.host[0] = u'\0';
-        proxy.port = static_cast<std::uint16_t>(DecimalValue(colon + 1));
+        proxy.port = static_cast<std::uint16_t>(StringToLong(colon + 1));
     }
 
     proxy.setFlag1 = 1;
