@@ -7,7 +7,8 @@
 //
 // ---- Component 361 (IComponentFactory, component_factory.h) ---------------------------
 //
-// One factory component per process: every request for 361, through the module's exported
+// One factory component per loaded factory module (so one per process, as the module is
+// meant to be loaded once): every request for 361, through the module's exported
 // CreateComponent or through the factory itself, gives the same object. It lives as long as
 // the factory module: Release, forced or not, does nothing.
 //
@@ -15,7 +16,8 @@
 //   1. A failure injected through the control interface: null.
 //   2. 361: the factory component itself.
 //   3. The shared instance kept for id (RegisterSharedComponent).
-//   4. The framework ini's own word: section [<id in decimal>] (else [0x<id in hex>]) with
+//   4. The framework ini's own word: section [<id in decimal>] (else [0x<id in hex>], no
+//      leading zeros, "[183]" or "[0xb7]"; sections are found without regard to case) with
 //      a "DLL" key names the module, with the same path rules as [361] DLL
 //      (NotUseDefaultDllPath, [DefaultValue] DllPath, redirects). The ini is the one
 //      registryPath leads to (null or empty: "Vabel.ini" in the executable's directory).
@@ -28,6 +30,10 @@
 //   Otherwise null, with "VabFact[Error]: No module serves component %d\n" on the debugger
 //   output. A component so created is recorded by the module that made it; the caller owns
 //   it and gives it back through ReleaseComponent, then Release(0).
+// The ini comes before any built-in answer so that a client directory can route an
+// identifier to another module (a stand-in, a newer version) without rebuilding anything;
+// the caller's own classes come last because code of a module obtains even its own
+// components through the factory, and should not need configuration for that.
 //
 // ReleaseComponent(component) takes over (answers 1, does nothing) the factory component
 // and shared components, which stay alive; every other component is left to the caller
