@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "framework/component_impl.h"
 #include "framework/config_store.h"
@@ -30,15 +29,6 @@ public:
 
     // Whether the key given to Initialize is exactly these bytes (null and 0: none).
     bool KeyEquals(const char* key, std::int32_t length);
-
-    // The section and key that `path` names in `file` (the grammar of services.h); false
-    // when it names no value.
-    static bool SplitPath(std::u16string_view file, std::u16string_view path,
-                          std::u16string* section, std::u16string* key);
-
-    // The leading number of `text` (services.h, GetInt); false when there is none or it
-    // does not fit in 32 bits.
-    static bool ParseLeadingNumber(std::u16string_view text, std::int32_t* out);
 
 private:
     // The value at path of file, or nullopt.
