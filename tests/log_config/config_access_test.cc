@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/config_access.h"
+#include "framework/ini_reader.h"
 #include "log_config_fixture.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -378,3 +379,44 @@ TEST_F(PromptText, OneBufferPerThread) {
 }
 
 }  // namespace
+
+// ---- the sample client's files ----------------------------------------------------------
+
+class SampleClientFiles : public ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        for (const char* rel : {"config/commonconfig.cfg", "config/prompt.ini",
+                                "config/message.ini", "updateconfig.cfg"}) {
+            Place((std::string(KDRM_TEST_SOURCE_DIR) + "/client/" + rel).c_str(),
+                  std::string("client/") + rel);
+        }
+    }
+};
+
+TEST_F(SampleClientFiles, CarryTheDocumentedDefaults) {
+    CCommonConfigRef common;
+    CLiveUpdateConfig live;
+    char16_t out[260] = {};
+    ASSERT_EQ(GetCommonConfigString(u"client", u"modules", out, 260, u""), 1);
+    EXPECT_EQ(std::u16string(out), u"0x2000009,0x200000E,0x55e,0x560,0x2000005,0x200000A");
+    ASSERT_EQ(GetCommonConfigString(u"client", u"uimodules", out, 260, u""), 1);
+    EXPECT_EQ(std::u16string(out),
+              u"1,0x200000C;2,0x2000007;3,0x2000006;4,0x200000C;5,0x200000B;");
+    ASSERT_EQ(GetCommonConfigString(u"checkclient", u"checktoolname", out, 260, u""), 1);
+    EXPECT_EQ(std::u16string(out), u"repair.exe");
+    EXPECT_EQ(GetCommonConfigInt(u"client", u"mainbranch", 0), 100);
+    EXPECT_EQ(GetCommonConfigInt(u"liveupdate", u"showweb", 0), 1);
+    EXPECT_EQ(GetCommonConfigInt(u"music", u"Volume", 0), 1);
+
+    CLiveUpdateConfig::GetTaskInfo(u"ProjectOption", u"projectname", out, 260);
+    EXPECT_EQ(std::u16string(out), u"澜帆");
+    std::int32_t type = 0;
+    CLiveUpdateConfig::GetTaskInfo(u"cancelupdatewheninstall", u"type", &type);
+    EXPECT_EQ(type, -1);
+
+    EXPECT_EQ(std::u16string(GetPromptText(905)), u"澜帆平台");
+    EXPECT_NE(std::u16string(GetPromptText(0x2C0001A7)).find(u"启动参数无效"), std::u16string::npos);
+    char16_t notice[260] = {};
+    EXPECT_EQ(GetIniString(u"config\\message.ini", u"738197927", u"notice", notice, 260), 1);
+}
