@@ -8,7 +8,9 @@
 // points answer. It then loads the factory module the way the library does (the framework
 // ini "Vabel.ini" of the client directory names it), hands it to the library, creates a
 // component of another module through the factory and gives it back, and reports what the
-// factory saw.
+// factory saw. With the factory it also reads the common configuration and writes its own log
+// lines through the log component, as the library does. Last it shows the lines that the run
+// added to the log files of the client directory ("log\*.log").
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,12 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/component_ids.h"
+#include "framework/config_access.h"
 #include "framework/factory_loader.h"
+#include "framework/log_client.h"
 #include "framework/module_exports.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -181,6 +188,63 @@ plat::HMODULE RunFactory(plat::HMODULE library) {
     return factoryModule;
 }
 
+// Sizes of the log files in the client's log folder, by file name.
+using LogFileSizes = std::map<std::string, std::uintmax_t>;
+
+LogFileSizes MeasureLogFiles(const std::string& clientDir) {
+    LogFileSizes sizes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(clientDir + "/log", ec)) {
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".log") {
+            sizes[entry.path().filename().string()] = entry.file_size(ec);
+        }
+    }
+    return sizes;
+}
+
+// Prints every line the run added to the log files: what lies beyond each file's size before
+// the run (a new file whole, a file that shrank from its start).
+void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before) {
+    std::vector<std::string> lines;
+    for (const auto& [name, size] : MeasureLogFiles(clientDir)) {
+        const auto old = before.find(name);
+        const std::uintmax_t start = old != before.end() && old->second <= size ? old->second : 0;
+        std::ifstream in(clientDir + "/log/" + name, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(start));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back("  log: " + name + ": " + line);
+    }
+    std::printf("log lines written by this run: %zu\n", lines.size());
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
+// With the factory loaded: reads the common configuration and a prompt text through the
+// configuration access, writes the launcher's own log lines through the log component, and
+// gives both components back, so that the factory module can be unloaded after.
+void RunServices(IComponentFactory* factory) {
+    {
+        CCommonConfigRef config;
+        char16_t modules[260] = {};
+        char16_t steps[260] = {};
+        GetCommonConfigString(u"client", u"modules", modules, 260, u"");
+        GetCommonConfigString(u"client", u"uimodules", steps, 260, u"");
+        std::printf("configuration: store %s\n",
+                    GetCommonConfigStore() != nullptr ? "created" : "missing");
+        std::printf("configuration: [client] modules = %s\n", Utf8(modules).c_str());
+        std::printf("configuration: [client] uimodules = %s\n", Utf8(steps).c_str());
+        std::printf("prompt 905: %s\n", Utf8(GetPromptText(905)).c_str());
+        LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
+        LogInfo(u"[Launcher][main]configured modules: %s", modules);
+    }
+    LogError(u"[Launcher][main]no application to run yet; closing");
+    std::printf("log component: %s\n", GetLogService() != nullptr ? "created" : "missing");
+    // The log client keeps its component for the module's life; the launcher gives it back
+    // before the factory module goes.
+    if (ILogService* log = ExchangeLogService(nullptr)) {
+        if (factory->ReleaseComponent(log) == 0) log->Release(0);
+    }
+}
+
 // Loads the library from the executable's directory, asks its entry points, and unloads it.
 int RunLibrary() {
     plat::ClearDebugOutput();
@@ -224,6 +288,10 @@ int RunLibrary() {
 
     plat::HMODULE factoryModule = RunFactory(library);
     PrintDebugOutput();
+    if (factoryModule != nullptr) {
+        RunServices(GetComponentFactory());
+        PrintDebugOutput();
+    }
 
     if (!plat::FreeLibrary(library)) {
         std::fprintf(stderr, "kdrm-launcher: cannot unload the library\n");
@@ -277,5 +345,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
-    return RunLibrary();
+    const LogFileSizes before = MeasureLogFiles(client_dir);
+    const int result = RunLibrary();
+    PrintLogLinesOfRun(client_dir, before);
+    return result;
 }
