@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/helper_set.h"
 #include "framework/log_client.h"
 #include "framework/log_helper.h"
 #include "log_config_fixture.h"
@@ -204,6 +205,16 @@ TEST_F(LogClient, SeveritiesAndLevelsPassThrough) {
     EXPECT_NE(lines[1].find(u" ERROR " + Stamp() + u"[Test][CSample::Run]error text"),
               std::u16string::npos);
     EXPECT_NE(lines[2].find(u" S700 L1 " + Stamp() + u"fixed 3"), std::u16string::npos);
+}
+
+TEST_F(LogClient, AHelperSetLogsAsAClassDoes) {
+    CHelperSet helpers;
+    char16_t number[16] = {};
+    ASSERT_EQ(helpers.IntToString(-5, number, 16), 1);
+    helpers.LogError(u"[Update][CRepairHelper::Run]code %s, file %d", number,
+                     helpers.IsFileExist(u"config\\none.cfg", 0));
+    EXPECT_EQ(WrittenTexts(),
+              std::vector<std::u16string>{Stamp() + u"[Update][CRepairHelper::Run]code -5, file 0\n"});
 }
 
 TEST_F(LogClient, CreationIsRetriedWhileItFailsAndDoneOnceAfter) {
