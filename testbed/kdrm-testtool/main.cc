@@ -1,15 +1,43 @@
-// kdrm-testtool: a small program that tests start as a child process.
+// kdrm-testtool: a small program that tests start as a child process, and that stands for
+// the outside programs the library starts (the repair tool, the companion and the
+// pre-download program) in tests and in the sample client.
 //
-// Record mode: when the environment variable KDRM_TESTTOOL_RECORD names a file, the tool
-// writes there what it received (see WriteRecord) and exits with the code in
-// KDRM_TESTTOOL_EXIT (default 0), whatever its arguments are, so a test can hand it any
-// command line.
+// It behaves by the file name it was started under (the path given to exec, so a copy or a
+// symbolic link under another name works alike):
 //
-// Step mode: otherwise its arguments are steps, run in order:
+// As "kdrm-testtool":
+//   Record mode: when the environment variable KDRM_TESTTOOL_RECORD names a file, the tool
+//   writes there what it received (see WriteRecord) and exits with the code in
+//   KDRM_TESTTOOL_EXIT (default 0), whatever its arguments are, so a test can hand it any
+//   command line.
+//   Step mode: otherwise its arguments after the program name are steps (below).
+//
+// Under any other name ("repair.exe", "companion.exe", "predownload.exe", ...), the role
+// mode, for programs whose whole command line is chosen by their starter:
+//   1. The executable's directory (plat::SetExecutableDirectory) becomes the folder the tool
+//      was started from, as for a program that lives in the client directory.
+//   2. It writes its record to the file KDRM_TESTTOOL_RECORD names, or, without that
+//      variable, to "<its own path>.record" next to itself ("repair.exe.record"), replacing
+//      an earlier one. The record is complete before any step runs.
+//   3. It runs the steps in "<its own path>.steps" when that file exists: the words of its
+//      lines, split by the command-line rules; blank lines and lines starting with "#" are
+//      skipped. Its command line is never read as steps.
+//   4. It exits with the code of an --exit step, else KDRM_TESTTOOL_EXIT, else 0.
+//   A repair tool that holds its mutex until the test lets it go, for example:
+//       --repair-mutex new
+//       --set-event <ready event>
+//       --wait-event <release event> 60000
+//
+// Steps, run in order:
 //   --exit <code>                  end now with that exit code
 //   --sleep <ms>                   sleep in real time
 //   --mutex <name> <expect>        create the named mutex and own it until the end; expect
 //                                  "new", "existed" or "any" (exit 4 when it is otherwise)
+//   --repair-mutex <expect>        the same for the repair tool's mutex of the folder the tool
+//                                  was started from: that folder in Windows form, every "\"
+//                                  and "/" turned into "$", "$repair" appended, ASCII
+//                                  lower-cased (what a running repair tool holds)
+//   --repair-mutex-expect <state>  exit 4 unless that mutex is "present" or "absent"
 //   --set-event <name>             open the named event and signal it
 //   --wait-event <name> <ms>       open or create the auto-reset event and wait (exit 3 on
 //                                  time-out)
@@ -31,11 +59,15 @@
 // 4 (mismatch), 5 (window not found), 6 (post or send failed), 7 (window not made),
 // 8 (named object failed).
 #include <dirent.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +78,7 @@
 #include "plat/ids.h"
 #include "plat/message.h"
 #include "plat/named.h"
+#include "plat/path.h"
 #include "plat/wait.h"
 #include "plat/window.h"
 
@@ -80,8 +113,32 @@ std::string Hex(const std::string& bytes) {
     std::exit(code);
 }
 
+// The path this program was started as (what the starter gave exec, symbolic links kept),
+// absolute.
+std::string InvokedPath() {
+    const char* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    std::string path = given ? given : "";
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096] = "";
+        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The record: one line per item, values as hex of their UTF-8 bytes:
 //   cmdline <hex> | argc <n> | arg <hex> (argc times) | cwd <hex> | fds <n,n,...> | pid <n>
+//   | exe <hex> (the path the tool was started as)
 void WriteRecord(const char* path) {
     std::string out;
     out += "cmdline " + Hex(U8(GetCommandLine())) + "\n";
@@ -118,6 +175,7 @@ void WriteRecord(const char* path) {
     }
     out += "fds " + fds + "\n";
     out += "pid " + std::to_string(GetCurrentProcessId()) + "\n";
+    out += "exe " + Hex(InvokedPath()) + "\n";
     std::string tmp = std::string(path) + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0 ||
@@ -206,16 +264,49 @@ void PostSteps(const std::string& title, long count, int copydata_every) {
     }
 }
 
-}  // namespace
-
-int main() {
-    if (const char* record = std::getenv("KDRM_TESTTOOL_RECORD")) {
-        WriteRecord(record);
-        const char* code = std::getenv("KDRM_TESTTOOL_EXIT");
-        return code ? std::atoi(code) : 0;
+// The repair tool's mutex for the folder this program was started from.
+std::u16string RepairMutexName() {
+    std::u16string dir;
+    if (!HostPathToWindows(FolderOf(InvokedPath()), &dir)) Fail(8, "folder not on a drive");
+    if (!dir.empty() && (dir.back() == u'\\' || dir.back() == u'/')) dir.pop_back();
+    for (char16_t& c : dir) {
+        if (c == u'\\' || c == u'/') c = u'$';
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     }
-    std::vector<std::string> args;
-    for (const auto& a : SplitCommandLine(GetCommandLine())) args.push_back(U8(a));
+    return dir + u"$repair";
+}
+
+HANDLE CreateOwnedMutex(const std::u16string& name, const std::string& expect) {
+    HANDLE m = CreateMutex(nullptr, true, name.c_str());
+    if (!m) Fail(8, "cannot create the mutex");
+    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if ((expect == "new" && existed) || (expect == "existed" && !existed)) {
+        Fail(4, existed ? "the mutex existed" : "the mutex was new");
+    }
+    return m;
+}
+
+// The steps of the role mode: the words of "<path>.steps", after an empty program name.
+std::vector<std::string> ReadStepsFile(const std::string& path) {
+    std::vector<std::string> args{""};
+    std::ifstream in(path);
+    if (!in) return args;
+    std::string line;
+    std::string joined;
+    while (std::getline(in, line)) {
+        std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        joined += " " + line;
+    }
+    std::vector<std::u16string> words = SplitCommandLine(U16(joined));
+    for (std::size_t k = 1; k < words.size(); ++k) args.push_back(U8(words[k]));
+    return args;
+}
+
+// Runs args[1..] as steps. The exit code of an --exit step or of a window that ended with a
+// non-zero code; nothing when every step ran.
+std::optional<int> RunSteps(const std::vector<std::string>& args) {
     Options opts;
     std::vector<HANDLE> kept;  // objects held until the end
     std::size_t i = 1;
@@ -231,14 +322,17 @@ int main() {
             RealClock()->Sleep(static_cast<std::uint32_t>(std::atol(next("--sleep").c_str())));
         } else if (step == "--mutex") {
             std::u16string name = U16(next("--mutex"));
-            std::string expect = next("--mutex");
-            HANDLE m = CreateMutex(nullptr, true, name.c_str());
-            if (!m) Fail(8, "cannot create the mutex");
-            bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-            if ((expect == "new" && existed) || (expect == "existed" && !existed)) {
-                Fail(4, existed ? "the mutex existed" : "the mutex was new");
+            kept.push_back(CreateOwnedMutex(name, next("--mutex")));
+        } else if (step == "--repair-mutex") {
+            kept.push_back(CreateOwnedMutex(RepairMutexName(), next("--repair-mutex")));
+        } else if (step == "--repair-mutex-expect") {
+            std::string state = next("--repair-mutex-expect");
+            if (state != "present" && state != "absent") Fail(2, "present or absent expected");
+            HANDLE m = OpenMutex(SYNCHRONIZE, false, RepairMutexName().c_str());
+            if (m) CloseHandle(m);
+            if ((state == "present") != (m != nullptr)) {
+                Fail(4, std::string("the repair mutex is ") + (m ? "present" : "absent"));
             }
-            kept.push_back(m);
         } else if (step == "--set-event") {
             HANDLE ev = OpenEvent(EVENT_MODIFY_STATE, false, U16(next("--set-event")).c_str());
             if (!ev || !SetEvent(ev)) Fail(8, "cannot signal the event");
@@ -297,5 +391,33 @@ int main() {
         }
     }
     for (HANDLE h : kept) CloseHandle(h);
-    return 0;
+    return std::nullopt;
+}
+
+int ExitCodeFromEnvironment() {
+    const char* code = std::getenv("KDRM_TESTTOOL_EXIT");
+    return code ? std::atoi(code) : 0;
+}
+
+}  // namespace
+
+int main() {
+    const std::string self = InvokedPath();
+    if (FileNameOf(self) != "kdrm-testtool") {
+        // Role mode: a program of the client directory, started with a command line of the
+        // starter's choosing.
+        std::u16string dir;
+        if (HostPathToWindows(FolderOf(self), &dir)) SetExecutableDirectory(dir);
+        const char* record = std::getenv("KDRM_TESTTOOL_RECORD");
+        WriteRecord(record ? record : (self + ".record").c_str());
+        std::optional<int> code = RunSteps(ReadStepsFile(self + ".steps"));
+        return code ? *code : ExitCodeFromEnvironment();
+    }
+    if (const char* record = std::getenv("KDRM_TESTTOOL_RECORD")) {
+        WriteRecord(record);
+        return ExitCodeFromEnvironment();
+    }
+    std::vector<std::string> args;
+    for (const auto& a : SplitCommandLine(GetCommandLine())) args.push_back(U8(a));
+    return RunSteps(args).value_or(0);
 }

@@ -99,8 +99,12 @@ ToolRecord RecordTool(const std::u16string& command_line, const char16_t* direct
         << "error " << GetLastError();
     std::int64_t code = child.Wait();
     if (exit_code) *exit_code = code;
+    return ReadToolRecord(record);
+}
+
+ToolRecord ReadToolRecord(const std::string& path) {
     ToolRecord r;
-    std::ifstream in(record);
+    std::ifstream in(path);
     EXPECT_TRUE(in.good()) << "no record from the child";
     std::string line;
     while (std::getline(in, line)) {
@@ -111,6 +115,7 @@ ToolRecord RecordTool(const std::u16string& command_line, const char16_t* direct
         if (key == "arg") r.argv.push_back(U16(Unhex(value)));
         if (key == "cwd") r.cwd = Unhex(value);
         if (key == "pid") r.pid = static_cast<std::uint32_t>(std::stoul(value));
+        if (key == "exe") r.exe = Unhex(value);
         if (key == "fds") {
             std::stringstream ss(value);
             std::string fd;

@@ -28,7 +28,11 @@ struct ToolRecord {
     std::string cwd;
     std::vector<int> fds;
     std::uint32_t pid = 0;
+    std::string exe;  // host path the tool was started as
 };
+
+// Reads the record file the tool wrote (host path); empty fields when there is none.
+ToolRecord ReadToolRecord(const std::string& path);
 
 // The host path of kdrm-testtool (the build tree's bin/kdrm-testtool).
 std::string ToolHostPath();

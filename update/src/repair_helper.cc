@@ -1,0 +1,134 @@
+#include "update/repair_helper.h"
+
+#include <string>
+
+#include "framework/bounded_string.h"
+#include "framework/log_client.h"
+#include "framework/string_helpers.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/named.h"
+#include "plat/path.h"
+#include "plat/process.h"
+
+namespace {
+
+constexpr char16_t kRepairMutexSuffix[] = u"$repair";
+
+// The executable's directory without its trailing separator. The platform's text is used
+// rather than the module-path buffer, which stops at 260 characters: a cut directory would
+// name another client's mutex.
+std::u16string ModuleDirectory() {
+    std::u16string dir = plat::GetExecutableDirectory();
+    if (!dir.empty() && plat::IsPathSeparator(dir.back())) dir.pop_back();
+    return dir;
+}
+
+bool IsDotsOnly(std::u16string_view component) {
+    if (component.empty()) return false;
+    for (char16_t c : component) {
+        if (c != u'.' && c != u' ') return false;
+    }
+    return true;
+}
+
+// A tool name names a file below the client directory: relative, without a drive, and
+// never climbing out (Windows drops trailing dots and spaces, so "..." and ". ." count as
+// climbing too).
+bool IsUsableToolName(const char16_t* name) {
+    if (name == nullptr || name[0] == u'\0' || plat::IsPathSeparator(name[0])) return false;
+    std::u16string_view text(name);
+    if (text.find(u':') != std::u16string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !plat::IsPathSeparator(text[end])) ++end;
+        if (IsDotsOnly(text.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The folder part of a path built as directory "\" name.
+std::u16string FolderOf(const std::u16string& path) {
+    std::size_t cut = path.find_last_of(u"\\/");
+    if (cut == std::u16string::npos) return std::u16string();
+    if (cut == 2 && path[1] == u':') return path.substr(0, 3);  // a drive root keeps its "\"
+    return path.substr(0, cut);
+}
+
+}  // namespace
+
+int CRepairHelper::BuildRepairMutexName(const char16_t* moduleDir, char16_t* out, int count) {
+    if (moduleDir == nullptr || out == nullptr || count < 1) return 0;
+    std::u16string name(moduleDir);
+    if (!name.empty() && plat::IsPathSeparator(name.back())) name.pop_back();
+    if (name.empty()) return 0;
+    for (char16_t& c : name) {
+        if (c == u'\\') c = u'$';
+    }
+    for (char16_t& c : name) {
+        if (c == u'/') c = u'$';
+    }
+    name += kRepairMutexSuffix;
+    for (char16_t& c : name) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return StringCopy(out, count, name.c_str());
+}
+
+int CRepairHelper::CheckRepairProcessRuning() {
+    char16_t name[kRepairPathCount] = {};
+    int result = 0;
+    plat::HANDLE mutex = nullptr;
+    if (BuildRepairMutexName(ModuleDirectory().c_str(), name, kRepairPathCount) != 0) {
+        mutex = plat::CreateMutex(nullptr, false, name);
+        if (mutex == nullptr) {
+            LogError(u"[CRepairHelper::CheckRepairProcessRuning]CreateMutex fails %d",
+                     static_cast<int>(plat::GetLastError()));
+        } else if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+            result = 1;
+        }
+    }
+    if (result == 0) {
+        std::u16string launcher = plat::GetExecutablePath();
+        StringToLower(launcher.data());
+        LogError(u"[CRepairHelper::CheckRepairProcessRuning]Process %s is exist!", launcher.c_str());
+    }
+    if (mutex != nullptr) plat::CloseHandle(mutex);
+    return result;
+}
+
+plat::HANDLE CRepairHelper::RunRepairEXE(const char16_t* arguments, const char16_t* exeName) {
+    LogInfo(u"[CRepairHelper::RunRepairEXE] Start");
+    plat::HANDLE process = nullptr;
+    if (CheckRepairProcessRuning() != 0) {
+        std::u16string path = ModuleDirectory();
+        path += u'\\';
+        if (exeName != nullptr) path += exeName;
+        if (!IsUsableToolName(exeName)) {
+            LogError(u"[CRepairHelper::RunRepairEXE]Refused tool name %s", path.c_str());
+        } else if (path.size() >= static_cast<std::size_t>(kRepairPathCount)) {
+            // A cut path would start another program.
+            LogError(u"[CRepairHelper::RunRepairEXE]Path too long %s", path.c_str());
+        } else if (plat::GetFileAttributes(path.c_str()) == plat::INVALID_FILE_ATTRIBUTES) {
+            LogError(u"[CRepairHelper::RunRepairEXE]Process %s not exist", path.c_str());
+        } else {
+            LogInfo(u"[CRepairHelper::RunRepairEXE] Start to Create Process %s", path.c_str());
+            const std::u16string folder = FolderOf(path);
+            plat::STARTUPINFO startup;
+            plat::PROCESS_INFORMATION info;
+            if (plat::CreateProcess(path.c_str(), arguments != nullptr ? arguments : u"", nullptr,
+                                    nullptr, false, 0, nullptr,
+                                    folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+                plat::CloseHandle(info.hThread);
+                process = info.hProcess;
+            } else {
+                LogError(u"[CRepairHelper::RunRepairEXE]fails %d",
+                         static_cast<int>(plat::GetLastError()));
+            }
+        }
+    }
+    LogInfo(u"[CRepairHelper::RunRepairEXE] Out");
+    return process;
+}
