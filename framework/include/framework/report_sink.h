@@ -65,7 +65,8 @@ struct IReportSink {
     // Slots 8 and 9: reserved.
     virtual std::int32_t Reserved8() = 0;
     virtual std::int32_t Reserved9() = 0;
-    // Slot 10: refreshes the result list and puts its cursor before the first record.
+    // Slot 10: puts the result list's cursor before its first record (the host may gather
+    // its records anew here).
     virtual std::int32_t RestartResults() = 0;
     // Slot 11: reserved.
     virtual std::int32_t Reserved11() = 0;
