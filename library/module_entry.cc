@@ -5,7 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "app/application_component.h"
+#include "app/info_bridge.h"
+#include "framework/component_factory.h"
 #include "framework/component_impl.h"
+#include "framework/factory_loader.h"
+#include "framework/log_client.h"
 #include "framework/registry.h"
 #include "framework/text_file.h"
 #include "plat/module.h"
@@ -20,8 +25,20 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI, CUpdate, CUpdateUI, CApplication,
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
+    ComponentClassOf<CApplication>(CID_APPLICATION),
+    ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),
 };
+
+// The log client keeps its component (of the factory module) for the module's life; it is
+// given back before the library goes, so the factory module does not count it as a leak.
+// The host unloads the library before the factory module.
+void GiveBackLogService() {
+    ILogService* log = ExchangeLogService(nullptr);
+    if (log == nullptr) return;
+    IComponentFactory* factory = GetComponentFactory();
+    if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
+}
 
 // Thread attach and detach do nothing; every reason answers 1.
 std::int32_t DllMain(plat::HINSTANCE hInstance, std::uint32_t reason, void* /*reserved*/) {
@@ -42,6 +59,7 @@ __attribute__((constructor)) void OnLibraryLoad() {
 
 // Runs before the library's static destructors, so the leak report sees the registry whole.
 __attribute__((destructor)) void OnLibraryUnload() {
+    GiveBackLogService();
     DllMain(GetModuleInstance(), DLL_PROCESS_DETACH, nullptr);
 }
 

@@ -3,11 +3,13 @@
 #include <cstdarg>
 
 #include "framework/bounded_string.h"
+#include "framework/config_access.h"
+#include "framework/log_client.h"
 
 namespace {
 
-AppLogWriter g_logWriter = nullptr;
-CommonConfigReader g_configReader = nullptr;
+AppLogWriter g_logWriter = &WriteAppLogThroughLogClient;
+CommonConfigReader g_configReader = &ReadCommonConfigThroughStore;
 
 void WriteAppLog(std::int32_t severity, const char16_t* format, va_list args) {
     AppLogWriter writer = g_logWriter;
@@ -50,4 +52,18 @@ int ReadCommonConfigString(const char16_t* section, const char16_t* key, char16_
     CommonConfigReader reader = g_configReader;
     if (reader == nullptr) return 0;
     return reader(section, key, out, count, defaultValue);
+}
+
+void WriteAppLogThroughLogClient(std::int32_t severity, const char16_t* text) {
+    if (severity == kAppLogError) {
+        LogError(u"%s", text);
+    } else {
+        LogInfo(u"%s", text);
+    }
+}
+
+int ReadCommonConfigThroughStore(const char16_t* section, const char16_t* key, char16_t* out,
+                                 int count, const char16_t* defaultValue) {
+    CCommonConfigRef config;
+    return GetCommonConfigString(section, key, out, count, defaultValue);
 }

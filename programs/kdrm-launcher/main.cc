@@ -1,16 +1,24 @@
-// kdrm-launcher: the host process that runs the library from a client directory.
+// kdrm-launcher: the launcher host. It runs the library's application from a client
+// directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher <client directory>
+// Usage: kdrm-launcher <client directory> [launcher options...]
 //
 // The client directory becomes the executable's directory for the platform (every relative
 // file of the system resolves against it). The launcher loads "libkdrm.so" from there through
-// the platform's module loader, the way a host loads the library, and reports what its entry
-// points answer. It then loads the factory module the way the library does (the framework
-// ini "Vabel.ini" of the client directory names it), hands it to the library, creates a
-// component of another module through the factory and gives it back, and reports what the
-// factory saw. With the factory it also reads the common configuration and writes its own log
-// lines through the log component, as the library does. Last it shows the lines that the run
-// added to the log files of the client directory ("log\*.log").
+// the platform's module loader and reports what its entry points answer; loads the factory
+// module the way the library does (the framework ini "Vabel.ini" of the client directory
+// names it), hands it to the library, creates a component through the factory and gives it
+// back; reads the common configuration and writes its own log lines through the log
+// component. Then it sets the library's registry path, creates the application (0x200000F),
+// hands it a report sink that prints every report, and runs it with a command line made of
+// the launcher's path and the words after the client directory (ticket "-s", key "-k" and
+// signature "-j" are never printed, nor a proxy password of "-p"). Last it shows the debug
+// output and the lines the run added to the log files of the client directory
+// ("log\*.log").
+//
+// Exit code: the application's quit code (report 10; the system keeps its low 8 bits), 0
+// when the application reported none (it handed over to the repair tool, for example), 1
+// when the library or the application could not be run, 2 for a usage error.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -25,11 +33,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application.h"
 #include "framework/component_ids.h"
 #include "framework/config_access.h"
 #include "framework/factory_loader.h"
 #include "framework/log_client.h"
 #include "framework/module_exports.h"
+#include "framework/report_sink.h"
+#include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/module.h"
@@ -49,7 +60,7 @@ constexpr std::int32_t kForeignComponentId = 0x2000006;
 constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s <client directory>\n", program);
+    std::fprintf(stderr, "usage: %s <client directory> [launcher options...]\n", program);
     return 2;
 }
 
@@ -219,34 +230,206 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
 }
 
 // With the factory loaded: reads the common configuration and a prompt text through the
-// configuration access, writes the launcher's own log lines through the log component, and
-// gives both components back, so that the factory module can be unloaded after.
-void RunServices(IComponentFactory* factory) {
-    {
-        CCommonConfigRef config;
-        char16_t modules[260] = {};
-        char16_t steps[260] = {};
-        GetCommonConfigString(u"client", u"modules", modules, 260, u"");
-        GetCommonConfigString(u"client", u"uimodules", steps, 260, u"");
-        std::printf("configuration: store %s\n",
-                    GetCommonConfigStore() != nullptr ? "created" : "missing");
-        std::printf("configuration: [client] modules = %s\n", Utf8(modules).c_str());
-        std::printf("configuration: [client] uimodules = %s\n", Utf8(steps).c_str());
-        std::printf("prompt 905: %s\n", Utf8(GetPromptText(905)).c_str());
-        LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
-        LogInfo(u"[Launcher][main]configured modules: %s", modules);
-    }
-    LogError(u"[Launcher][main]no application to run yet; closing");
+// configuration access and writes the launcher's own log lines through the log component.
+void RunServices() {
+    CCommonConfigRef config;
+    char16_t modules[260] = {};
+    char16_t steps[260] = {};
+    GetCommonConfigString(u"client", u"modules", modules, 260, u"");
+    GetCommonConfigString(u"client", u"uimodules", steps, 260, u"");
+    std::printf("configuration: store %s\n",
+                GetCommonConfigStore() != nullptr ? "created" : "missing");
+    std::printf("configuration: [client] modules = %s\n", Utf8(modules).c_str());
+    std::printf("configuration: [client] uimodules = %s\n", Utf8(steps).c_str());
+    std::printf("prompt 905: %s\n", Utf8(GetPromptText(905)).c_str());
+    LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
+    LogInfo(u"[Launcher][main]configured modules: %s", modules);
     std::printf("log component: %s\n", GetLogService() != nullptr ? "created" : "missing");
-    // The log client keeps its component for the module's life; the launcher gives it back
-    // before the factory module goes.
+}
+
+// The log client keeps its component for the module's life; the launcher gives it back
+// before the factory module goes.
+void GiveBackLogService() {
     if (ILogService* log = ExchangeLogService(nullptr)) {
-        if (factory->ReleaseComponent(log) == 0) log->Release(0);
+        IComponentFactory* factory = GetComponentFactory();
+        if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
     }
 }
 
-// Loads the library from the executable's directory, asks its entry points, and unloads it.
-int RunLibrary() {
+// ---- the application run ---------------------------------------------------------------
+
+// Printable form of a report's bytes: ASCII as it is, anything else as \xNN.
+std::string ShowBytes(const std::uint8_t* bytes, std::uint32_t length) {
+    std::string shown;
+    for (std::uint32_t i = 0; bytes != nullptr && i < length; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+// The host's reporter: prints every report as it arrives and keeps the last value and text
+// of each (id, channel) for the reads. It keeps no result records.
+class CLauncherReportSink final : public CReportSinkBase {
+public:
+    std::int32_t ReportBytes(std::int32_t id, const std::uint8_t* bytes, std::uint32_t length,
+                             std::int32_t channel) override {
+        std::printf("report: id %d channel %d bytes (%u) \"%s\"\n", id, channel, length,
+                    ShowBytes(bytes, length).c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::int32_t ReportString(std::int32_t id, const char16_t* text,
+                              std::int32_t channel) override {
+        const std::u16string value = text != nullptr ? text : u"";
+        std::printf("report: id %d channel %d text \"%s\"\n", id, channel, Utf8(value).c_str());
+        std::fflush(stdout);
+        m_texts[{id, channel}] = value;
+        return 1;
+    }
+    std::int32_t ReportValue(std::int32_t id, std::int32_t value, std::int32_t channel) override {
+        std::printf("report: id %d channel %d value %d\n", id, channel, value);
+        std::fflush(stdout);
+        m_values[{id, channel}] = value;
+        return 1;
+    }
+    std::int32_t GetString(std::int32_t id, char16_t* buffer, std::int32_t count,
+                           std::int32_t channel) override {
+        if (buffer == nullptr || count < 1) return 0;
+        const auto it = m_texts.find({id, channel});
+        const std::u16string value = it != m_texts.end() ? it->second : u"";
+        if (value.size() >= static_cast<std::size_t>(count)) return 0;
+        std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+        return 1;
+    }
+    std::int32_t GetValue(std::int32_t id, std::int32_t* out, std::int32_t channel) override {
+        const auto it = m_values.find({id, channel});
+        if (out == nullptr || it == m_values.end()) return 0;
+        *out = it->second;
+        return 1;
+    }
+
+private:
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> m_values;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::u16string> m_texts;
+};
+
+// The host's run callback: prints the value and answers 0.
+std::int32_t LauncherRunCallback(std::int32_t value) {
+    std::printf("run callback: %d\n", value);
+    std::fflush(stdout);
+    return 0;
+}
+
+// A proxy text with its password, if any, masked: scheme "://" [domain "/"]
+// [user [":" password] "@"] host [":" port].
+std::u16string MaskProxyPassword(const std::u16string& text) {
+    const std::size_t scheme = text.find(u"://");
+    if (scheme == std::u16string::npos) return text;
+    std::size_t rest = scheme + 3;
+    const std::size_t slash = text.find(u'/', rest);
+    if (slash != std::u16string::npos) rest = slash + 1;
+    const std::size_t at = text.find(u'@', rest);
+    if (at == std::u16string::npos) return text;
+    const std::size_t colon = text.find(u':', rest);
+    if (colon == std::u16string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + MaskSecret(text.substr(colon + 1, at - colon - 1).c_str()) +
+           text.substr(at);
+}
+
+// The words as they may be shown: the arguments of "-s", "-k" and "-j" (the ticket, key
+// and signature) masked whole, and a proxy password of "-p".
+std::vector<std::u16string> ShowableWords(const std::vector<std::u16string>& words) {
+    std::vector<std::u16string> shown;
+    bool maskNext = false;
+    bool proxyNext = false;
+    for (const std::u16string& word : words) {
+        if (maskNext) {
+            shown.push_back(MaskSecret(word.c_str()));
+        } else if (proxyNext) {
+            shown.push_back(MaskProxyPassword(word));
+        } else {
+            shown.push_back(word);
+        }
+        maskNext = false;
+        proxyNext = false;
+        if (word.size() >= 2 && word[0] == u'-' && word != u"--") {
+            for (std::size_t i = 1; i < word.size(); ++i) {
+                if (word[i] == u's' || word[i] == u'k' || word[i] == u'j') maskNext = true;
+            }
+            // A glued value is never taken as the argument, but it is not shown either.
+            if (word.size() > 2 && (word[1] == u's' || word[1] == u'k' || word[1] == u'j')) {
+                shown.back() = word.substr(0, 2) + MaskSecret(word.c_str() + 2);
+            }
+            proxyNext = word == u"-p";
+        }
+    }
+    return shown;
+}
+
+// The command line the application reads: the launcher's path in the client directory and
+// the words it was given after the client directory. Prints it with its secrets masked.
+void SetApplicationCommandLine(int argc, char** argv) {
+    std::vector<std::u16string> words{plat::GetExecutablePath()};
+    for (int i = 2; i < argc; ++i) {
+        words.push_back(plat::Utf8ToUtf16(argv[i], plat::ConvertMode::kSubstitute).value());
+    }
+    plat::SetCommandLine(plat::JoinCommandLine(words));
+    std::printf("command line: %s\n", Utf8(plat::JoinCommandLine(ShowableWords(words))).c_str());
+}
+
+// Creates the application, hands it the report sink, runs it and releases it. The quit code
+// reported, if any, goes to *quitCode. 0, or 1 when no application could be created.
+int RunApplication(plat::HMODULE library, int argc, char** argv, bool* quitReported,
+                   std::int32_t* quitCode) {
+    const std::u16string registry = plat::GetExecutableDirectory() + u"\\" + kDefaultRegistryIni;
+    FindEntry<PFN_SetDLLRegistry>(library, kOrdinalSetDLLRegistry)(registry.c_str());
+    std::printf("registry path: %s\n", Utf8(registry).c_str());
+    SetApplicationCommandLine(argc, argv);
+
+    auto createComponent = FindEntry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
+    auto* app = static_cast<IApplication*>(createComponent(CID_APPLICATION, 0));
+    if (app == nullptr) {
+        std::printf("application: not created\n");
+        PrintDebugOutput();
+        return 1;
+    }
+    std::printf("application: component 0x%08x created, info bridge %s\n",
+                static_cast<std::uint32_t>(app->GetComponentID()),
+                app->GetInfoBridge() != nullptr ? "present" : "missing");
+    PrintDebugOutput();
+
+    CLauncherReportSink sink;
+    app->SetReportSink(&sink);
+    std::printf("application: run\n");
+    std::fflush(stdout);
+    app->Run(&LauncherRunCallback);
+    std::printf("application: run returned; login from the command line %s\n",
+                app->IsLoginInfoValid() != 0 ? "usable" : "not usable");
+    app->Release(0);
+    std::printf("application: released\n");
+    PrintDebugOutput();
+
+    *quitReported = sink.GetValue(kReportQuitCode, quitCode, kReportChannelApplication) != 0;
+    if (*quitReported) {
+        std::printf("quit code: %d\n", *quitCode);
+        LogInfo(u"[Launcher][main]quit code %d", *quitCode);
+    } else {
+        std::printf("quit code: none reported\n");
+        LogError(u"[Launcher][main]the application reported no quit code");
+    }
+    return 0;
+}
+
+// Loads the library from the executable's directory, asks its entry points, runs the
+// application and unloads everything again. The exit code.
+int RunLibrary(int argc, char** argv) {
     plat::ClearDebugOutput();
     plat::HMODULE library = plat::LoadLibrary(kLibraryFile);
     if (library == nullptr) {
@@ -289,9 +472,14 @@ int RunLibrary() {
     plat::HMODULE factoryModule = RunFactory(library);
     PrintDebugOutput();
     if (factoryModule != nullptr) {
-        RunServices(GetComponentFactory());
+        RunServices();
         PrintDebugOutput();
     }
+
+    bool quitReported = false;
+    std::int32_t quitCode = 0;
+    const int run = RunApplication(library, argc, argv, &quitReported, &quitCode);
+    GiveBackLogService();
 
     if (!plat::FreeLibrary(library)) {
         std::fprintf(stderr, "kdrm-launcher: cannot unload the library\n");
@@ -310,7 +498,8 @@ int RunLibrary() {
         std::printf("%s unloaded\n", Utf8(kFactoryModuleFile).c_str());
         PrintDebugOutput();
     }
-    return 0;
+    if (run != 0) return run;
+    return quitReported ? quitCode : 0;
 }
 
 }  // namespace
@@ -346,7 +535,8 @@ int main(int argc, char** argv) {
     }
     std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
     const LogFileSizes before = MeasureLogFiles(client_dir);
-    const int result = RunLibrary();
+    const int result = RunLibrary(argc, argv);
     PrintLogLinesOfRun(client_dir, before);
+    std::printf("exit code: %d\n", result);
     return result;
 }

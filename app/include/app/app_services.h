@@ -1,7 +1,7 @@
-// The two outside services the application shell uses before its own module wiring exists:
-// log lines and the common configuration. Each is a function pointer, module-wide, that the
-// module fills once at start (the log client and the configuration access of the framework)
-// and that tests fill to observe or to feed the shell.
+// The two outside services the launcher command line uses: log lines and the common
+// configuration. Each is a function pointer, module-wide, that starts as the framework's
+// log client (log_client.h) and configuration access (config_access.h), and that tests
+// replace to observe or to feed the parser without a factory.
 //
 // Installing is not synchronised with calls: install before the shell runs.
 #pragma once
@@ -20,6 +20,9 @@ using AppLogWriter = void (*)(std::int32_t severity, const char16_t* text);
 // Installs `writer` (null: lines are dropped) and returns the one installed before.
 AppLogWriter SetAppLogWriter(AppLogWriter writer);
 
+// The writer installed at start: the log client, with the text as an argument.
+void WriteAppLogThroughLogClient(std::int32_t severity, const char16_t* text);
+
 // Formats a line (platform printf rules, cut at 1023 characters) and hands it to the writer
 // with severity 800 (AppLogInfo) or 300 (AppLogError). Nothing happens without a writer.
 // Never pass a password, key, ticket or signature: log lines are not secret.
@@ -34,6 +37,10 @@ using CommonConfigReader = int (*)(const char16_t* section, const char16_t* key,
 
 // Installs `reader` (null: no configuration) and returns the one installed before.
 CommonConfigReader SetCommonConfigReader(CommonConfigReader reader);
+
+// The reader installed at start: GetCommonConfigString under a reference of its own.
+int ReadCommonConfigThroughStore(const char16_t* section, const char16_t* key, char16_t* out,
+                                 int count, const char16_t* defaultValue);
 
 // Calls the installed reader; 0 with out untouched when none is installed.
 int ReadCommonConfigString(const char16_t* section, const char16_t* key, char16_t* out,
