@@ -31,4 +31,4 @@ inline constexpr std::int32_t kAppTestIds[] = {kAppTestModuleA,   kAppTestModule
                                                kAppTestQuitter,   kAppTestUpdate};
 
 inline constexpr std::int32_t kAppTestReport = 1000;
-inline constexpr std::int32_t kAppTestProbedTypes[] = {3, 11, 12, 13, 14};
+inline constexpr std::int32_t kAppTestProbedTypes[] = {3, 5, 11, 12, 13, 14};

@@ -97,6 +97,16 @@ TEST_F(AppTest, DecimalEntryAndSpacesAroundTheList) {
                       "release 0x2100005 sees 11", "release 0x2100001 sees none"}));
 }
 
+// The game-information module of the factory module takes part like any module: type 5.
+TEST_F(AppTest, GameInformationModuleIsFoundByItsType) {
+    WriteConfig("0x2000005,0x2100001,0x2100005", "");
+    RunApplication();
+    EXPECT_EQ(m_sink.ModuleEvents(),
+              (Events{"init 0x2100001 type 11", "init 0x2100005 type 14", "quit 0",
+                      "release 0x2100005 sees 5,11", "release 0x2100001 sees 5"}));
+    EXPECT_EQ(m_sink.AppReports(), (Events{Quit(0), PreDownload(0)}));
+}
+
 TEST_F(AppTest, EmptyModuleListMeansTheDefaultList) {
     WriteConfig("", "");
     RunApplication();

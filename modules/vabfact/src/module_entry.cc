@@ -9,6 +9,7 @@
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
+#include "game_info_module.h"
 #include "plat/module.h"
 #include "service_classes.h"
 #include "vabfact/vabfact.h"
@@ -24,6 +25,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_COMPONENT_FACTORY, &CreateFactoryComponent},
     ComponentClass{CID_LOG, &CreateLogComponent},
     ComponentClass{CID_CONFIG_STORE, &CreateConfigStoreComponent},
+    ComponentClass{CID_GAME_INFO_MODULE, &CreateGameInfoModule},
 };
 
 class CVabFactControl final : public IVabFactControl {
