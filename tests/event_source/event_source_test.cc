@@ -89,6 +89,34 @@ private:
     std::int32_t m_nValue = 1;
 };
 
+// A layer over the component base with the base's parameters, as the module layer is; it
+// implements one operation of the main interface itself.
+template <class TInterface, ComponentId kId>
+class TTestLayer : public TComponentImpl<TInterface, kId> {
+public:
+    explicit TTestLayer(ComponentLifetime lifetime = ComponentLifetime::kNormal)
+        : TComponentImpl<TInterface, kId>(lifetime) {}
+
+    void SetValue(std::int32_t value) override { m_nLayerValue = value; }
+
+protected:
+    std::int32_t m_nLayerValue = 5;
+};
+
+constexpr ComponentId kLayeredSourceId = 0x7102;
+
+class CLayeredSource
+    : public TEventSource<ITestSource, ITestSink, kLayeredSourceId, TTestLayer> {
+public:
+    ~CLayeredSource() override { ++g_counters.destroyed; }
+
+    void RaiseValue() override {
+        VABEL_GUARDED_CALL();
+        Fire(&ITestSink::OnValue, m_nLayerValue);
+    }
+    void Uninitialize() override { ++g_counters.uninitialized; }
+};
+
 class Listener final : public ITestSink {
 public:
     std::int32_t GetVersion() override {
@@ -137,6 +165,8 @@ protected:
             ModuleProcessAttach(plat::GetModuleHandle(nullptr));
             SetModuleIdleHandler(nullptr);
             RegisterComponentCreator(kTestSourceId, &CreateComponentInstance<CTestSource>);
+            RegisterComponentCreator(kLayeredSourceId,
+                                     &CreateComponentInstance<CLayeredSource>);
             return true;
         }();
         (void)registered;
@@ -219,6 +249,26 @@ TEST_F(EventSourceTest, SecondInterfaceSitsOnePointerAfterTheMainOne) {
     EXPECT_EQ(g_calls, "B1,");
     EXPECT_EQ((CallSlot<std::int32_t, ISink*>(events, 1, SinkOf('B'))), 1);
     EXPECT_EQ((CallSlot<std::int32_t, ISink*>(events, 1, SinkOf('B'))), 0);
+}
+
+TEST_F(EventSourceTest, StandsOnALayerOverTheComponentBase) {
+    EXPECT_EQ(SlotOf(&CLayeredSource::RaiseValue), 8);
+    EXPECT_EQ(SlotOf(&CLayeredSource::SetValue), 9);
+    EXPECT_EQ(SlotOf(&CLayeredSource::Uninitialize), 10);
+    EXPECT_EQ(SlotOf(&CLayeredSource::GetRegistryPath), 11);
+
+    auto* layered = static_cast<ITestSource*>(CreateComponent(kLayeredSourceId, 0));
+    ASSERT_NE(layered, nullptr);
+    EXPECT_EQ(EventSourceOf(layered),
+              static_cast<IEventSource*>(static_cast<CLayeredSource*>(layered)));
+    EventSourceOf(layered)->Advise(SinkOf('B'), 0);
+    EventSourceOf(layered)->Advise(SinkOf('A'), 0);
+    layered->SetValue(6);
+    // A releases the source from its handler; it goes once the raise returns.
+    L('A').duringCall = [layered] { layered->Release(0); };
+    CallSlot<void>(layered, 8);
+    EXPECT_EQ(g_calls, "A6,B6,");
+    EXPECT_EQ(g_counters.destroyed, 1);
 }
 
 // ---- registration -------------------------------------------------------------------------

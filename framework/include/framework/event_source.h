@@ -80,7 +80,7 @@ protected:
     CEventSourceBase& operator=(const CEventSourceBase&) = delete;
 
 private:
-    template <class, class, ComponentId>
+    template <class, class, ComponentId, template <class, ComponentId> class>
     friend class TEventSource;
     // Read-only view for the tests of this layer.
     friend class CEventSourceProbe;
@@ -110,11 +110,17 @@ protected:
 };
 
 // The event-source layer between the component base and a component class that raises the
-// events of sink interface TSink.
-template <class TInterface, class TSink, ComponentId kComponentId>
-class TEventSource : public TComponentImpl<TEventSourceBases<TInterface>, kComponentId> {
+// events of sink interface TSink. TBase is the layer it sits on: TComponentImpl, or a layer
+// over TComponentImpl with the same parameters (a module layer, say) that adds no table
+// entries of its own.
+template <class TInterface, class TSink, ComponentId kComponentId,
+          template <class, ComponentId> class TBase = TComponentImpl>
+class TEventSource : public TBase<TEventSourceBases<TInterface>, kComponentId> {
     static_assert(std::is_base_of_v<ISink, TSink>, "sink interfaces derive from ISink");
-    using Base = TComponentImpl<TEventSourceBases<TInterface>, kComponentId>;
+    using Base = TBase<TEventSourceBases<TInterface>, kComponentId>;
+    static_assert(
+        std::is_base_of_v<TComponentImpl<TEventSourceBases<TInterface>, kComponentId>, Base>,
+        "an event source stands on the component base");
 
 public:
     explicit TEventSource(ComponentLifetime lifetime = ComponentLifetime::kNormal)
