@@ -47,9 +47,13 @@
 //   --class <name>                 class of the next --window (default "KdrmTestWindow")
 //   --ignore-close                 the next --window ignores WM_CLOSE
 //   --ready-event <name>           the next --window signals this event once it exists
+//   --quit-on <message> <code>     the next --window also ends on that message number
+//                                  (decimal or 0x hex), with that exit code
 //   --window <title>               make a top-level window and run its message loop until
 //                                  kStopMessage (exit code = its wParam) or the window is
-//                                  destroyed (WM_CLOSE; exit 0)
+//                                  destroyed (WM_CLOSE; exit 0). A window of a class that is
+//                                  not the tool's own (the built-in "static") gets the tool's
+//                                  procedure all the same.
 //   --copydata-every <k>           in the next --post, a WM_COPYDATA after every k-th post
 //   --post <title> <count>         find the window by title and post count kPostMessage
 //                                  (wParam = index, lParam = this process's id), sending the
@@ -189,8 +193,15 @@ void WriteRecord(const char* path) {
 
 bool g_ignore_close = false;
 int g_stop_code = 0;
+std::uint32_t g_quit_message = 0;  // 0: none
+int g_quit_code = 0;
 
 LRESULT WindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
+    if (g_quit_message != 0 && message == g_quit_message) {
+        g_stop_code = g_quit_code;
+        PostQuitMessage(g_quit_code);
+        return 0;
+    }
     switch (message) {
         case kStopMessage:
             g_stop_code = static_cast<int>(wparam);
@@ -233,6 +244,9 @@ int RunWindow(const std::string& title, Options* opts) {
     HWND hwnd = CreateWindowEx(0, cls.c_str(), wtitle.c_str(), 0, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr);
     if (!hwnd) Fail(7, "cannot make the window");
+    if (GetWindowLongPtr(hwnd, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&WindowProc)) {
+        SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+    }
     if (!opts->ready_event.empty()) {
         HANDLE ev = OpenEvent(EVENT_MODIFY_STATE, false, U16(opts->ready_event).c_str());
         if (!ev || !SetEvent(ev)) Fail(8, "cannot signal the ready event");
@@ -377,6 +391,10 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
             g_ignore_close = true;
         } else if (step == "--ready-event") {
             opts.ready_event = next("--ready-event");
+        } else if (step == "--quit-on") {
+            g_quit_message =
+                static_cast<std::uint32_t>(std::strtoul(next("--quit-on").c_str(), nullptr, 0));
+            g_quit_code = std::atoi(next("--quit-on").c_str());
         } else if (step == "--window") {
             int code = RunWindow(next("--window"), &opts);
             if (code != 0) return code;
