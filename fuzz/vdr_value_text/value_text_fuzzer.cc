@@ -15,6 +15,7 @@
 #include "vdr/codepage.h"
 #include "vdr/datetime.h"
 #include "vdr/ip.h"
+#include "vdr/record_print.h"
 #include "vdr/strptime.h"
 #include "vdr/value_text.h"
 
@@ -140,11 +141,32 @@ void ParseValues(const char* text, uint8_t arg) {
           "value does not round-trip");
 }
 
+// The packed readers, and what they accept printed into a buffer cut to |room|.
+void Packed(const char* text, size_t room) {
+    std::vector<char> bytes(room + 1, 'Z');
+    VdrWriteBuffer buffer{bytes.data(), 0, static_cast<uint32_t>(room), 0};
+    uint32_t word = 0;
+    if (VdrDateFromTextC(&word, text) == 0) {
+        Check(VdrCheckDateC(word) == 1, "packed date read but not valid");
+        VdrPrintDate(&buffer, 1, '\n', "d", word);
+    }
+    if (VdrTimeFromTextC(&word, text) == 0) VdrPrintTime(&buffer, 1, '\n', "t", word);
+    VdrDateTimeWords datetime{};
+    if (VdrDateTimeFromTextC(&datetime, text) == 0) {
+        VdrPrintDateTime(&buffer, 0, '\n', "dt", datetime.date, datetime.time);
+    }
+    if (VdrIpFromTextC(&word, text) == 0) VdrPrintIp(&buffer, 0, '\n', "ip", word);
+    VdrPrintString(&buffer, 2, '\n', "s", text);
+    Check(bytes[room] == 'Z', "printer wrote past its buffer");
+    Check(room == 0 || (buffer.position < room && bytes[buffer.position] == '\0'),
+          "printed text not terminated");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const uint8_t mode = data[0] % 5;
+    const uint8_t mode = data[0] % 6;
     const uint8_t arg = data[1];
     std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     text = text.c_str();  // up to the first NUL
@@ -161,8 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3:
             Wide(text.c_str(), arg);
             break;
-        default:
+        case 4:
             ParseValues(text.c_str(), arg);
+            break;
+        default:
+            Packed(text.c_str(), arg);
             break;
     }
     return 0;
