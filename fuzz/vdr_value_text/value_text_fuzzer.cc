@@ -40,10 +40,9 @@ const vdr::builder::Lib& Values() {
         table.macros = {{"COLOR_RED", 1, ""}, {"COLOR_BLUE", 3, ""}, {"BIG", 70000, ""}};
         table.groups = {{"Color", {"COLOR_RED", "COLOR_BLUE"}}};
         Meta all = Meta::Struct("All");
-        const char* types[] = {"tinyint", "tinyuint", "smallint", "smalluint", "int",
-                               "uint",    "long",     "ulong",    "bigint",    "biguint",
-                               "date",    "time",     "datetime", "money",     "float",
-                               "double",  "ip",       "wchar"};
+        const char* types[] = {"tinyint",  "tinyuint", "smallint", "smalluint", "int",  "uint",
+                               "long",     "ulong",    "bigint",   "biguint",   "date", "time",
+                               "datetime", "money",    "float",    "double",    "ip",   "wchar"};
         int i = 0;
         for (const char* type : types) all.Add(Entry("M" + std::to_string(i++), type));
         all.Add(Entry("Str", "string").Size(8));
@@ -60,17 +59,17 @@ void Dates(const char* text) {
     if (VdrDateFromText(&date, text) == 0) {
         Check(VdrCheckDate(&date) == 1, "date read but not valid");
         vdr_date_t back{};
-        Check(VdrDateFromText(&back, VdrDateToText(&date)) == 0 &&
-                  VdrCompareDate(&date, &back) == 0,
-              "date does not round-trip");
+        Check(
+            VdrDateFromText(&back, VdrDateToText(&date)) == 0 && VdrCompareDate(&date, &back) == 0,
+            "date does not round-trip");
     }
     vdr_time_t time{};
     if (VdrTimeFromText(&time, text) == 0) {
         Check(VdrCheckTime(&time) == 1, "time read but not valid");
         vdr_time_t back{};
-        Check(VdrTimeFromText(&back, VdrTimeToText(&time)) == 0 &&
-                  VdrCompareTime(&time, &back) == 0,
-              "time does not round-trip");
+        Check(
+            VdrTimeFromText(&back, VdrTimeToText(&time)) == 0 && VdrCompareTime(&time, &back) == 0,
+            "time does not round-trip");
     }
     vdr_datetime_t datetime{};
     if (VdrDateTimeFromText(&datetime, text) == 0) {

@@ -1,6 +1,8 @@
 // Texts of every result code: the metadata runtime's GBK texts checked in UTF-8
 // through the C library's own iconv, the lower-16-bit selection, the unknown and
 // success texts, and the support code's English texts.
+#include "vdr/error_text.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "vdr/error_text.h"
 #include "vdr/errors.h"
 
 namespace {
@@ -20,7 +21,10 @@ struct Expected {
 
 const Expected kTexts[] = {
     {0x82010400u, "没有错误"},
-    {0x82010401u, "剪裁版本错误，其取值应大于元数据基准版本,并且小于元数据的当前版本\n如果元数据有版本指示器，则剪裁版本必须不小于版本指示器允许的最小版本"},
+    {0x82010401u,
+     "剪裁版本错误，其取值应大于元数据基准版本,"
+     "并且小于元数据的当前版本\n如果元数据有版本指示器，则剪裁版本必须不小于版本指示器允许的最小版"
+     "本"},
     {0x82010402u, "网络编码信息缓冲区剩余空间不够"},
     {0x82010403u, "此元素的refer属性值不正确，其值不能为负数且必须比count属性值小"},
     {0x82010404u, "元数据描述复合数据类型嵌套层次超过32层"},
@@ -90,7 +94,9 @@ const Expected kTexts[] = {
     {0x82010444u, "不支持的IO流"},
     {0x82010445u, "写文件失败"},
     {0x82010446u, "打开文件写失败"},
-    {0x82010447u, "二进制元数据库文件无效,请确定生成元数据文件的VDR库函数构建版本和读取此文件的VDR库函数构建版本一致"},
+    {0x82010447u,
+     "二进制元数据库文件无效,"
+     "请确定生成元数据文件的VDR库函数构建版本和读取此文件的VDR库函数构建版本一致"},
     {0x82010448u, "打开文件读失败"},
     {0x82010449u, "可以变数组必须指定refer属性"},
     {0x8201044Au, "元数据中sizeinfo成员前的成员的存储空间必须是固定的"},
@@ -127,11 +133,17 @@ const Expected kTexts[] = {
     {0x82010469u, "在展开存储时需要添加前缀的结构体不支持建立所有成员名字偏移索引表"},
     {0x8201046Au, "设置db属性失败"},
     {0x8201046Bu, "结构体成员中，只容许最后一个成员是可变数组类型的成员"},
-    {0x8201046Cu, "结构题成员中，没有定义size属性的string类型成员(其存储空间是可变的)只能作为最后一个成员，且不能为数组"},
+    {0x8201046Cu,
+     "结构题成员中，没有定义size属性的string类型成员(其存储空间是可变的)"
+     "只能作为最后一个成员，且不能为数组"},
     {0x8201046Du, "名字串太长，超过了最大长度限制"},
-    {0x8201046Eu, "生成元数据库文件的系统平台与生成vdr库的系统平台不一致，请注意32位平台与64位平台的区别"},
+    {0x8201046Eu,
+     "生成元数据库文件的系统平台与生成vdr库的系统平台不一致，请注意32位平台与64位平台的区别"},
     {0x8201046Fu, "xml文件中存在无法解析的include关系"},
-    {0x82010470u, "网络数据包中的版本指示器值不正确，其取值应大于元数据基准版本,并且小于元数据的当前版本\n如果元数据有版本指示器，则版本指示器的值必须不小于版本指示器允许的最小版本"},
+    {0x82010470u,
+     "网络数据包中的版本指示器值不正确，其取值应大于元数据基准版本,"
+     "并且小于元数据的当前版本\n如果元数据有版本指示器，则版本指示器的值必须不小于版本指示器允许的"
+     "最小版本"},
 };
 
 std::string GbkToUtf8(const char* gbk) {
@@ -168,16 +180,18 @@ TEST(ErrorString, SuccessUnknownAndNamedCodes) {
         EXPECT_EQ(GbkToUtf8(VdrErrorString(code)), none) << code;
     }
     for (uint32_t code : {0x82010471u, 0x820103FFu, 0xFFFFFFFFu, 0x80000000u, 0x8201FFFFu}) {
-        EXPECT_EQ(GbkToUtf8(VdrErrorString(static_cast<int32_t>(code))), unknown) << std::hex
-                                                                                 << code;
+        EXPECT_EQ(GbkToUtf8(VdrErrorString(static_cast<int32_t>(code))), unknown)
+            << std::hex << code;
     }
-    EXPECT_EQ(VdrErrorString(static_cast<int32_t>(0x82010470u)), VdrErrorString(kVdrErrBadVersionField));
+    EXPECT_EQ(VdrErrorString(static_cast<int32_t>(0x82010470u)),
+              VdrErrorString(kVdrErrBadVersionField));
     // The named codes of errors.h land on their own texts.
     EXPECT_EQ(GbkToUtf8(VdrErrorString(kVdrErrBadArgument)),
               "参数无效，请检查每个参数是否满足接口的前置条件约束");
     EXPECT_EQ(GbkToUtf8(VdrErrorString(kVdrErrValueRange)), "成员取值已经超出此类型的值域范围");
     EXPECT_EQ(GbkToUtf8(VdrErrorString(kVdrErrBadDate)), "entry的date属性值不正确");
-    EXPECT_EQ(GbkToUtf8(VdrErrorString(kVdrErrWideConversion)), "中文字符串转换成unicode字符串失败");
+    EXPECT_EQ(GbkToUtf8(VdrErrorString(kVdrErrWideConversion)),
+              "中文字符串转换成unicode字符串失败");
 }
 
 TEST(ErrorString, Utf8BufferPerThread) {

@@ -42,8 +42,8 @@ TEST(PackedText, TimesDatesAndDatetimes) {
     EXPECT_EQ(dt.date, Word(2024, 5, 17));
     EXPECT_EQ(dt.time, Word(13, 45, 30));
     // A datetime holds a time of day: hour 24 and beyond are refused.
-    for (const char* bad : {"2024-05-17 24:00:00", "2024-05-17 100:00:00", "2023-02-29 00:00:00",
-                            "2024-05-17"}) {
+    for (const char* bad :
+         {"2024-05-17 24:00:00", "2024-05-17 100:00:00", "2023-02-29 00:00:00", "2024-05-17"}) {
         EXPECT_EQ(VdrDateTimeFromTextC(&dt, bad), kVdrCppBadDateTime) << bad;
     }
     uint32_t ip = 0;

@@ -35,7 +35,7 @@ private:
     VdrWriteBuffer buffer_;
 };
 
-constexpr uint32_t kDate = 0x1D0207D8u;      // 2008-02-29
+constexpr uint32_t kDate = 0x1D0207D8u;  // 2008-02-29
 constexpr uint32_t kTimeWord = (30u << 24) | (45u << 16) | 13u;
 constexpr uint32_t kIp = 0xFE01A8C0u;  // 192.168.1.254
 
@@ -74,8 +74,7 @@ std::vector<Case> Cases() {
         {"indexed string",
          [](VdrWriteBuffer* b) { return VdrPrintIndexedString(b, 0, '\n', "s", 0, ""); },
          "s[0]: \n"},
-        {"wide string",
-         [](VdrWriteBuffer* b) { return VdrPrintWString(b, 0, '\n', "w", u"A"); },
+        {"wide string", [](VdrWriteBuffer* b) { return VdrPrintWString(b, 0, '\n', "w", u"A"); },
          "w:  0x0041 0x0000\n"},
         {"indexed wide string",
          [wide](VdrWriteBuffer* b) { return VdrPrintIndexedWString(b, 0, '\n', "w", 1, wide); },

@@ -1,13 +1,13 @@
 // GBK and wide text: sizes reported, buffers too small by one, unconvertible
 // input, and the bound of characters asked for.
+#include "vdr/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "vdr/codepage.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Dates, times and datetimes: validity at month and leap-year edges (Python's
 // datetime as the reference for years 1..9999), text both ways, refused texts,
 // comparison, and calendar time in UTC against calendar.timegm.
+#include "vdr/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "reference.h"
-#include "vdr/datetime.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ TEST(DateRules, EdgesBeyondPython) {
         int y, m, d;
         int valid;
     } rows[] = {
-        {-9999, 1, 1, 1}, {-10000, 1, 1, 0}, {9999, 12, 31, 1}, {10000, 1, 1, 0},
-        {0, 2, 29, 1},  // year 0 is a leap year (divisible by 400)
-        {-4, 2, 29, 1},   {-1, 2, 29, 0},  {-100, 2, 29, 0}, {2008, 0, 0, 1},
-        {2008, 0, 31, 1}, {2008, 2, 0, 1}, {2008, 13, 1, 0}, {2008, 1, 32, 0},
-        {2008, 255, 1, 0},
+        {-9999, 1, 1, 1}, {-10000, 1, 1, 0}, {9999, 12, 31, 1},
+        {10000, 1, 1, 0}, {0, 2, 29, 1},  // year 0 is a leap year (divisible by 400)
+        {-4, 2, 29, 1},   {-1, 2, 29, 0},    {-100, 2, 29, 0},
+        {2008, 0, 0, 1},  {2008, 0, 31, 1},  {2008, 2, 0, 1},
+        {2008, 13, 1, 0}, {2008, 1, 32, 0},  {2008, 255, 1, 0},
     };
     for (const Row& r : rows) {
         const vdr_date_t date = Date(r.y, r.m, r.d);
@@ -105,12 +106,18 @@ TEST(TimeText, DurationsReadAndPrintBack) {
         int result;
         const char* printed;
     } rows[] = {
-        {"123:05:09", 0, "123:05:09"}, {"0:00:00", 0, "  0:00:00"},
-        {"999:59:59", 0, "999:59:59"}, {"-999:00:00", 0, "-999:00:00"},
-        {"1000:00:00", kVdrErrBadTime, nullptr}, {"-1000:00:00", kVdrErrBadTime, nullptr},
-        {"10:60:00", kVdrErrBadTime, nullptr}, {"10:00:60", kVdrErrBadTime, nullptr},
-        {"10:-1:00", kVdrErrBadTime, nullptr}, {"10:00", kVdrErrBadTime, nullptr},
-        {"10:00:00 pm", kVdrErrBadTime, nullptr}, {"x", kVdrErrBadTime, nullptr},
+        {"123:05:09", 0, "123:05:09"},
+        {"0:00:00", 0, "  0:00:00"},
+        {"999:59:59", 0, "999:59:59"},
+        {"-999:00:00", 0, "-999:00:00"},
+        {"1000:00:00", kVdrErrBadTime, nullptr},
+        {"-1000:00:00", kVdrErrBadTime, nullptr},
+        {"10:60:00", kVdrErrBadTime, nullptr},
+        {"10:00:60", kVdrErrBadTime, nullptr},
+        {"10:-1:00", kVdrErrBadTime, nullptr},
+        {"10:00", kVdrErrBadTime, nullptr},
+        {"10:00:00 pm", kVdrErrBadTime, nullptr},
+        {"x", kVdrErrBadTime, nullptr},
         {"65546:00:00", kVdrErrBadTime, nullptr},  // would wrap to 10
     };
     for (const Row& r : rows) {

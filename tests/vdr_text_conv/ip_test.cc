@@ -1,5 +1,7 @@
 // IPv4 values: the classic address forms against the C library's inet_aton as
 // Python exposes it, strictness where that parser is lax, and bounded printing.
+#include "vdr/ip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "reference.h"
-#include "vdr/ip.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ TEST(IpText, ClassicFormsMatchInetAton) {
 
 TEST(IpText, NothingAroundTheAddress) {
     // inet_aton stops at white space and takes what follows; here the text is the address.
-    for (const char* text : {"1.2.3.4 ", " 1.2.3.4", "1.2.3.4\tjunk", "1.2.3.4x", "0x", "1.0x",
-                             "1.2.3.4.", "0xg"}) {
+    for (const char* text :
+         {"1.2.3.4 ", " 1.2.3.4", "1.2.3.4\tjunk", "1.2.3.4x", "0x", "1.0x", "1.2.3.4.", "0xg"}) {
         vdr_ip_t ip = 0;
         EXPECT_EQ(VdrIpFromText(&ip, text), kVdrErrBadIp) << text;
     }

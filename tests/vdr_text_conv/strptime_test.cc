@@ -1,5 +1,7 @@
 // The format reader: every conversion, composites, modifiers, unknown letters,
 // refused texts, and week numbers against Python's strptime and ISO calendar.
+#include "vdr/strptime.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,13 +9,12 @@
 #include <string>
 
 #include "reference.h"
-#include "vdr/strptime.h"
 
 namespace {
 
 struct Fields {
-    int year = INT_MIN, mon = INT_MIN, mday = INT_MIN, hour = INT_MIN, min = INT_MIN,
-        sec = INT_MIN, wday = INT_MIN, yday = INT_MIN;
+    int year = INT_MIN, mon = INT_MIN, mday = INT_MIN, hour = INT_MIN, min = INT_MIN, sec = INT_MIN,
+        wday = INT_MIN, yday = INT_MIN;
 };
 
 struct tm Untouched() {
@@ -45,14 +46,30 @@ Fields F(std::initializer_list<std::pair<char, int>> set) {
     Fields f;
     for (auto [k, v] : set) {
         switch (k) {
-            case 'Y': f.year = v; break;
-            case 'm': f.mon = v; break;
-            case 'd': f.mday = v; break;
-            case 'H': f.hour = v; break;
-            case 'M': f.min = v; break;
-            case 'S': f.sec = v; break;
-            case 'w': f.wday = v; break;
-            case 'j': f.yday = v; break;
+            case 'Y':
+                f.year = v;
+                break;
+            case 'm':
+                f.mon = v;
+                break;
+            case 'd':
+                f.mday = v;
+                break;
+            case 'H':
+                f.hour = v;
+                break;
+            case 'M':
+                f.min = v;
+                break;
+            case 'S':
+                f.sec = v;
+                break;
+            case 'w':
+                f.wday = v;
+                break;
+            case 'j':
+                f.yday = v;
+                break;
         }
     }
     return f;

@@ -1,6 +1,8 @@
 // Values by type code over a builder-made image: printing and reading every
 // built-in type at its boundaries, macro names, refused texts, round trips,
 // floating-point text against Python, and the print sinks.
+#include "vdr/value_text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -12,7 +14,6 @@
 #include "reference.h"
 #include "vdr/builder/builder.h"
 #include "vdr/builder/host_record.h"
-#include "vdr/value_text.h"
 
 namespace {
 
@@ -118,10 +119,10 @@ TEST(PrintValue, IntegersAtTheirBoundaries) {
         {"I64", INT64_MIN, "-9223372036854775808 "},
         {"I64", 42, "42 "},
         {"Color", 1, "RED"},
-        {"Color", 8, "COLOR"},        // nothing after the prefix: whole
-        {"Color", 9, "COLORFUL"},     // no separator after the prefix: whole
-        {"Color", 10, "COLOR_"},      // nothing after the separator: whole
-        {"Color", 3, "0x3"},          // no macro for the value
+        {"Color", 8, "COLOR"},     // nothing after the prefix: whole
+        {"Color", 9, "COLORFUL"},  // no separator after the prefix: whole
+        {"Color", 10, "COLOR_"},   // nothing after the separator: whole
+        {"Color", 3, "0x3"},       // no macro for the value
         {"Level", -1, "LOW"},
         {"Level", 300, "HIGH"},
         {"Level", 5, "5"},
@@ -369,7 +370,7 @@ TEST(ParseValue, IntegersAndMacros) {
         {"Level", "LEVEL_HIGH", 0, 300},
         {"Flags", "FLAGS_ALL", 0, -1},
         {"Flags", "LEVEL_LOW", 0, -1},  // any macro, its 32 bits as they are
-        {"Flags", "ALL", 0, -1},  // the short name printed, read back
+        {"Flags", "ALL", 0, -1},        // the short name printed, read back
         {"Flags", "NOPE", kVdrErrNoSuchMacro, 0},
     };
     for (const Row& r : rows) {
@@ -388,10 +389,17 @@ TEST(ParseValue, RoomOfEachType) {
         const char* text;
         size_t unit;
     } rows[] = {
-        {"I8", "1", 1},         {"U16", "1", 2},        {"I32", "1", 4},
-        {"I64", "1", 8},        {"Dt", "2008-02-29", 4}, {"Tm", "1:02:03", 4},
-        {"DtTm", "2008-02-29 01:02:03", 8}, {"F", "1.5", 4}, {"D", "1.5", 8},
-        {"Ip", "1.2.3.4", 4},   {"Wc", "x", 2},
+        {"I8", "1", 1},
+        {"U16", "1", 2},
+        {"I32", "1", 4},
+        {"I64", "1", 8},
+        {"Dt", "2008-02-29", 4},
+        {"Tm", "1:02:03", 4},
+        {"DtTm", "2008-02-29 01:02:03", 8},
+        {"F", "1.5", 4},
+        {"D", "1.5", 8},
+        {"Ip", "1.2.3.4", 4},
+        {"Wc", "x", 2},
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> out;

@@ -180,8 +180,8 @@ int VdrDateTimeToTime(time_t* when, const vdr_datetime_t* datetime) {
         struct tm back {};
         const time_t minus_one = -1;
         if (localtime_r(&minus_one, &back) == nullptr || back.tm_year != tm.tm_year ||
-            back.tm_mon != tm.tm_mon || back.tm_mday != tm.tm_mday ||
-            back.tm_hour != tm.tm_hour || back.tm_min != tm.tm_min || back.tm_sec != tm.tm_sec) {
+            back.tm_mon != tm.tm_mon || back.tm_mday != tm.tm_mday || back.tm_hour != tm.tm_hour ||
+            back.tm_min != tm.tm_min || back.tm_sec != tm.tm_sec) {
             return kVdrErrBadDateTime;
         }
     }

@@ -267,8 +267,7 @@ int VdrPrintIndexedWString(VdrWriteBuffer* buffer, int indent, char separator, c
     return WideLine(buffer, indent, separator, name, &index, text);
 }
 
-int VdrPrintIp(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
-               uint32_t ip) {
+int VdrPrintIp(VdrWriteBuffer* buffer, int indent, char separator, const char* name, uint32_t ip) {
     return ValueLine(buffer, indent, separator, name, nullptr, Value::kIp, ip, 0);
 }
 
@@ -303,9 +302,8 @@ int VdrPrintDateTime(VdrWriteBuffer* buffer, int indent, char separator, const c
                      time_word);
 }
 
-int VdrPrintIndexedDateTime(VdrWriteBuffer* buffer, int indent, char separator,
-                            const char* name, uint32_t index, uint32_t date_word,
-                            uint32_t time_word) {
+int VdrPrintIndexedDateTime(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
+                            uint32_t index, uint32_t date_word, uint32_t time_word) {
     return ValueLine(buffer, indent, separator, name, &index, Value::kDateTime, date_word,
                      time_word);
 }

@@ -9,13 +9,13 @@
 namespace {
 
 constexpr const char* kWeekdays[7][2] = {
-    {"Sunday", "Sun"},   {"Monday", "Mon"}, {"Tuesday", "Tue"}, {"Wednesday", "Wed"},
+    {"Sunday", "Sun"},   {"Monday", "Mon"}, {"Tuesday", "Tue"},  {"Wednesday", "Wed"},
     {"Thursday", "Thu"}, {"Friday", "Fri"}, {"Saturday", "Sat"},
 };
 constexpr const char* kMonths[12][2] = {
-    {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
-    {"May", "May"},     {"June", "Jun"},     {"July", "Jul"},      {"August", "Aug"},
-    {"September", "Sep"}, {"October", "Oct"}, {"November", "Nov"}, {"December", "Dec"},
+    {"January", "Jan"},   {"February", "Feb"}, {"March", "Mar"},    {"April", "Apr"},
+    {"May", "May"},       {"June", "Jun"},     {"July", "Jul"},     {"August", "Aug"},
+    {"September", "Sep"}, {"October", "Oct"},  {"November", "Nov"}, {"December", "Dec"},
 };
 
 bool IsSpace(char c) {
@@ -65,7 +65,9 @@ bool SetField(int* field, int64_t value) {
 int64_t DaysToFirstJanuary(int64_t year) {
     const int64_t y = year - 1;  // whole years before it
     auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0)); };
-    const auto leaps = [&](int64_t n) { return floor_div(n, 4) - floor_div(n, 100) + floor_div(n, 400); };
+    const auto leaps = [&](int64_t n) {
+        return floor_div(n, 4) - floor_div(n, 100) + floor_div(n, 400);
+    };
     return 365 * (year - 1970) + leaps(y) - leaps(1969);
 }
 

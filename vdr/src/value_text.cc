@@ -165,8 +165,8 @@ int PrintWideString(VdrPrintSink* sink, const uint8_t* at, uint64_t room) {
     return VdrSinkPrintf(sink, "%s", text.c_str());
 }
 
-int PrintElement(VdrPrintSink* sink, const VdrMetaLib* lib, const VdrMetaEntry* entry,
-                 int32_t code, const uint8_t* at) {
+int PrintElement(VdrPrintSink* sink, const VdrMetaLib* lib, const VdrMetaEntry* entry, int32_t code,
+                 const uint8_t* at) {
     switch (code) {
         case kVdrTypeInt8:
             return PrintSigned(sink, lib, entry, Load<int8_t>(at));
@@ -330,12 +330,14 @@ int ReadFloating(int32_t code, const char* text, void* value) {
     char* end = nullptr;
     errno = 0;
     if (code == kVdrTypeFloat) {
-        const float v = strtof_l(text, &end, CLocale());
+        const float v =
+            CLocale() != nullptr ? strtof_l(text, &end, CLocale()) : std::strtof(text, &end);
         if (end == text || *SkipSpace(end) != '\0') return kVdrErrBadValueText;
         if (errno == ERANGE && std::isinf(v)) return kVdrErrValueRange;
         std::memcpy(value, &v, sizeof v);
     } else {
-        const double v = strtod_l(text, &end, CLocale());
+        const double v =
+            CLocale() != nullptr ? strtod_l(text, &end, CLocale()) : std::strtod(text, &end);
         if (end == text || *SkipSpace(end) != '\0') return kVdrErrBadValueText;
         if (errno == ERANGE && std::isinf(v)) return kVdrErrValueRange;
         std::memcpy(value, &v, sizeof v);
@@ -370,8 +372,7 @@ int ParseWideString(const VdrEntryFields& fields, void* value, size_t* room, con
     if (use < 2) return kVdrErrHostBufferShort;
     std::u16string units;
     const char16_t zero = u'\0';
-    if (!vdr::internal::GbkToUtf16(text, std::strlen(text), &units) ||
-        units.size() + 1 > use / 2) {
+    if (!vdr::internal::GbkToUtf16(text, std::strlen(text), &units) || units.size() + 1 > use / 2) {
         std::memcpy(value, &zero, sizeof zero);
         return kVdrErrWideConversion;
     }
@@ -430,8 +431,8 @@ int VdrPrintValue(VdrPrintSink* sink, const VdrMetaLib* lib, const VdrMetaEntry*
     if (code == kVdrTypeString || code == kVdrTypeWString) {
         const uint64_t room = fields.declared_size != 0 ? fields.declared_size : available;
         if (room > available) return kVdrErrHostBufferShort;
-        const int rc = code == kVdrTypeString ? PrintString(sink, at, room)
-                                              : PrintWideString(sink, at, room);
+        const int rc =
+            code == kVdrTypeString ? PrintString(sink, at, room) : PrintWideString(sink, at, room);
         if (rc == 0) *position = at + room;
         return rc;
     }

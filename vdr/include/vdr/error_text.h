@@ -10,14 +10,14 @@
 // Codes of the record support code; 0 is success.
 enum VdrCppError : int32_t {
     kVdrCppOk = 0,
-    kVdrCppNoSpace = -1,             // no room left in the buffer
-    kVdrCppNoData = -2,              // not enough data in the buffer
+    kVdrCppNoSpace = -1,  // no room left in the buffer
+    kVdrCppNoData = -2,   // not enough data in the buffer
     kVdrCppStringTooLong = -3,
     kVdrCppStringTooShort = -4,
     kVdrCppStringSizeMismatch = -5,
     kVdrCppReferNegative = -6,
     kVdrCppReferTooBig = -7,
-    kVdrCppNullArgument = -8,        // a null pointer argument (texts)
+    kVdrCppNullArgument = -8,  // a null pointer argument (texts)
     kVdrCppCutVersionTooLow = -9,
     kVdrCppCutVersionMissesEntry = -10,
     kVdrCppIpFormatFailed = -11,
@@ -28,7 +28,7 @@ enum VdrCppError : int32_t {
     kVdrCppLocalTimeFailed = -16,
     kVdrCppHexOddLength = -17,
     kVdrCppHexBadDigit = -18,
-    kVdrCppNullParameter = -19,      // a null pointer parameter (buffers, outputs)
+    kVdrCppNullParameter = -19,  // a null pointer parameter (buffers, outputs)
     kVdrCppVersionOutOfRange = -20,
     kVdrCppValueOutOfRange = -21,
     kVdrCppOpenReadFailed = -22,

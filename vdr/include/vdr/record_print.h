@@ -96,8 +96,7 @@ int VdrPrintIndexedWString(VdrWriteBuffer* buffer, int indent, char separator, c
 
 // "name: ", the value ("%u.%u.%u.%u", "%02d:%02d:%02d", "%4d-%02d-%02d", or the
 // date, a blank and the time), the separator.
-int VdrPrintIp(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
-               uint32_t ip);
+int VdrPrintIp(VdrWriteBuffer* buffer, int indent, char separator, const char* name, uint32_t ip);
 int VdrPrintIndexedIp(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
                       uint32_t index, uint32_t ip);
 int VdrPrintTime(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
@@ -110,9 +109,8 @@ int VdrPrintIndexedDate(VdrWriteBuffer* buffer, int indent, char separator, cons
                         uint32_t index, uint32_t date_word);
 int VdrPrintDateTime(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
                      uint32_t date_word, uint32_t time_word);
-int VdrPrintIndexedDateTime(VdrWriteBuffer* buffer, int indent, char separator,
-                            const char* name, uint32_t index, uint32_t date_word,
-                            uint32_t time_word);
+int VdrPrintIndexedDateTime(VdrWriteBuffer* buffer, int indent, char separator, const char* name,
+                            uint32_t index, uint32_t date_word, uint32_t time_word);
 
 // ---------------------------------------------------------------------------
 // Packed values

@@ -26,10 +26,10 @@ enum VdrPrintSinkKind : int32_t {
 };
 
 struct VdrPrintSink {
-    int32_t kind;     // VdrPrintSinkKind
-    char* position;   // memory: where the next text goes
-    size_t left;      // memory: bytes left from position, terminator included
-    FILE* stream;     // stream
+    int32_t kind;    // VdrPrintSinkKind
+    char* position;  // memory: where the next text goes
+    size_t left;     // memory: bytes left from position, terminator included
+    FILE* stream;    // stream
 };
 
 // A memory sink over |buffer| (|size| bytes), holding "" when |size| > 0.
