@@ -126,6 +126,11 @@ class AppTest : public ClientDirTest {
 protected:
     void SetUp() override {
         ClientDirTest::SetUp();
+        // Names derived from the executable directory (the "$repair" mutex) must differ
+        // between tests running at once, so the directory goes by its unique host form.
+        std::u16string unique;
+        ASSERT_TRUE(plat::HostPathToWindows(Host("client"), &unique));
+        ASSERT_TRUE(plat::SetExecutableDirectory(unique.c_str()));
         Place(KDRM_VABFACT_PATH, "client\\VabFact.dll");
         Place(KDRM_LIBRARY_PATH, "client\\libkdrm.so");
         Place(KDRM_APP_TEST_MODULE_PATH, "client\\apptest.dll");
