@@ -30,6 +30,7 @@
 #include "plat/wait.h"
 #include "plat/window.h"
 #include "proc_fixture.h"
+#include "recording_log.h"
 
 namespace {
 
@@ -41,29 +42,7 @@ using kdrm_test::TempDir;
 std::string U8(const std::u16string& s) { return plat::Utf16ToUtf8(s).value_or("<bad>"); }
 std::u16string U16(const std::string& s) { return plat::Utf8ToUtf16(s).value_or(u"<bad>"); }
 
-// Keeps every line the log client hands over, without its "[P..][T..]" stamp and line feed.
-class RecordingLog : public ILogService {
-public:
-    ComponentId GetComponentID() override { return CID_LOG; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    std::int32_t Write(std::int32_t, std::int32_t severity, const char16_t* text) override {
-        std::u16string line(text);
-        std::size_t stamp = line.find(u"][T");
-        if (stamp != std::u16string::npos) line.erase(0, line.find(u']', stamp + 1) + 1);
-        if (!line.empty() && line.back() == u'\n') line.pop_back();
-        lines.push_back(line);
-        severities.push_back(severity);
-        return 1;
-    }
-    std::vector<std::u16string> lines;
-    std::vector<std::int32_t> severities;
-};
+using kdrm_test::RecordingLog;
 
 // Refuses to open chosen processes with more than terminate rights, or to end any, as the
 // system does for processes of a more privileged owner.
