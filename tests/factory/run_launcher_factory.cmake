@@ -5,14 +5,9 @@
 #   cmake -DLAUNCHER=<program> -DLIBRARY=<libkdrm.so> -DFACTORY=<VabFact.dll>
 #         -DCLIENT_SOURCE=<client folder> -DWORK=<scratch folder> -P run_launcher_factory.cmake
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/client")
-file(GLOB entries LIST_DIRECTORIES true "${CLIENT_SOURCE}/*")
-foreach(entry IN LISTS entries)
-  get_filename_component(name "${entry}" NAME)
-  if(NOT name STREQUAL "CMakeLists.txt")
-    file(COPY "${entry}" DESTINATION "${WORK}/client")
-  endif()
-endforeach()
+set(SRC "${CLIENT_SOURCE}")
+set(DST "${WORK}/client")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/copy_client_files.cmake)
 file(COPY "${LIBRARY}" DESTINATION "${WORK}/client")
 file(COPY_FILE "${FACTORY}" "${WORK}/client/VabFact.dll")
 
