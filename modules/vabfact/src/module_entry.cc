@@ -12,6 +12,7 @@
 #include "game_info_module.h"
 #include "plat/module.h"
 #include "service_classes.h"
+#include "timer_component.h"
 #include "vabfact/vabfact.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_LOG, &CreateLogComponent},
     ComponentClass{CID_CONFIG_STORE, &CreateConfigStoreComponent},
     ComponentClass{CID_GAME_INFO_MODULE, &CreateGameInfoModule},
+    ComponentClass{CID_TIMER, &CreateTimerComponent},
+    ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
 };
 
 class CVabFactControl final : public IVabFactControl {
