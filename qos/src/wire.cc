@@ -135,7 +135,9 @@ int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* versi
     if (version != nullptr) *version = 0;
     if (pkg == nullptr) return kVdrErrBadArgument;
     std::memset(static_cast<void*>(pkg), 0, sizeof *pkg);
-    if (data == nullptr || length == 0) return kVdrErrNetBufferShort;
+    if (data == nullptr || length < 2) return kVdrErrNetBufferShort;
+    // Another protocol's datagram is named as such, whatever its head holds.
+    if (BigEndian16(data) != QOS_CS_MAGIC) return kQosErrBadMagic;
 
     // The head alone, at the current version, to learn the sender's version.
     QOSCSPkgHead head{};
@@ -143,7 +145,6 @@ int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* versi
     VdrData net{const_cast<uint8_t*>(data), length};
     int rc = VdrNtoh(QosCsPkgHeadMeta(), &host, &net, 0);
     if (rc != kVdrOk) return rc;
-    if (head.Magic != QOS_CS_MAGIC) return kQosErrBadMagic;
     // Below the base version (negative values included) the runtime refuses.
     const int32_t at = head.ProtoVer == 0 || head.ProtoVer > kProtoVersion ? kProtoVersion
                                                                           : head.ProtoVer;
