@@ -7,6 +7,7 @@
 
 #include "app/application_component.h"
 #include "app/info_bridge.h"
+#include "app/ui_flow.h"
 #include "framework/component_factory.h"
 #include "framework/component_impl.h"
 #include "framework/factory_loader.h"
@@ -25,6 +26,7 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI, CUpdate, CUpdateUI, CApplication,
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
+    ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),

@@ -110,8 +110,9 @@ TEST_F(AppTest, GameInformationModuleIsFoundByItsType) {
 TEST_F(AppTest, EmptyModuleListMeansTheDefaultList) {
     WriteConfig("", "");
     RunApplication();
-    // The default list starts with the flow, which no module serves here.
-    EXPECT_TRUE(DebugSaid(DebugLines(), u"No module serves component 33554441"));
+    // The default list starts with the flow, then the update core, which no module serves
+    // here.
+    EXPECT_TRUE(DebugSaid(DebugLines(), u"No module serves component 1374"));
     EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
 }
 
