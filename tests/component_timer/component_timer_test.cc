@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "framework/component_holder.h"
+#include "framework/component_impl.h"
 #include "framework/component_timer.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
 #include "timer_fixture.h"
 
 namespace component_timer_test {
@@ -56,6 +59,36 @@ class OverridingOwner : public CComponentHolder, public CTimerHelper<OverridingO
 public:
     void OnTimer(std::int32_t param) override { Ticks().push_back({"override", param}); }
 };
+
+// An owner as the step windows are built: a component, its holder the component base's.
+inline constexpr ComponentId kTimedComponentId = 0x7F31;
+
+struct ITimedComponent : IComponent {
+protected:
+    ~ITimedComponent() = default;
+};
+
+class CTimedComponent final : public TComponentImpl<ITimedComponent, kTimedComponentId>,
+                              public CTimerHelper<CTimedComponent> {
+public:
+    void OnTick(std::int32_t param) {
+        Ticks().push_back({"component", param});
+        if (m_bReleaseOnTick) Release(0);
+    }
+    void Uninitialize() override {}
+
+    bool m_bReleaseOnTick = false;
+};
+
+CTimedComponent* NewTimedComponent() {
+    static const bool registered = [] {
+        RegisterComponentCreator(kTimedComponentId, &CreateComponentInstance<CTimedComponent>);
+        return true;
+    }();
+    (void)registered;
+    return static_cast<CTimedComponent*>(
+        static_cast<ITimedComponent*>(CreateComponent(kTimedComponentId, 0)));
+}
 
 class ComponentTimer : public TimerTest {
 protected:
@@ -269,6 +302,27 @@ TEST_F(ComponentTimer, OwnerDestroyedFromItsOwnTick) {
     EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER_OBJECT), 0);
     Advance(1000);
     EXPECT_EQ(Ticks(), (std::vector<Tick>{{"o.B", 1}}));
+}
+
+// The same for an owner component, released from outside and from its own tick.
+TEST_F(ComponentTimer, OwnerComponentReleasedWithTimersRunning) {
+    for (bool fromTick : {false, true}) {
+        SCOPED_TRACE(fromTick);
+        Ticks().clear();
+        const std::int32_t liveBefore = LiveComponentCount();
+        CTimedComponent* owner = NewTimedComponent();
+        ASSERT_NE(owner, nullptr);
+        owner->m_bReleaseOnTick = fromTick;
+        ASSERT_EQ(owner->StartTimer(100, 1, &CTimedComponent::OnTick), 1);
+        ASSERT_EQ(owner->StartTimer2(150, 2, &CTimedComponent::OnTick), 1);
+        Advance(100);
+        if (!fromTick) owner->Release(0);
+        EXPECT_EQ(LiveComponentCount(), liveBefore);
+        EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER), 0);
+        EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER_OBJECT), 0);
+        Advance(1000);
+        EXPECT_EQ(Ticks(), (std::vector<Tick>{{"component", 1}}));
+    }
 }
 
 TEST_F(ComponentTimer, ReleaseTimersTwiceReleasesEachTimerOnce) {

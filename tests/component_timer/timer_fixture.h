@@ -50,6 +50,9 @@ protected:
 
     void TearDown() override {
         Pump();
+        for (const std::u16string& line : DebugLines()) {
+            EXPECT_EQ(line.find(u"Error"), std::u16string::npos) << Utf8(line);
+        }
         if (m_timers != nullptr) {
             EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER), 0) << "a timer component was left";
             EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER_OBJECT), 0) << "a timer object was left";
