@@ -39,6 +39,31 @@ int Unpack(const VdrMeta* meta, void* record, uint32_t record_size, const uint8_
 
 uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
+// A body whose command names no member is left out, and the runtime then writes no
+// length for it: BodyLen would carry whatever the record held. It is set here to
+// what follows the head, which for every other body is what the runtime wrote.
+int FrameBodyLength(uint8_t* out, uint32_t* length) {
+    const uint32_t head = *length < 6 ? 0 : BigEndian16(out + 2);
+    if (*length < 6 || head > *length || *length - head > 0xFFFFu) {
+        *length = 0;
+        return kVdrErrNetBufferShort;
+    }
+    out[4] = static_cast<uint8_t>((*length - head) >> 8);
+    out[5] = static_cast<uint8_t>(*length - head);
+    return kVdrOk;
+}
+
+// The head's lengths must frame the datagram exactly: the runtime does not hold an
+// empty body to its stored length.
+template <typename Pkg>
+int CheckFraming(int rc, Pkg* pkg, uint32_t length) {
+    if (rc != kVdrOk) return rc;
+    const uint32_t framed = uint32_t{pkg->Head.HeadLen} + pkg->Head.BodyLen;
+    if (framed == length) return kVdrOk;
+    std::memset(static_cast<void*>(pkg), 0, sizeof *pkg);
+    return framed > length ? kVdrErrNetBufferShort : kQosErrTrailingData;
+}
+
 // The package records are large (about 20 KB); they live on the heap.
 template <typename Pkg>
 std::unique_ptr<Pkg> NewPackage() {
@@ -123,12 +148,14 @@ const char* WireErrorText(int code) {
 
 int PackCs(const QOSCSPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length,
            int32_t version) {
-    return Pack(QosCsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    const int rc = Pack(QosCsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    return rc == kVdrOk ? FrameBodyLength(out, length) : rc;
 }
 
 int PackSs(const QOSSSPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length,
            int32_t version) {
-    return Pack(QosSsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    const int rc = Pack(QosSsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    return rc == kVdrOk ? FrameBodyLength(out, length) : rc;
 }
 
 int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* version) {
@@ -148,7 +175,8 @@ int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* versi
     // Below the base version (negative values included) the runtime refuses.
     const int32_t at = head.ProtoVer == 0 || head.ProtoVer > kProtoVersion ? kProtoVersion
                                                                           : head.ProtoVer;
-    rc = Unpack(QosCsPkgMeta(), pkg, sizeof *pkg, data, length, head.ProtoVer);
+    rc = CheckFraming(Unpack(QosCsPkgMeta(), pkg, sizeof *pkg, data, length, head.ProtoVer), pkg,
+                      length);
     if (rc == kVdrOk && version != nullptr) *version = at;
     return rc;
 }
@@ -161,7 +189,8 @@ int UnpackSs(const uint8_t* data, uint32_t length, QOSSSPkg* pkg, int32_t* versi
     if (data == nullptr || length < 4) return kVdrErrNetBufferShort;
     if (BigEndian16(data) != QOS_SS_MAGIC) return kQosErrBadMagic;
     const int32_t at = BigEndian16(data + 2) == kSsHeadLengthV10 ? kBaseVersion : kProtoVersion;
-    const int rc = Unpack(QosSsPkgMeta(), pkg, sizeof *pkg, data, length, at);
+    const int rc = CheckFraming(Unpack(QosSsPkgMeta(), pkg, sizeof *pkg, data, length, at), pkg,
+                                length);
     if (rc == kVdrOk && version != nullptr) *version = at;
     return rc;
 }

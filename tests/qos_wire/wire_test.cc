@@ -3,6 +3,8 @@
 // trips of full records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "samples.h"
@@ -106,6 +108,22 @@ TEST(QosWire, DecodersRefuseAnotherCommand) {
     ASSERT_EQ(qos::UnpackCs(out.data(), length, back.get()), 0);
     EXPECT_EQ(back->Head.Cmd, 9);
     EXPECT_TRUE(AllZero(back->Body));
+
+    // Such a package's BodyLen is what follows the head, never a length left in the
+    // record, on both sides.
+    pkg->Head.BodyLen = 21;
+    pkg->Head.HeadLen = 3;
+    ASSERT_EQ(qos::PackCs(*pkg, out.data(), 64, &length), 0);
+    EXPECT_EQ(Hex(Bytes(out.begin(), out.begin() + length)),
+              "7572" "0010" "0000" "0009" "0000000b" "00000000");
+    Bytes stale(out.begin(), out.begin() + length);
+    PutBE16(stale, 4, 21);
+    EXPECT_EQ(UnpackAny("cs", stale), kVdrErrNetBufferShort);
+    auto ss_pkg = std::make_unique<QOSSSPkg>();
+    ss_pkg->Head.Cmd = 7;
+    ss_pkg->Head.BodyLen = 5;
+    ASSERT_EQ(qos::PackSs(*ss_pkg, out.data(), 64, &length, 10), 0);
+    EXPECT_EQ(Hex(Bytes(out.begin(), out.begin() + length)), "0000" "0008" "0000" "0007");
 }
 
 TEST(QosWire, TheSendersVersionDecidesHowTheBodyIsRead) {
@@ -369,6 +387,18 @@ TEST(QosWire, TheLargestReportDoesNotFitThePackageBuffer) {
     auto back = std::make_unique<QOSRep>();
     ASSERT_EQ(qos::DecodeRep(out.data(), static_cast<uint32_t>(out.size()), &head, back.get()), 0);
     EXPECT_TRUE(SameBytes(*back, *rep));
+}
+
+// The fuzzer's seeds are the golden datagrams behind their protocol byte.
+TEST(QosWire, FuzzSeedsAreTheGoldenDatagrams) {
+    for (const auto& [name, bytes] : Golden()) {
+        std::ifstream in(std::string(QOS_WIRE_SEEDS) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        const Bytes seed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Bytes want{static_cast<uint8_t>(IsSs(name) ? 1 : 0)};
+        want.insert(want.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(Hex(seed), Hex(want)) << name;
+    }
 }
 
 }  // namespace
