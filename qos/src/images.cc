@@ -8,11 +8,19 @@ extern const unsigned int kdrm_qos_ss_image_size;
 
 namespace qos {
 
-ImageBytes QosCsImage() { return {kdrm_qos_cs_image, kdrm_qos_cs_image_size}; }
-ImageBytes QosSsImage() { return {kdrm_qos_ss_image, kdrm_qos_ss_image_size}; }
+ImageBytes QosCsImage() {
+    return {kdrm_qos_cs_image, kdrm_qos_cs_image_size};
+}
+ImageBytes QosSsImage() {
+    return {kdrm_qos_ss_image, kdrm_qos_ss_image_size};
+}
 
-const VdrMetaLib* QosCsLib() { return VdrAsMetaLib(kdrm_qos_cs_image); }
-const VdrMetaLib* QosSsLib() { return VdrAsMetaLib(kdrm_qos_ss_image); }
+const VdrMetaLib* QosCsLib() {
+    return VdrAsMetaLib(kdrm_qos_cs_image);
+}
+const VdrMetaLib* QosSsLib() {
+    return VdrAsMetaLib(kdrm_qos_ss_image);
+}
 
 const VdrMeta* QosCsPkgMeta() {
     static const VdrMeta* const meta = VdrGetMetaByName(QosCsLib(), "QOSCSPkg");

@@ -37,7 +37,9 @@ int Unpack(const VdrMeta* meta, void* record, uint32_t record_size, const uint8_
     return rc;
 }
 
-uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t BigEndian16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // A body whose command names no member is left out, and the runtime then writes no
 // length for it: BodyLen would carry whatever the record held. It is set here to
@@ -173,8 +175,8 @@ int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* versi
     int rc = VdrNtoh(QosCsPkgHeadMeta(), &host, &net, 0);
     if (rc != kVdrOk) return rc;
     // Below the base version (negative values included) the runtime refuses.
-    const int32_t at = head.ProtoVer == 0 || head.ProtoVer > kProtoVersion ? kProtoVersion
-                                                                          : head.ProtoVer;
+    const int32_t at =
+        head.ProtoVer == 0 || head.ProtoVer > kProtoVersion ? kProtoVersion : head.ProtoVer;
     rc = CheckFraming(Unpack(QosCsPkgMeta(), pkg, sizeof *pkg, data, length, head.ProtoVer), pkg,
                       length);
     if (rc == kVdrOk && version != nullptr) *version = at;
@@ -189,8 +191,8 @@ int UnpackSs(const uint8_t* data, uint32_t length, QOSSSPkg* pkg, int32_t* versi
     if (data == nullptr || length < 4) return kVdrErrNetBufferShort;
     if (BigEndian16(data) != QOS_SS_MAGIC) return kQosErrBadMagic;
     const int32_t at = BigEndian16(data + 2) == kSsHeadLengthV10 ? kBaseVersion : kProtoVersion;
-    const int rc = CheckFraming(Unpack(QosSsPkgMeta(), pkg, sizeof *pkg, data, length, at), pkg,
-                                length);
+    const int rc =
+        CheckFraming(Unpack(QosSsPkgMeta(), pkg, sizeof *pkg, data, length, at), pkg, length);
     if (rc == kVdrOk && version != nullptr) *version = at;
     return rc;
 }
@@ -254,10 +256,12 @@ int EncodeSsRep(const QOSSSRep& body, const void* echo, uint32_t echo_length, ui
 }
 
 int DecodeSsGetReq(const uint8_t* data, uint32_t length, QOSSSPkgHead* head, QOSSSGetReq* body) {
-    return DecodeSs<QOSSSGetReq, &QOSSSPkgBody::QosGetReq>(QOS_SS_GET_REQ, data, length, head, body);
+    return DecodeSs<QOSSSGetReq, &QOSSSPkgBody::QosGetReq>(QOS_SS_GET_REQ, data, length, head,
+                                                           body);
 }
 int DecodeSsGetRes(const uint8_t* data, uint32_t length, QOSSSPkgHead* head, QOSSSGetRes* body) {
-    return DecodeSs<QOSSSGetRes, &QOSSSPkgBody::QosGetRes>(QOS_SS_GET_RES, data, length, head, body);
+    return DecodeSs<QOSSSGetRes, &QOSSSPkgBody::QosGetRes>(QOS_SS_GET_RES, data, length, head,
+                                                           body);
 }
 int DecodeSsRep(const uint8_t* data, uint32_t length, QOSSSPkgHead* head, QOSSSRep* body) {
     return DecodeSs<QOSSSRep, &QOSSSPkgBody::QosRep>(QOS_SS_REP, data, length, head, body);

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::string source = "// Made by make_qos_images from qos/tables/qos_tables.cc. Do not edit.\n";
+        std::string source =
+            "// Made by make_qos_images from qos/tables/qos_tables.cc. Do not edit.\n";
         source += vdr::builder::ToCArray(vdr::builder::Build(qos::tables::QosCs()).image(),
                                          "kdrm_qos_cs_image");
         source += vdr::builder::ToCArray(vdr::builder::Build(qos::tables::QosSs()).image(),

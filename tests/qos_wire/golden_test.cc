@@ -35,8 +35,8 @@ testing::AssertionResult Same(const T& got, const T& want) {
 }
 
 template <typename Body, typename Decode>
-testing::AssertionResult DecodeCs(const Bytes& bytes, Decode decode, const Body& want,
-                                  uint16_t cmd, uint32_t seq, int32_t version = 11) {
+testing::AssertionResult DecodeCs(const Bytes& bytes, Decode decode, const Body& want, uint16_t cmd,
+                                  uint32_t seq, int32_t version = 11) {
     QOSCSPkgHead head{};
     auto body = std::make_unique<Body>();
     const int rc = decode(bytes.data(), static_cast<uint32_t>(bytes.size()), &head, body.get());
@@ -47,8 +47,8 @@ testing::AssertionResult DecodeCs(const Bytes& bytes, Decode decode, const Body&
 }
 
 template <typename Body, typename Decode>
-testing::AssertionResult DecodeSs(const Bytes& bytes, Decode decode, const Body& want,
-                                  uint16_t cmd, const Bytes& echo, uint16_t head_len) {
+testing::AssertionResult DecodeSs(const Bytes& bytes, Decode decode, const Body& want, uint16_t cmd,
+                                  const Bytes& echo, uint16_t head_len) {
     QOSSSPkgHead head{};
     auto body = std::make_unique<Body>();
     const int rc = decode(bytes.data(), static_cast<uint32_t>(bytes.size()), &head, body.get());
@@ -99,7 +99,9 @@ std::vector<GoldenCase> Cases() {
          [](uint8_t* o, uint32_t c, uint32_t* l) {
              return qos::EncodeGetReq(2, GetReq(true), o, c, l);
          },
-         [](const Bytes& b) { return DecodeCs(b, qos::DecodeGetReq, GetReq(true), QOS_GET_REQ, 2); }},
+         [](const Bytes& b) {
+             return DecodeCs(b, qos::DecodeGetReq, GetReq(true), QOS_GET_REQ, 2);
+         }},
         {"get_res",
          [](uint8_t* o, uint32_t c, uint32_t* l) {
              return qos::EncodeGetRes(0x12345678, *get_res, o, c, l);
@@ -111,7 +113,9 @@ std::vector<GoldenCase> Cases() {
          [](uint8_t* o, uint32_t c, uint32_t* l) {
              return qos::EncodeGetRes(9, QOSGetRes{}, o, c, l);
          },
-         [](const Bytes& b) { return DecodeCs(b, qos::DecodeGetRes, QOSGetRes{}, QOS_GET_RES, 9); }},
+         [](const Bytes& b) {
+             return DecodeCs(b, qos::DecodeGetRes, QOSGetRes{}, QOS_GET_RES, 9);
+         }},
         {"rep_v11",
          [](uint8_t* o, uint32_t c, uint32_t* l) { return qos::EncodeRep(7, *reporter, o, c, l); },
          [](const Bytes& b) { return DecodeCs(b, qos::DecodeRep, *reporter, QOS_REP, 7); }},
@@ -174,10 +178,24 @@ TEST(QosGolden, EveryReferenceDatagramDecodesToItsRecord) {
 TEST(QosGolden, WorkedExamples) {
     // The connd-list request is 24 bytes; the report ends with its Flag.
     EXPECT_EQ(Hex(Golden().at("get_req")),
-              "7572" "0010" "0008" "0003" "0000000b" "a1b2c3d4" "00000064" "0018" "0000");
+              "7572"
+              "0010"
+              "0008"
+              "0003"
+              "0000000b"
+              "a1b2c3d4"
+              "00000064"
+              "0018"
+              "0000");
     const Bytes& rep = Golden().at("rep_v11");
     EXPECT_EQ(Hex(Bytes(rep.begin() + 16, rep.begin() + 50)),
-              "00000064" "0000000100" "0000000100" "00000001" "0000000c" "00000000" "00000002"
+              "00000064"
+              "0000000100"
+              "0000000100"
+              "00000001"
+              "0000000c"
+              "00000000"
+              "00000002"
               "0000001e");
     EXPECT_EQ(Hex(Bytes(rep.end() - 4, rep.end())), "00000001");
     // Flag is left out at version 10, and ProtoVer says so.

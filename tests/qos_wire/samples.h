@@ -16,11 +16,17 @@ namespace qos_wire_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Set(char* buffer, const char* text) { std::strcpy(buffer, text); }
+inline void Set(char* buffer, const char* text) {
+    std::strcpy(buffer, text);
+}
 
-inline QOSCSTime Time(int32_t sec, int32_t usec) { return QOSCSTime{sec, usec}; }
+inline QOSCSTime Time(int32_t sec, int32_t usec) {
+    return QOSCSTime{sec, usec};
+}
 
-inline QOSSpdTstReq SpdTstReq() { return QOSSpdTstReq{Time(1700000000, 123456)}; }
+inline QOSSpdTstReq SpdTstReq() {
+    return QOSSpdTstReq{Time(1700000000, 123456)};
+}
 
 inline QOSSpdTstRes SpdTstRes() {
     return QOSSpdTstRes{Time(1700000000, 123456), Time(1700000001, 5), Time(1700000001, 999999)};
@@ -71,7 +77,8 @@ inline std::unique_ptr<QOSRep> ReporterRep() {
     e.AppendDesc.Comm.IntNum = 30;
     for (int i = 0; i < 30; ++i) e.AppendDesc.Comm.IntList[i] = i * i;
     e.AppendDesc.Comm.StrNum = 10;
-    for (int i = 0; i < 10; ++i) Set(e.AppendDesc.Comm.StrList[i], ("s" + std::to_string(i)).c_str());
+    for (int i = 0; i < 10; ++i)
+        Set(e.AppendDesc.Comm.StrList[i], ("s" + std::to_string(i)).c_str());
     r->Flag = 1;
     return r;
 }

@@ -14,15 +14,17 @@ namespace {
 
 using namespace qos_wire_test;
 
-bool IsSs(const std::string& name) { return name.rfind("ss_", 0) == 0; }
+bool IsSs(const std::string& name) {
+    return name.rfind("ss_", 0) == 0;
+}
 
 // Unpacks |bytes| by the rules of its protocol; the package must come out cleared
 // whenever the datagram is refused.
 int UnpackAny(const std::string& name, const Bytes& bytes, int32_t* version = nullptr) {
     if (IsSs(name)) {
         auto pkg = std::make_unique<QOSSSPkg>();
-        const int rc = qos::UnpackSs(bytes.data(), static_cast<uint32_t>(bytes.size()), pkg.get(),
-                                     version);
+        const int rc =
+            qos::UnpackSs(bytes.data(), static_cast<uint32_t>(bytes.size()), pkg.get(), version);
         if (rc != 0) {
             EXPECT_TRUE(AllZero(*pkg)) << name;
         }
@@ -103,7 +105,13 @@ TEST(QosWire, DecodersRefuseAnotherCommand) {
     uint32_t length = 0;
     ASSERT_EQ(qos::PackCs(*pkg, out.data(), 64, &length), 0);
     out.resize(length);
-    EXPECT_EQ(Hex(out), "7572" "0010" "0000" "0009" "0000000b" "00000000");
+    EXPECT_EQ(Hex(out),
+              "7572"
+              "0010"
+              "0000"
+              "0009"
+              "0000000b"
+              "00000000");
     auto back = std::make_unique<QOSCSPkg>();
     ASSERT_EQ(qos::UnpackCs(out.data(), length, back.get()), 0);
     EXPECT_EQ(back->Head.Cmd, 9);
@@ -115,7 +123,12 @@ TEST(QosWire, DecodersRefuseAnotherCommand) {
     pkg->Head.HeadLen = 3;
     ASSERT_EQ(qos::PackCs(*pkg, out.data(), 64, &length), 0);
     EXPECT_EQ(Hex(Bytes(out.begin(), out.begin() + length)),
-              "7572" "0010" "0000" "0009" "0000000b" "00000000");
+              "7572"
+              "0010"
+              "0000"
+              "0009"
+              "0000000b"
+              "00000000");
     Bytes stale(out.begin(), out.begin() + length);
     PutBE16(stale, 4, 21);
     EXPECT_EQ(UnpackAny("cs", stale), kVdrErrNetBufferShort);
@@ -123,7 +136,11 @@ TEST(QosWire, DecodersRefuseAnotherCommand) {
     ss_pkg->Head.Cmd = 7;
     ss_pkg->Head.BodyLen = 5;
     ASSERT_EQ(qos::PackSs(*ss_pkg, out.data(), 64, &length, 10), 0);
-    EXPECT_EQ(Hex(Bytes(out.begin(), out.begin() + length)), "0000" "0008" "0000" "0007");
+    EXPECT_EQ(Hex(Bytes(out.begin(), out.begin() + length)),
+              "0000"
+              "0008"
+              "0000"
+              "0007");
 }
 
 TEST(QosWire, TheSendersVersionDecidesHowTheBodyIsRead) {
@@ -135,10 +152,10 @@ TEST(QosWire, TheSendersVersionDecidesHowTheBodyIsRead) {
         int32_t flag;  // QOSRep.Flag read
     } cases[] = {
         {"rep_v11", 11, 0, 11, 1},
-        {"rep_v11", 0, 0, 11, 1},           // 0: the current version
-        {"rep_v11", 12, 0, 11, 1},          // newer than ours: the current version
-        {"rep_v11", 10, 0, 10, 0},          // Flag unknown at 10: skipped by BodyLen, default
-        {"rep_v10", 10, 0, 10, 0},          // no Flag: its default
+        {"rep_v11", 0, 0, 11, 1},   // 0: the current version
+        {"rep_v11", 12, 0, 11, 1},  // newer than ours: the current version
+        {"rep_v11", 10, 0, 10, 0},  // Flag unknown at 10: skipped by BodyLen, default
+        {"rep_v10", 10, 0, 10, 0},  // no Flag: its default
         {"rep_v10", 11, kVdrErrNetBufferShort, 0, 0},  // Flag promised but not there
         {"rep_v11", 9, kVdrErrCutVersion, 0, 0},
         {"rep_v11", -1, kVdrErrCutVersion, 0, 0},
@@ -162,9 +179,9 @@ TEST(QosWire, TheSendersVersionDecidesHowTheBodyIsRead) {
     }
     // Packing below the base version is refused.
     Bytes out;
-    EXPECT_EQ(Encode([](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(7, *ReporterRep(), o, c, l, 9);
-              }, &out),
+    EXPECT_EQ(Encode([](uint8_t* o, uint32_t c,
+                        uint32_t* l) { return qos::EncodeRep(7, *ReporterRep(), o, c, l, 9); },
+                     &out),
               kVdrErrCutVersion);
 }
 
@@ -184,13 +201,17 @@ TEST(QosWire, ServerSideVersionComesFromTheHeadLength) {
     EXPECT_EQ(UnpackAny("ss_get_req", long_echo), kVdrErrBadRefer);
     Bytes out;
     const Bytes echo(257, 1);
-    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeSsGetReq(SsGetReq(), echo.data(), 257, o, c, l);
-              }, &out),
+    EXPECT_EQ(Encode(
+                  [&](uint8_t* o, uint32_t c, uint32_t* l) {
+                      return qos::EncodeSsGetReq(SsGetReq(), echo.data(), 257, o, c, l);
+                  },
+                  &out),
               kVdrErrBadRefer);
-    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeSsGetReq(SsGetReq(), echo.data(), 256, o, c, l);
-              }, &out),
+    EXPECT_EQ(Encode(
+                  [&](uint8_t* o, uint32_t c, uint32_t* l) {
+                      return qos::EncodeSsGetReq(SsGetReq(), echo.data(), 256, o, c, l);
+                  },
+                  &out),
               0);
 }
 
@@ -239,9 +260,9 @@ TEST(QosWire, PackingRefusesWhatDoesNotFit) {
     const auto res = GetRes();
     for (uint32_t capacity = 1; capacity < golden.size(); ++capacity) {
         Bytes out;
-        EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                      return qos::EncodeGetRes(1, *res, o, c, l);
-                  }, &out, capacity),
+        EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                             uint32_t* l) { return qos::EncodeGetRes(1, *res, o, c, l); },
+                         &out, capacity),
                   kVdrErrNetBufferShort)
             << capacity;
         EXPECT_TRUE(out.empty());
@@ -250,15 +271,15 @@ TEST(QosWire, PackingRefusesWhatDoesNotFit) {
     auto rep = ReporterRep();
     std::memset(rep->CltID, 'x', sizeof rep->CltID);
     Bytes out;
-    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(1, *rep, o, c, l);
-              }, &out),
+    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeRep(1, *rep, o, c, l); },
+                     &out),
               kVdrErrStringTooLong);
     rep = ReporterRep();
     rep->QosNum = QOS_CS_MAX_REP + 1;
-    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(1, *rep, o, c, l);
-              }, &out),
+    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeRep(1, *rep, o, c, l); },
+                     &out),
               kVdrErrBadRefer);
     // The whole package is left as it was.
     auto pkg = std::make_unique<QOSCSPkg>();
@@ -304,13 +325,14 @@ TEST(QosWire, FullRecordsComeBackUnchanged) {
     res->GameSvrList.GameSvrNum = QOS_CS_MAX_GAMESVR;
     for (auto& s : res->GameSvrList.GameSvrIPList) f.Text(s, VQOS_CS_STRING_LEN);
     Bytes out;
-    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeGetRes(77, *res, o, c, l);
-              }, &out),
+    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeGetRes(77, *res, o, c, l); },
+                     &out),
               0);
     QOSCSPkgHead head{};
     auto back = std::make_unique<QOSGetRes>();
-    ASSERT_EQ(qos::DecodeGetRes(out.data(), static_cast<uint32_t>(out.size()), &head, back.get()), 0);
+    ASSERT_EQ(qos::DecodeGetRes(out.data(), static_cast<uint32_t>(out.size()), &head, back.get()),
+              0);
     EXPECT_TRUE(SameBytes(*back, *res));
     EXPECT_EQ(head.Seq, 77u);
 
@@ -350,12 +372,13 @@ TEST(QosWire, FullRecordsComeBackUnchanged) {
             f.Raw(k.AdInfo.Blob, QOS_CS_ADINFO_BLOB_LEN);
         }
     }
-    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(78, *rep, o, c, l);
-              }, &out),
+    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeRep(78, *rep, o, c, l); },
+                     &out),
               0);
     auto rep_back = std::make_unique<QOSRep>();
-    ASSERT_EQ(qos::DecodeRep(out.data(), static_cast<uint32_t>(out.size()), &head, rep_back.get()), 0);
+    ASSERT_EQ(qos::DecodeRep(out.data(), static_cast<uint32_t>(out.size()), &head, rep_back.get()),
+              0);
     EXPECT_TRUE(SameBytes(*rep_back, *rep));
 }
 
@@ -373,13 +396,13 @@ TEST(QosWire, TheLargestReportDoesNotFitThePackageBuffer) {
         ad.Resvlen = ad.Bloblen = QOS_CS_ADINFO_BLOB_LEN;
     }
     Bytes out;
-    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(1, *rep, o, c, l);
-              }, &out),
+    EXPECT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeRep(1, *rep, o, c, l); },
+                     &out),
               kVdrErrNetBufferShort);
-    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c, uint32_t* l) {
-                  return qos::EncodeRep(1, *rep, o, c, l);
-              }, &out, 1 << 16),
+    ASSERT_EQ(Encode([&](uint8_t* o, uint32_t c,
+                         uint32_t* l) { return qos::EncodeRep(1, *rep, o, c, l); },
+                     &out, 1 << 16),
               0);
     EXPECT_GT(out.size(), qos::kCsPackageBuffer);
     // ...but it is read back whole when it arrives.

@@ -354,7 +354,8 @@ static_assert(offsetof(QOSAppendDescComm, StrNum) == 124);
 static_assert(offsetof(QOSCSQosRep, AppendDesc) == 12);
 static_assert(offsetof(QosCSGameSvrList, GameSvrIPList) == 36);
 static_assert(offsetof(QOSGetRes, QosList) == 8 && offsetof(QOSGetRes, ConndIPPortNum) == 392);
-static_assert(offsetof(QOSGetRes, ConndIPPortList) == 396 && offsetof(QOSGetRes, GameSvrList) == 1548);
+static_assert(offsetof(QOSGetRes, ConndIPPortList) == 396 &&
+              offsetof(QOSGetRes, GameSvrList) == 1548);
 static_assert(offsetof(QOSRep, QosNum) == 68 && offsetof(QOSRep, QosList) == 72);
 static_assert(offsetof(QOSRep, Flag) == 20136);
 static_assert(offsetof(QOSCSPkg, Body) == 16);

@@ -75,8 +75,8 @@ int EncodeGetReq(uint32_t seq, const QOSGetReq& body, uint8_t* out, uint32_t cap
                  uint32_t* length, int32_t version = 0);
 int EncodeGetRes(uint32_t seq, const QOSGetRes& body, uint8_t* out, uint32_t capacity,
                  uint32_t* length, int32_t version = 0);
-int EncodeRep(uint32_t seq, const QOSRep& body, uint8_t* out, uint32_t capacity,
-              uint32_t* length, int32_t version = 0);
+int EncodeRep(uint32_t seq, const QOSRep& body, uint8_t* out, uint32_t capacity, uint32_t* length,
+              int32_t version = 0);
 
 int DecodeSpdTstReq(const uint8_t* data, uint32_t length, QOSCSPkgHead* head, QOSSpdTstReq* body);
 int DecodeSpdTstRes(const uint8_t* data, uint32_t length, QOSCSPkgHead* head, QOSSpdTstRes* body);
