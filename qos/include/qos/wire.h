@@ -8,7 +8,8 @@
 // ProtoVer; the whole package is then read at ProtoVer (0 or above the current
 // version means the current one; below 10 is refused). Beyond what the runtime
 // checks (every count, string length, stored length and version), a datagram is
-// refused when its magic is not the protocol's or when bytes follow the package.
+// refused when its magic is not the protocol's, when bytes follow the package or
+// when HeadLen + BodyLen is not its size.
 // ("qos_ss" reads at version 10 when the head is 8 bytes long, else at the
 // current version.)
 //
