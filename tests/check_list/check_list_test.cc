@@ -1,0 +1,510 @@
+// CParseList over files in a temporary client directory mapped as drive K:, with the text
+// file component created from this program's registry and a recording log service.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/component_ids.h"
+#include "framework/log_client.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "framework/text_file.h"
+#include "plat/clock.h"
+#include "plat/codepage.h"
+#include "plat/module.h"
+#include "plat/path.h"
+#include "plat/window.h"
+#include "recording_log.h"
+#include "update/check_list.h"
+
+namespace {
+
+using kdrm_test::RecordingLog;
+
+constexpr char kDigestA[] = "0123456789abcdef0123456789abcdef";
+constexpr char kDigestB[] = "fedcba9876543210fedcba9876543210";
+constexpr char kDigestUpper[] = "ABCDEF0123456789ABCDEF0123456789";
+
+std::string U8(const std::u16string& s) { return plat::Utf16ToUtf8(s).value_or("<bad>"); }
+
+class CheckListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            static constexpr ComponentClass kClasses[] = {
+                ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
+            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+            RegisterComponentClasses(kClasses, std::size(kClasses));
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/checklist.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        std::filesystem::create_directories(m_root + "/client");
+        ASSERT_TRUE(plat::SetDriveMapping(u'K', m_root));
+        ASSERT_TRUE(plat::SetExecutableDirectory(u"K:\\client"));
+        m_file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
+        ASSERT_NE(m_file, nullptr);
+        ExchangeLogService(&m_log);
+    }
+
+    void TearDown() override {
+        ExchangeLogService(nullptr);
+        if (m_file != nullptr) m_file->Release(0);
+        plat::ResetExecutableDirectory();
+        plat::ResetDriveMappings();
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+    void Write(const std::string& bytes, const std::string& name = "check.lst") {
+        std::ofstream out(m_root + "/client/" + name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+    int Parse(CParseList& parser, const char16_t* key = kCheckListSectionKey,
+              std::int32_t value = 0) {
+        return parser.ParseCheckList(u"K:\\client", u"check.lst", key, value);
+    }
+
+    bool Logged(const std::u16string& part) const {
+        for (const auto& line : m_log.lines) {
+            if (line.find(part) != std::u16string::npos) return true;
+        }
+        return false;
+    }
+
+    std::string m_root;
+    ITextFile* m_file = nullptr;
+    RecordingLog m_log;
+};
+
+// ---- the format as a table ----------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    std::string bytes;
+    const char16_t* key;
+    int result;
+    CheckFileMap expected;
+    int refused;
+};
+
+// Keeps the case's bytes out of the test names.
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Entry(const std::string& path, const std::string& digest,
+                  const std::string& rest = " 100 1") {
+    return "\"" + path + "\" " + digest + rest + "\r\n";
+}
+
+const std::u16string kA = u"0123456789abcdef0123456789abcdef";
+const std::u16string kB = u"fedcba9876543210fedcba9876543210";
+
+std::vector<FormatCase> FormatCases() {
+    const std::string head = "[KDRM_CheckList]\r\n";
+    const std::string tail = "[AutoCheck]\r\n" + Entry("auto.txt", kDigestB);
+    return {
+        {"GoodList", "; header\r\n" + head + Entry("bin\\game.exe", kDigestA) +
+                         Entry("Data\\Map.DAT", kDigestB) + tail,
+         kCheckListSectionKey, 1, {{u"bin\\game.exe", kA}, {u"Data\\Map.DAT", kB}}, 0},
+        {"LineBreaksOfEachKind",
+         "[KDRM_CheckList]\n\"a\" " + std::string(kDigestA) + "\r\"b\" " + kDigestB +
+             "\r\n\"c\" " + kDigestA,
+         kCheckListSectionKey, 0, {{u"a", kA}, {u"b", kB}, {u"c", kA}}, 0},
+        {"KeyCaseAndBlanks", "   [kdrm_checklist]  \r\n" + Entry("a", kDigestA) + tail,
+         kCheckListSectionKey, 1, {{u"a", kA}}, 0},
+        {"AutoCheckSection", head + Entry("x", kDigestA) + tail, kAutoCheckSectionKey, 0,
+         {{u"auto.txt", kB}}, 0},
+        {"SectionEndsAtOnce", head + tail, kCheckListSectionKey, 1, {}, 0},
+        {"NoSuchSection", Entry("x", kDigestA), kCheckListSectionKey, 0, {}, 0},
+        {"SecondDigestWins", head + Entry("a", kDigestA) + Entry("a", kDigestB),
+         kCheckListSectionKey, 0, {{u"a", kB}}, 0},
+        {"DigestLowerPathKeepsCase", head + Entry("Bin\\Game.EXE", kDigestUpper),
+         kCheckListSectionKey, 0, {{u"Bin\\Game.EXE", u"abcdef0123456789abcdef0123456789"}}, 0},
+        {"BlanksAndBlankLines", head + "   \r\n\r\n   " + Entry("a b", kDigestA, "   ") + "  ",
+         kCheckListSectionKey, 0, {{u"a b", kA}}, 0},
+        {"ThreePiecesAndManyFields",
+         head + "\"a\" " + kDigestA + " 1 2 3 4 5 6 7 8 9 10 11 12 13 \"note\"\r\n",
+         kCheckListSectionKey, 0, {{u"a", kA}}, 0},
+        {"DigestRightAfterQuote", head + "\"a\"" + kDigestA + "\r\n", kCheckListSectionKey, 0,
+         {{u"a", kA}}, 0},
+        {"MarkerInsideANameIsNoBlock",
+         head + Entry("data\\x_VFSList.dat", kDigestA) + Entry("y_chunklist", kDigestB),
+         kCheckListSectionKey, 0, {{u"data\\x_VFSList.dat", kA}, {u"y_chunklist", kB}}, 0},
+        {"NotQuotedAtStart", head + "a\" " + std::string(kDigestA) + "\r\n", kCheckListSectionKey,
+         0, {}, 1},
+        {"OnePiece", head + "\"a\"\r\nplain text\r\n", kCheckListSectionKey, 0, {}, 2},
+        {"FourPieces", head + "\"a\" \"b\" " + kDigestA + "\r\n", kCheckListSectionKey, 0, {},
+         1},
+        {"NoDigest", head + "\"a\"    \"c\"\r\n", kCheckListSectionKey, 0, {}, 1},
+        {"DigestShort", head + Entry("a", std::string(kDigestA).substr(1)),
+         kCheckListSectionKey, 0, {}, 1},
+        {"DigestLong", head + Entry("a", std::string(kDigestA) + "0"), kCheckListSectionKey, 0,
+         {}, 1},
+        {"DigestNotHex", head + Entry("a", "0123456789abcdef0123456789abcdeg"),
+         kCheckListSectionKey, 0, {}, 1},
+        {"DigestWithPrefix", head + Entry("a", "0x0123456789abcdef0123456789abcdef"),
+         kCheckListSectionKey, 0, {}, 1},
+        {"AbsoluteAndClimbingPaths",
+         head + Entry("\\etc\\passwd", kDigestA) + Entry("/etc/passwd", kDigestA) +
+             Entry("C:\\x", kDigestA) + Entry("a:stream", kDigestA) +
+             Entry("..\\x", kDigestA) + Entry("a\\..\\..\\x", kDigestA) +
+             Entry("a/../x", kDigestA) + Entry("a\\.. \\x", kDigestA) +
+             Entry("a\\...\\x", kDigestA) + Entry("..", kDigestA) + Entry("   ", kDigestA) +
+             Entry("ok\\.\\..x\\x..", kDigestA),
+         kCheckListSectionKey, 0, {{u"ok\\.\\..x\\x..", kA}}, 11},
+        {"PathTooLong", head + Entry(std::string(260, 'p'), kDigestA) +
+                            Entry(std::string(259, 'q'), kDigestA),
+         kCheckListSectionKey, 0, {{std::u16string(259, u'q'), kA}}, 1},
+        {"GbkPath", head + Entry("\xD6\xD0\xCE\xC4\\\x80.txt", kDigestA), kCheckListSectionKey,
+         0, {{u"中文\\€.txt", kA}}, 0},
+        {"InvalidCodePageBytes", head + Entry("a\xFF\xFF.txt", kDigestA), kCheckListSectionKey,
+         0, {}, 1},
+        {"HugeLineIsOneRefusal",
+         head + std::string(100000, 'a') + "\"evil.txt\" " + kDigestA + "\r\n" +
+             Entry("good", kDigestB),
+         kCheckListSectionKey, 0, {{u"good", kB}}, 1},
+        {"HugeHeaderEndsTheSection",
+         head + Entry("a", kDigestA) + "[" + std::string(5000, 'h') + "]\r\n" +
+             Entry("b", kDigestB),
+         kCheckListSectionKey, 1, {{u"a", kA}}, 0},
+        {"ZeroByteEndsTheLine", head + "\"a\" " + kDigestA + std::string(1, '\0') + "junk\r\n",
+         kCheckListSectionKey, 0, {{u"a", kA}}, 0},
+    };
+}
+
+class CheckListFormat : public CheckListTest,
+                        public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CheckListFormat, MapsWhatTheFileSays) {
+    const FormatCase& c = GetParam();
+    Write(c.bytes);
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser, c.key), c.result);
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_EQ(map, c.expected);
+    EXPECT_EQ(parser.GetRefusedLineCount(), c.refused);
+    int refusals = 0;
+    for (const auto& line : m_log.lines) {
+        if (line.find(u"ignored: ") != std::u16string::npos) ++refusals;
+    }
+    EXPECT_EQ(refusals, c.refused) << "each refused line is logged";
+    VFSFileMap vfs;
+    ChunkFileMap chunks;
+    parser.GetVFSFileMap(&vfs, nullptr);
+    parser.GetChunkFileMap(&chunks);
+    EXPECT_TRUE(vfs.empty());
+    EXPECT_TRUE(chunks.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckListFormat, ::testing::ValuesIn(FormatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- files that cannot be read ------------------------------------------------------------
+
+TEST_F(CheckListTest, MissingEmptyOrUnnamableFilesGiveEmptyMapsAndAnErrorLine) {
+    CParseList parser(m_file);
+    Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA));
+    ASSERT_EQ(Parse(parser), 0);
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    ASSERT_EQ(map.size(), 1u);
+
+    EXPECT_EQ(parser.ParseCheckList(u"K:\\client", u"none.lst", kCheckListSectionKey, 0), 0);
+    parser.GetCheckFileMap(&map);
+    EXPECT_TRUE(map.empty()) << "each parse starts from empty maps";
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]_Error to open file list K:\\client\\none.lst"));
+
+    Write("", "empty.lst");
+    m_log.Clear();
+    EXPECT_EQ(parser.ParseCheckList(u"K:\\client", u"empty.lst", kCheckListSectionKey, 0), 0);
+    EXPECT_TRUE(Logged(u"_Error to open file list"));
+
+    m_log.Clear();
+    const std::u16string longName(300, u'n');
+    EXPECT_EQ(parser.ParseCheckList(u"K:\\client", longName.c_str(), kCheckListSectionKey, 0), 0);
+    EXPECT_EQ(parser.ParseCheckList(nullptr, u"check.lst", kCheckListSectionKey, 0), 0);
+    EXPECT_EQ(parser.ParseCheckList(u"K:\\client", u"check.lst", nullptr, 0), 0);
+    EXPECT_TRUE(Logged(u"_Error to open file list (unusable name)"));
+}
+
+TEST_F(CheckListTest, WithoutTextFileNothingIsReadButTheEndIsPosted) {
+    Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA));
+    const plat::HWND wnd = plat::CreateWindowEx(0, kCheckListProgressClass,
+                                                kCheckListProgressTitle, 0, 0, 0, 0, 0, 0,
+                                                nullptr, nullptr, nullptr);
+    ASSERT_NE(wnd, 0u);
+    CParseList parser(nullptr);
+    EXPECT_EQ(Parse(parser), 0);
+    plat::MSG msg;
+    ASSERT_TRUE(plat::PeekMessage(&msg, wnd, 0, 0, plat::PM_REMOVE));
+    EXPECT_EQ(msg.message, CHECKLIST_PROGRESS_MSG);
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(msg.lParam, 1);
+    EXPECT_FALSE(plat::PeekMessage(&msg, wnd, 0, 0, plat::PM_REMOVE));
+    plat::DestroyWindow(wnd);
+}
+
+TEST_F(CheckListTest, StatusErrorStoresNothingAndLogsEachEntry) {
+    Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA) + Entry("b", kDigestB));
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser, kCheckListSectionKey, kCheckListStatusError), 0);
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(Logged(u"[CParseList::PaseCheckList]status error -1 a"));
+    EXPECT_TRUE(Logged(u"[CParseList::PaseCheckList]status error -1 b"));
+}
+
+TEST_F(CheckListTest, RefusalsBeyondTheLimitAreCountedInOneLine) {
+    std::string bytes = "[KDRM_CheckList]\r\n";
+    for (int i = 0; i < 50; ++i) bytes += "junk " + std::to_string(i) + "\r\n";
+    Write(bytes);
+    CParseList parser(m_file);
+    Parse(parser);
+    EXPECT_EQ(parser.GetRefusedLineCount(), 50);
+    int refusals = 0;
+    for (const auto& line : m_log.lines) {
+        if (line.find(u"ignored: ") != std::u16string::npos) ++refusals;
+    }
+    EXPECT_EQ(refusals, kCheckListLoggedRefusals);
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]line 2 ignored: not an entry"));
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]50 lines ignored in all"));
+}
+
+// ---- VFS and chunk blocks -----------------------------------------------------------------
+
+std::string VfsLine(const std::string& pkg, const std::string& path, const std::string& digest,
+                    const std::string& size) {
+    return "\"" + pkg + "\" \"" + path + "\" " + digest + " " + size + "\r\n";
+}
+
+TEST_F(CheckListTest, BlocksFillTheirMapsAndFollowOneAnother) {
+    Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA) +
+          "[KDRM_VFSList]\r\n" + VfsLine(" data\\one.pak ", " maps\\m1 ", kDigestUpper, "4096") +
+          VfsLine("data\\one.pak", "maps\\m1", kDigestB, "7 extra") +
+          VfsLine("data\\two.pak", "x", kDigestA, "2147483647") +
+          "\"data\\one.pak\"\"nothing between\" " + kDigestA + " 1\r\n" +  // 3 pieces
+          VfsLine("p", "q", kDigestA, "") +                                // one field
+          VfsLine("p", "q", kDigestA, "2147483648") + VfsLine("p", "q", kDigestA, "-1") +
+          VfsLine("..\\p", "q", kDigestA, "1") + VfsLine("p", "C:\\q", kDigestA, "1") +
+          "   [KDRM_ChunkList]\r\n" + "\"c1\" \"c1.dat\" " + kDigestA + " 10-20\r\n" +
+          "\"c1\" \"other\" " + kDigestB + " 1-2\r\n" + "\"c2\" \"c2.dat\" " + kDigestB +
+          " 5-\r\n" + "\"c3\" \"c3.dat\" " + kDigestB + " -7\r\n" + "\"c4\" \"c4.dat\" " +
+          kDigestB + " 9\r\n" + "\"c5\" \"c5.dat\" " + kDigestB + " 1-2-3\r\n" +
+          "\"c6\" \"c6.dat\" " + kDigestB + "\r\n" + "[AutoCheck]\r\n" + Entry("z", kDigestA));
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser, kCheckListSectionKey, 3), 1);
+
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_EQ(map, (CheckFileMap{{u"a", kA}}));
+
+    VFSFileMap vfs;
+    VFSPackageMap packages{{u"data\\two.pak", 0}, {u"unknown.pak", 9}};
+    parser.GetVFSFileMap(&vfs, &packages);
+    ASSERT_EQ(vfs.size(), 2u);
+    const VFSFileInfo& one = vfs.at(u"data\\one.pak:::maps\\m1");
+    EXPECT_EQ(one.package, u"data\\one.pak");
+    EXPECT_EQ(one.md5, kB) << "a later line replaces an earlier one";
+    EXPECT_EQ(one.size, 7);
+    EXPECT_EQ(vfs.at(u"data\\two.pak:::x").size, 2147483647);
+    EXPECT_EQ(packages, (VFSPackageMap{{u"data\\two.pak", 3}, {u"unknown.pak", 9}}));
+
+    ChunkFileMap chunks;
+    parser.GetChunkFileMap(&chunks);
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks.at(u"c1").secondName, u"c1.dat") << "the first record of a name stays";
+    EXPECT_EQ(chunks.at(u"c1").md5, kA);
+    EXPECT_EQ(chunks.at(u"c1").first, 10);
+    EXPECT_EQ(chunks.at(u"c1").second, 20);
+    EXPECT_EQ(chunks.at(u"c2").first, 5);
+    EXPECT_EQ(chunks.at(u"c2").second, 0);
+    EXPECT_EQ(chunks.at(u"c3").first, 0);
+    EXPECT_EQ(chunks.at(u"c3").second, 7);
+    EXPECT_EQ(chunks.at(u"c4").first, 9);
+    EXPECT_EQ(chunks.at(u"c4").second, 0);
+    EXPECT_EQ(chunks.at(u"c4").reserved, 0);
+
+    EXPECT_EQ(parser.GetRefusedLineCount(), 8);
+    EXPECT_TRUE(Logged(u"[CParseList::GetVFSList]Add VFS TypeCheck data\\one.pak"));
+    EXPECT_TRUE(Logged(u"[CParseList::ParseVFSList]out size=2"));
+    EXPECT_TRUE(Logged(u"[CParseList::ParseChunkList]out size=4"));
+}
+
+TEST_F(CheckListTest, ABlockAtTheEndOfTheFileGivesZero) {
+    Write("[KDRM_CheckList]\r\n[X_VFSList]\r\n" + VfsLine("p", "q", kDigestA, "1"));
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser), 0);
+    VFSFileMap vfs;
+    parser.GetVFSFileMap(&vfs, nullptr);
+    EXPECT_EQ(vfs.size(), 1u);
+}
+
+TEST_F(CheckListTest, BlockCallsRefuseUnusableBuffers) {
+    CParseList parser(m_file);
+    EXPECT_EQ(parser.ParseVFSList(0, nullptr, 520), 0);
+    char16_t line[4] = u"x";
+    EXPECT_EQ(parser.ParseChunkList(line, 1), 0);
+    // Nothing loaded: the end of the file at once.
+    EXPECT_EQ(parser.ParseChunkList(line, 4), 0);
+}
+
+// ---- progress and the exit flag -----------------------------------------------------------
+
+// Sleep(0) follows each progress post: record the text the post pointed at.
+class RecordingClock : public plat::ClockWrapper {
+public:
+    RecordingClock() : plat::ClockWrapper(plat::RealClock()) {}
+    void Sleep(std::uint32_t millis) override {
+        if (millis == 0 && parser != nullptr) {
+            char16_t text[kCheckListProgressCount];
+            parser->CopyProgressText(text, kCheckListProgressCount);
+            texts.emplace_back(text);
+            if (stopAfterFirst) parser->SetExitFlag();
+        }
+        plat::ClockWrapper::Sleep(millis);
+    }
+    CParseList* parser = nullptr;
+    bool stopAfterFirst = false;
+    std::vector<std::u16string> texts;
+};
+
+TEST_F(CheckListTest, ProgressEveryTenthEntryThenTheEnd) {
+    std::string bytes = "[KDRM_CheckList]\r\n";
+    for (int i = 1; i <= 25; ++i) bytes += Entry("file" + std::to_string(i), kDigestA);
+    Write(bytes);
+    const plat::HWND wnd = plat::CreateWindowEx(0, kCheckListProgressClass,
+                                                kCheckListProgressTitle, 0, 0, 0, 0, 0, 0,
+                                                nullptr, nullptr, nullptr);
+    ASSERT_NE(wnd, 0u);
+    CParseList parser(m_file);
+    RecordingClock clock;
+    clock.parser = &parser;
+    {
+        plat::ScopedClock use(&clock);
+        EXPECT_EQ(Parse(parser), 0);
+    }
+    EXPECT_EQ(clock.texts, (std::vector<std::u16string>{u"正在读取文件信息:file1",
+                                                         u"正在读取文件信息:file11",
+                                                         u"正在读取文件信息:file21"}));
+    std::vector<plat::MSG> posted;
+    plat::MSG msg;
+    while (plat::PeekMessage(&msg, wnd, 0, 0, plat::PM_REMOVE)) posted.push_back(msg);
+    ASSERT_EQ(posted.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(posted[i].message, CHECKLIST_PROGRESS_MSG);
+        EXPECT_NE(posted[i].wParam, 0u);
+        EXPECT_EQ(posted[i].lParam, 0);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(posted[i].wParam)),
+                  u"正在读取文件信息:file21");
+    }
+    EXPECT_EQ(posted[3].message, CHECKLIST_PROGRESS_MSG);
+    EXPECT_EQ(posted[3].wParam, 0u);
+    EXPECT_EQ(posted[3].lParam, 1);
+    plat::DestroyWindow(wnd);
+}
+
+TEST_F(CheckListTest, TheExitFlagStopsBeforeTheNextLine) {
+    std::string bytes = "[KDRM_CheckList]\r\n";
+    for (int i = 1; i <= 5; ++i) bytes += Entry("file" + std::to_string(i), kDigestA);
+    Write(bytes);
+    const plat::HWND wnd = plat::CreateWindowEx(0, kCheckListProgressClass,
+                                                kCheckListProgressTitle, 0, 0, 0, 0, 0, 0,
+                                                nullptr, nullptr, nullptr);
+    ASSERT_NE(wnd, 0u);
+    CParseList parser(m_file);
+    RecordingClock clock;
+    clock.parser = &parser;
+    clock.stopAfterFirst = true;
+    {
+        plat::ScopedClock use(&clock);
+        EXPECT_EQ(Parse(parser), 1) << "stopped with lines left";
+    }
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_EQ(map, (CheckFileMap{{u"file1", kA}}));
+    EXPECT_TRUE(Logged(u"[CParseList::SetExitFlag]"));
+
+    // The next parse clears the flag.
+    clock.parser = nullptr;
+    EXPECT_EQ(Parse(parser), 0);
+    parser.GetCheckFileMap(&map);
+    EXPECT_EQ(map.size(), 5u);
+    plat::DestroyWindow(wnd);
+}
+
+// ---- the line rules -----------------------------------------------------------------------
+
+TEST(CheckListRules, Names) {
+    struct Case {
+        std::u16string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {u"a.txt", true},         {u"dir\\sub/a", true},   {u".\\a", true},
+        {u"a..b", true},          {u"..a\\b..", true},     {u" lead", true},
+        {u"", false},             {u"   ", false},         {u"..", false},
+        {u"a\\..", false},        {u"..\\a", false},       {u"a/../b", false},
+        {u"a\\. .\\b", false},    {u"a\\ ...\\b", false},  {u"\\a", false},
+        {u"/a", false},           {u"c:a", false},         {u"a\uFFFDb", false},
+        {std::u16string(259, u'x'), true},                 {std::u16string(260, u'x'), false},
+    };
+    for (const Case& c : cases) {
+        const char16_t* reason = u"unset";
+        EXPECT_EQ(IsCheckListNameSafe(c.name.c_str(), &reason), c.safe ? 1 : 0) << U8(c.name);
+        EXPECT_EQ(reason == nullptr, c.safe) << U8(c.name);
+    }
+    EXPECT_EQ(IsCheckListNameSafe(nullptr, nullptr), 0);
+}
+
+TEST(CheckListRules, NumbersAndDigests) {
+    struct Case {
+        std::u16string text;
+        int emptyIsZero;
+        int ok;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {u"0", 0, 1, 0},           {u"42", 0, 1, 42},        {u"2147483647", 0, 1, 2147483647},
+        {u"2147483648", 0, 0, 0},  {u"99999999999999999999", 0, 0, 0},
+        {u"", 0, 0, 0},            {u"", 1, 1, 0},           {u"-1", 0, 0, 0},
+        {u"+1", 0, 0, 0},          {u"1a", 0, 0, 0},         {u" 1", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::int32_t value = -5;
+        EXPECT_EQ(ParseCheckListNumber(c.text.c_str(), c.emptyIsZero, &value), c.ok) << U8(c.text);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+    std::u16string digest = u"ABCDEFabcdef0123456789ABCDEF0123";
+    EXPECT_EQ(NormalizeCheckListDigest(digest.data()), 1);
+    EXPECT_EQ(digest, u"abcdefabcdef0123456789abcdef0123");
+    std::u16string bad = u"ABCDEFabcdef0123456789ABCDEF012";
+    EXPECT_EQ(NormalizeCheckListDigest(bad.data()), 0);
+    EXPECT_EQ(bad, u"ABCDEFabcdef0123456789ABCDEF012");
+    EXPECT_EQ(NormalizeCheckListDigest(nullptr), 0);
+
+    EXPECT_EQ(HasCheckListMarker(u"[KDRM_vfslist]", u"_VFSList"), 1);
+    EXPECT_EQ(HasCheckListMarker(u"\"a_VFSList\" x", u"_VFSList"), 0);
+    EXPECT_EQ(HasCheckListMarker(u"\"a\" _VFS\"x\"List", u"_VFSList"), 0);
+    EXPECT_EQ(HasCheckListMarker(u"\"a\" b \"c\" _chunkList", u"_ChunkList"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// CParseList: reads one section of a check list (the file of the installation's files and
+// their MD5 digests that comes with the update) into ordered maps, for the file check.
+//
+// The file is 8-bit text in the ANSI code page, read whole by the text file component and
+// converted line by line. Lines end with CR LF, CR or LF; blanks (0x20 only) around a line
+// do not count and blank lines are skipped.
+//
+//   [KDRM_CheckList]                              section key (case and blanks ignored)
+//   "bin\game.exe" 0123456789abcdef0123456789abcdef 1024 ...
+//   [KDRM_VFSList]                                a line with "_VFSList" opens a VFS block
+//   "data\a.pak" "maps\m1.map" 0123...cdef 4096
+//   [KDRM_ChunkList]                              a line with "_ChunkList" a chunk block
+//   "chunk01" "chunk01.dat" 0123...cdef 0-65535
+//   [AutoCheck]                                   any other "[" line ends the section
+//
+// Lines are cut at double quotes, empty pieces dropped. An entry has 2 or 3 pieces: the path
+// as written between the first quotes, then blank-separated fields whose first is the
+// digest. VFS and chunk lines have 4 pieces: a name, something between, a second name, then
+// the digest and the size (VFS) or "first-second" (chunk; a missing number is 0). Digests
+// are stored lower-cased. A block runs to the next "[" line, which is handled again as a
+// line of the section (so blocks can follow one another).
+//
+// What the parser refuses, each with a log line naming the line number (at most
+// kCheckListLoggedRefusals lines per parse, then a count at the end):
+//  - a line longer than kCheckListLineCount - 1 characters (the rest is skipped, never read
+//    as lines of its own; its start still ends the section when it begins with "[");
+//  - a line of the section that is neither an entry nor a block line, or whose name is not
+//    quoted at the start of the line;
+//  - a digest that is not exactly 32 hexadecimal digits; a size or number that is not
+//    plain decimal or does not fit an int32;
+//  - a name that is blank, has kCheckListNameCount characters or more, is absolute (a
+//    leading "\" or "/", or a ":" anywhere), climbs with a ".." component, or holds text
+//    that was not valid in the code page: names later name files below the client
+//    directory, and none may lead out of it.
+// The block markers count only outside quoted names, so a listed file whose name holds
+// "_VFSList" stays an entry.
+//
+// Progress: while parsing, every tenth entry (and every tenth VFS or chunk line) formats
+// "正在读取文件信息:%s" into the parser's progress text under its lock and posts
+// CHECKLIST_PROGRESS_MSG (wParam = the text's address, lParam 0) to the window of class
+// "static" titled "KDRM20_CHECKWND", then yields (Sleep(0)). ParseCheckList ends with the
+// same message with wParam 0 and lParam 1. Only a window of this process receives them: the
+// address means nothing elsewhere.
+//
+// Threads: a parse may run on any thread; SetExitFlag may come from another thread and stops
+// the parse before its next line. The maps are read with the Get operations once the parse
+// is over, on the parsing thread or after joining it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "framework/text_file.h"
+#include "framework/vabel_ptr.h"
+#include "plat/lock.h"
+#include "plat/message.h"
+
+// Posted to the progress window.
+inline constexpr std::uint32_t CHECKLIST_PROGRESS_MSG = 0x13336;
+inline constexpr char16_t kCheckListProgressClass[] = u"static";
+inline constexpr char16_t kCheckListProgressTitle[] = u"KDRM20_CHECKWND";
+
+// Section keys and the parse values the file check passes with them.
+inline constexpr char16_t kCheckListSectionKey[] = u"[KDRM_CheckList]";
+inline constexpr char16_t kAutoCheckSectionKey[] = u"[AutoCheck]";
+
+// Capacity of a line, terminator included: longer lines are refused.
+inline constexpr int kCheckListLineCount = 520;
+// Capacity of a name (path, package, chunk name), terminator included.
+inline constexpr int kCheckListNameCount = 260;
+// Capacity of the progress text, terminator included.
+inline constexpr int kCheckListProgressCount = 520;
+// Characters of an MD5 digest text.
+inline constexpr int kCheckListDigestLength = 32;
+// Refused lines logged one by one per parse; the rest are only counted.
+inline constexpr int kCheckListLoggedRefusals = 20;
+// The parse value that marks a section as not to be stored.
+inline constexpr std::int32_t kCheckListStatusError = -1;
+
+struct VFSFileInfo {
+    std::u16string package;
+    std::u16string md5;
+    std::int32_t size = 0;
+};
+
+struct ChunkFileInfo {
+    std::u16string secondName;
+    std::u16string md5;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::int32_t reserved = 0;
+};
+
+// Keys compare by UTF-16 code units (case-sensitive).
+using CheckFileMap = std::map<std::u16string, std::u16string>;      // path -> MD5
+using VFSFileMap = std::map<std::u16string, VFSFileInfo>;           // package:::path -> record
+using VFSPackageMap = std::map<std::u16string, std::int32_t>;       // package -> parse value
+using ChunkFileMap = std::map<std::u16string, ChunkFileInfo>;       // name -> record
+
+// Joins a package and a path inside it into a VFS map key.
+inline constexpr char16_t kVFSKeySeparator[] = u":::";
+
+class CParseList {
+public:
+    // Creates the text file component (CID_TEXT_FILE) through the factory; without it every
+    // parse reads nothing.
+    CParseList();
+    // Uses `textFile` (may be null: nothing is read), which the caller keeps alive and
+    // releases; for hosts that already hold one, and for tests.
+    explicit CParseList(ITextFile* textFile);
+    virtual ~CParseList();
+
+    CParseList(const CParseList&) = delete;
+    CParseList& operator=(const CParseList&) = delete;
+
+    // Does nothing.
+    virtual void Reserved(std::int32_t, std::int32_t) {}
+
+    // Parses the section `sectionKey` of the file "folder\fileName" into fresh maps. `value`
+    // is stored with each new VFS package; kCheckListStatusError stores no entries (each is
+    // logged). Non-zero when the parse stopped at the next section's "[" line or at the
+    // exit flag with lines left; 0 when the file cannot be loaded (missing, empty, path of
+    // kCheckListNameCount characters or more, null argument), there is no text file
+    // component, or the file ended. The end message is posted in every case.
+    int ParseCheckList(const char16_t* folder, const char16_t* fileName,
+                       const char16_t* sectionKey, std::int32_t value);
+
+    // Reads a VFS block from the loaded file into a fresh VFS and package map, up to the next
+    // "[" line, which is copied into line[count] (cut to count - 1 characters). Non-zero
+    // when it stopped at such a line or at the exit flag (line then empty); 0 at the end of
+    // the file, or without reading when line is null or count < 2.
+    int ParseVFSList(std::int32_t value, char16_t* line, int count);
+
+    // The same for a chunk block; only the chunk map starts fresh.
+    int ParseChunkList(char16_t* line, int count);
+
+    // Stops a running parse before its next line. Safe from any thread.
+    void SetExitFlag();
+
+    // Copies of the maps. GetVFSFileMap also gives each key of *packages that the package
+    // map knows that package's parse value; other keys keep theirs. Null outputs are skipped.
+    void GetCheckFileMap(CheckFileMap* out) const;
+    void GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const;
+    void GetChunkFileMap(ChunkFileMap* out) const;
+
+    // Lines refused by the last ParseCheckList (and the blocks it read).
+    int GetRefusedLineCount() const { return m_nRefused; }
+
+    // Copies the progress text into out[count] under the lock (empty when it does not fit).
+    // For a receiver that prefers a copy to reading the posted address.
+    void CopyProgressText(char16_t* out, int count);
+
+private:
+    // Reads the next line into buf[kCheckListLineCount]. 0 at the end of the file or without
+    // a component. *whole is false for a line too long for the buffer: buf holds its start,
+    // the rest is skipped.
+    int ReadLine(char16_t* buf, bool* whole);
+    // The shared loop of the two blocks; vfs selects the kind.
+    int ParseBlock(bool vfs, std::int32_t value, char16_t* line, int count);
+    // Handles one trimmed, whole line of a block.
+    void ParseVFSLine(char16_t* trimmed, std::int32_t value, int* lines, int* entries);
+    void ParseChunkLine(char16_t* trimmed, int* lines, int* entries);
+    // Logs a refused line (up to the limit) and counts it.
+    void Refuse(const char16_t* where, const char16_t* reason);
+    void FindProgressWindow();
+    void PostProgress(const char16_t* name);
+
+    std::optional<TVabelPtr<ITextFile>> m_textFileOwned;
+    ITextFile* m_pTextFile = nullptr;
+    std::atomic<std::int32_t> m_nExitFlag{0};
+    char16_t m_szProgress[kCheckListProgressCount] = {};
+    plat::CriticalSection m_lock;
+    ChunkFileMap m_chunkMap;
+    VFSFileMap m_vfsMap;
+    VFSPackageMap m_packageMap;
+    CheckFileMap m_checkMap;
+    plat::HWND m_hProgressWnd = 0;
+    int m_nLineNumber = 0;
+    int m_nRefused = 0;
+};
+
+// ---- the line rules, shared with the fuzz target ----------------------------------------
+
+// 1 when name may stand in a check list: not blank, fewer than kCheckListNameCount
+// characters, relative (no leading "\" or "/", no ":"), no component of dots and blanks
+// with two or more dots, no replacement character. Else 0 with *reason set.
+int IsCheckListNameSafe(const char16_t* name, const char16_t** reason);
+
+// Lower-cases a 32-digit hexadecimal digest in place; 0 (text unchanged) when it is not one.
+int NormalizeCheckListDigest(char16_t* digest);
+
+// Reads plain decimal digits (no sign, no blanks) that fit an int32 into *out; an empty
+// text gives 0 when emptyIsZero is non-zero. 0 when the text is not such a number.
+int ParseCheckListNumber(const char16_t* text, int emptyIsZero, std::int32_t* out);
+
+// 1 when marker occurs, without regard to case, in a part of line outside double quotes.
+int HasCheckListMarker(const char16_t* line, const char16_t* marker);

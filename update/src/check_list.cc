@@ -1,0 +1,459 @@
+#include "update/check_list.h"
+
+#include <cstring>
+#include <limits>
+
+#include "framework/bounded_string.h"
+#include "framework/component_ids.h"
+#include "framework/log_client.h"
+#include "framework/string_helpers.h"
+#include "framework/text_split.h"
+#include "plat/clock.h"
+#include "plat/ids.h"
+#include "plat/window.h"
+
+namespace {
+
+constexpr char16_t kQuote[] = u"\"";
+constexpr char16_t kBlank[] = u" ";
+constexpr char16_t kVFSMarker[] = u"_VFSList";
+constexpr char16_t kChunkMarker[] = u"_ChunkList";
+constexpr char16_t kProgressFormat[] = u"正在读取文件信息:%s";
+constexpr char16_t kReplacementChar = 0xFFFD;
+
+// More pieces than any valid line has, so that a count says the line's true shape.
+constexpr int kMaxPieces = 8;
+// Fields of the part after the names.
+constexpr int kMaxFields = 12;
+
+constexpr char16_t kWhereList[] = u"ParseCheckList";
+constexpr char16_t kWhereVFS[] = u"ParseVFSList";
+constexpr char16_t kWhereChunk[] = u"ParseChunkList";
+
+bool StartsWith(const char16_t* text, char16_t c) {
+    return text != nullptr && text[0] == c;
+}
+
+// Cuts a trimmed line at quotes. Returns the piece count, 0 when the line does not start with
+// a quote (its first name would not be quoted).
+int CutAtQuotes(char16_t* trimmed, char16_t** pieces) {
+    if (!StartsWith(trimmed, u'"')) return 0;
+    return SplitText(trimmed, kQuote, pieces, kMaxPieces, 0);
+}
+
+// Checks a name and trims it when asked; the reason when it is refused, else null.
+const char16_t* CheckName(char16_t* name, bool trim) {
+    if (trim) TrimSpaces(name, name, kCheckListLineCount);
+    const char16_t* reason = nullptr;
+    return IsCheckListNameSafe(name, &reason) ? nullptr : reason;
+}
+
+}  // namespace
+
+// ---- the line rules ---------------------------------------------------------------------
+
+int IsCheckListNameSafe(const char16_t* name, const char16_t** reason) {
+    const char16_t* why = nullptr;
+    if (IsBlankText(name)) {
+        why = u"blank name";
+    } else if (StringLength(name) >= kCheckListNameCount) {
+        why = u"name too long";
+    } else if (name[0] == u'\\' || name[0] == u'/') {
+        why = u"absolute name";
+    } else {
+        // Components are separated by either slash; one of only dots and blanks with two
+        // dots or more climbs (Windows drops trailing dots and blanks of a component).
+        int dots = 0;
+        bool onlyDots = true;
+        for (const char16_t* p = name;; ++p) {
+            const char16_t c = *p;
+            if (c == u'\0' || c == u'\\' || c == u'/') {
+                if (onlyDots && dots >= 2) {
+                    why = u"name climbs out of the client directory";
+                    break;
+                }
+                if (c == u'\0') break;
+                dots = 0;
+                onlyDots = true;
+                continue;
+            }
+            if (c == u':') {
+                why = u"absolute name";
+                break;
+            }
+            if (c == kReplacementChar) {
+                why = u"name not valid in the code page";
+                break;
+            }
+            if (c == u'.') {
+                ++dots;
+            } else if (c != u' ') {
+                onlyDots = false;
+            }
+        }
+    }
+    if (reason != nullptr) *reason = why;
+    return why == nullptr ? 1 : 0;
+}
+
+int NormalizeCheckListDigest(char16_t* digest) {
+    if (digest == nullptr) return 0;
+    int n = 0;
+    for (; digest[n] != u'\0'; ++n) {
+        const char16_t c = digest[n];
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                         (c >= u'A' && c <= u'F');
+        if (!hex || n >= kCheckListDigestLength) return 0;
+    }
+    if (n != kCheckListDigestLength) return 0;
+    StringToLower(digest);
+    return 1;
+}
+
+int ParseCheckListNumber(const char16_t* text, int emptyIsZero, std::int32_t* out) {
+    if (text == nullptr || out == nullptr) return 0;
+    if (text[0] == u'\0') {
+        if (emptyIsZero == 0) return 0;
+        *out = 0;
+        return 1;
+    }
+    std::int64_t value = 0;
+    for (const char16_t* p = text; *p != u'\0'; ++p) {
+        if (*p < u'0' || *p > u'9') return 0;
+        value = value * 10 + (*p - u'0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+    }
+    *out = static_cast<std::int32_t>(value);
+    return 1;
+}
+
+int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
+    if (line == nullptr || marker == nullptr) return 0;
+    // The unquoted parts, each followed by a quote so that no marker spans two of them.
+    std::u16string outside;
+    bool quoted = false;
+    for (const char16_t* p = line; *p != u'\0'; ++p) {
+        if (*p == u'"') {
+            if (!quoted) outside.push_back(u'"');
+            quoted = !quoted;
+        } else if (!quoted) {
+            outside.push_back(*p);
+        }
+    }
+    return StringFindNoCase(outside.c_str(), marker) != nullptr ? 1 : 0;
+}
+
+// ---- the parser -------------------------------------------------------------------------
+
+CParseList::CParseList() {
+    m_textFileOwned.emplace(nullptr, CID_TEXT_FILE);
+    m_pTextFile = m_textFileOwned->Get();
+}
+
+CParseList::CParseList(ITextFile* textFile) : m_pTextFile(textFile) {}
+
+CParseList::~CParseList() = default;
+
+void CParseList::SetExitFlag() {
+    LogInfo(u"[CParseList::SetExitFlag]");
+    m_nExitFlag.store(1, std::memory_order_relaxed);
+}
+
+void CParseList::GetCheckFileMap(CheckFileMap* out) const {
+    if (out != nullptr) *out = m_checkMap;
+}
+
+void CParseList::GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const {
+    if (outVfs != nullptr) *outVfs = m_vfsMap;
+    if (packages == nullptr) return;
+    for (auto& [package, value] : *packages) {
+        auto it = m_packageMap.find(package);
+        if (it != m_packageMap.end()) value = it->second;
+    }
+}
+
+void CParseList::GetChunkFileMap(ChunkFileMap* out) const {
+    if (out != nullptr) *out = m_chunkMap;
+}
+
+void CParseList::CopyProgressText(char16_t* out, int count) {
+    if (out == nullptr || count < 1) return;
+    plat::CriticalSectionLock hold(m_lock);
+    if (!StringCopy(out, count, m_szProgress)) out[0] = u'\0';
+}
+
+void CParseList::FindProgressWindow() {
+    m_hProgressWnd = plat::FindWindow(kCheckListProgressClass, kCheckListProgressTitle);
+    // The posted address is only meaningful inside this process.
+    std::uint32_t process = 0;
+    if (m_hProgressWnd != 0 && (plat::GetWindowThreadProcessId(m_hProgressWnd, &process) == 0 ||
+                                process != plat::GetCurrentProcessId())) {
+        m_hProgressWnd = 0;
+    }
+}
+
+void CParseList::PostProgress(const char16_t* name) {
+    if (m_hProgressWnd == 0) return;
+    {
+        plat::CriticalSectionLock hold(m_lock);
+        StringFormat(m_szProgress, kCheckListProgressCount, 1, kProgressFormat, name);
+        if (plat::IsWindow(m_hProgressWnd)) {
+            plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG,
+                              reinterpret_cast<plat::WPARAM>(m_szProgress), 0);
+        }
+    }
+    plat::Sleep(0);
+}
+
+void CParseList::Refuse(const char16_t* where, const char16_t* reason) {
+    if (m_nRefused < kCheckListLoggedRefusals) {
+        LogError(u"[CParseList::%s]line %d ignored: %s", where, m_nLineNumber, reason);
+    }
+    ++m_nRefused;
+}
+
+int CParseList::ReadLine(char16_t* buf, bool* whole) {
+    buf[0] = u'\0';
+    *whole = true;
+    if (m_pTextFile == nullptr) return 0;
+    std::int32_t complete = 1;
+    if (!m_pTextFile->ReadLoadedLine(buf, kCheckListLineCount, &complete)) return 0;
+    ++m_nLineNumber;
+    if (complete == 0) {
+        // Skip the rest: a cut piece read as a line of its own could pass for an entry.
+        *whole = false;
+        char16_t rest[kCheckListLineCount];
+        std::int32_t more = 0;
+        while (m_pTextFile->ReadLoadedLine(rest, kCheckListLineCount, &more) && more == 0) {
+        }
+    }
+    return 1;
+}
+
+int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
+                               const char16_t* sectionKey, std::int32_t value) {
+    m_nExitFlag.store(0, std::memory_order_relaxed);
+    m_checkMap.clear();
+    m_vfsMap.clear();
+    m_packageMap.clear();
+    m_chunkMap.clear();
+    m_nLineNumber = 0;
+    m_nRefused = 0;
+    FindProgressWindow();
+
+    int result = 0;
+    if (m_pTextFile != nullptr) {
+        LogInfo(u"[CParseList::ParseCheckList] Star to parse check.lst");
+        char16_t path[kCheckListNameCount] = {};
+        const bool named = folder != nullptr && fileName != nullptr && sectionKey != nullptr &&
+                           StringFormat(path, kCheckListNameCount, 0, u"%s\\%s", folder,
+                                        fileName) != 0;
+        if (!named || !m_pTextFile->LoadWhole(path)) {
+            LogError(u"[CParseList::ParseCheckList]_Error to open file list %s",
+                     named ? path : u"(unusable name)");
+        } else {
+            char16_t line[kCheckListLineCount];
+            char16_t trimmed[kCheckListLineCount];
+            char16_t* pieces[kMaxPieces] = {};
+            char16_t* fields[kMaxFields] = {};
+            bool whole = true;
+            int got = ReadLine(line, &whole);
+            bool inSection = false;
+            int entries = 0;
+            bool ended = false;
+            while (got && m_nExitFlag.load(std::memory_order_relaxed) == 0) {
+                TrimSpaces(line, trimmed, kCheckListLineCount);
+                if (!inSection) {
+                    if (whole && IsSameTextNoCase(line, sectionKey)) {
+                        LogInfo(u"[CParseList::ParseCheckList]find key %s", sectionKey);
+                        inSection = true;
+                    }
+                    got = ReadLine(line, &whole);
+                    continue;
+                }
+                if (whole && HasCheckListMarker(line, kVFSMarker)) {
+                    got = ParseVFSList(value, line, kCheckListLineCount);
+                    whole = true;
+                    continue;
+                }
+                if (whole && HasCheckListMarker(line, kChunkMarker)) {
+                    got = ParseChunkList(line, kCheckListLineCount);
+                    whole = true;
+                    continue;
+                }
+                if (StartsWith(trimmed, u'[')) {
+                    ended = true;
+                    break;
+                }
+                if (trimmed[0] != u'\0') {
+                    const int counter = entries++;
+                    const int n = whole ? CutAtQuotes(trimmed, pieces) : 0;
+                    const char16_t* reason = nullptr;
+                    int nFields = 0;
+                    if (!whole) {
+                        reason = u"line too long";
+                    } else if (n < 2 || n > 3) {
+                        reason = u"not an entry";
+                    } else if ((reason = CheckName(pieces[0], false)) != nullptr) {
+                    } else if ((nFields = SplitText(pieces[1], kBlank, fields, kMaxFields,
+                                                    0)) < 1) {
+                        reason = u"no digest";
+                    } else if (!NormalizeCheckListDigest(fields[0])) {
+                        reason = u"digest is not 32 hexadecimal digits";
+                    }
+                    if (reason != nullptr) {
+                        Refuse(kWhereList, reason);
+                    } else {
+                        if (value == kCheckListStatusError) {
+                            LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
+                                     pieces[0]);
+                        } else {
+                            m_checkMap[pieces[0]] = fields[0];
+                        }
+                        if (counter % 10 == 0) PostProgress(pieces[0]);
+                    }
+                }
+                got = ReadLine(line, &whole);
+            }
+            result = (ended || (got && m_nExitFlag.load(std::memory_order_relaxed) != 0)) ? 1 : 0;
+            if (m_nRefused > kCheckListLoggedRefusals) {
+                LogError(u"[CParseList::ParseCheckList]%d lines ignored in all", m_nRefused);
+            }
+            LogInfo(u"[CParseList::ParseCheckList] over to parse file");
+        }
+        m_pTextFile->FreeLoaded();
+    }
+    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
+        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    }
+    return result;
+}
+
+int CParseList::ParseVFSList(std::int32_t value, char16_t* line, int count) {
+    return ParseBlock(true, value, line, count);
+}
+
+int CParseList::ParseChunkList(char16_t* line, int count) {
+    return ParseBlock(false, 0, line, count);
+}
+
+int CParseList::ParseBlock(bool vfs, std::int32_t value, char16_t* line, int count) {
+    if (line == nullptr || count < 2) return 0;
+    if (vfs) {
+        m_vfsMap.clear();
+        m_packageMap.clear();
+        LogInfo(u"[CParseList::ParseVFSList]start");
+    } else {
+        m_chunkMap.clear();
+        LogInfo(u"[CParseList::ParseChunkList]");
+    }
+    FindProgressWindow();
+
+    char16_t read[kCheckListLineCount];
+    char16_t trimmed[kCheckListLineCount];
+    int lines = 0;
+    int entries = 0;
+    int got = 1;
+    bool stopped = false;
+    while (m_nExitFlag.load(std::memory_order_relaxed) == 0) {
+        bool whole = true;
+        got = ReadLine(read, &whole);
+        if (!got) break;
+        TrimSpaces(read, trimmed, kCheckListLineCount);
+        if (trimmed[0] == u'\0') continue;
+        if (StartsWith(trimmed, u'[')) {
+            const int n = StringLength(read);
+            StringNCopy(line, count, read, n < count ? n : count - 1);
+            stopped = true;
+            break;
+        }
+        if (!whole) {
+            Refuse(vfs ? kWhereVFS : kWhereChunk, u"line too long");
+            continue;
+        }
+        if (vfs) {
+            ParseVFSLine(trimmed, value, &lines, &entries);
+        } else {
+            ParseChunkLine(trimmed, &lines, &entries);
+        }
+    }
+    if (!stopped && got) line[0] = u'\0';  // the exit flag: nothing to hand back
+    if (vfs) {
+        LogInfo(u"[CParseList::ParseVFSList]out size=%d", static_cast<int>(m_vfsMap.size()));
+    } else {
+        LogInfo(u"[CParseList::ParseChunkList]out size=%d", static_cast<int>(m_chunkMap.size()));
+    }
+    return got ? 1 : 0;
+}
+
+void CParseList::ParseVFSLine(char16_t* trimmed, std::int32_t value, int* lines, int* entries) {
+    char16_t* pieces[kMaxPieces] = {};
+    char16_t* fields[kMaxFields] = {};
+    const int n = CutAtQuotes(trimmed, pieces);
+    if (n != 4) {
+        Refuse(kWhereVFS, u"not a VFS line");
+        return;
+    }
+    const int counter = (*lines)++;
+    const char16_t* reason = nullptr;
+    std::int32_t size = 0;
+    if ((reason = CheckName(pieces[0], true)) != nullptr ||
+        (reason = CheckName(pieces[2], true)) != nullptr) {
+    } else if (SplitText(pieces[3], kBlank, fields, kMaxFields, 0) < 2) {
+        reason = u"no digest and size";
+    } else if (!NormalizeCheckListDigest(fields[0])) {
+        reason = u"digest is not 32 hexadecimal digits";
+    } else if (!ParseCheckListNumber(fields[1], 0, &size)) {
+        reason = u"size is not a decimal int32";
+    }
+    if (reason != nullptr) {
+        Refuse(kWhereVFS, reason);
+        return;
+    }
+    const std::u16string package = pieces[0];
+    if (m_packageMap.find(package) == m_packageMap.end()) {
+        LogInfo(u"[CParseList::GetVFSList]Add VFS TypeCheck %s", pieces[0]);
+        m_packageMap[package] = value;
+    }
+    m_vfsMap[package + kVFSKeySeparator + pieces[2]] = VFSFileInfo{package, fields[0], size};
+    LogInfo(u"[CParseList::GetVFSList] dwFileCount=%d", ++*entries);
+    if (counter % 10 == 0) PostProgress(pieces[0]);
+}
+
+void CParseList::ParseChunkLine(char16_t* trimmed, int* lines, int* entries) {
+    char16_t* pieces[kMaxPieces] = {};
+    char16_t* fields[kMaxFields] = {};
+    const int n = CutAtQuotes(trimmed, pieces);
+    if (n != 4) {
+        Refuse(kWhereChunk, u"not a chunk line");
+        return;
+    }
+    const int counter = (*lines)++;
+    const char16_t* reason = nullptr;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    if ((reason = CheckName(pieces[0], true)) != nullptr ||
+        (reason = CheckName(pieces[2], true)) != nullptr) {
+    } else if (SplitText(pieces[3], kBlank, fields, kMaxFields, 0) < 2) {
+        reason = u"no digest and numbers";
+    } else if (!NormalizeCheckListDigest(fields[0])) {
+        reason = u"digest is not 32 hexadecimal digits";
+    } else {
+        char16_t* dash = fields[1];
+        while (*dash != u'\0' && *dash != u'-') ++dash;
+        const bool hasDash = *dash == u'-';
+        if (hasDash) *dash = u'\0';
+        if (!ParseCheckListNumber(fields[1], 1, &first) ||
+            (hasDash && !ParseCheckListNumber(dash + 1, 1, &second))) {
+            reason = u"numbers are not decimal int32 joined by \"-\"";
+        }
+    }
+    if (reason != nullptr) {
+        Refuse(kWhereChunk, reason);
+        return;
+    }
+    // An earlier record of the same name stays.
+    m_chunkMap.emplace(pieces[0], ChunkFileInfo{pieces[2], fields[0], first, second, 0});
+    LogInfo(u"[CParseList::GetVFSList] dwFileCount=%d", ++*entries);
+    if (counter % 10 == 0) PostProgress(pieces[0]);
+}
