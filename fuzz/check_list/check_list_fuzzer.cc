@@ -1,0 +1,140 @@
+// Check lists on any bytes: the whole file is parsed for both section keys.
+//
+// Checked on every input: nothing crashes or reads past its buffers; every name in the maps
+// passes the name rules (relative, no climbing, fits its field), every digest is 32
+// lower-case hexadecimal digits, every VFS key is its package, ":::" and a safe path, every
+// package of the VFS map is in the package map with the parse value, and sizes and numbers
+// are not negative.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "framework/component_ids.h"
+#include "framework/log_client.h"
+#include "framework/registry.h"
+#include "framework/module_exports.h"
+#include "framework/text_file.h"
+#include "plat/module.h"
+#include "plat/path.h"
+#include "update/check_list.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Takes log lines without a log component (creating one per line would load the factory).
+class NullLog : public ILogService {
+public:
+    ComponentId GetComponentID() override { return CID_LOG; }
+    std::int32_t GetVersion() override { return 1; }
+    void Release(std::int32_t) override {}
+    std::int32_t GetAutoRelease() override { return 0; }
+    void SetAutoRelease(std::int32_t) override {}
+    void Reserved5() override {}
+    void Reserved6() override {}
+    void Reserved7() override {}
+    std::int32_t Write(std::int32_t, std::int32_t, const char16_t* text) override {
+        Check(text != nullptr);
+        return 1;
+    }
+};
+
+struct Harness {
+    ITextFile* file = nullptr;
+    std::string hostPath;
+    NullLog log;
+
+    Harness() {
+        static constexpr ComponentClass kClasses[] = {ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
+        ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+        RegisterComponentClasses(kClasses, 1);
+        file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
+        Check(file != nullptr);
+        ExchangeLogService(&log);
+        const char* tmp = getenv("TMPDIR");
+        std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/cl.XXXXXX";
+        Check(mkdtemp(dir.data()) != nullptr);
+        Check(plat::SetDriveMapping(u'F', dir));
+        hostPath = dir + "/check.lst";
+    }
+
+    void Write(const std::uint8_t* data, size_t size) const {
+        const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Check(fd >= 0);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = write(fd, data + done, size - done);
+            Check(n > 0);
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+};
+
+Harness& GetHarness() {
+    static Harness* harness = new Harness();
+    return *harness;
+}
+
+bool Safe(const std::u16string& name) {
+    return IsCheckListNameSafe(name.c_str(), nullptr) == 1 &&
+           name.find(u'\0') == std::u16string::npos;
+}
+
+bool Digest(const std::u16string& md5) {
+    if (md5.size() != static_cast<size_t>(kCheckListDigestLength)) return false;
+    for (char16_t c : md5) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    }
+    return true;
+}
+
+void CheckMaps(const CParseList& parser, std::int32_t value) {
+    CheckFileMap check;
+    parser.GetCheckFileMap(&check);
+    for (const auto& [path, md5] : check) Check(Safe(path) && Digest(md5));
+    if (value == kCheckListStatusError) Check(check.empty());
+
+    VFSFileMap vfs;
+    VFSPackageMap packages;
+    parser.GetVFSFileMap(&vfs, nullptr);
+    for (const auto& [key, info] : vfs) {
+        Check(Safe(info.package) && Digest(info.md5) && info.size >= 0);
+        const std::u16string prefix = info.package + kVFSKeySeparator;
+        Check(key.compare(0, prefix.size(), prefix) == 0);
+        Check(Safe(key.substr(prefix.size())));
+        packages[info.package] = -2;
+    }
+    parser.GetVFSFileMap(nullptr, &packages);
+    for (const auto& [package, got] : packages) Check(got == value);
+
+    ChunkFileMap chunks;
+    parser.GetChunkFileMap(&chunks);
+    for (const auto& [name, info] : chunks) {
+        Check(Safe(name) && Safe(info.secondName) && Digest(info.md5));
+        Check(info.first >= 0 && info.second >= 0 && info.reserved == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    Harness& h = GetHarness();
+    h.Write(data, size);
+    CParseList parser(h.file);
+    const std::int32_t value = size > 0 && (data[0] & 1) != 0 ? kCheckListStatusError : 1;
+    const int result =
+        parser.ParseCheckList(u"F:", u"check.lst", kCheckListSectionKey, value);
+    Check(result == 0 || result == 1);
+    CheckMaps(parser, value);
+    Check(parser.ParseCheckList(u"F:", u"check.lst", kAutoCheckSectionKey, 0) >= 0);
+    CheckMaps(parser, 0);
+    return 0;
+}
