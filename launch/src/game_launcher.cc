@@ -155,7 +155,12 @@ void CGameLauncher::MaskCommandLine(const char16_t* commandLine, char16_t* out, 
     while (end < text.size() && (text[end] == u' ' || text[end] == u'\t')) ++end;
     if (end < text.size() && text[end] == u'"') {
         const std::size_t close = text.find(u'"', end + 1);
-        end = close == std::u16string_view::npos ? text.size() : close + 1;
+        if (close == std::u16string_view::npos) {
+            // No end of the program part can be told: show nothing of the text.
+            StringCopy(out, count, kMaskedArguments);
+            return;
+        }
+        end = close + 1;
     } else {
         while (end < text.size() && text[end] != u' ' && text[end] != u'\t') ++end;
     }

@@ -59,6 +59,9 @@
 //                                  (wParam = index, lParam = this process's id), sending the
 //                                  copy-data messages between, then kDoneMessage (wParam =
 //                                  count)
+//   --post-message <title> <message> <wParam> <lParam>
+//                                  find the window by title and post it that message (numbers
+//                                  decimal or 0x hex), as a game tells its launcher it ends
 // Values are UTF-8. Failures print a line to stderr and exit with 2 (usage), 3 (time-out),
 // 4 (mismatch), 5 (window not found), 6 (post or send failed), 7 (window not made),
 // 8 (named object failed).
@@ -404,6 +407,17 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
             std::string title = next("--post");
             long count = std::atol(next("--post").c_str());
             PostSteps(title, count, opts.copydata_every);
+        } else if (step == "--post-message") {
+            std::string title = next("--post-message");
+            auto message =
+                static_cast<std::uint32_t>(std::strtoul(next("--post-message").c_str(), nullptr, 0));
+            auto wparam =
+                static_cast<WPARAM>(std::strtoull(next("--post-message").c_str(), nullptr, 0));
+            auto lparam =
+                static_cast<LPARAM>(std::strtoll(next("--post-message").c_str(), nullptr, 0));
+            HWND hwnd = FindWindow(nullptr, U16(title).c_str());
+            if (!hwnd) Fail(5, "window not found: " + title);
+            if (!PostMessage(hwnd, message, wparam, lparam)) Fail(6, "post failed");
         } else {
             Fail(2, "unknown step " + step);
         }

@@ -110,6 +110,9 @@ public:
     bool GetGameExitCode(std::uint32_t* code) const;
     bool GetCrossExitCode(std::uint32_t* code) const;
 
+    // The exit flags gathered so far.
+    std::int32_t GetExitFlags() const { return m_exitFlags; }
+
     // 1 / start failure code + 10 / 0, as reported to the sink.
     std::int32_t GetCrossResult() const { return m_crossResult; }
     plat::HWND GetReceiverWindow() const { return m_hWnd; }
