@@ -260,6 +260,16 @@ TEST_F(CheckListTest, WithoutTextFileNothingIsReadButTheEndIsPosted) {
     plat::DestroyWindow(wnd);
 }
 
+TEST_F(CheckListTest, WithoutAFactoryTheOwnTextFileIsMissing) {
+    // No framework ini and no factory module in the client directory.
+    Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA));
+    CParseList parser;
+    EXPECT_EQ(Parse(parser), 0);
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_TRUE(map.empty());
+}
+
 TEST_F(CheckListTest, StatusErrorStoresNothingAndLogsEachEntry) {
     Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA) + Entry("b", kDigestB));
     CParseList parser(m_file);
@@ -351,6 +361,19 @@ TEST_F(CheckListTest, ABlockAtTheEndOfTheFileGivesZero) {
     Write("[KDRM_CheckList]\r\n[X_VFSList]\r\n" + VfsLine("p", "q", kDigestA, "1"));
     CParseList parser(m_file);
     EXPECT_EQ(Parse(parser), 0);
+    VFSFileMap vfs;
+    parser.GetVFSFileMap(&vfs, nullptr);
+    EXPECT_EQ(vfs.size(), 1u);
+}
+
+TEST_F(CheckListTest, AnOverlongHeaderAfterABlockEndsTheSectionWithoutOpeningAnother) {
+    Write("[KDRM_CheckList]\r\n[X_VFSList]\r\n" + VfsLine("p", "q", kDigestA, "1") + "[X_ChunkList" +
+          std::string(600, 'h') + "]\r\n" + "\"c\" \"d\" " + kDigestA + " 1-2\r\n");
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser), 1);
+    ChunkFileMap chunks;
+    parser.GetChunkFileMap(&chunks);
+    EXPECT_TRUE(chunks.empty());
     VFSFileMap vfs;
     parser.GetVFSFileMap(&vfs, nullptr);
     EXPECT_EQ(vfs.size(), 1u);

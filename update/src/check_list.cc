@@ -273,12 +273,12 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                 }
                 if (whole && HasCheckListMarker(line, kVFSMarker)) {
                     got = ParseVFSList(value, line, kCheckListLineCount);
-                    whole = true;
+                    whole = !m_bHandedBackCut;
                     continue;
                 }
                 if (whole && HasCheckListMarker(line, kChunkMarker)) {
                     got = ParseChunkList(line, kCheckListLineCount);
-                    whole = true;
+                    whole = !m_bHandedBackCut;
                     continue;
                 }
                 if (StartsWith(trimmed, u'[')) {
@@ -349,6 +349,7 @@ int CParseList::ParseBlock(bool vfs, std::int32_t value, char16_t* line, int cou
     }
     FindProgressWindow();
 
+    m_bHandedBackCut = false;
     char16_t read[kCheckListLineCount];
     char16_t trimmed[kCheckListLineCount];
     int lines = 0;
@@ -364,6 +365,7 @@ int CParseList::ParseBlock(bool vfs, std::int32_t value, char16_t* line, int cou
         if (StartsWith(trimmed, u'[')) {
             const int n = StringLength(read);
             StringNCopy(line, count, read, n < count ? n : count - 1);
+            m_bHandedBackCut = !whole;
             stopped = true;
             break;
         }

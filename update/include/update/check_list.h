@@ -180,6 +180,7 @@ private:
     plat::HWND m_hProgressWnd = 0;
     int m_nLineNumber = 0;
     int m_nRefused = 0;
+    bool m_bHandedBackCut = false;  // the line a block handed back was too long
 };
 
 // ---- the line rules, shared with the fuzz target ----------------------------------------
