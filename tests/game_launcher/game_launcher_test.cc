@@ -327,9 +327,11 @@ TEST_F(GameLauncher, TheGamesNoticeAndItsReportPairsAreReportedAtOnce) {
                               PostStep(GM_EXIT_REPORT, (12u << 16) | 0u, 0) +
                               PostStep(GM_GAME_EXIT, 0, 0) + WaitingSteps(posted, release, 0));
     CGameLauncher* launcher = NewLauncher();
+    m_sink.deleteLauncher = true;  // from inside the receiver window's procedure
     Watch(Start(launcher));
     AwaitEvent(posted);
-    AwaitFlag(launcher, kGameExitNotice);
+    plat::RunMessageLoop([&] { return !m_sink.reports.empty(); });
+    EXPECT_EQ(m_sink.launcher, nullptr);
     ASSERT_EQ(m_sink.reports.size(), 1u);
     EXPECT_EQ(m_sink.reports[0].flags, kGameExitNotice);
     EXPECT_EQ(m_sink.reports[0].a, u"5:3;12:0;");
@@ -365,11 +367,13 @@ TEST_F(GameLauncher, AProcessThatEndsWithCode259HasEnded) {
     const auto ready = NewEvent("ready");
     PlaceTool("game.exe", WaitingSteps(ready, NewEvent("release"), 0));
     CGameLauncher* launcher = NewLauncher();
+    m_sink.deleteLauncher = true;  // from inside the watch timer's tick
     plat::HANDLE game = Watch(Start(launcher));
     AwaitEvent(ready);
     ASSERT_TRUE(plat::TerminateProcess(game, plat::STILL_ACTIVE));
     AwaitEnd(game);
     Tick();
+    EXPECT_EQ(m_sink.launcher, nullptr);
     ASSERT_EQ(m_sink.reports.size(), 1u);
     EXPECT_EQ(m_sink.reports[0].flags, kGameProcessEnded);
     EXPECT_TRUE(m_sink.reports[0].gameCodeKnown);
