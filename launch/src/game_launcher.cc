@@ -237,9 +237,11 @@ std::int32_t CGameLauncher::StartGame(const char16_t* exePath, const char16_t* c
     if (withCross != 0) {
         char16_t configured[kCrossPathCount] = {};
         char16_t crossPath[kCrossPathCount] = {};
-        GetCommonConfigString(u"Cross", u"Path", configured, kCrossPathCount, u"");
-        bool usable = true;
-        if (IsBlankText(configured) == 0) {
+        // With the store held, 0 means the configured path does not fit: it is not cut.
+        bool usable = GetCommonConfigString(u"Cross", u"Path", configured, kCrossPathCount,
+                                            u"") != 0 ||
+                      GetCommonConfigStore() == nullptr;
+        if (usable && IsBlankText(configured) == 0) {
             usable = ScalePath2AbsolutePath(configured, crossPath, kCrossPathCount) != 0 &&
                      NormalizePath(crossPath, kCrossPathCount) != 0;
         }

@@ -557,6 +557,8 @@ TEST_F(GameLauncher, ACrossProcessThatCannotStartLeavesTheGameWatchedAlone) {
         {"climbing", "[Cross]\r\nPath=F:\\..\\cross.exe\r\n", kdrm_test::UniqueName("r2"),
          161 + 10},
         {"none", "", kdrm_test::UniqueName("r3"), 0},
+        {"long-path", "[Cross]\r\nPath=" + std::string(600, 'p') + "\\cross.exe\r\n",
+         kdrm_test::UniqueName("r4"), 161 + 10},
     };
     PlaceTool("cross.exe", "--exit 0\n");
     for (const Case& c : cases) {
