@@ -136,6 +136,11 @@ ComponentCreator FindComponentCreator(ComponentId id) {
 // ---- live components --------------------------------------------------------------------
 
 void RemoveComponent(IComponent* component, std::int32_t notifyFactory) {
+    RemoveComponentAt(reinterpret_cast<std::uintptr_t>(component), notifyFactory);
+}
+
+void RemoveComponentAt(std::uintptr_t address, std::int32_t notifyFactory) {
+    IComponent* const component = reinterpret_cast<IComponent*>(address);
     RegistryState& state = State();
     StateLock lock(state);
     auto it = state.live.find(component);

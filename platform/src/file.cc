@@ -839,7 +839,9 @@ HANDLE FindFirstFile(const char16_t* pattern, Win32FindData* data) {
         ConvertResult<std::u16string> wide = Utf8ToUtf16(n);
         if (!wide.ok() || wide.value().size() >= 260) continue;
         if (!MatchesPattern(match, wide.value())) continue;
-        std::string child = dir == "/" ? "/" + std::string(n) : dir + "/" + std::string(n);
+        std::string child = dir;
+        if (child != "/") child += '/';
+        child += n;
         struct stat st;
         if (::stat(child.c_str(), &st) != 0 && ::lstat(child.c_str(), &st) != 0) continue;
         Entry entry{wide.value(), std::string(n), {}};

@@ -64,7 +64,7 @@ struct Settings {
 Settings& TheSettings() {
     static Settings* settings = [] {
         auto* s = new Settings;
-        s->drives['Z' - 'A'] = "/";
+        s->drives['Z' - 'A'].assign(1, '/');
         return s;
     }();
     return *settings;
@@ -181,7 +181,7 @@ void ResetDriveMappings() {
     Settings& s = TheSettings();
     std::unique_lock lock(s.mutex);
     for (std::string& d : s.drives) d.clear();
-    s.drives['Z' - 'A'] = "/";
+    s.drives['Z' - 'A'].assign(1, '/');
 }
 
 // ---------------------------------------------------------------------------------------

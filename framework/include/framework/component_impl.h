@@ -62,9 +62,12 @@ public:
         }
         if (doIt && m_nLockCount == 0) {
             const ComponentId id = GetComponentID();
-            IComponent* const self = this;
+            // The live map knows the component by its address; after the delete only that
+            // number is passed on, never the pointer itself.
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(
+                static_cast<IComponent*>(this));
             delete static_cast<CComponentHolder*>(this);
-            RemoveComponent(self, id != CID_COMPONENT_FACTORY ? 1 : 0);
+            RemoveComponentAt(address, id != CID_COMPONENT_FACTORY ? 1 : 0);
         }
     }
 

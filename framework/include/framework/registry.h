@@ -76,6 +76,10 @@ ComponentCreator FindComponentCreator(ComponentId id);
 // calls the module-idle handler (see SetModuleIdleHandler) with the module's handle.
 void RemoveComponent(IComponent* component, std::int32_t notifyFactory);
 
+// RemoveComponent for a component already destroyed, known by its address as a number: the
+// release path passes this, so no pointer to freed memory is handed around.
+void RemoveComponentAt(std::uintptr_t address, std::int32_t notifyFactory);
+
 // Number of components in the live map.
 std::int32_t LiveComponentCount();
 
