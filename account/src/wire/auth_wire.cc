@@ -1,5 +1,7 @@
 #include "account/auth_wire.h"
 
+#include <string.h>
+
 #include <cstring>
 
 #include "account/auth_images.h"
@@ -71,6 +73,12 @@ uint32_t TakenOf(const uint8_t* package, uint32_t length, uint16_t last_cmd) {
     return cmd >= 1 && cmd <= last_cmd ? length : kApHeadLength;
 }
 
+// Copies may hold a password digest, keys or a ticket: clear them in a way the
+// compiler keeps.
+void Wipe(void* p, size_t n) {
+    explicit_bzero(p, n);
+}
+
 bool HasSyncWord(const uint8_t* data) {
     return std::memcmp(data, kApSyncWord, kApSyncWordLength) == 0;
 }
@@ -85,8 +93,7 @@ int EncodeMessage(uint16_t cmd, uint32_t seqno, const Body& body, bool framed, u
     pkg.body.*member = body;
     const int rc = framed ? EncodePlainFrame(pkg, out, capacity, length)
                           : PackPkg(pkg, out, capacity, length);
-    // The bodies may carry secrets: leave no copy behind on the stack.
-    std::memset(static_cast<void*>(&pkg), 0, sizeof pkg);
+    Wipe(&pkg, sizeof pkg);
     return rc;
 }
 
@@ -103,7 +110,7 @@ int DecodeMessage(uint16_t cmd, bool framed, const uint8_t* data, uint32_t lengt
         *head = pkg.head;
         *body = pkg.body.*member;
     }
-    std::memset(static_cast<void*>(&pkg), 0, sizeof pkg);
+    Wipe(&pkg, sizeof pkg);
     return rc;
 }
 
@@ -135,7 +142,7 @@ int PackPkg(const APPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length)
     APPkg copy = pkg;
     copy.head.version = static_cast<uint16_t>(AP_VERSION);
     int rc = Pack(ApPkgMeta(), &copy, sizeof copy, out, capacity, length);
-    std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+    Wipe(&copy, sizeof copy);
     if (rc == kVdrOk) rc = FixMsgSize(out, *length, length);
     return rc;
 }
@@ -157,7 +164,7 @@ int PackAuthInfo(const APAuthInfo& info, uint8_t* out, uint32_t capacity, uint32
     copy.passwd[sizeof copy.passwd - 1] = '\0';
     copy.vcode[sizeof copy.vcode - 1] = '\0';
     const int rc = Pack(ApAuthInfoMeta(), &copy, sizeof copy, out, capacity, length);
-    std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+    Wipe(&copy, sizeof copy);
     return rc;
 }
 
@@ -190,7 +197,7 @@ int PackClientMsg(const APClientMsg& msg, uint8_t* out, uint32_t capacity, uint3
     const bool plain = copy.enc_flag == AP_MSG_PLAIN;
     if (plain) copy.body.msg.head.version = static_cast<uint16_t>(AP_VERSION);
     int rc = Pack(ApClientMsgMeta(), &copy, sizeof copy, out, capacity, length);
-    std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+    Wipe(&copy, sizeof copy);
     if (rc == kVdrOk && plain) {
         uint32_t package = *length - kClientMsgPrefix;
         rc = FixMsgSize(out + kClientMsgPrefix, package, &package);
