@@ -123,10 +123,11 @@ bool ReadKey(VsigHandle* h, const char* path, const char* name, int level,
         std::strncpy(reinterpret_cast<char*>(key), buf, 16);
         return true;
     }
+    // At most 128 characters of hex are used.
     const int hex_len = static_cast<int>(std::strlen(buf));
     unsigned char plain[128];
     int plain_len = sizeof plain;
-    if (vsigapi_decrypt_hex(buf, hex_len > 256 ? 256 : hex_len, password_key, plain,
+    if (vsigapi_decrypt_hex(buf, hex_len > 128 ? 128 : hex_len, password_key, plain,
                             &plain_len) != 0 ||
         plain_len > 16) {
         VSIG_LOG(h, level, "[%s]->WhetherEncyptSigPassword=1, but fail to decrypt %s. See %s",
