@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,16 @@ protected:
         const std::string path = Host("client/" + tool + ".record");
         for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!std::filesystem::exists(path)) {
+            // What the run logged says why the tool was not started (or did not record).
+            std::string logged;
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(Host("client/log"), ec)) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ADD_FAILURE() << tool << " left no record; the run logged:\n" << logged;
         }
         return kdrm_test::ReadToolRecord(path);
     }
