@@ -94,6 +94,7 @@ void Formats(const char* data, size_t size) {
 void Addresses(const char* text, size_t room) {
     vdr_ip_t ip = 0;
     if (VdrIpFromText(&ip, text) == 0) {
+        Check(ip != 0xFFFFFFFFu, "all-ones address read as a value");
         vdr_ip_t back = 0;
         Check(VdrIpFromText(&back, VdrIpToText(ip)) == 0 && back == ip, "ip does not round-trip");
     }
@@ -154,7 +155,10 @@ void Packed(const char* text, size_t room) {
     if (VdrDateTimeFromTextC(&datetime, text) == 0) {
         VdrPrintDateTime(&buffer, 0, '\n', "dt", datetime.date, datetime.time);
     }
-    if (VdrIpFromTextC(&word, text) == 0) VdrPrintIp(&buffer, 0, '\n', "ip", word);
+    if (VdrIpFromTextC(&word, text) == 0) {
+        Check(word != 0xFFFFFFFFu, "all-ones address read as a value");
+        VdrPrintIp(&buffer, 0, '\n', "ip", word);
+    }
     VdrPrintString(&buffer, 2, '\n', "s", text);
     Check(bytes[room] == 'Z', "printer wrote past its buffer");
     Check(room == 0 || (buffer.position < room && bytes[buffer.position] == '\0'),

@@ -49,8 +49,11 @@ TEST(PackedText, TimesDatesAndDatetimes) {
     uint32_t ip = 0;
     ASSERT_EQ(VdrIpFromTextC(&ip, "192.168.1.254"), 0);
     EXPECT_EQ(ip, 0xFE01A8C0u);
-    ASSERT_EQ(VdrIpFromTextC(&ip, "255.255.255.255"), 0);
-    EXPECT_EQ(ip, 0xFFFFFFFFu);
+    ASSERT_EQ(VdrIpFromTextC(&ip, "255.255.255.254"), 0);
+    EXPECT_EQ(ip, 0xFEFFFFFFu);
+    // The all-ones address is the reader's refusal, never a value.
+    EXPECT_EQ(VdrIpFromTextC(&ip, "255.255.255.255"), kVdrCppBadIp);
+    EXPECT_EQ(ip, 0xFEFFFFFFu);
     EXPECT_EQ(VdrIpFromTextC(&ip, "1.2.3.4 "), kVdrCppBadIp);
     EXPECT_EQ(VdrIpFromTextC(&ip, "256.1.1.1"), kVdrCppBadIp);
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "reference.h"
+#include "vdr/record_print.h"
 
 namespace {
 
@@ -47,6 +49,50 @@ TEST(IpText, NothingAroundTheAddress) {
     vdr_ip_t ip = 0;
     EXPECT_EQ(VdrIpFromText(nullptr, "1.2.3.4"), kVdrErrBadArgument);
     EXPECT_EQ(VdrIpFromText(&ip, nullptr), kVdrErrBadArgument);
+}
+
+// The reader's refusal is the only "no address" its callers see: the all-ones value is
+// that answer, so no spelling of it reads as an address, while its neighbours do.
+TEST(IpText, AllOnesIsRefusedInEverySpelling) {
+    const struct {
+        const char* text;
+        const char* dotted;  // null: refused
+    } cases[] = {
+        {"255.255.255.255", nullptr},
+        {"4294967295", nullptr},
+        {"0xffffffff", nullptr},
+        {"0XFFFFFFFF", nullptr},
+        {"0x00000000ffffffff", nullptr},
+        {"037777777777", nullptr},
+        {"0000037777777777", nullptr},
+        {"255.16777215", nullptr},
+        {"255.255.65535", nullptr},
+        {"0xff.0xffffff", nullptr},
+        {"0377.0377.0xffff", nullptr},
+        {"0xff.0377.255.0XfF", nullptr},
+        {"255.255.255.254", "255.255.255.254"},
+        {"4294967294", "255.255.255.254"},
+        {"0xfffffffe", "255.255.255.254"},
+        {"255.255.65534", "255.255.255.254"},
+        {"127.255.255.255", "127.255.255.255"},
+        {"0x7fffffff", "127.255.255.255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vdr_ip_t ip = 0x5A5A5A5A;
+        uint32_t word = 0x5A5A5A5A;
+        if (c.dotted == nullptr) {
+            EXPECT_EQ(VdrIpFromText(&ip, c.text), kVdrErrBadIp);
+            EXPECT_EQ(VdrIpFromTextC(&word, c.text), kVdrCppBadIp);
+            EXPECT_EQ(ip, 0x5A5A5A5Au);  // untouched
+            EXPECT_EQ(word, 0x5A5A5A5Au);
+        } else {
+            ASSERT_EQ(VdrIpFromText(&ip, c.text), 0);
+            EXPECT_EQ(Dotted(ip), c.dotted);
+            ASSERT_EQ(VdrIpFromTextC(&word, c.text), 0);
+            EXPECT_EQ(word, ip);  // the same four bytes, first octet lowest
+        }
+    }
 }
 
 TEST(IpText, FromIntKeepsTheBytes) {

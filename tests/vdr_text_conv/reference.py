@@ -11,7 +11,8 @@ One case a line, fields separated by one blank:
   week <U|W|V> <y> <week> <wday> <yday> day of the year (0-based, from 1 January
                                        of y, may be negative) of a week number
                                        and weekday (0 Sunday)
-  ip <text> <b0.b1.b2.b3 | bad>         the classic address forms (inet_aton)
+  ip <text> <b0.b1.b2.b3 | bad>         the classic address forms (inet_aton), the
+                                       all-ones address refused (as inet_addr)
   float <f|d> <hex bits> <text>         "%f" of a float (widened) or double
 
 reference.txt beside this script holds its output:
@@ -96,6 +97,10 @@ def ips():
             b = socket.inet_aton(text)
             result = ".".join(str(x) for x in b)
         except OSError:
+            result = "bad"
+        # The runtime's reader answers as inet_addr does: the all-ones address is its
+        # refusal value, and callers take it as "not an address", however it is written.
+        if result == "255.255.255.255":
             result = "bad"
         print("ip", text if text else "<empty>", result)
 

@@ -53,6 +53,9 @@ bool ParseIpv4(const char* text, uint8_t bytes[4]) {
     uint32_t address = 0;
     for (int i = 0; i + 1 < count; ++i) address |= static_cast<uint32_t>(parts[i]) << (24 - 8 * i);
     address |= static_cast<uint32_t>(parts[count - 1]);
+    // All ones is the parser's "not an address" answer, whatever spelling gave it: callers
+    // that test for that answer must never receive it as a value.
+    if (address == 0xFFFFFFFFu) return false;
     bytes[0] = static_cast<uint8_t>(address >> 24);
     bytes[1] = static_cast<uint8_t>(address >> 16);
     bytes[2] = static_cast<uint8_t>(address >> 8);

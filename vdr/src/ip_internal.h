@@ -6,7 +6,7 @@
 namespace vdr::internal {
 
 // Reads an address in the forms of vdr/ip.h into its four bytes, first octet
-// first; false when |text| is not one.
+// first; false when |text| is not one, or is the all-ones address.
 bool ParseIpv4(const char* text, uint8_t bytes[4]);
 
 }  // namespace vdr::internal

@@ -7,8 +7,9 @@
 // Text is read in the classic forms of the socket library's address parser:
 // "a.b.c.d", "a.b.c" (c fills 16 bits), "a.b" (b fills 24 bits) and "a" (32 bits),
 // each part decimal, "0x" hexadecimal or leading-"0" octal. Nothing may surround
-// the address (no blanks, no text after it), and every address is accepted,
-// 255.255.255.255 included.
+// the address (no blanks, no text after it). As with that parser, the all-ones
+// address is its refusal value and is refused in every spelling ("255.255.255.255",
+// "4294967295", "0xffffffff", "255.16777215", ...): callers rely on that.
 //
 // Threads: reentrant; VdrIpToText writes a buffer of the calling thread.
 #pragma once
@@ -23,8 +24,8 @@ using vdr_ip_t = uint32_t;
 // Longest address text with its terminator: "255.255.255.255".
 inline constexpr size_t kVdrIpTextSize = 16;
 
-// 0 and *ip set; kVdrErrBadIp when the text is not an address (*ip unchanged);
-// kVdrErrBadArgument for a null argument.
+// 0 and *ip set; kVdrErrBadIp when the text is not an address or is all ones (*ip
+// unchanged); kVdrErrBadArgument for a null argument.
 int VdrIpFromText(vdr_ip_t* ip, const char* text);
 
 // Stores |value| unchanged (its bytes as they lie in memory). 0, or

@@ -124,7 +124,7 @@ int VdrPrintIpValue(VdrWriteBuffer* buffer, uint32_t ip);
 
 // Readers (the forms of datetime.h and ip.h). The output is written only on
 // success. kVdrCppNullParameter for a null argument.
-//   ip:       kVdrCppBadIp when the text is not an address
+//   ip:       kVdrCppBadIp when the text is not an address or is all ones
 //   time:     kVdrCppBadTime unless "%H:%M:%S" with hour -999..999, minute and
 //             second 0..59
 //   date:     kVdrCppBadDate unless "%Y-%m-%d" and a valid date
