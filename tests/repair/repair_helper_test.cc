@@ -16,6 +16,7 @@
 #include "framework/log_service.h"
 #include "plat/codepage.h"
 #include "plat/error.h"
+#include "plat/file.h"
 #include "plat/named.h"
 #include "plat/path.h"
 #include "plat/process.h"
@@ -338,6 +339,97 @@ TEST_F(RepairHelper, AMutexThatCannotBeMadeCountsAsRunning) {
             EXPECT_TRUE(Logged(c.logged));
         }
     }
+}
+
+// A log that, like one writing its file, leaves its own last error behind on every line.
+class ErrorDisturbingLog : public RecordingLog {
+public:
+    std::int32_t Write(std::int32_t module, std::int32_t severity, const char16_t* text) override {
+        const std::int32_t written = RecordingLog::Write(module, severity, text);
+        plat::SetLastError(plat::ERROR_SUCCESS);
+        return written;
+    }
+};
+
+// Callers report a failed start by the last error (plus 61): it is the failure's own error,
+// not what the log lines after it left.
+TEST_F(RepairHelper, AFailedStartLeavesTheFailuresLastError) {
+    ErrorDisturbingLog log;
+    ExchangeLogService(&log);
+    std::filesystem::create_directory(m_client.host() + "/folder.exe");
+    const std::u16string too_long(kRepairPathCount, u'a');
+    // The platform's own answers for the two missing paths.
+    auto missing = [this](const char16_t* name) {
+        plat::SetLastError(plat::ERROR_SUCCESS);
+        EXPECT_EQ(plat::GetFileAttributes(ToolPath(name).c_str()), plat::INVALID_FILE_ATTRIBUTES);
+        return plat::GetLastError();
+    };
+    const plat::ErrorCode no_file = missing(u"repair.exe");
+    const plat::ErrorCode no_folder = missing(u"missing\\repair.exe");
+    EXPECT_NE(no_file, plat::ERROR_SUCCESS);
+    EXPECT_NE(no_folder, plat::ERROR_SUCCESS);
+    struct Case {
+        const char16_t* name;
+        plat::ErrorCode error;  // 0: the one logged by the failed start
+    } cases[] = {
+        {u"repair.exe", no_file},
+        {u"missing\\repair.exe", no_folder},
+        {u"folder.exe", 0},
+        {u"..\\repair.exe", plat::ERROR_INVALID_NAME},
+        {too_long.c_str(), plat::ERROR_FILENAME_EXCED_RANGE},
+    };
+    CRepairHelper helper;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.name));
+        log.Clear();
+        plat::SetLastError(plat::ERROR_SUCCESS);
+        EXPECT_EQ(helper.RunRepairEXE(kRepairCheckArguments, c.name), nullptr);
+        const plat::ErrorCode error = plat::GetLastError();
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        EXPECT_NE(error, plat::ERROR_SUCCESS);
+        const std::u16string fails = u"[CRepairHelper::RunRepairEXE]fails ";
+        bool logged = false;
+        for (const auto& line : log.lines) {
+            if (line.rfind(fails, 0) == 0) {
+                logged = true;
+                EXPECT_EQ(line.substr(fails.size()),
+                          plat::Utf8ToUtf16(std::to_string(error)).value_or(u""));
+            }
+        }
+        EXPECT_TRUE(logged);
+    }
+
+    // A tool that runs already: the "already exists" of its mutex.
+    const std::u16string ready_name = kdrm_test::UniqueName("ready");
+    const std::u16string release_name = kdrm_test::UniqueName("release");
+    plat::HANDLE ready = plat::CreateEvent(nullptr, false, false, ready_name.c_str());
+    plat::HANDLE release = plat::CreateEvent(nullptr, false, false, release_name.c_str());
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(release, nullptr);
+    PlaceTool(m_client, "repair.exe", HoldingSteps(ready_name, release_name));
+    plat::HANDLE first = helper.RunRepairEXE(kRepairCheckArguments, kDefaultRepairToolName);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(plat::WaitForSingleObject(ready, kChildBoundMs), plat::WAIT_OBJECT_0);
+    plat::SetLastError(plat::ERROR_SUCCESS);
+    EXPECT_EQ(helper.RunRepairEXE(kRepairCheckArguments, kDefaultRepairToolName), nullptr);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+    plat::SetLastError(plat::ERROR_SUCCESS);
+    EXPECT_EQ(helper.CheckRepairProcessRuning(), 0);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(plat::SetEvent(release));
+    EXPECT_EQ(WaitAndClose(first), 0);
+    plat::CloseHandle(ready);
+    plat::CloseHandle(release);
+
+    // A mutex that cannot be made: the error of its creation.
+    ASSERT_TRUE(plat::SetExecutableDirectory(u"Z:\\" + std::u16string(300, u'd')));
+    plat::SetLastError(plat::ERROR_SUCCESS);
+    EXPECT_EQ(helper.RunRepairEXE(kRepairCheckArguments, kDefaultRepairToolName), nullptr);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILENAME_EXCED_RANGE);
+    ExchangeLogService(&m_log);
 }
 
 }  // namespace

@@ -81,12 +81,16 @@ int CRepairHelper::CheckRepairProcessRuning() {
     char16_t name[kRepairPathCount] = {};
     int result = 0;
     plat::HANDLE mutex = nullptr;
-    if (BuildRepairMutexName(ModuleDirectory().c_str(), name, kRepairPathCount) != 0) {
+    const std::u16string dir = ModuleDirectory();
+    plat::ErrorCode failure =
+        dir.empty() ? plat::ERROR_PATH_NOT_FOUND : plat::ERROR_FILENAME_EXCED_RANGE;
+    if (BuildRepairMutexName(dir.c_str(), name, kRepairPathCount) != 0) {
         mutex = plat::CreateMutex(nullptr, false, name);
+        failure = plat::GetLastError();
         if (mutex == nullptr) {
             LogError(u"[CRepairHelper::CheckRepairProcessRuning]CreateMutex fails %d",
-                     static_cast<int>(plat::GetLastError()));
-        } else if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+                     static_cast<int>(failure));
+        } else if (failure != plat::ERROR_ALREADY_EXISTS) {
             result = 1;
         }
     }
@@ -96,22 +100,30 @@ int CRepairHelper::CheckRepairProcessRuning() {
         LogError(u"[CRepairHelper::CheckRepairProcessRuning]Process %s is exist!", launcher.c_str());
     }
     if (mutex != nullptr) plat::CloseHandle(mutex);
+    // Callers report the reason by the last error: the log and the close must not replace it.
+    if (result == 0) plat::SetLastError(failure);
     return result;
 }
 
 plat::HANDLE CRepairHelper::RunRepairEXE(const char16_t* arguments, const char16_t* exeName) {
     LogInfo(u"[CRepairHelper::RunRepairEXE] Start");
     plat::HANDLE process = nullptr;
-    if (CheckRepairProcessRuning() != 0) {
+    plat::ErrorCode failure = plat::ERROR_SUCCESS;
+    if (CheckRepairProcessRuning() == 0) {
+        failure = plat::GetLastError();
+    } else {
         std::u16string path = ModuleDirectory();
         path += u'\\';
         if (exeName != nullptr) path += exeName;
         if (!IsUsableToolName(exeName)) {
+            failure = plat::ERROR_INVALID_NAME;
             LogError(u"[CRepairHelper::RunRepairEXE]Refused tool name %s", path.c_str());
         } else if (path.size() >= static_cast<std::size_t>(kRepairPathCount)) {
             // A cut path would start another program.
+            failure = plat::ERROR_FILENAME_EXCED_RANGE;
             LogError(u"[CRepairHelper::RunRepairEXE]Path too long %s", path.c_str());
         } else if (plat::GetFileAttributes(path.c_str()) == plat::INVALID_FILE_ATTRIBUTES) {
+            failure = plat::GetLastError();
             LogError(u"[CRepairHelper::RunRepairEXE]Process %s not exist", path.c_str());
         } else {
             LogInfo(u"[CRepairHelper::RunRepairEXE] Start to Create Process %s", path.c_str());
@@ -124,11 +136,13 @@ plat::HANDLE CRepairHelper::RunRepairEXE(const char16_t* arguments, const char16
                 plat::CloseHandle(info.hThread);
                 process = info.hProcess;
             } else {
-                LogError(u"[CRepairHelper::RunRepairEXE]fails %d",
-                         static_cast<int>(plat::GetLastError()));
+                failure = plat::GetLastError();
+                LogError(u"[CRepairHelper::RunRepairEXE]fails %d", static_cast<int>(failure));
             }
         }
     }
     LogInfo(u"[CRepairHelper::RunRepairEXE] Out");
+    // Callers report a failed start by the last error: the failure's, not the log's.
+    if (process == nullptr) plat::SetLastError(failure);
     return process;
 }

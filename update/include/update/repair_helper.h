@@ -42,12 +42,17 @@ public:
     // the test failed, when the name is unusable (null or empty, absolute, or with a ".."
     // component: the tool must live below the client directory), when the path would not
     // fit in kRepairPathCount characters, when no such file or directory exists, or when the
-    // start fails. Each refusal is logged.
+    // start fails. Each refusal is logged. On null the last error is the failure's own
+    // (callers report it): that of the running test (see below), ERROR_INVALID_NAME for an
+    // unusable name, ERROR_FILENAME_EXCED_RANGE for a path too long, the file lookup's or
+    // the process start's error; the log lines never replace it.
     plat::HANDLE RunRepairEXE(const char16_t* arguments, const char16_t* exeName);
 
     // 1 when no tool runs, so one may be started; 0 when one runs, or when the mutex could
     // not be created or named (the executable's directory is unknown or too long). Logs the
-    // launcher's path, lower-cased, when it answers 0.
+    // launcher's path, lower-cased, when it answers 0, and then leaves the last error at
+    // ERROR_ALREADY_EXISTS, the mutex creation's error, ERROR_PATH_NOT_FOUND (no directory)
+    // or ERROR_FILENAME_EXCED_RANGE (a name that does not fit).
     int CheckRepairProcessRuning();
 
     // The mutex name for the executable directory `moduleDir` (a trailing "\" or "/" is
