@@ -42,6 +42,30 @@ TEST(QosImages, PassTheValidatorWithTheirChecksum) {
     }
 }
 
+// The shipped images' sizes. The text area is what moves them: every name, description
+// and default is written where it is used, one copy per use.
+TEST(QosImages, HaveTheShippedSizes) {
+    const struct {
+        const char* name;
+        qos::ImageBytes (*image)();
+        uint32_t size;
+        uint32_t text_area;  // data offsets
+    } cases[] = {
+        {"qos_cs", qos::QosCsImage, 20850, 18196},
+        {"qos_ss", qos::QosSsImage, 16570, 14644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qos::ImageBytes image = c.image();
+        EXPECT_EQ(image.size, c.size);
+        VdrMetaLibHeader header{};
+        VdrReadLibHeader(VdrAsMetaLib(image.data), &header);
+        EXPECT_EQ(header.size, c.size);
+        EXPECT_EQ(header.text_area, c.text_area);
+        EXPECT_EQ(header.data_end, c.size - 0x114);  // texts run to the end: no macro groups
+    }
+}
+
 TEST(QosImages, AreWhatTheBuilderMakesOfTheTables) {
     for (const auto& c : kImages) {
         const qos::ImageBytes image = c.image();

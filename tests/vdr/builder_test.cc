@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "vdr/builder/samples.h"
@@ -317,6 +318,56 @@ TEST(BuilderImage, VersionsAndDefaults) {
     double value = 0;
     std::memcpy(&value, VdrGetLibText(lib.lib(), score.default_offset), 8);
     EXPECT_EQ(value, 1.5);
+}
+
+// The tool that makes images writes a text where it is used, even when an earlier use
+// wrote the same bytes: images made here have the sizes of the shipped ones.
+TEST(BuilderImage, EveryUseWritesItsOwnText) {
+    LibTable table;
+    table.name = "texts";
+    table.macros = {{"SAME", 1, "same"}, {"OTHER", 2, "same"}};
+    table.metas = {
+        Meta::Struct("A").Desc("same").Entries({Entry("same", "int").Desc("same").Default("1")}),
+        Meta::Struct("B").Entries({Entry("same", "int").Desc("same").Default("1"),
+                                   Entry("N", "string").Size(8).Default("same")}),
+    };
+    const Lib lib = Build(table);
+    VdrMetaLibHeader header{};
+    VdrReadLibHeader(lib.lib(), &header);
+    // Texts: "SAME" "same" "OTHER" "same" "A" "same" "same" "same" 1 "B" "same" "same" 1 "N"
+    // "same", each with its NUL, the defaults as their 4 bytes and "same" with its NUL.
+    const uint32_t texts = 5 + 5 + 6 + 5 + 2 + 5 + 5 + 5 + 4 + 2 + 5 + 5 + 4 + 2 + 5;
+    EXPECT_EQ(header.data_end - header.text_area, texts);
+    EXPECT_EQ(header.size, header.data_end + 0x114);
+
+    std::set<const char*> texts_seen;
+    size_t uses = 0;
+    auto use = [&](const char* text) {
+        ++uses;
+        texts_seen.insert(text);
+    };
+    for (int32_t i = 0; i < VdrGetMacroCount(lib.lib()); ++i) {
+        use(VdrGetMacroName(lib.lib(), VdrGetMacroByIndex(lib.lib(), i)));
+        use(VdrGetMacroDesc(lib.lib(), VdrGetMacroByIndex(lib.lib(), i)));
+    }
+    for (const char* name : {"A", "B"}) {
+        const VdrMeta* meta = lib.meta(name);
+        use(VdrGetMetaName(meta));
+        if (std::string(name) == "A") use(VdrGetMetaDesc(meta));
+        for (int32_t i = 0; i < VdrGetMetaEntryCount(meta); ++i) {
+            const VdrMetaEntry* entry = VdrGetEntryByIndex(meta, i);
+            use(VdrGetEntryName(entry));
+            if (std::string(VdrGetEntryDesc(entry)) == "same") use(VdrGetEntryDesc(entry));
+            VdrEntryFields e{};
+            VdrReadEntryFields(entry, &e);
+            use(VdrGetLibText(lib.lib(), e.default_offset));
+        }
+    }
+    EXPECT_EQ(uses, 15u);
+    EXPECT_EQ(texts_seen.size(), uses);  // no two uses share a text
+    EXPECT_EQ(VdrValidateMetaLib(lib.image().data(), static_cast<uint32_t>(lib.image().size()),
+                                 kVdrValidateChecksum, nullptr),
+              0);
 }
 
 TEST(BuilderImage, DeepNestingBuilds) {

@@ -291,7 +291,7 @@ public:
         for (size_t m = 0; m < table_.metas.size(); ++m) LayOut(static_cast<int>(m));
         PlaceRecords();
         for (size_t m = 0; m < table_.metas.size(); ++m) ResolvePaths(static_cast<int>(m));
-        InternTexts();
+        PlaceTexts();
         PlaceGroups();
         Lib lib;
         lib.image_.assign(image_size_, 0);
@@ -708,35 +708,34 @@ private:
 
     // --- texts -------------------------------------------------------------------
 
-    uint32_t Intern(const std::string& bytes_with_nul) {
-        auto it = texts_.find(bytes_with_nul);
-        if (it != texts_.end()) return it->second;
+    // Each use gets its own copy, even of bytes written before: the tool that makes the
+    // shipped images does so, and their sizes (and every offset after the texts) follow.
+    uint32_t Place(const std::string& bytes) {
         const uint32_t at = text_area_ + static_cast<uint32_t>(text_blob_.size());
-        text_blob_.insert(text_blob_.end(), bytes_with_nul.begin(), bytes_with_nul.end());
-        texts_.emplace(bytes_with_nul, at);
+        text_blob_.insert(text_blob_.end(), bytes.begin(), bytes.end());
         return at;
     }
-    uint32_t InternText(const std::string& text) { return Intern(text + '\0'); }
+    uint32_t PlaceText(const std::string& text) { return Place(text + '\0'); }
 
-    void InternTexts() {
+    void PlaceTexts() {
         for (const Macro& macro : table_.macros) {
-            macro_name_text_.push_back(InternText(macro.name));
-            macro_desc_text_.push_back(macro.desc.empty() ? -1 : int32_t(InternText(macro.desc)));
+            macro_name_text_.push_back(PlaceText(macro.name));
+            macro_desc_text_.push_back(macro.desc.empty() ? -1 : int32_t(PlaceText(macro.desc)));
         }
         for (size_t m = 0; m < table_.metas.size(); ++m) {
             const Meta& def = table_.metas[m];
-            metas_[m].name_text = InternText(def.name_);
-            if (def.has_desc_) metas_[m].desc_text = int32_t(InternText(def.desc_));
+            metas_[m].name_text = PlaceText(def.name_);
+            if (def.has_desc_) metas_[m].desc_text = int32_t(PlaceText(def.desc_));
             for (size_t i = 0; i < def.entries_.size(); ++i) {
                 const Entry& e = def.entries_[i];
                 EntryExtra& x = entries_[m][i];
-                x.name_text = InternText(e.name_);
-                if (!e.desc_.empty()) x.desc_text = int32_t(InternText(e.desc_));
-                if (e.has_label_) x.label_text = int32_t(InternText(e.label_));
-                if (e.has_extra_) x.extra_text = int32_t(InternText(e.extra_));
+                x.name_text = PlaceText(e.name_);
+                if (!e.desc_.empty()) x.desc_text = int32_t(PlaceText(e.desc_));
+                if (e.has_label_) x.label_text = int32_t(PlaceText(e.label_));
+                if (e.has_extra_) x.extra_text = int32_t(PlaceText(e.extra_));
                 if (!x.default_bytes.empty()) {
                     x.default_text = int32_t(
-                        Intern(std::string(x.default_bytes.begin(), x.default_bytes.end())));
+                        Place(std::string(x.default_bytes.begin(), x.default_bytes.end())));
                 }
             }
         }
@@ -987,7 +986,6 @@ private:
     std::vector<int> state_;
     uint32_t macro_table_ = 0, id_index_ = 0, name_index_ = 0, meta_list_ = 0, meta_area_ = 0;
     uint32_t text_area_ = 0, group_list_ = 0, data_end_ = 0, image_size_ = 0;
-    std::map<std::string, uint32_t> texts_;
     std::vector<uint8_t> text_blob_;
     std::vector<uint32_t> macro_name_text_;
     std::vector<int32_t> macro_desc_text_;

@@ -20,6 +20,11 @@
 // largest layout: strings take their prefix plus their room, arrays their full
 // count, unions their largest member.
 //
+// Texts (names, descriptions, labels, defaults) are written one copy per use, in
+// table order (macros, then each meta and its entries), never shared between uses
+// of the same bytes: so does the tool that makes the shipped images, whose sizes
+// depend on it.
+//
 // Errors in a table (unknown type, macro or path, duplicate names, a cycle) throw
 // std::invalid_argument naming the meta and member. Not thread-safe per object;
 // separate builds may run on separate threads.
