@@ -210,7 +210,8 @@ int vsigapi_read_ini(const char* path, const char* section, const char* key, cha
         std::fclose(f);
         return -3;
     }
-    const std::string header = "[" + Upper(sec) + "]";
+    std::string header(1, '[');  // built by appends: g++ 12 misreads "[" + string at -O3
+    header.append(Upper(sec)).push_back(']');
 
     bool in_section = false;
     int result = -4;
