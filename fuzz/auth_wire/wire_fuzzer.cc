@@ -1,11 +1,13 @@
 // The first byte picks the decoder; the rest is the message. What decodes is packed
-// again and must read back the same.
+// again and must read back the same, and is printed into a buffer of a size the input
+// picks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "account/auth_print.h"
 #include "account/auth_wire.h"
 
 namespace {
@@ -17,6 +19,15 @@ APAuthInfo g_info;
 APSvrPkg g_svr;
 APClientMsg g_client;
 APEncMsg g_enc;
+
+// Prints |record| into a buffer whose size the message picks; the text must end inside it.
+template <typename Record>
+void Print(const Record& record, uint32_t size) {
+    std::vector<char> text(size % 512 + 1, 'x');
+    size_t length = 0;
+    ToString(record, text.data(), text.size(), &length, static_cast<int>(size % 3) - 1, '\n');
+    if (length >= text.size() || text[length] != '\0') std::abort();
+}
 
 void RepackPkg(const APPkg& pkg) {
     // A body that no cmd names was skipped and is not sent again.
@@ -53,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     switch (input[0] % 7) {
         case 0: {
             ReadPlainFrameHead(data, size, &n);
-            if (DecodePlainFrame(data, size, &g_pkg) == 0) RepackPkg(g_pkg);
+            if (DecodePlainFrame(data, size, &g_pkg) == 0) {
+                RepackPkg(g_pkg);
+                Print(g_pkg, size);
+            }
             APPkgHead head;
             APSync sync;
             APSyncAck ack;
@@ -62,21 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
             break;
         }
         case 1:
-            if (UnpackPkg(data, size, &g_pkg) == 0) RepackPkg(g_pkg);
+            if (UnpackPkg(data, size, &g_pkg) == 0) {
+                RepackPkg(g_pkg);
+                Print(g_pkg, size);
+            }
             Decoders(data, size);
             break;
         case 2:
-            UnpackAuthInfo(data, size, &g_info);
+            if (UnpackAuthInfo(data, size, &g_info) == 0) Print(g_info, size);
             break;
         case 3:
-            UnpackSvrPkg(data, size, &g_svr);
+            if (UnpackSvrPkg(data, size, &g_svr) == 0) Print(g_svr, size);
             break;
         case 4:
-            UnpackClientMsg(data, size, &g_client);
+            if (UnpackClientMsg(data, size, &g_client) == 0) Print(g_client, size);
             break;
         case 5:
             ReadEncFrameHead(data, size, &n);
-            DecodeEncFrame(data, size, &g_enc);
+            if (DecodeEncFrame(data, size, &g_enc) == 0) Print(g_enc, size);
             break;
         case 6:
             if (UnpadAfterCipher(data, size, &n) == 0) {

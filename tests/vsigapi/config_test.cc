@@ -19,6 +19,7 @@ TEST_F(VsigTest, ReadIniFollowsTheFileRules) {
         "[GENERAL] # comment\n"
         "Name = value one   # trailing comment\n"
         "Hash = a\\#b\\\\c\\q\n"
+        "Path = C:\\siglog\\day\n"
         "NameLonger=x\n"
         "Spaced   =   7\n"
         "[Later]\n"
@@ -33,7 +34,8 @@ TEST_F(VsigTest, ReadIniFollowsTheFileRules) {
     } cases[] = {
         {"General", "name", 64, 0, "value one"},
         {" general ", " NAME ", 64, 0, "value one"},
-        {"General", "Hash", 64, 0, "a#b\\c"},
+        {"General", "Hash", 64, 0, "a#b\\cq"},   // an unknown escape drops the backslash
+        {"General", "Path", 64, 0, "C:siglogday"},
         {"General", "Spaced", 64, 0, "7"},
         {"General", "Late", 64, 0, "found past the next header"},
         {"General", "Empty", 64, 0, ""},

@@ -135,6 +135,64 @@ TEST_F(VsigSignTest, TamperedAndCutSignaturesAreRefused) {
     EXPECT_EQ(1, vsigapi_get_status(handle_, 1, 0));
 }
 
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// A login-signature plaintext of the protocol's table for Conn(), followed by `extra` bytes.
+Bytes Plaintext(bool de, std::size_t extra) {
+    Bytes p(de ? 72 : 56, 0);
+    const std::size_t key_at = de ? 30 : 0, bits_at = de ? 48 : 16;
+    if (de) {
+        Put32(p, 0, 123);
+        p[5] = 2;
+        Put32(p, 6, 4242);
+        Put32(p, 10, static_cast<std::uint32_t>(kSigTime));
+        Put32(p, 18, 7);
+        Put32(p, 22, 9);
+        Put32(p, 26, 0x0100007F);
+        p[47] = 24;
+        Put32(p, 68, 1);
+    } else {
+        Put32(p, 36, 1);
+        Put32(p, 40, 4242);
+        Put32(p, 44, static_cast<std::uint32_t>(kSigTime));
+        Put32(p, 48, 1);
+        Put32(p, 52, 0x0100007F);
+    }
+    std::memcpy(p.data() + key_at, "PlainKey01234567", 16);
+    std::memset(p.data() + bits_at, 0xFF, 20);
+    p.insert(p.end(), extra, static_cast<unsigned char>(0xA5));
+    return p;
+}
+
+// The signature of a plaintext under the configured key, with the 0xDE head when `de`.
+Bytes Seal(bool de, const Bytes& plain) {
+    Bytes out(de ? 8 : 0, 0);
+    unsigned char cipher[256];
+    int len = sizeof cipher;
+    const unsigned char key[] = "SigKey0123456789";
+    EXPECT_EQ(0, vsigapi_encrypt(plain.data(), static_cast<int>(plain.size()), key, cipher, &len));
+    out.insert(out.end(), cipher, cipher + len);
+    return out;
+}
+
+TEST_F(VsigSignTest, PlaintextsLongerThanTheTableAreReadByTheTable) {
+    for (const bool de : {true, false}) {
+        ASSERT_EQ(0, Init(Config("", de ? "0xDE" : "0x82")));
+        for (const std::size_t extra : {0u, 1u, 8u, 40u}) {
+            unsigned char key[16] = {0};
+            EXPECT_EQ(0, Decode(Seal(de, Plaintext(de, extra)), Conn(), key))
+                << de << " +" << extra;
+            EXPECT_EQ(0, std::memcmp(key, "PlainKey01234567", 16));
+        }
+        // One byte short of the table is not a signature.
+        Bytes short_plain = Plaintext(de, 0);
+        short_plain.pop_back();
+        EXPECT_EQ(vsigapi_code(VSIGAPI_ERROR_DECRYPT), Decode(Seal(de, short_plain), Conn()));
+    }
+}
+
 TEST_F(VsigSignTest, ChecksAccountTimeAddressServiceAndVersion) {
     ASSERT_EQ(0, Init(Config("")));
     const Bytes sig = Make(Conn());

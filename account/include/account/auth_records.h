@@ -1,17 +1,21 @@
 // Host records of the authentication protocol and the macros of its image ("ap").
 //
-// Members keep the order, names and widths of the image's metas. Every record is
-// byte-packed: the image describes exactly these layouts (checked by the tests
-// against the table the image is made from). Counted arrays hold their limit; the
+// Members keep the order, names and widths of the image's metas. Construction sets
+// every field to zero and a head's version to 1 (AP_VERSION); a union constructs the
+// member its zero selector names, if any. Every record is byte-packed and trivially
+// copyable: the image describes exactly these layouts (checked by the tests against
+// the table the image is made from). Counted arrays hold their limit; the
 // count member says how many bytes are in use. Strings are NUL-terminated texts in
 // fixed buffers.
 //
 // Secrets travel in these records (APAuthInfo.passwd, APSyncAck.data, the tickets,
-// APTicket.key): never log or print them.
+// APTicket.key): never log them; the printing forms (auth_print.h) leave them out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------
 // Macros of "ap"
@@ -50,50 +54,50 @@ inline constexpr int32_t AP_MAX_OAS_DATA_SIZE = 768;
 #pragma pack(push, 1)
 
 struct APPkgHead {
-    uint16_t msgsize;  // written by pack: packed length of the body
-    uint16_t version;  // AP_VERSION
-    uint32_t seqno;
-    uint16_t cmd;  // selects the body member
+    uint16_t msgsize = 0;  // written by pack: packed length of the body
+    uint16_t version = static_cast<uint16_t>(AP_VERSION);
+    uint32_t seqno = 0;
+    uint16_t cmd = 0;  // selects the body member
 };
 
 // ---------------------------------------------------------------------------
 // Client family
 
 struct APSync {
-    uint16_t size;  // bytes of data in use
-    uint8_t p[AP_DH_PRIME_SIZE];
-    uint16_t auth_type;
-    uint32_t app_code;
-    uint8_t data[AP_MAX_SYNC_DATA_SIZE];
+    uint16_t size = 0;  // bytes of data in use
+    uint8_t p[AP_DH_PRIME_SIZE] = {};
+    uint16_t auth_type = 0;
+    uint32_t app_code = 0;
+    uint8_t data[AP_MAX_SYNC_DATA_SIZE] = {};
 };
 
 struct APSyncAck {
-    uint16_t status;
-    int32_t svrid;
-    uint16_t d_size;  // bytes of data in use
-    uint8_t B_size;   // bytes of B in use
-    uint8_t B[AP_MAX_DH_PUBLIC_SIZE];
-    uint8_t data[AP_MAX_SYNC_DATA_SIZE];
-    uint8_t sign[AP_SIGN_SIZE];
+    uint16_t status = 0;
+    int32_t svrid = 0;
+    uint16_t d_size = 0;  // bytes of data in use
+    uint8_t B_size = 0;   // bytes of B in use
+    uint8_t B[AP_MAX_DH_PUBLIC_SIZE] = {};
+    uint8_t data[AP_MAX_SYNC_DATA_SIZE] = {};
+    uint8_t sign[AP_SIGN_SIZE] = {};
 };
 
 struct APAuth {
-    uint16_t size;  // bytes of data in use
-    uint8_t data[AP_MAX_AUTH_DATA_SIZE];
+    uint16_t size = 0;  // bytes of data in use
+    uint8_t data[AP_MAX_AUTH_DATA_SIZE] = {};
 };
 
 struct APResult {
-    int32_t error_code;
-    int32_t oas_error_code;
-    char error_msg[AP_MAX_ERROR_MSG_SIZE];
-    uint32_t uid;
-    uint32_t timestamp;
-    uint16_t t_size;  // bytes of ticket in use
-    uint8_t ticket[AP_MAX_TICKET_SIZE];
+    int32_t error_code = 0;
+    int32_t oas_error_code = 0;
+    char error_msg[AP_MAX_ERROR_MSG_SIZE] = {};
+    uint32_t uid = 0;
+    uint32_t timestamp = 0;
+    uint16_t t_size = 0;  // bytes of ticket in use
+    uint8_t ticket[AP_MAX_TICKET_SIZE] = {};
 };
 
 struct APResultAck {
-    int32_t reserved;
+    int32_t reserved = 0;
 };
 
 union APPkgBody {
@@ -102,6 +106,8 @@ union APPkgBody {
     APAuth auth;
     APResult result;
     APResultAck result_ack;
+    // All zero: cmd 0 names no member.
+    APPkgBody() : result() {}
 };
 
 struct APPkg {
@@ -110,26 +116,28 @@ struct APPkg {
 };
 
 struct APAuthInfo {
-    char uin[AP_MAX_UIN_SIZE];
-    char passwd[AP_MAX_PASSWD_SIZE];
-    char vcode[AP_MAX_VCODE_SIZE];
-    uint16_t xarg_size;  // bytes of xarg in use
-    uint8_t xarg[AP_MAX_XARG_SIZE];
+    char uin[AP_MAX_UIN_SIZE] = {};
+    char passwd[AP_MAX_PASSWD_SIZE] = {};
+    char vcode[AP_MAX_VCODE_SIZE] = {};
+    uint16_t xarg_size = 0;  // bytes of xarg in use
+    uint8_t xarg[AP_MAX_XARG_SIZE] = {};
 };
 
 struct APEncMsg {
-    uint16_t size;  // bytes of data in use
-    uint8_t data[AP_MAX_ENC_MSG_SIZE];
+    uint16_t size = 0;  // bytes of data in use
+    uint8_t data[AP_MAX_ENC_MSG_SIZE] = {};
 };
 
 union APMsg {
     APPkg msg;
     APEncMsg enc_msg;
+    // All zero, then the member of selector 0 (AP_MSG_PLAIN) constructed.
+    APMsg() : enc_msg() { ::new (static_cast<void*>(&msg)) APPkg(); }
 };
 
 struct APClientMsg {
-    uint32_t client_id;
-    uint8_t enc_flag;  // AP_MSG_PLAIN or AP_MSG_ENCRYPTED
+    uint32_t client_id = 0;
+    uint8_t enc_flag = 0;  // AP_MSG_PLAIN or AP_MSG_ENCRYPTED
     APMsg body;
 };
 
@@ -137,48 +145,48 @@ struct APClientMsg {
 // Ticket-service family
 
 struct APQueryUinRqst {
-    uint32_t uid;
+    uint32_t uid = 0;
 };
 
 struct APQueryUinResp {
-    uint32_t uid;
-    int32_t error_code;
-    char uin[AP_MAX_UIN_SIZE];
+    uint32_t uid = 0;
+    int32_t error_code = 0;
+    char uin[AP_MAX_UIN_SIZE] = {};
 };
 
 struct APTicketVerifyRqst {
-    uint32_t app_code;
-    uint32_t svrid;
-    uint32_t cookie;
-    uint32_t client_ip;
-    uint16_t t_size;  // bytes of ticket in use
-    uint8_t ticket[AP_MAX_TICKET_SIZE];
+    uint32_t app_code = 0;
+    uint32_t svrid = 0;
+    uint32_t cookie = 0;
+    uint32_t client_ip = 0;
+    uint16_t t_size = 0;  // bytes of ticket in use
+    uint8_t ticket[AP_MAX_TICKET_SIZE] = {};
 };
 
 struct APTicket {
-    uint32_t app_code;
-    uint16_t auth_type;
-    uint32_t uid;
-    uint32_t timestamp;
-    uint32_t client_ip;
-    uint8_t key[AP_TICKET_KEY_SIZE];
-    char oas_uin[AP_MAX_UIN_SIZE];
-    uint16_t oas_data_size;  // bytes of oas_data in use
-    uint8_t oas_data[AP_MAX_OAS_DATA_SIZE];
+    uint32_t app_code = 0;
+    uint16_t auth_type = 0;
+    uint32_t uid = 0;
+    uint32_t timestamp = 0;
+    uint32_t client_ip = 0;
+    uint8_t key[AP_TICKET_KEY_SIZE] = {};
+    char oas_uin[AP_MAX_UIN_SIZE] = {};
+    uint16_t oas_data_size = 0;  // bytes of oas_data in use
+    uint8_t oas_data[AP_MAX_OAS_DATA_SIZE] = {};
 };
 
 struct APTicketVerifyResp {
-    int32_t error_code;
-    uint32_t cookie;
+    int32_t error_code = 0;
+    uint32_t cookie = 0;
     APTicket ticket;
 };
 
 struct APPing {
-    uint32_t cookie;
+    uint32_t cookie = 0;
 };
 
 struct APPingAck {
-    uint32_t cookie;
+    uint32_t cookie = 0;
 };
 
 union APSvrPkgBody {
@@ -188,6 +196,8 @@ union APSvrPkgBody {
     APTicketVerifyResp ticket_verify_resp;
     APPing ping;
     APPingAck ping_ack;
+    // All zero: cmd 0 names no member.
+    APSvrPkgBody() : ticket_verify_rqst() {}
 };
 
 struct APSvrPkg {
@@ -226,3 +236,5 @@ static_assert(sizeof(APPing) == 4);
 static_assert(sizeof(APPingAck) == 4);
 static_assert(sizeof(APSvrPkgBody) == 1042);
 static_assert(sizeof(APSvrPkg) == 1052);
+static_assert(std::is_trivially_copyable_v<APPkg> && std::is_trivially_copyable_v<APSvrPkg> &&
+              std::is_trivially_copyable_v<APClientMsg> && std::is_trivially_copyable_v<APAuthInfo>);

@@ -4,8 +4,9 @@
 // the network form the runtime produces (vdr/pack.h): big-endian numbers, strings
 // behind a u32 length that counts their NUL, arrays of exactly their count bytes.
 // Pack writes head.msgsize (the body's packed length) and head.version (1); seqno
-// and cmd go out as set. Unpack refuses a version other than 1, and a msgsize that
-// runs past the data or does not match the body; a cmd outside 1-5 reads no body.
+// and cmd go out as set. Unpack refuses a version other than 1, a msgsize that
+// runs past the data or does not match the body, and a string whose length does not
+// end at its text's terminator; a cmd outside 1-5 reads no body.
 //
 // Frames on the TCP connection start with "HNNW":
 //   plain      "HNNW" + packed APPkg                (SYNC, SYNC_ACK)
@@ -52,6 +53,9 @@ inline constexpr int32_t kApErrUnexpectedCmd = VdrCode(0x82030004u);
 inline constexpr int32_t kApErrBadPadding = VdrCode(0x82030005u);
 // A frame announcing more bytes than its frame buffer holds.
 inline constexpr int32_t kApErrFrameTooLong = VdrCode(0x82030006u);
+// A received string whose stated length is not its text length + 1 (a zero byte
+// inside the text).
+inline constexpr int32_t kApErrStringSizeMismatch = VdrCode(0x82030007u);
 
 // Short English text of a code of this file or of the runtime, for logs.
 const char* ApWireErrorText(int code);

@@ -1,10 +1,9 @@
 #include "account/auth_wire.h"
 
-#include <string.h>
-
 #include <cstring>
 
 #include "account/auth_images.h"
+#include "plat/wipe.h"
 #include "vdr/error_text.h"
 #include "vdr/pack.h"
 
@@ -34,13 +33,13 @@ int Pack(const VdrMeta* meta, const void* record, uint32_t record_size, uint8_t*
 // Unpacks exactly |length| bytes into the cleared |record|.
 int Unpack(const VdrMeta* meta, void* record, uint32_t record_size, const uint8_t* data,
            uint32_t length) {
-    std::memset(record, 0, record_size);
+    plat::Wipe(record, record_size);
     if (meta == nullptr || data == nullptr) return kVdrErrBadArgument;
     VdrData host{record, record_size};
     VdrData net{const_cast<uint8_t*>(data), length};
     int rc = VdrNtoh(meta, &host, &net, AP_VERSION);
     if (rc == kVdrOk && net.size != length) rc = kApErrTrailingData;
-    if (rc != kVdrOk) std::memset(record, 0, record_size);
+    if (rc != kVdrOk) plat::Wipe(record, record_size);
     return rc;
 }
 
@@ -73,10 +72,60 @@ uint32_t TakenOf(const uint8_t* package, uint32_t length, uint16_t last_cmd) {
     return cmd >= 1 && cmd <= last_cmd ? length : kApHeadLength;
 }
 
-// Copies may hold a password digest, keys or a ticket: clear them in a way the
-// compiler keeps.
-void Wipe(void* p, size_t n) {
-    explicit_bzero(p, n);
+// Output records are cleared with a wipe: what they held may be a password digest, keys or
+// a ticket.
+template <typename Record>
+void Clear(Record* record) {
+    plat::Wipe(record, sizeof *record);
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The runtime takes a string whose stated length runs past a zero byte inside it and reads it
+// short. The protocol refuses it: the length must be the text's length + 1. Checked on data
+// the runtime has already read whole, string by string from |*at| (the u32 length prefix);
+// *at moves past the string.
+bool StringSizeMatches(const uint8_t* data, uint32_t length, uint32_t* at) {
+    if (*at > length || length - *at < 4) return false;
+    const uint32_t size = BigEndian32(data + *at);
+    if (size == 0 || size > length - *at - 4) return false;
+    const uint8_t* text = data + *at + 4;
+    *at += 4 + size;
+    return std::memchr(text, 0, size - 1) == nullptr;
+}
+
+// Network offsets of the strings (see the tables: only fixed-size members come before
+// them, or other strings).
+constexpr uint32_t kResultErrorMsg = 8;       // APResult: error_code, oas_error_code
+constexpr uint32_t kQueryUinRespUin = 8;      // APQueryUinResp: uid, error_code
+constexpr uint32_t kVerifyRespOasUin = 8 + 34;  // APTicketVerifyResp: error_code, cookie,
+                                                // then APTicket's fixed members
+
+bool AuthInfoStringsMatch(const uint8_t* data, uint32_t length) {
+    uint32_t at = 0;  // uin, passwd, vcode in a row
+    return StringSizeMatches(data, length, &at) && StringSizeMatches(data, length, &at) &&
+           StringSizeMatches(data, length, &at);
+}
+
+// An unpacked APPkg at |data|.
+bool PkgStringsMatch(const APPkg& pkg, const uint8_t* data, uint32_t length) {
+    if (pkg.head.cmd != AP_CMD_RESULT) return true;
+    uint32_t at = kApHeadLength + kResultErrorMsg;
+    return StringSizeMatches(data, length, &at);
+}
+
+bool SvrPkgStringsMatch(const APSvrPkg& pkg, const uint8_t* data, uint32_t length) {
+    uint32_t at = kApHeadLength;
+    if (pkg.head.cmd == AP_SVR_CMD_QUERY_UIN_RESP) {
+        at += kQueryUinRespUin;
+    } else if (pkg.head.cmd == AP_SVR_CMD_TICKET_VERIFY_RESP) {
+        at += kVerifyRespOasUin;
+    } else {
+        return true;
+    }
+    return StringSizeMatches(data, length, &at);
 }
 
 bool HasSyncWord(const uint8_t* data) {
@@ -87,13 +136,12 @@ template <typename Body, Body APPkgBody::*member>
 int EncodeMessage(uint16_t cmd, uint32_t seqno, const Body& body, bool framed, uint8_t* out,
                   uint32_t capacity, uint32_t* length) {
     APPkg pkg;
-    std::memset(static_cast<void*>(&pkg), 0, sizeof pkg);
     pkg.head.cmd = cmd;
     pkg.head.seqno = seqno;
     pkg.body.*member = body;
     const int rc = framed ? EncodePlainFrame(pkg, out, capacity, length)
                           : PackPkg(pkg, out, capacity, length);
-    Wipe(&pkg, sizeof pkg);
+    Clear(&pkg);
     return rc;
 }
 
@@ -101,8 +149,8 @@ template <typename Body, Body APPkgBody::*member>
 int DecodeMessage(uint16_t cmd, bool framed, const uint8_t* data, uint32_t length,
                   APPkgHead* head, Body* body) {
     if (head == nullptr || body == nullptr) return kVdrErrBadArgument;
-    std::memset(head, 0, sizeof *head);
-    std::memset(static_cast<void*>(body), 0, sizeof *body);
+    Clear(head);
+    Clear(body);
     APPkg pkg;
     int rc = framed ? DecodePlainFrame(data, length, &pkg) : UnpackPkg(data, length, &pkg);
     if (rc == kVdrOk && pkg.head.cmd != cmd) rc = kApErrUnexpectedCmd;
@@ -110,7 +158,7 @@ int DecodeMessage(uint16_t cmd, bool framed, const uint8_t* data, uint32_t lengt
         *head = pkg.head;
         *body = pkg.body.*member;
     }
-    Wipe(&pkg, sizeof pkg);
+    Clear(&pkg);
     return rc;
 }
 
@@ -130,6 +178,8 @@ const char* ApWireErrorText(int code) {
             return "bad padding of a decrypted message";
         case kApErrFrameTooLong:
             return "frame longer than its buffer";
+        case kApErrStringSizeMismatch:
+            return "string length is not its text length + 1";
         default:
             return VdrErrorString(code);
     }
@@ -142,20 +192,25 @@ int PackPkg(const APPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length)
     APPkg copy = pkg;
     copy.head.version = static_cast<uint16_t>(AP_VERSION);
     int rc = Pack(ApPkgMeta(), &copy, sizeof copy, out, capacity, length);
-    Wipe(&copy, sizeof copy);
+    Clear(&copy);
     if (rc == kVdrOk) rc = FixMsgSize(out, *length, length);
     return rc;
 }
 
 int UnpackPkg(const uint8_t* data, uint32_t length, APPkg* pkg) {
     if (pkg == nullptr) return kVdrErrBadArgument;
-    std::memset(static_cast<void*>(pkg), 0, sizeof *pkg);
+    Clear(pkg);
     if (data == nullptr) return kVdrErrBadArgument;
     if (length >= 4 && BigEndian16(data + 2) != AP_VERSION) return kApErrBadVersion;
-    const int rc = CheckPackageLength(data, length);
+    int rc = CheckPackageLength(data, length);
     if (rc != kVdrOk) return rc;
-    return Unpack(ApPkgMeta(), pkg, sizeof *pkg, data,
-                  TakenOf(data, length, static_cast<uint16_t>(AP_CMD_RESULT_ACK)));
+    rc = Unpack(ApPkgMeta(), pkg, sizeof *pkg, data,
+                TakenOf(data, length, static_cast<uint16_t>(AP_CMD_RESULT_ACK)));
+    if (rc == kVdrOk && !PkgStringsMatch(*pkg, data, length)) {
+        Clear(pkg);
+        rc = kApErrStringSizeMismatch;
+    }
+    return rc;
 }
 
 int PackAuthInfo(const APAuthInfo& info, uint8_t* out, uint32_t capacity, uint32_t* length) {
@@ -164,13 +219,18 @@ int PackAuthInfo(const APAuthInfo& info, uint8_t* out, uint32_t capacity, uint32
     copy.passwd[sizeof copy.passwd - 1] = '\0';
     copy.vcode[sizeof copy.vcode - 1] = '\0';
     const int rc = Pack(ApAuthInfoMeta(), &copy, sizeof copy, out, capacity, length);
-    Wipe(&copy, sizeof copy);
+    Clear(&copy);
     return rc;
 }
 
 int UnpackAuthInfo(const uint8_t* data, uint32_t length, APAuthInfo* info) {
     if (info == nullptr) return kVdrErrBadArgument;
-    return Unpack(ApAuthInfoMeta(), info, sizeof *info, data, length);
+    int rc = Unpack(ApAuthInfoMeta(), info, sizeof *info, data, length);
+    if (rc == kVdrOk && !AuthInfoStringsMatch(data, length)) {
+        Clear(info);
+        rc = kApErrStringSizeMismatch;
+    }
+    return rc;
 }
 
 int PackSvrPkg(const APSvrPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length) {
@@ -181,12 +241,17 @@ int PackSvrPkg(const APSvrPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* l
 
 int UnpackSvrPkg(const uint8_t* data, uint32_t length, APSvrPkg* pkg) {
     if (pkg == nullptr) return kVdrErrBadArgument;
-    std::memset(static_cast<void*>(pkg), 0, sizeof *pkg);
+    Clear(pkg);
     if (data == nullptr) return kVdrErrBadArgument;
-    const int rc = CheckPackageLength(data, length);
+    int rc = CheckPackageLength(data, length);
     if (rc != kVdrOk) return rc;
-    return Unpack(ApSvrPkgMeta(), pkg, sizeof *pkg, data,
-                  TakenOf(data, length, static_cast<uint16_t>(AP_SVR_CMD_PING_ACK)));
+    rc = Unpack(ApSvrPkgMeta(), pkg, sizeof *pkg, data,
+                TakenOf(data, length, static_cast<uint16_t>(AP_SVR_CMD_PING_ACK)));
+    if (rc == kVdrOk && !SvrPkgStringsMatch(*pkg, data, length)) {
+        Clear(pkg);
+        rc = kApErrStringSizeMismatch;
+    }
+    return rc;
 }
 
 // client_id (4) and enc_flag (1) come before the body.
@@ -197,7 +262,7 @@ int PackClientMsg(const APClientMsg& msg, uint8_t* out, uint32_t capacity, uint3
     const bool plain = copy.enc_flag == AP_MSG_PLAIN;
     if (plain) copy.body.msg.head.version = static_cast<uint16_t>(AP_VERSION);
     int rc = Pack(ApClientMsgMeta(), &copy, sizeof copy, out, capacity, length);
-    Wipe(&copy, sizeof copy);
+    Clear(&copy);
     if (rc == kVdrOk && plain) {
         uint32_t package = *length - kClientMsgPrefix;
         rc = FixMsgSize(out + kClientMsgPrefix, package, &package);
@@ -208,7 +273,7 @@ int PackClientMsg(const APClientMsg& msg, uint8_t* out, uint32_t capacity, uint3
 
 int UnpackClientMsg(const uint8_t* data, uint32_t length, APClientMsg* msg) {
     if (msg == nullptr) return kVdrErrBadArgument;
-    std::memset(static_cast<void*>(msg), 0, sizeof *msg);
+    Clear(msg);
     if (data == nullptr) return kVdrErrBadArgument;
     uint32_t taken = length;
     if (length > kClientMsgPrefix && data[4] == AP_MSG_PLAIN) {
@@ -220,7 +285,13 @@ int UnpackClientMsg(const uint8_t* data, uint32_t length, APClientMsg* msg) {
         taken = kClientMsgPrefix +
                 TakenOf(package, rest, static_cast<uint16_t>(AP_CMD_RESULT_ACK));
     }
-    return Unpack(ApClientMsgMeta(), msg, sizeof *msg, data, taken);
+    int rc = Unpack(ApClientMsgMeta(), msg, sizeof *msg, data, taken);
+    if (rc == kVdrOk && msg->enc_flag == AP_MSG_PLAIN &&
+        !PkgStringsMatch(msg->body.msg, data + kClientMsgPrefix, length - kClientMsgPrefix)) {
+        Clear(msg);
+        rc = kApErrStringSizeMismatch;
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,7 +323,7 @@ int ReadPlainFrameHead(const uint8_t* data, uint32_t length, uint32_t* body_leng
 
 int DecodePlainFrame(const uint8_t* data, uint32_t length, APPkg* pkg) {
     if (pkg == nullptr) return kVdrErrBadArgument;
-    std::memset(static_cast<void*>(pkg), 0, sizeof *pkg);
+    Clear(pkg);
     if (data == nullptr) return kVdrErrBadArgument;
     if (length < kApSyncWordLength) return kVdrErrNetBufferShort;
     if (!HasSyncWord(data)) return kApErrBadSyncWord;
@@ -288,7 +359,7 @@ int ReadEncFrameHead(const uint8_t* data, uint32_t length, uint32_t* cipher_leng
 
 int DecodeEncFrame(const uint8_t* data, uint32_t length, APEncMsg* msg) {
     if (msg == nullptr) return kVdrErrBadArgument;
-    std::memset(static_cast<void*>(msg), 0, sizeof *msg);
+    Clear(msg);
     if (data == nullptr) return kVdrErrBadArgument;
     if (length < kApSyncWordLength) return kVdrErrNetBufferShort;
     if (!HasSyncWord(data)) return kApErrBadSyncWord;

@@ -1,9 +1,10 @@
 // The block cipher (TEA with 16 rounds), its chained block mode and hex coding.
 #include <openssl/rand.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 
+#include "plat/wipe.h"
 #include "vsig_internal.h"
 
 namespace {
@@ -27,11 +28,14 @@ void Xor8(unsigned char* out, const unsigned char* a, const unsigned char* b) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
 }
 
-// Random bytes for the padding; the C generator is a fallback should OpenSSL's fail.
-void RandomBytes(unsigned char* p, int n) {
-    if (n <= 0) return;
-    if (RAND_bytes(p, n) == 1) return;
-    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(std::rand());
+int OpenSslRandom(unsigned char* p, int n) { return RAND_bytes(p, n); }
+
+std::atomic<VsigRandomSource> g_random{&OpenSslRandom};
+
+// Random bytes for the padding. Without them the call fails: a predictable generator in
+// their place would make equal plaintexts encrypt alike.
+bool RandomBytes(unsigned char* p, int n) {
+    return n <= 0 || g_random.load()(p, n) == 1;
 }
 
 int HexValue(char c) {
@@ -42,6 +46,10 @@ int HexValue(char c) {
 }
 
 }  // namespace
+
+VsigRandomSource vsig_set_random_source(VsigRandomSource source) {
+    return g_random.exchange(source != nullptr ? source : &OpenSslRandom);
+}
 
 void vsigapi_tea_encrypt_block(const unsigned char in[8], const unsigned char key[16],
                                unsigned char out[8]) {
@@ -83,13 +91,19 @@ int vsigapi_encrypt(const unsigned char* plain, int len, const unsigned char key
     const int total = len + 10 + pad;
     if (*out_len < total) return -2;
 
+    unsigned char random[10];
+    if (!RandomBytes(random, pad + 3)) return -5;
+
+    // The plaintext passes through these: cleared on the way out.
     unsigned char block[8];
     unsigned char prev_c[8] = {0};
     unsigned char prev_q[8] = {0};
+    plat::WipeOnExit wipe_block(block), wipe_q(prev_q);
     int pos = 0;   // fill position in the current block
     int done = 0;  // bytes written to out
     auto flush = [&]() {
         unsigned char q[8], t[8];
+        plat::WipeOnExit wipe_q_now(q), wipe_t(t);
         Xor8(q, block, prev_c);
         vsigapi_tea_encrypt_block(q, key, t);
         Xor8(out + done, t, prev_q);
@@ -103,8 +117,6 @@ int vsigapi_encrypt(const unsigned char* plain, int len, const unsigned char key
         if (pos == 8) flush();
     };
 
-    unsigned char random[10];
-    RandomBytes(random, pad + 3);
     put(static_cast<unsigned char>((random[0] & 0xF8) | pad));
     for (int i = 0; i < pad + 2; ++i) put(random[1 + i]);
     for (int i = 0; i < len; ++i) put(plain[i]);
@@ -119,13 +131,14 @@ int vsigapi_decrypt(const unsigned char* cipher, int len, const unsigned char ke
     if (len < 16 || len % 8 != 0) return -2;
 
     unsigned char q[8];
+    unsigned char plain[8];
+    plat::WipeOnExit wipe_q(q), wipe_plain(plain);  // plaintext passes through them
     vsigapi_tea_decrypt_block(cipher, key, q);
     const int pad = q[0] & 7;
     const int size = len - pad - 10;
     if (size < 0 || size > *out_len) return -3;
 
     // Walk the plaintext stream: block 1 is q as decrypted, later blocks are chained.
-    unsigned char plain[8];
     std::memcpy(plain, q, 8);  // Q_1 XOR C_0 (zero)
     int block_index = 0;
     int in_block = 0;
@@ -146,6 +159,7 @@ int vsigapi_decrypt(const unsigned char* cipher, int len, const unsigned char ke
     };
 
     unsigned char byte = 0;
+    plat::WipeOnExit wipe_byte(&byte, sizeof byte);
     for (int i = 0; i < 1 + pad + 2; ++i)
         if (!next(&byte)) return -4;
     for (int i = 0; i < size; ++i) {

@@ -6,53 +6,58 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "plat/codepage.h"
 #include "plat/path.h"
+#include "plat/wipe.h"
 #include "vsig_internal.h"
 
 namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string Trim(std::string s) {
+std::string_view Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && IsSpace(s[b])) ++b;
     while (e > b && IsSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
-// Decodes the escapes, cuts the comment at the first unescaped "#", trims.
-std::string CleanLine(const char* raw) {
-    std::string out;
-    for (const char* p = raw; *p != '\0'; ++p) {
+// Decodes the escapes of `line` in place, cuts the comment at the first unescaped "#" and
+// returns the trimmed text, a view into `line` (values may be keys: no copy is made). A
+// backslash before a character without an escape of its own is dropped: "C:\siglog" reads
+// "C:siglog".
+std::string_view CleanLine(char* line) {
+    char* out = line;  // never ahead of the reading position
+    for (const char* p = line; *p != '\0'; ++p) {
         if (*p == '\\') {
             const char n = p[1];
             if (n == '\0') break;
             ++p;
             switch (n) {
-                case '#': out += '#'; break;
-                case '\\': out += '\\'; break;
-                case 'b': out += '\b'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                default: break;  // an unknown escape is dropped
+                case 'b': *out++ = '\b'; break;
+                case 'n': *out++ = '\n'; break;
+                case 'r': *out++ = '\r'; break;
+                case 't': *out++ = '\t'; break;
+                default: *out++ = n; break;  // "\#", "\\" and the rest: the character itself
             }
             continue;
         }
         if (*p == '#') break;
-        out += *p;
+        *out++ = *p;
     }
-    return Trim(out);
+    *out = '\0';
+    return Trim(std::string_view(line, static_cast<std::size_t>(out - line)));
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b, std::size_t n) {
+bool EqualNoCase(std::string_view a, std::string_view b, std::size_t n) {
     if (a.size() < n || b.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) !=
@@ -109,7 +114,10 @@ bool RequireFlag(VsigHandle* h, const char* path, const char* key, std::uint32_t
 // Reads one key value into `key` (16 bytes and a terminator), in clear or encrypted form.
 bool ReadKey(VsigHandle* h, const char* path, const char* name, int level,
              const unsigned char password_key[16], unsigned char key[17]) {
+    // The value and what it decrypts to are keys: no copy stays on the stack.
     char buf[1024];
+    unsigned char plain[128];
+    plat::WipeOnExit wipe_buf(buf), wipe_plain(plain);
     if (vsigapi_read_ini(path, kGeneral, name, buf, sizeof buf) != 0) {
         VSIG_LOG(h, level, "Don't configure [%s]->%s in %s.", kGeneral, name, path);
         return false;
@@ -120,12 +128,11 @@ bool ReadKey(VsigHandle* h, const char* path, const char* name, int level,
     }
     std::memset(key, 0, 17);
     if (h->encrypted_password == 0) {
-        std::strncpy(reinterpret_cast<char*>(key), buf, 16);
+        vsig_copy_text(reinterpret_cast<char*>(key), 16, buf);
         return true;
     }
     // At most 128 characters of hex are used.
     const int hex_len = static_cast<int>(std::strlen(buf));
-    unsigned char plain[128];
     int plain_len = sizeof plain;
     if (vsigapi_decrypt_hex(buf, hex_len > 128 ? 128 : hex_len, password_key, plain,
                             &plain_len) != 0 ||
@@ -190,23 +197,28 @@ int vsigapi_read_ini(const char* path, const char* section, const char* key, cha
     if (path == nullptr || section == nullptr || key == nullptr || out == nullptr ||
         out_size <= 0)
         return -1;
+    // The file may hold keys: the stream's buffer and the line are ours, cleared on return.
+    char stream_buffer[BUFSIZ];
+    char line[4097];
+    plat::WipeOnExit wipe_stream(stream_buffer), wipe_line(line);
     std::FILE* f = OpenRead(path);
     if (f == nullptr) return -2;
-    const std::string sec = Trim(section);
+    std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
+    const std::string_view sec = Trim(section);
     const std::string k = Upper(Trim(key));
     if (sec.empty() || k.empty()) {
         std::fclose(f);
         return -3;
     }
-    const std::string header = Upper("[" + sec + "]");
+    std::string header(1, '[');  // built by appends: g++ 12 misreads "[" + string at -O3
+    header.append(Upper(sec)).push_back(']');
 
-    char line[4097];
     bool in_section = false;
     int result = -4;
     while (std::fgets(line, sizeof line, f) != nullptr) {
         std::size_t n = std::strlen(line);
         if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-        const std::string clean = CleanLine(line);
+        const std::string_view clean = CleanLine(line);
         if (!in_section) {
             if (clean.size() == header.size() && EqualNoCase(clean, header, header.size())) {
                 in_section = true;
@@ -219,7 +231,7 @@ int vsigapi_read_ini(const char* path, const char* section, const char* key, cha
         std::size_t p = k.size();
         while (p < clean.size() && IsSpace(clean[p])) ++p;
         if (p >= clean.size() || clean[p] != '=') continue;
-        const std::string value = Trim(clean.substr(p + 1));
+        const std::string_view value = Trim(clean.substr(p + 1));
         const std::size_t copy = value.size() < static_cast<std::size_t>(out_size - 1)
                                      ? value.size()
                                      : static_cast<std::size_t>(out_size - 1);
@@ -233,13 +245,15 @@ int vsigapi_read_ini(const char* path, const char* section, const char* key, cha
 }
 
 int vsigapi_load_config(VsigHandle* h, const char* path) {
+    // Holds each value read, the password key among them.
     char buf[1024];
+    plat::WipeOnExit wipe_buf(buf);
 
     // [Log]
     if (vsigapi_read_ini(path, kLog, "LogDir", buf, sizeof buf) != 0 || buf[0] == '\0')
         std::strcpy(buf, "./siglog");
     if (EnsureDirectory(buf)) {
-        std::strncpy(h->log_dir, buf, sizeof h->log_dir - 1);
+        vsig_copy_text(h->log_dir, sizeof h->log_dir - 1, buf);
     } else {
         h->log_dir[0] = '\0';
     }
@@ -255,7 +269,7 @@ int vsigapi_load_config(VsigHandle* h, const char* path) {
 
     // [General]
     if (vsigapi_read_ini(path, kGeneral, "GameName", buf, sizeof buf) == 0)
-        std::strncpy(h->game_name, buf, 64);
+        vsig_copy_text(h->game_name, sizeof h->game_name - 1, buf);
 
     long long v = 0;
     switch (ReadNumber(path, kGeneral, "GameProtocol", &v)) {
@@ -286,8 +300,9 @@ int vsigapi_load_config(VsigHandle* h, const char* path) {
 
     // The key that stored keys are encrypted under: a setting, defaulting to the built-in one.
     unsigned char password_key[16] = {0};
+    plat::WipeOnExit wipe_password_key(password_key);
     if (vsigapi_read_ini(path, kGeneral, "PasswordKey", buf, sizeof buf) == 0 && buf[0] != '\0')
-        std::strncpy(reinterpret_cast<char*>(password_key), buf, 16);
+        vsig_copy_text(reinterpret_cast<char*>(password_key), sizeof password_key, buf);
     else
         std::memcpy(password_key, kVsigDefaultPasswordKey, 16);
 

@@ -1,10 +1,9 @@
 // The handle's lifecycle, the version text and the error texts.
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "plat/wipe.h"
 #include "vsig_internal.h"
 
 namespace {
@@ -35,9 +34,7 @@ const char* const kErrorTexts[] = {
 
 void FreeHandle(VsigHandle* h) {
     vsigapi_close_log(h);
-    // Keys leave no copy in freed memory.
-    OPENSSL_cleanse(h->sig_key, sizeof h->sig_key);
-    OPENSSL_cleanse(h->netbar_key, sizeof h->netbar_key);
+    plat::Wipe(h, sizeof *h);  // the keys leave no copy in freed memory
     std::free(h);
 }
 

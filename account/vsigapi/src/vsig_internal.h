@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "vsigapi/vsigapi.h"
@@ -54,5 +55,22 @@ bool vsig_host_path(const char* path, std::string* host);
 // Loads the configuration into a zero-filled handle. 0, or a VSIGAPI_ERROR_* code.
 int vsigapi_load_config(VsigHandle* h, const char* path);
 
+// Copies at most `max` characters of the text `text` to `out` and fills the rest of those
+// `max` bytes with zeros. Adds no terminator of its own: `out[max]`, where the field has
+// one, stays as it was.
+inline void vsig_copy_text(char* out, std::size_t max, const char* text) {
+    const std::size_t n = strnlen(text, max);
+    std::memcpy(out, text, n);
+    std::memset(out + n, 0, max - n);
+}
+
 // Current time, seconds since 1970, from the platform clock.
 std::int64_t vsig_now();
+
+// Where the cipher's random bytes come from: fills `n` bytes at `p` and returns 1, or
+// returns anything else when it cannot. OpenSSL's generator unless a test sets another
+// (to make the generator fail). Set it before handles are used; not meant to change while
+// another thread encrypts.
+using VsigRandomSource = int (*)(unsigned char* p, int n);
+// Sets the source (null restores OpenSSL's) and returns the one it replaces.
+VsigRandomSource vsig_set_random_source(VsigRandomSource source);

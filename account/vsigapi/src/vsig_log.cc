@@ -1,5 +1,7 @@
 // The hourly log: one file per hour ("%Y%m%d%H") in one folder per day ("%Y%m%d").
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -16,6 +18,24 @@ const char* LevelName(int level) {
         case kVsigLogWarning: return "WARNING";
         default: return "ERROR";
     }
+}
+
+// Opens the hour's file for appending: owner-only, and not inherited by the programs the
+// host starts. Only a regular file is written to (a pipe planted at the name would block).
+std::FILE* OpenLogFile(const std::string& file) {
+    const int fd =
+        ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A log of ours that an older build left readable by others is narrowed.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, st.st_mode & 0700);
+    std::FILE* f = ::fdopen(fd, "a+");
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 }  // namespace
@@ -59,7 +79,7 @@ void vsigapi_log(VsigHandle* h, int level, const char* source, int line, const c
     }
     if (h->log_file == nullptr) {
         const std::string file = host_dir + "/" + hour;
-        h->log_file = std::fopen(file.c_str(), "a+");
+        h->log_file = OpenLogFile(file);
         if (h->log_file == nullptr) return;
     }
 

@@ -1,9 +1,9 @@
 // Login and net-bar signatures: making, decoding and the checks.
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
 
 #include <cstring>
 
+#include "plat/wipe.h"
 #include "vsig_internal.h"
 
 namespace {
@@ -85,11 +85,13 @@ int vsigapi_create_test_sign(VsigHandle* h, const VsigConnInfo* conn, const char
         return vsigapi_code(VSIGAPI_ERROR_INVALID_PARAM);
     if (!HandleOk(h)) return vsigapi_code(VSIGAPI_ERROR_ILLEGAL_HANDLE);
 
+    // The key and the plaintext that carries it leave no copy on the stack.
     unsigned char key_field[16] = {0};
-    std::strncpy(reinterpret_cast<char*>(key_field), key, 16);
+    unsigned char plain[kPlainSizeDE] = {0};
+    plat::WipeOnExit wipe_key(key_field), wipe_plain(plain);
+    vsig_copy_text(reinterpret_cast<char*>(key_field), sizeof key_field, key);
     const std::uint32_t now = static_cast<std::uint32_t>(vsig_now());
 
-    unsigned char plain[kPlainSizeDE] = {0};
     int plain_len = 0;
     if (h->protocol == kVsigProtocolDE) {
         Put32(plain + 0, 123);
@@ -144,16 +146,20 @@ int vsigapi_decode_sign(VsigHandle* h, const unsigned char* sig, int sig_len,
     }
 
     const bool de = h->protocol == kVsigProtocolDE;
-    const int expected = de ? kPlainSizeDE : kPlainSize82;
+    const int table_size = de ? kPlainSizeDE : kPlainSize82;
+    // The plaintext and the fields taken from it hold the game key: cleared on every way out.
     unsigned char plain[kMaxSigLen];
+    LoginFields f;
+    plat::WipeOnExit wipe_plain(plain), wipe_fields(&f, sizeof f);
     int plain_len = sizeof plain;
     int rc = de ? (sig_len - kHeadSizeDE >= kMinSigLen
                        ? vsigapi_decrypt(sig + kHeadSizeDE, sig_len - kHeadSizeDE, h->sig_key, plain,
                                          &plain_len)
                        : -2)
                 : vsigapi_decrypt(sig, sig_len, h->sig_key, plain, &plain_len);
-    // The fields are read by fixed offsets: a plaintext of another size is not a signature.
-    if (rc == 0 && plain_len != expected) rc = -4;
+    // The fields are read by the table's offsets: a shorter plaintext is not a signature, and
+    // what follows the table in a longer one is not read.
+    if (rc == 0 && plain_len < table_size) rc = -4;
     const std::int64_t now = vsig_now();
     if (rc != 0) {
         char ip[INET_ADDRSTRLEN];
@@ -169,9 +175,7 @@ int vsigapi_decode_sign(VsigHandle* h, const unsigned char* sig, int sig_len,
         return vsigapi_code(VSIGAPI_ERROR_DECRYPT);
     }
 
-    LoginFields f;
     Unpack(h->protocol, plain, &f);
-    OPENSSL_cleanse(plain, sizeof plain);  // the key stays only where the caller wants it
     if (key_out != nullptr) std::memcpy(key_out, f.key, 16);
 
     if (h->check_uin == 1 && conn->unUin != f.uin) {
@@ -256,13 +260,14 @@ int vsigapi_decode_netbar_sign(VsigHandle* h, const char* hex, int hex_len, std:
         return vsigapi_code(VSIGAPI_ERROR_DONT_CONN_INFOGW);
     }
     unsigned char cipher[256];
+    unsigned char plain[256];
+    plat::WipeOnExit wipe_plain(plain);
     int cipher_len = sizeof cipher;
     if (vsigapi_hex_decode(hex, hex_len, cipher, &cipher_len) != 0) {
         VSIG_LOG(h, kVsigLogError, "Uin=%u, fail to convert signature string to hex.,length=[%d]",
                  uin, hex_len);
         return vsigapi_code(VSIGAPI_ERROR_INVALID_PARAM);
     }
-    unsigned char plain[256];
     int plain_len = sizeof plain;
     int rc = vsigapi_decrypt(cipher, cipher_len, h->netbar_key, plain, &plain_len);
     // The fields are read by fixed offsets: a shorter plaintext is refused.
@@ -295,6 +300,7 @@ int vsigapi_create_netbar_sign(VsigHandle* h, std::uint32_t uin, std::uint32_t v
         return vsigapi_code(VSIGAPI_ERROR_INVALID_PARAM);
     if (!HandleOk(h)) return vsigapi_code(VSIGAPI_ERROR_ILLEGAL_HANDLE);
     unsigned char plain[kNetbarPlainSize];
+    plat::WipeOnExit wipe_plain(plain);
     Put32(plain, static_cast<std::uint32_t>(vsig_now()));
     Put32(plain + 4, uin);
     Put32(plain + 8, value);

@@ -79,7 +79,8 @@ int vsigapi_create_netbar_sign(VsigHandle* handle, std::uint32_t uin, std::uint3
                                const unsigned char data[6], unsigned char* out, int* out_len);
 
 // The block cipher mode (16-round TEA, chained). Results: 0; -1 null argument; -2 bad size;
-// -3 output too small; -4 bad padding or short input.
+// -3 output too small; -4 bad padding or short input; -5 (encrypt) no random bytes for the
+// padding from OpenSSL's generator.
 int vsigapi_encrypt(const unsigned char* plain, int len, const unsigned char key[16],
                     unsigned char* out, int* out_len);
 int vsigapi_decrypt(const unsigned char* cipher, int len, const unsigned char key[16],
