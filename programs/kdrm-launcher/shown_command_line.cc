@@ -106,7 +106,11 @@ std::u16string ShowableCommandLine(std::u16string_view commandLine, std::u16stri
         if (shown[i] == Shown::kSecret) {
             out.emplace_back(MaskSecret(words[i].c_str()));
         } else {
-            out.push_back(MaskProxyPassword(MaskGluedSecret(words[i], letters)));
+            std::u16string word = MaskGluedSecret(words[i], letters);
+            if (word == words[i] && letters != kLauncherOptions) {
+                word = MaskGluedSecret(words[i], kLauncherOptions);
+            }
+            out.push_back(MaskProxyPassword(word));
         }
     }
     if (out.empty()) return {};

@@ -60,6 +60,7 @@ TEST(ShownCommandLine, SecretsAreMaskedHoweverTheOptionIsWritten) {
         {"configured letter that takes the next word", {u"-y", u"-k", u"00112233"},
          u"-y -k ******", u"y:"},
         {"configured letter without an argument", {u"-yk", u"00112233"}, u"-yk ******", u"y"},
+        {"key glued behind a configured letter", {u"-yk00112233"}, u"-yk******", u"y:"},
     };
     const std::u16string program = u"Z:\\opt\\game client\\kdrm-launcher";
     for (const MaskCase& c : cases) {
