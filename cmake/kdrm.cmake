@@ -10,6 +10,10 @@ if(KDRM_SANITIZE)
   set(KDRM_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${KDRM_SAN_FLAGS})
   add_link_options(${KDRM_SAN_FLAGS})
+  # The sanitizer tree is the tree CI tests: a debug build there still runs the optimiser,
+  # whose analyses give warnings (-Wmaybe-uninitialized, -Wstringop-*, -Warray-bounds) and
+  # expose faults (reads of unset values, calls through a wrong slot) that -O0 hides.
+  add_compile_options($<$<CONFIG:Debug>:-O1>)
 endif()
 
 # kdrm_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])

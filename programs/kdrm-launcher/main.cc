@@ -1,19 +1,22 @@
 // kdrm-launcher: the launcher host. It runs the library's application from a client
 // directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher <client directory> [launcher options...]
+// Usage: kdrm-launcher [--results FILE] [--] <client directory> [launcher options...]
+//        kdrm-launcher --help
 //
-// The client directory becomes the executable's directory for the platform (every relative
-// file of the system resolves against it). The launcher loads "libkdrm.so" from there through
-// the platform's module loader and reports what its entry points answer; loads the factory
-// module the way the library does (the framework ini "Vabel.ini" of the client directory
-// names it), hands it to the library, creates a component through the factory and gives it
-// back; reads the common configuration and writes its own log lines through the log
-// component. Then it sets the library's registry path, creates the application (0x200000F),
-// hands it a report sink that prints every report, and runs it with a command line made of
-// the launcher's path and the words after the client directory (ticket "-s", key "-k" and
-// signature "-j" are never printed, nor a proxy password of "-p"). Last it shows the debug
-// output and the lines the run added to the log files of the client directory
+// First the host keeps its arguments and clears them from its argument memory, so that
+// other users reading /proc/<pid>/cmdline see only the program name. The client directory
+// becomes the executable's directory for the platform (every relative file of the system
+// resolves against it). The launcher loads "libkdrm.so" from there through the platform's
+// module loader and reports what its entry points answer; loads the factory module the way
+// the library does (the framework ini "Vabel.ini" of the client directory names it), hands
+// it to the library, creates a component through the factory and gives it back; reads the
+// common configuration and writes its own log lines through the log component. Then it sets
+// the library's registry path, creates the application (0x200000F), hands it a report sink
+// that prints every report and serves the result records of --results, and runs it with a
+// command line made of the launcher's path and the words after the client directory (ticket
+// "-s", key "-k" and signature "-j" are never printed, nor a proxy password). Last it shows
+// the debug output and the lines the run added to the log files of the client directory
 // ("log\*.log").
 //
 // Exit code: the application's quit code (report 10; the system keeps its low 8 bits), 0
@@ -40,11 +43,14 @@
 #include "framework/log_client.h"
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
+#include "hidden_arguments.h"
+#include "launcher_sink.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "shown_command_line.h"
 #include "vabfact/vabfact.h"
 
 namespace {
@@ -60,9 +66,42 @@ constexpr std::int32_t kForeignComponentId = 0x2000006;
 constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s <client directory> [launcher options...]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--results FILE] [--] <client directory> [launcher options...]\n"
+                 "       %s --help\n",
+                 program, program);
     return 2;
 }
+
+void Help(const char* program) {
+    std::printf(
+        "usage: %s [--results FILE] [--] <client directory> [launcher options...]\n"
+        "\n"
+        "Runs the application of libkdrm.so in the client directory with the launcher\n"
+        "options as its command line (-q account, -k key, -s ticket, -j signature,\n"
+        "-t time, -p proxy, -v version, -c command, -g launch data), and prints what\n"
+        "happens. The key, ticket, signature and proxy password are never printed, and\n"
+        "the arguments are cleared from /proc/<pid>/cmdline once the host has started.\n"
+        "\n"
+        "  --results FILE  result records to hand the application (the update window\n"
+        "                  reads them for its statistics); without it none are kept.\n"
+        "                  FILE is UTF-8 text, one record a line, five fields separated\n"
+        "                  by tabs: id (decimal), path, name, version, version file (may\n"
+        "                  be left out); each text at most 259 characters, at most %zu\n"
+        "                  records; empty lines and lines beginning with # are skipped.\n"
+        "  --help          this text.\n"
+        "\n"
+        "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
+        "library or the application could not be run; 2 for a usage error.\n",
+        program, launcher::kMaxResultRecords);
+}
+
+// What the host was told on its command line.
+struct HostOptions {
+    std::string resultsFile;  // empty: no result records
+    std::vector<ReportResultRecord> results;
+    std::vector<std::string> launcherWords;  // after the client directory
+};
 
 std::string Utf8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
@@ -258,68 +297,6 @@ void GiveBackLogService() {
 
 // ---- the application run ---------------------------------------------------------------
 
-// Printable form of a report's bytes: ASCII as it is, anything else as \xNN.
-std::string ShowBytes(const std::uint8_t* bytes, std::uint32_t length) {
-    std::string shown;
-    for (std::uint32_t i = 0; bytes != nullptr && i < length; ++i) {
-        const std::uint8_t c = bytes[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
-// The host's reporter: prints every report as it arrives and keeps the last value and text
-// of each (id, channel) for the reads. It keeps no result records.
-class CLauncherReportSink final : public CReportSinkBase {
-public:
-    std::int32_t ReportBytes(std::int32_t id, const std::uint8_t* bytes, std::uint32_t length,
-                             std::int32_t channel) override {
-        std::printf("report: id %d channel %d bytes (%u) \"%s\"\n", id, channel, length,
-                    ShowBytes(bytes, length).c_str());
-        std::fflush(stdout);
-        return 1;
-    }
-    std::int32_t ReportString(std::int32_t id, const char16_t* text,
-                              std::int32_t channel) override {
-        const std::u16string value = text != nullptr ? text : u"";
-        std::printf("report: id %d channel %d text \"%s\"\n", id, channel, Utf8(value).c_str());
-        std::fflush(stdout);
-        m_texts[{id, channel}] = value;
-        return 1;
-    }
-    std::int32_t ReportValue(std::int32_t id, std::int32_t value, std::int32_t channel) override {
-        std::printf("report: id %d channel %d value %d\n", id, channel, value);
-        std::fflush(stdout);
-        m_values[{id, channel}] = value;
-        return 1;
-    }
-    std::int32_t GetString(std::int32_t id, char16_t* buffer, std::int32_t count,
-                           std::int32_t channel) override {
-        if (buffer == nullptr || count < 1) return 0;
-        const auto it = m_texts.find({id, channel});
-        const std::u16string value = it != m_texts.end() ? it->second : u"";
-        if (value.size() >= static_cast<std::size_t>(count)) return 0;
-        std::memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
-        return 1;
-    }
-    std::int32_t GetValue(std::int32_t id, std::int32_t* out, std::int32_t channel) override {
-        const auto it = m_values.find({id, channel});
-        if (out == nullptr || it == m_values.end()) return 0;
-        *out = it->second;
-        return 1;
-    }
-
-private:
-    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> m_values;
-    std::map<std::pair<std::int32_t, std::int32_t>, std::u16string> m_texts;
-};
-
 // The host's run callback: prints the value and answers 0.
 std::int32_t LauncherRunCallback(std::int32_t value) {
     std::printf("run callback: %d\n", value);
@@ -327,71 +304,31 @@ std::int32_t LauncherRunCallback(std::int32_t value) {
     return 0;
 }
 
-// A proxy text with its password, if any, masked: scheme "://" [domain "/"]
-// [user [":" password] "@"] host [":" port].
-std::u16string MaskProxyPassword(const std::u16string& text) {
-    const std::size_t scheme = text.find(u"://");
-    if (scheme == std::u16string::npos) return text;
-    std::size_t rest = scheme + 3;
-    const std::size_t slash = text.find(u'/', rest);
-    if (slash != std::u16string::npos) rest = slash + 1;
-    const std::size_t at = text.find(u'@', rest);
-    if (at == std::u16string::npos) return text;
-    const std::size_t colon = text.find(u':', rest);
-    if (colon == std::u16string::npos || colon > at) return text;
-    return text.substr(0, colon + 1) + MaskSecret(text.substr(colon + 1, at - colon - 1).c_str()) +
-           text.substr(at);
-}
-
-// The words as they may be shown: the arguments of "-s", "-k" and "-j" (the ticket, key
-// and signature) masked whole, and a proxy password of "-p".
-std::vector<std::u16string> ShowableWords(const std::vector<std::u16string>& words) {
-    std::vector<std::u16string> shown;
-    bool maskNext = false;
-    bool proxyNext = false;
-    for (const std::u16string& word : words) {
-        if (maskNext) {
-            shown.push_back(MaskSecret(word.c_str()));
-        } else if (proxyNext) {
-            shown.push_back(MaskProxyPassword(word));
-        } else {
-            shown.push_back(word);
-        }
-        maskNext = false;
-        proxyNext = false;
-        if (word.size() >= 2 && word[0] == u'-' && word != u"--") {
-            for (std::size_t i = 1; i < word.size(); ++i) {
-                if (word[i] == u's' || word[i] == u'k' || word[i] == u'j') maskNext = true;
-            }
-            // A glued value is never taken as the argument, but it is not shown either.
-            if (word.size() > 2 && (word[1] == u's' || word[1] == u'k' || word[1] == u'j')) {
-                shown.back() = word.substr(0, 2) + MaskSecret(word.c_str() + 2);
-            }
-            proxyNext = word == u"-p";
-        }
-    }
-    return shown;
-}
-
 // The command line the application reads: the launcher's path in the client directory and
-// the words it was given after the client directory. Prints it with its secrets masked.
-void SetApplicationCommandLine(int argc, char** argv) {
+// the words it was given after the client directory. Prints it with its secrets masked, as
+// the application's option parser would find them.
+void SetApplicationCommandLine(const std::vector<std::string>& launcherWords) {
     std::vector<std::u16string> words{plat::GetExecutablePath()};
-    for (int i = 2; i < argc; ++i) {
-        words.push_back(plat::Utf8ToUtf16(argv[i], plat::ConvertMode::kSubstitute).value());
+    for (const std::string& word : launcherWords) {
+        words.push_back(plat::Utf8ToUtf16(word, plat::ConvertMode::kSubstitute).value());
     }
-    plat::SetCommandLine(plat::JoinCommandLine(words));
-    std::printf("command line: %s\n", Utf8(plat::JoinCommandLine(ShowableWords(words))).c_str());
+    const std::u16string line = plat::JoinCommandLine(words);
+    plat::SetCommandLine(line);
+    char16_t launcherParam[260] = {};
+    GetCommonConfigString(u"launcher", u"launcherparam", launcherParam, 260, u"");
+    const std::u16string shown =
+        launcher::ShowableCommandLine(line, launcher::LauncherOptionLetters(launcherParam));
+    std::printf("command line: %s\n", Utf8(shown).c_str());
 }
 
 // Creates the application, hands it the report sink, runs it and releases it. The quit code
 // reported, if any, goes to *quitCode. 0, or 1 when no application could be created.
-int RunApplication(plat::HMODULE library, int argc, char** argv, bool* quitReported,
+int RunApplication(plat::HMODULE library, const HostOptions& options, bool* quitReported,
                    std::int32_t* quitCode) {
     const std::u16string registry = plat::GetExecutableDirectory() + u"\\" + kDefaultRegistryIni;
     FindEntry<PFN_SetDLLRegistry>(library, kOrdinalSetDLLRegistry)(registry.c_str());
     std::printf("registry path: %s\n", Utf8(registry).c_str());
-    SetApplicationCommandLine(argc, argv);
+    SetApplicationCommandLine(options.launcherWords);
 
     auto createComponent = FindEntry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
     auto* app = static_cast<IApplication*>(createComponent(CID_APPLICATION, 0));
@@ -405,7 +342,7 @@ int RunApplication(plat::HMODULE library, int argc, char** argv, bool* quitRepor
                 app->GetInfoBridge() != nullptr ? "present" : "missing");
     PrintDebugOutput();
 
-    CLauncherReportSink sink;
+    launcher::CLauncherReportSink sink(stdout, options.results);
     app->SetReportSink(&sink);
     std::printf("application: run\n");
     std::fflush(stdout);
@@ -429,7 +366,7 @@ int RunApplication(plat::HMODULE library, int argc, char** argv, bool* quitRepor
 
 // Loads the library from the executable's directory, asks its entry points, runs the
 // application and unloads everything again. The exit code.
-int RunLibrary(int argc, char** argv) {
+int RunLibrary(const HostOptions& options) {
     plat::ClearDebugOutput();
     plat::HMODULE library = plat::LoadLibrary(kLibraryFile);
     if (library == nullptr) {
@@ -478,7 +415,7 @@ int RunLibrary(int argc, char** argv) {
 
     bool quitReported = false;
     std::int32_t quitCode = 0;
-    const int run = RunApplication(library, argc, argv, &quitReported, &quitCode);
+    const int run = RunApplication(library, options, &quitReported, &quitCode);
     GiveBackLogService();
 
     if (!plat::FreeLibrary(library)) {
@@ -505,18 +442,56 @@ int RunLibrary(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '\0') return Usage(argv[0]);
+    // First, before anything can stop here: other users read a running process's arguments.
+    const std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
+    const char* program = arguments.empty() ? "kdrm-launcher" : arguments[0].c_str();
+
+    HostOptions options;
+    std::size_t next = 1;
+    for (; next < arguments.size(); ++next) {
+        const std::string& word = arguments[next];
+        if (word == "--") {
+            ++next;
+            break;
+        }
+        if (word.rfind("--", 0) != 0) break;
+        if (word == "--help") {
+            Help(program);
+            return 0;
+        }
+        if (word == "--results" && next + 1 < arguments.size()) {
+            options.resultsFile = arguments[++next];
+        } else if (word.rfind("--results=", 0) == 0) {
+            options.resultsFile = word.substr(std::strlen("--results="));
+        } else {
+            std::fprintf(stderr, "kdrm-launcher: %s: %s\n", word.c_str(),
+                         word == "--results" ? "a file name must follow" : "unknown option");
+            return Usage(program);
+        }
+    }
+    if (next >= arguments.size() || arguments[next].empty()) return Usage(program);
+    const std::string& directory = arguments[next];
+    options.launcherWords.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1,
+                                 arguments.end());
+
+    if (!options.resultsFile.empty()) {
+        std::string error;
+        if (!launcher::ReadResultRecords(options.resultsFile, &options.results, &error)) {
+            std::fprintf(stderr, "kdrm-launcher: cannot read the result records: %s\n",
+                         error.c_str());
+            return 2;
+        }
+    }
 
     struct stat st;
     errno = 0;
-    if (stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "kdrm-launcher: %s is not a directory%s%s\n", argv[1],
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "kdrm-launcher: %s is not a directory%s%s\n", directory.c_str(),
                      errno ? ": " : "", errno ? std::strerror(errno) : "");
         return 1;
     }
     char resolved[PATH_MAX];
-    const char* client_dir = realpath(argv[1], resolved) ? resolved : argv[1];
-
+    const char* client_dir = realpath(directory.c_str(), resolved) ? resolved : directory.c_str();
     std::printf("kdrm-launcher %s\n", KDRM_VERSION);
     std::printf("ANSI code page: %u (%s)\n", plat::GetACP(),
                 plat::CodePageName(plat::GetACP()).c_str());
@@ -534,8 +509,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
+    if (options.resultsFile.empty()) {
+        std::printf("result records: none kept (--results names a file of them)\n");
+    } else {
+        std::printf("result records: %zu kept from %s\n", options.results.size(),
+                    options.resultsFile.c_str());
+    }
     const LogFileSizes before = MeasureLogFiles(client_dir);
-    const int result = RunLibrary(argc, argv);
+    const int result = RunLibrary(options);
     PrintLogLinesOfRun(client_dir, before);
     std::printf("exit code: %d\n", result);
     return result;

@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+// g++ 12 at -O1 with the sanitizers warns of an unset std::function inside <regex>'s own
+// automaton (a false alarm in the library header, not in this code).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <thread>

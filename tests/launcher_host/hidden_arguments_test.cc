@@ -1,0 +1,185 @@
+// The launcher's arguments (key, ticket, signature, proxy password) are readable by every
+// local user in /proc/<pid>/cmdline while it runs: once started, the launcher shows only its
+// program name there, while the platform's GetCommandLine still gives the whole line.
+//
+// End to end: the launcher loads a stand-in "libkdrm.so" that holds it inside its load,
+// hands the test what GetCommandLine gives, and waits; the test reads the running
+// launcher's /proc/<pid>/cmdline, then lets it go on (it exits 1: the stand-in exports
+// nothing).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/cmdline.h"
+#include "plat/codepage.h"
+
+extern char** environ;
+
+namespace {
+
+// Reads `fd` until its end, waiting at most `seconds` for each piece. False on a time-out.
+bool ReadToEnd(int fd, int seconds, std::string* out) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, seconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        out->append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A pipe whose ends sit above the descriptors the child is given (3 and 4), close-on-exec.
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+        write = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    void CloseRead() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void CloseWrite() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    int read = -1;
+    int write = -1;
+};
+
+// A client folder of its own, and the launcher started on it, stopped also when a test fails.
+class HiddenArgumentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "launcher_hidden_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        std::filesystem::create_directory(m_dir + "/client");
+        std::filesystem::copy_file(KDRM_HOLD_MODULE_PATH, m_dir + "/client/libkdrm.so");
+    }
+    void TearDown() override {
+        m_hold.CloseWrite();
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // Starts the launcher with `args` (after its path), output to a file; true when started.
+    bool Start(const std::vector<std::string>& args) {
+        m_argv = {KDRM_LAUNCHER_PATH};
+        m_argv.insert(m_argv.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : m_argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"KDRM_TEST_HOLD=1"};
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string output = m_dir + "/output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_adddup2(&actions, m_ready.write, 3);
+        posix_spawn_file_actions_adddup2(&actions, m_hold.read, 4);
+        const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        m_ready.CloseWrite();
+        m_hold.CloseRead();
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+
+    // Lets the held launcher go on and gives its exit code (-1 when it did not exit normally).
+    int Finish() {
+        m_hold.CloseWrite();
+        int status = 0;
+        const pid_t pid = m_pid;
+        m_pid = -1;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+    std::string m_dir;
+    std::vector<std::string> m_argv;
+    Pipe m_ready;
+    Pipe m_hold;
+    pid_t m_pid = -1;
+};
+
+TEST_F(HiddenArgumentsTest, OtherUsersSeeOnlyTheProgramName) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const std::string ticket = "5eC12e7f00d1ce7";
+    const std::string signature = "51c0ffee51c0ffee";
+    const std::string password = "Pa55w0rdXyz";
+    std::ofstream(m_dir + "/results.txt") << "1\tC:\\game\tgame\t1.0\n";
+    ASSERT_TRUE(Start({"--results", m_dir + "/results.txt", m_dir + "/client", "-q", "4242", "-k",
+                       key, "-s", ticket, "-j", signature, "-p",
+                       "http://dom/user:" + password + "@proxyhost:81", "-v", "7.1 beta"}));
+
+    std::string kept;
+    ASSERT_TRUE(ReadToEnd(m_ready.read, 120, &kept)) << "the launcher did not reach its library";
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(m_pid) + "/cmdline");
+
+    // The platform still gives the whole command line, as the launcher received it.
+    std::vector<std::u16string> words;
+    for (const std::string& a : m_argv) words.push_back(plat::Utf8ToUtf16(a).value());
+    EXPECT_EQ(kept, plat::Utf16ToUtf8(plat::JoinCommandLine(words)).value());
+
+    // What every local user reads: the program name, then nothing but zeros.
+    ASSERT_FALSE(cmdline.empty());
+    const std::size_t end = cmdline.find('\0');
+    EXPECT_EQ(cmdline.substr(0, end), KDRM_LAUNCHER_PATH);
+    EXPECT_EQ(cmdline.find_first_not_of('\0', end), std::string::npos) << cmdline;
+    for (const std::string& secret : {key, ticket, signature, password}) {
+        EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
+    }
+
+    EXPECT_EQ(Finish(), 1);  // the stand-in exports none of the entry points
+    const std::string output = ReadFile(m_dir + "/output.txt");
+    EXPECT_NE(output.find("result records: 1 kept from"), std::string::npos) << output;
+    EXPECT_NE(output.find("does not export"), std::string::npos) << output;
+    for (const std::string& secret : {key, ticket, signature, password}) {
+        EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
