@@ -25,6 +25,7 @@
 #include "plat/message.h"
 #include "recording_log.h"
 #include "update/check_client.h"
+#include "update/check_download.h"
 #include "update/download_url.h"
 #include "vabfact/hash.h"
 
@@ -449,6 +450,154 @@ TEST_F(ManagerTest, CancelledTasksSayNothingMore) {
     EXPECT_FALSE(m_sink.Ended());
     EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin")));
     EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin.part")));
+}
+
+// ---- the check download --------------------------------------------------------------------
+
+class RecordingResults : public ICheckDownloadSink {
+public:
+    std::int32_t GetVersion() override { return 1; }
+    void OnCheckDownloadSuccess() override { ++successes; }
+    void OnCheckDownloadError(std::int32_t code, const char16_t* text) override {
+        errors.push_back(code);
+        texts.emplace_back(text != nullptr ? text : u"(null)");
+    }
+    void OnCheckDownloadProgress(const void* record) override {
+        std::int32_t percent = 0;
+        std::memcpy(&percent, static_cast<const unsigned char*>(record) + kCheckProgressPercentOffset,
+                    4);
+        percents.push_back(percent);
+    }
+    bool Ended() const { return successes > 0 || !errors.empty(); }
+
+    int successes = 0;
+    std::vector<std::int32_t> errors;
+    std::vector<std::u16string> texts;
+    std::vector<std::int32_t> percents;
+};
+
+class CheckDownloadTest : public DownloadTest {
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::filesystem::create_directories(Host("client/save"));
+        std::filesystem::create_directories(Host("www/lists"));
+        m_download.SetResultSink(&m_results);
+    }
+    void TearDown() override {
+        m_download.ReleaseAll();
+        DownloadTest::TearDown();
+    }
+
+    bool LoggedLine(const std::u16string& line) const {
+        return std::find(m_log.lines.begin(), m_log.lines.end(), line) != m_log.lines.end();
+    }
+
+    CDownload m_download;
+    RecordingResults m_results;
+};
+
+TEST_F(CheckDownloadTest, ATaskListTakesAtMostTwentyNames) {
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 22; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        Write("www/lists/" + name, "file " + std::to_string(i));
+        names.push_back(U16(name));
+    }
+    const std::u16string url = Url("lists/index.txt");
+    const std::int32_t task = m_download.StartFileListDownload(names, url.c_str(), u"save");
+    ASSERT_GT(task, 0);
+    EXPECT_EQ(m_download.GetTaskId(), task);
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Ended(); }));
+    EXPECT_EQ(m_results.successes, 1);
+    EXPECT_EQ(m_download.GetTaskId(), -1);
+    for (int i = 0; i < 22; ++i) {
+        const std::string rel = "client/save/f" + std::to_string(i) + ".txt";
+        if (i < 20) {
+            EXPECT_EQ(Read(rel), "file " + std::to_string(i));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Host(rel))) << rel;
+        }
+    }
+    const auto starts = Observed(kDownloadStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].a, 20);
+    DownloadParamRecord record;
+    ASSERT_EQ(m_control->GetLastParameters(&record), 1);
+    EXPECT_EQ(GetRecordText(&record, 17964, 1024), url);
+    EXPECT_EQ(GetRecordText(&record, 9252, 64), u"127.0.0.1");
+    EXPECT_EQ(GetRecordText(&record, 0, 4096), u"lists/");
+    EXPECT_EQ(GetRecordText(&record, 8192, 260), u"F:\\client\\save");
+    EXPECT_EQ(GetRecordText(&record, 8712, 260), u"F:\\client\\save");
+    EXPECT_TRUE(LoggedLine(u"[CDownload::OnDownloadSuccess][ " + U16(std::to_string(task)) +
+                           u" ]任务成功"));
+}
+
+TEST_F(CheckDownloadTest, StaleCopiesGoFirstAndTheResultSaysWhetherBothWereThere) {
+    // a.txt: only the local copy is there; b.txt: both.
+    Write("client/save/a.txt", "stale");
+    Write("client/save/b.txt", "stale");
+    Write("client/save/b.txt.part", "stale part");
+    std::vector<std::u16string> names{u"a.txt", u"b.txt"};
+    const std::u16string url = Url("lists/index.txt");
+    ASSERT_GT(m_download.StartFileListDownload(names, url.c_str(), u"save"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Host("client/save/a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Host("client/save/b.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Host("client/save/b.txt.part")));
+    EXPECT_TRUE(LoggedLine(u"[CDownload::DeleteResourceList], result( 0 )"));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Ended(); }));
+    EXPECT_EQ(m_results.errors, (std::vector<std::int32_t>{404}));
+    EXPECT_EQ(m_results.texts, (std::vector<std::u16string>{u""}));
+
+    Write("www/lists/c.txt", "c");
+    Write("client/save/c.txt", "stale");
+    Write("client/save/c.txt.part", "stale part");
+    m_log.Clear();
+    ASSERT_GT(m_download.StartFileDownload(u"c.txt", url.c_str(), u"save", 0, 0), 0);
+    EXPECT_TRUE(LoggedLine(u"[CDownload::DeleteResourceList], result( 1 )"));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.successes > 0; }));
+    EXPECT_EQ(Read("client/save/c.txt"), "c");
+}
+
+TEST_F(CheckDownloadTest, ProgressWithoutATotalMakesNoCall) {
+    Write("www/slow/big.bin", Bytes(4 * NginxServer::kSlowBytesPerSecond));
+    const std::u16string url = Url("slow/index.txt");
+    const std::int32_t task = m_download.StartFileDownload(u"big.bin", url.c_str(), u"save", 0, 0);
+    ASSERT_GT(task, 0);
+    ASSERT_EQ(m_control->InjectProgress(task, 0, 100), 1);
+    ASSERT_EQ(m_control->InjectProgress(task, 200, 50), 1);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const DownloadObservation& o : Observed(kDownloadFiredProgress)) {
+            if (o.a == 200) return true;
+        }
+        return false;
+    }));
+    std::size_t withTotal = 0;
+    for (const DownloadObservation& o : Observed(kDownloadFiredProgress)) withTotal += o.a > 0;
+    EXPECT_EQ(m_results.percents.size(), withTotal) << "a total of 0 makes no call";
+    EXPECT_NE(std::find(m_results.percents.begin(), m_results.percents.end(), 25),
+              m_results.percents.end());
+    m_download.CancelTask();
+    EXPECT_EQ(m_download.GetTaskId(), -1);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(m_results.Ended());
+    EXPECT_EQ(m_control->GetRunningTaskCount(), 0);
+}
+
+TEST_F(CheckDownloadTest, RefusedStarts) {
+    const std::u16string url = Url("lists/index.txt");
+    const std::string ini = Read("client/Vabel.ini");
+    Write("client\\Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n");
+    EXPECT_EQ(m_download.StartFileDownload(u"x.txt", url.c_str(), u"save", 0, 0), -1)
+        << "no manager";
+    Write("client\\Vabel.ini", ini);
+    m_control->FailStarts(1);
+    EXPECT_EQ(m_download.StartFileDownload(u"x.txt", url.c_str(), u"save", 0, 0), 0);
+    EXPECT_EQ(m_download.StartFileDownload(u"..\\x.txt", url.c_str(), u"save", 0, 0), 0);
+    EXPECT_EQ(m_download.StartFileDownload(u"x.txt", u"ftp://h/x", u"save", 0, 0), 0);
+    PumpUntil([] { return false; }, 50);
+    EXPECT_FALSE(m_results.Ended());
 }
 
 }  // namespace
