@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kPathCount = 520;
 constexpr int kMaxWorkers = 64;
+// Files above this size are hashed before the others.
+constexpr std::int64_t kLargeFileBytes = 4 << 20;
 
 enum class Presence { kMissing, kFile, kOther };
 
@@ -110,9 +112,15 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         work.push_back(Work{i, size, std::move(path)});
     }
 
-    // Pass 2: hash, largest first; ties keep the list order.
-    std::stable_sort(work.begin(), work.end(),
-                     [](const Work& a, const Work& b) { return a.size > b.size; });
+    // Pass 2: the large files first, largest first, so that none of them is left alone at
+    // the end; then the rest in list order, so that an early broken file is met early and
+    // the workers give up what comes after it.
+    std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
+        const bool aLarge = a.size > kLargeFileBytes;
+        const bool bLarge = b.size > kLargeFileBytes;
+        if (aLarge != bLarge) return aLarge;
+        return aLarge && a.size > b.size;
+    });
     std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
     std::atomic<int> smallestBroken{firstBroken};
     std::atomic<std::size_t> next{0};

@@ -7,9 +7,11 @@
 //
 // How: one pass states every file (in order, stopping at the first missing file that is
 // broken: nothing after it can be the answer); then the workers hash the present files
-// before that point, largest first, taking them from a shared index. The smallest broken
-// index found so far is shared: a worker skips a file after it and abandons one it is
-// hashing when an earlier broken file turns up.
+// before that point, taking them from a shared index: the large files (above 4 MiB) first,
+// largest first, so that none is left alone at the end, then the others in list order, so
+// that an early broken file is met early. The smallest broken index found so far is shared:
+// a worker skips a file after it and abandons one it is hashing when an earlier broken file
+// turns up.
 #pragma once
 
 #include <cstdint>
