@@ -118,7 +118,7 @@ protected:
 
     void SetUp() override {
         ClientDirTest::SetUp();
-        if (!kdrm_test::NginxAvailable()) GTEST_SKIP() << "nginx is not installed (scripts/setup)";
+        ASSERT_TRUE(kdrm_test::NginxAvailable()) << "nginx is not installed (scripts/setup)";
         ExchangeLogService(&m_log);
         Place(KDRM_VABFACT_PATH, "client\\VabFact.dll");
         Place(KDRM_DOWNLOAD_PATH, "client\\VabelDL.dll");
