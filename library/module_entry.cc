@@ -15,6 +15,7 @@
 #include "framework/registry.h"
 #include "framework/text_file.h"
 #include "plat/module.h"
+#include "update/check_client.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
+    ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),
 };
 

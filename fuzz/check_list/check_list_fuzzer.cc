@@ -2,9 +2,9 @@
 //
 // Checked on every input: nothing crashes or reads past its buffers; every name in the maps
 // passes the name rules (relative, no climbing, fits its field), every digest is 32
-// lower-case hexadecimal digits, every VFS key is its package, ":::" and a safe path, every
-// package of the VFS map is in the package map with the parse value, and sizes and numbers
-// are not negative.
+// lower-case hexadecimal digits, every refused entry has a name that is not blank, every VFS
+// key is its package, ":::" and a safe path, every package of the VFS map is in the package
+// map with the parse value, and sizes and numbers are not negative.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "framework/component_ids.h"
 #include "framework/log_client.h"
 #include "framework/registry.h"
+#include "framework/string_helpers.h"
 #include "framework/module_exports.h"
 #include "framework/text_file.h"
 #include "plat/module.h"
@@ -114,6 +116,12 @@ void CheckMaps(const CParseList& parser, std::int32_t value) {
     }
     parser.GetVFSFileMap(nullptr, &packages);
     for (const auto& [package, got] : packages) Check(got == value);
+
+    // Refused entries are handed on under a name a caller can report: never a blank one.
+    std::vector<std::u16string> refused;
+    parser.GetRefusedEntries(&refused);
+    Check(refused.size() <= static_cast<size_t>(parser.GetRefusedLineCount()));
+    for (const std::u16string& name : refused) Check(IsBlankText(name.c_str()) == 0);
 
     ChunkFileMap chunks;
     parser.GetChunkFileMap(&chunks);

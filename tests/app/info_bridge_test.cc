@@ -146,8 +146,24 @@ TEST(AppSlots, ApplicationOperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&IModule::OnCommand), 11);
     EXPECT_EQ(SlotOf(&IModule::Stop), 12);
     EXPECT_EQ(SlotOf(&IModule::Reserved15), 15);
+    EXPECT_EQ(SlotOf(&IUpdate::SetEventSink), 16);
+    EXPECT_EQ(SlotOf(&IUpdate::StartUpdate), 17);
+    EXPECT_EQ(SlotOf(&IUpdate::CheckAndUpdateClient), 18);
+    EXPECT_EQ(SlotOf(&IUpdate::MergeServerList), 19);
+    EXPECT_EQ(SlotOf(&IUpdate::GetUpdateResult), 20);
+    EXPECT_EQ(SlotOf(&IUpdate::GetLastErrorCode), 21);
+    EXPECT_EQ(SlotOf(&IUpdate::EngineCommand11), 22);
     EXPECT_EQ(SlotOf(&IUpdate::GetPreDownloadManifest), 23);
+    EXPECT_EQ(SlotOf(&IUpdate::EngineCommand12), 24);
+    EXPECT_EQ(SlotOf(&IUpdate::GetUpdateInfo), 25);
+    EXPECT_EQ(SlotOf(&IUpdate::EngineCommand13), 26);
+    EXPECT_EQ(SlotOf(&IUpdate::SetSelfUpdateByHost), 27);
+    EXPECT_EQ(SlotOf(&IUpdate::GetPreStartedGame), 28);
+    EXPECT_EQ(SlotOf(&IUpdate::SetGamePid), 29);
     EXPECT_EQ(SlotOf(&IUpdate::GetGamePid), 30);
+    EXPECT_EQ(SlotOf(&IUpdate::OnDownloadRepairEXESuccess), 31);
+    EXPECT_EQ(SlotOf(&IUpdate::OnRepairEXEFail), 32);
+    EXPECT_EQ(SlotOf(&IUpdate::OnRepairEXEProgress), 33);
     EXPECT_EQ(SlotOf(&IMessageSink::ReceiveMessage), 1);
 
     EXPECT_EQ(SlotOf(&IInfoBridge::Attach), 8);

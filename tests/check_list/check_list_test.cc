@@ -157,8 +157,22 @@ std::vector<FormatCase> FormatCases() {
          {}, 1},
         {"DigestNotHex", head + Entry("a", "0123456789abcdef0123456789abcdeg"),
          kCheckListSectionKey, 0, {}, 1},
-        {"DigestWithPrefix", head + Entry("a", "0x0123456789abcdef0123456789abcdef"),
-         kCheckListSectionKey, 0, {}, 1},
+        {"DigestWithPrefix",
+         head + Entry("a", "0x0123456789abcdef0123456789abcdef") +
+             Entry("b", "0XFEDCBA9876543210FEDCBA9876543210"),
+         kCheckListSectionKey, 0, {{u"a", kA}, {u"b", kB}}, 0},
+        {"DigestPrefixNeedsAll32Digits",
+         head + Entry("a", "0x0123456789abcdef0123456789abcde") +
+             Entry("b", "0x0x0123456789abcdef0123456789abcdef") +
+             Entry("c", "x0123456789abcdef0123456789abcdef") + Entry("d", "0x"),
+         kCheckListSectionKey, 0, {}, 4},
+        {"KeyLongOnlyByItsBlanks",
+         std::string(300, ' ') + "[KDRM_CheckList]" + std::string(700, ' ') + "\r\n" +
+             Entry("a", kDigestA) + tail,
+         kCheckListSectionKey, 1, {{u"a", kA}}, 0},
+        {"EntryLongOnlyByItsBlanks",
+         head + std::string(600, ' ') + Entry("a", kDigestA, std::string(600, ' ')) + tail,
+         kCheckListSectionKey, 1, {{u"a", kA}}, 0},
         {"AbsoluteAndClimbingPaths",
          head + Entry("\\etc\\passwd", kDigestA) + Entry("/etc/passwd", kDigestA) +
              Entry("C:\\x", kDigestA) + Entry("a:stream", kDigestA) +
@@ -241,6 +255,36 @@ TEST_F(CheckListTest, MissingEmptyOrUnnamableFilesGiveEmptyMapsAndAnErrorLine) {
     EXPECT_EQ(parser.ParseCheckList(nullptr, u"check.lst", kCheckListSectionKey, 0), 0);
     EXPECT_EQ(parser.ParseCheckList(u"K:\\client", u"check.lst", nullptr, 0), 0);
     EXPECT_TRUE(Logged(u"_Error to open file list (unusable name)"));
+}
+
+TEST_F(CheckListTest, AFileThatCannotBeLoadedStillClosesTheParseInTheLog) {
+    CParseList parser(m_file);
+    EXPECT_EQ(parser.ParseCheckList(u"K:\\client", u"none.lst", kCheckListSectionKey, 0), 0);
+    ASSERT_FALSE(m_log.lines.empty());
+    EXPECT_NE(m_log.lines.back().find(u"[CParseList::ParseCheckList] over to parse file"),
+              std::u16string::npos);
+}
+
+TEST_F(CheckListTest, RefusedEntriesAreHandedOnInFileOrder) {
+    Write("[KDRM_CheckList]\r\n" + Entry("good", kDigestA) + "junk line\r\n" +
+          Entry("C:\\evil", kDigestA) + Entry("short", "0123") +
+          "\"" + std::string(600, 'p') + "\" " + kDigestA + "\r\n" + Entry("   ", kDigestA) +
+          "\"nodigest\"    \"x\"\r\n" + std::string(600, 'j') + "\r\n" +
+          Entry("good2", kDigestB) + "[AutoCheck]\r\n" + Entry("..\\auto", kDigestA));
+    CParseList parser(m_file);
+    EXPECT_EQ(Parse(parser), 1);
+    std::vector<std::u16string> refused;
+    parser.GetRefusedEntries(&refused);
+    EXPECT_EQ(refused, (std::vector<std::u16string>{u"C:\\evil", u"short",
+                                                     u"check list line 6", u"check list line 7",
+                                                     u"nodigest"}));
+    CheckFileMap map;
+    parser.GetCheckFileMap(&map);
+    EXPECT_EQ(map, (CheckFileMap{{u"good", kA}, {u"good2", kB}}));
+
+    EXPECT_EQ(Parse(parser, kAutoCheckSectionKey, 1), 0);
+    parser.GetRefusedEntries(&refused);
+    EXPECT_EQ(refused, (std::vector<std::u16string>{u"..\\auto"})) << "each parse starts afresh";
 }
 
 TEST_F(CheckListTest, WithoutTextFileNothingIsReadButTheEndIsPosted) {
@@ -523,6 +567,12 @@ TEST(CheckListRules, NumbersAndDigests) {
     EXPECT_EQ(NormalizeCheckListDigest(bad.data()), 0);
     EXPECT_EQ(bad, u"ABCDEFabcdef0123456789ABCDEF012");
     EXPECT_EQ(NormalizeCheckListDigest(nullptr), 0);
+    std::u16string prefixed = u"0XABCDEFabcdef0123456789ABCDEF0123";
+    EXPECT_EQ(NormalizeCheckListDigest(prefixed.data()), 1);
+    EXPECT_EQ(std::u16string(prefixed.c_str()), u"abcdefabcdef0123456789abcdef0123");
+    std::u16string prefixedShort = u"0xABCDEFabcdef0123456789ABCDEF012";
+    EXPECT_EQ(NormalizeCheckListDigest(prefixedShort.data()), 0);
+    EXPECT_EQ(prefixedShort, u"0xABCDEFabcdef0123456789ABCDEF012");
 
     EXPECT_EQ(HasCheckListMarker(u"[KDRM_vfslist]", u"_VFSList"), 1);
     EXPECT_EQ(HasCheckListMarker(u"\"a_VFSList\" x", u"_VFSList"), 0);

@@ -98,14 +98,18 @@ int IsCheckListNameSafe(const char16_t* name, const char16_t** reason) {
 
 int NormalizeCheckListDigest(char16_t* digest) {
     if (digest == nullptr) return 0;
+    // The file check reads digests with an optional "0x" or "0X" in front.
+    const int skip = (digest[0] == u'0' && (digest[1] == u'x' || digest[1] == u'X')) ? 2 : 0;
+    const char16_t* digits = digest + skip;
     int n = 0;
-    for (; digest[n] != u'\0'; ++n) {
-        const char16_t c = digest[n];
+    for (; digits[n] != u'\0'; ++n) {
+        const char16_t c = digits[n];
         const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
                          (c >= u'A' && c <= u'F');
         if (!hex || n >= kCheckListDigestLength) return 0;
     }
     if (n != kCheckListDigestLength) return 0;
+    for (int i = 0; i <= n; ++i) digest[i] = digits[i];
     StringToLower(digest);
     return 1;
 }
@@ -161,6 +165,20 @@ void CParseList::SetExitFlag() {
 
 void CParseList::GetCheckFileMap(CheckFileMap* out) const {
     if (out != nullptr) *out = m_checkMap;
+}
+
+void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
+    if (out != nullptr) *out = m_refusedEntries;
+}
+
+void CParseList::RecordRefusedEntry(const char16_t* name) {
+    if (name != nullptr) {
+        m_refusedEntries.emplace_back(name);
+        return;
+    }
+    char16_t label[64];
+    StringFormat(label, 64, 1, u"check list line %d", m_nLineNumber);
+    m_refusedEntries.emplace_back(label);
 }
 
 void CParseList::GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const {
@@ -220,12 +238,33 @@ int CParseList::ReadLine(char16_t* buf, bool* whole) {
     if (!m_pTextFile->ReadLoadedLine(buf, kCheckListLineCount, &complete)) return 0;
     ++m_nLineNumber;
     if (complete == 0) {
-        // Skip the rest: a cut piece read as a line of its own could pass for an entry.
-        *whole = false;
+        // The reader cut the line. Blanks around a line do not count, so the line is whole
+        // when it fits without them; otherwise its start is kept and the rest skipped (a cut
+        // piece read as a line of its own could pass for an entry).
+        constexpr std::size_t cap = kCheckListLineCount - 1;
+        std::u16string kept;
+        std::size_t pending = 0;  // blanks after the last character kept
+        bool tooLong = false;
+        auto take = [&](const char16_t* piece) {
+            for (const char16_t* p = piece; *p != u'\0'; ++p) {
+                if (*p == u' ') {
+                    if (!kept.empty()) ++pending;
+                    continue;
+                }
+                if (kept.size() + pending + 1 > cap) tooLong = true;
+                for (; pending > 0 && kept.size() < cap; --pending) kept.push_back(u' ');
+                pending = 0;
+                if (kept.size() < cap) kept.push_back(*p);
+            }
+        };
+        take(buf);
         char16_t rest[kCheckListLineCount];
         std::int32_t more = 0;
-        while (m_pTextFile->ReadLoadedLine(rest, kCheckListLineCount, &more) && more == 0) {
+        while (more == 0 && m_pTextFile->ReadLoadedLine(rest, kCheckListLineCount, &more)) {
+            take(rest);
         }
+        std::memcpy(buf, kept.c_str(), (kept.size() + 1) * sizeof(char16_t));
+        *whole = !tooLong;
     }
     return 1;
 }
@@ -237,6 +276,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
     m_vfsMap.clear();
     m_packageMap.clear();
     m_chunkMap.clear();
+    m_refusedEntries.clear();
     m_nLineNumber = 0;
     m_nRefused = 0;
     FindProgressWindow();
@@ -303,6 +343,13 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                     }
                     if (reason != nullptr) {
                         Refuse(kWhereList, reason);
+                        // An entry refused for its name, digest or length is never taken
+                        // for intact: the check reports it. Other shapes stay ignored.
+                        if (n >= 2 && n <= 3) {
+                            RecordRefusedEntry(IsBlankText(pieces[0]) ? nullptr : pieces[0]);
+                        } else if (!whole && StartsWith(trimmed, u'"')) {
+                            RecordRefusedEntry(nullptr);
+                        }
                     } else {
                         if (value == kCheckListStatusError) {
                             LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
@@ -319,8 +366,8 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
             if (m_nRefused > kCheckListLoggedRefusals) {
                 LogError(u"[CParseList::ParseCheckList]%d lines ignored in all", m_nRefused);
             }
-            LogInfo(u"[CParseList::ParseCheckList] over to parse file");
         }
+        LogInfo(u"[CParseList::ParseCheckList] over to parse file");
         m_pTextFile->FreeLoaded();
     }
     if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {

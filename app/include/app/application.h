@@ -18,6 +18,7 @@
 #include "framework/component_ids.h"
 #include "framework/report_sink.h"
 #include "framework/sink.h"
+#include "plat/handle.h"
 
 struct IApplication;
 struct IInfoBridge;
@@ -230,27 +231,55 @@ inline constexpr int kApplicationSlotKillLaunchedProcess = 28;
 
 // ---- the update core, as the application uses it ---------------------------------------
 
-// The update core's interface (module type 3) as far as the application calls it; the other
-// slots belong to the update core.
+// The update core's interface (module type 3). The records and the window's event sink
+// belong to the update core.
+struct IUpdateEventSink;
+struct UpdateStartResult;
+struct UpdateServerGroupList;
+struct UpdateInfo;
+
 struct IUpdate : IModule {
-    virtual void UpdateSlot16() = 0;
-    virtual void UpdateSlot17() = 0;
-    virtual void UpdateSlot18() = 0;
-    virtual void UpdateSlot19() = 0;
-    virtual void UpdateSlot20() = 0;
-    virtual void UpdateSlot21() = 0;
-    virtual void UpdateSlot22() = 0;
+    // Slot 16: keeps the update window's event sink (null: none).
+    virtual void SetEventSink(IUpdateEventSink* sink) = 0;
+    // Slot 17: starts a run with the six start values; 0 when not started (*out says why).
+    virtual std::int32_t StartUpdate(std::int32_t value1, std::int32_t value2,
+                                     std::int32_t value3, std::int32_t value4,
+                                     std::int32_t value5, std::int32_t value6,
+                                     UpdateStartResult* out) = 0;
+    // Slot 18: the client's own update check with the launcher's command line.
+    virtual std::int32_t CheckAndUpdateClient(const char16_t* commandLine) = 0;
+    // Slot 19: keeps the server groups.
+    virtual void MergeServerList(const UpdateServerGroupList* groups) = 0;
+    // Slot 20: 0 none, 1 failed, 2 succeeded.
+    virtual std::int32_t GetUpdateResult() = 0;
+    // Slot 21: the core's last error.
+    virtual std::int32_t GetLastErrorCode() = 0;
+    // Slot 22: the engine's command 11, when an engine exists.
+    virtual void EngineCommand11() = 0;
     // Slot 23: empties *out; when the core keeps a pre-download manifest, moves it into *out,
     // forgets it and returns 1 (handed over once); otherwise 0.
     virtual std::int32_t GetPreDownloadManifest(std::u16string* out) = 0;
-    virtual void UpdateSlot24() = 0;
-    virtual void UpdateSlot25() = 0;
-    virtual void UpdateSlot26() = 0;
-    virtual void UpdateSlot27() = 0;
-    virtual void UpdateSlot28() = 0;
-    virtual void UpdateSlot29() = 0;
+    // Slot 24: the engine's command 12 with a buffer of `count` characters.
+    virtual void EngineCommand12(char16_t* buffer, std::int32_t count) = 0;
+    // Slot 25: copies the update information; 0 for a null out, else 1.
+    virtual std::int32_t GetUpdateInfo(UpdateInfo* out) = 0;
+    // Slot 26: the engine's command 13, when an engine exists; 1.
+    virtual std::int32_t EngineCommand13() = 0;
+    // Slot 27: whether the host updates the client itself.
+    virtual void SetSelfUpdateByHost(std::int32_t byHost) = 0;
+    // Slot 28: the game the core started early: process id, process handle, start event.
+    virtual void GetPreStartedGame(std::int32_t* processId, plat::HANDLE* process,
+                                   plat::HANDLE* startEvent) = 0;
+    // Slot 29: keeps the game's process id.
+    virtual void SetGamePid(std::int32_t pid) = 0;
     // Slot 30: the process id of the game the core started early; 0 when none.
     virtual std::int32_t GetGamePid() = 0;
+    // Slots 31 to 33: the file check's repair-tool download ended well, failed with `code`
+    // (263: the downloaded file has another digest), or progressed to `percent`.
+    virtual void OnDownloadRepairEXESuccess() = 0;
+    virtual void OnRepairEXEFail(std::int32_t code) = 0;
+    virtual void OnRepairEXEProgress(std::uint32_t percent) = 0;
+    // Slot 34 is the template's Uninitialize, 35 GetRegistryPath, 36 PostEmptyMessage.
 
 protected:
     ~IUpdate() = default;

@@ -10,6 +10,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "game_info_module.h"
+#include "md5_component.h"
 #include "plat/module.h"
 #include "service_classes.h"
 #include "timer_component.h"
@@ -29,6 +30,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_GAME_INFO_MODULE, &CreateGameInfoModule},
     ComponentClass{CID_TIMER, &CreateTimerComponent},
     ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
+    ComponentClass{CID_MD5, &CreateMd5Component},
 };
 
 class CVabFactControl final : public IVabFactControl {

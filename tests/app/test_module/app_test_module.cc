@@ -106,13 +106,16 @@ public:
     std::int32_t OnCommand(const void*, std::uint32_t) override { return 0; }
     void Stop() override {}
 
-    void UpdateSlot16() override {}
-    void UpdateSlot17() override {}
-    void UpdateSlot18() override {}
-    void UpdateSlot19() override {}
-    void UpdateSlot20() override {}
-    void UpdateSlot21() override {}
-    void UpdateSlot22() override {}
+    void SetEventSink(IUpdateEventSink*) override {}
+    std::int32_t StartUpdate(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                             std::int32_t, std::int32_t, UpdateStartResult*) override {
+        return 0;
+    }
+    std::int32_t CheckAndUpdateClient(const char16_t*) override { return 0; }
+    void MergeServerList(const UpdateServerGroupList*) override {}
+    std::int32_t GetUpdateResult() override { return 0; }
+    std::int32_t GetLastErrorCode() override { return 0; }
+    void EngineCommand11() override {}
     std::int32_t GetPreDownloadManifest(std::u16string* out) override {
         if (out == nullptr) return 0;
         out->clear();
@@ -123,13 +126,16 @@ public:
         *out = std::move(manifest);
         return 1;
     }
-    void UpdateSlot24() override {}
-    void UpdateSlot25() override {}
-    void UpdateSlot26() override {}
-    void UpdateSlot27() override {}
-    void UpdateSlot28() override {}
-    void UpdateSlot29() override {}
+    void EngineCommand12(char16_t*, std::int32_t) override {}
+    std::int32_t GetUpdateInfo(UpdateInfo*) override { return 0; }
+    std::int32_t EngineCommand13() override { return 1; }
+    void SetSelfUpdateByHost(std::int32_t) override {}
+    void GetPreStartedGame(std::int32_t*, plat::HANDLE*, plat::HANDLE*) override {}
+    void SetGamePid(std::int32_t) override {}
     std::int32_t GetGamePid() override { return ConfigInt(u"gamepid"); }
+    void OnDownloadRepairEXESuccess() override {}
+    void OnRepairEXEFail(std::int32_t) override {}
+    void OnRepairEXEProgress(std::uint32_t) override {}
 
     void Uninitialize() override {
         if (m_hWindow != 0) {

@@ -22,11 +22,13 @@
 //
 // What the parser refuses, each with a log line naming the line number (at most
 // kCheckListLoggedRefusals lines per parse, then a count at the end):
-//  - a line longer than kCheckListLineCount - 1 characters (the rest is skipped, never read
-//    as lines of its own; its start still ends the section when it begins with "[");
+//  - a line longer than kCheckListLineCount - 1 characters without its surrounding blanks
+//    (the rest is skipped, never read as lines of its own; its start still ends the section
+//    when it begins with "["); a line only longer because of blanks is read whole;
 //  - a line of the section that is neither an entry nor a block line, or whose name is not
 //    quoted at the start of the line;
-//  - a digest that is not exactly 32 hexadecimal digits; a size or number that is not
+//  - a digest that is not exactly 32 hexadecimal digits (after an optional "0x" or "0X",
+//    which is dropped); a size or number that is not
 //    plain decimal or does not fit an int32;
 //  - a name that is blank, has kCheckListNameCount characters or more, is absolute (a
 //    leading "\" or "/", or a ":" anywhere), climbs with a ".." component, or holds text
@@ -52,6 +54,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/text_file.h"
 #include "framework/vabel_ptr.h"
@@ -149,6 +152,12 @@ public:
     // Lines refused by the last ParseCheckList (and the blocks it read).
     int GetRefusedLineCount() const { return m_nRefused; }
 
+    // The entries of the last ParseCheckList's section that were refused for their name,
+    // digest or length, in file order: each as its name was written, or "check list line N"
+    // when the name is blank or the line was too long to read one. Lines of other shapes
+    // are not entries and are not listed.
+    void GetRefusedEntries(std::vector<std::u16string>* out) const;
+
     // Copies the progress text into out[count] under the lock (empty when it does not fit).
     // For a receiver that prefers a copy to reading the posted address.
     void CopyProgressText(char16_t* out, int count);
@@ -165,6 +174,7 @@ private:
     void ParseChunkLine(char16_t* trimmed, int* lines, int* entries);
     // Logs a refused line (up to the limit) and counts it.
     void Refuse(const char16_t* where, const char16_t* reason);
+    void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
     void PostProgress(const char16_t* name);
 
@@ -177,6 +187,7 @@ private:
     VFSFileMap m_vfsMap;
     VFSPackageMap m_packageMap;
     CheckFileMap m_checkMap;
+    std::vector<std::u16string> m_refusedEntries;
     plat::HWND m_hProgressWnd = 0;
     int m_nLineNumber = 0;
     int m_nRefused = 0;
@@ -190,7 +201,8 @@ private:
 // with two or more dots, no replacement character. Else 0 with *reason set.
 int IsCheckListNameSafe(const char16_t* name, const char16_t** reason);
 
-// Lower-cases a 32-digit hexadecimal digest in place; 0 (text unchanged) when it is not one.
+// Lower-cases a 32-digit hexadecimal digest in place, dropping an optional "0x" or "0X" in
+// front; 0 (text unchanged) when it is not one.
 int NormalizeCheckListDigest(char16_t* digest);
 
 // Reads plain decimal digits (no sign, no blanks) that fit an int32 into *out; an empty

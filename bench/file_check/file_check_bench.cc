@@ -1,0 +1,335 @@
+// The file check (CCheckcore::Check(0), through the component with the factory module's MD5)
+// against "find -print0 | xargs -0 -P<cpus> -n<share> md5sum" over the same files in the
+// same run, warm and cold, and the check with the first listed file broken.
+//
+//   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] file_check_bench
+//
+// The synthetic installation (a few 64-256 MiB files, hundreds of 64 KiB-4 MiB files, tens
+// of thousands of 1-16 KiB files, about KDRM_BENCH_BYTES in all) and its check list are made
+// in a new folder below KDRM_BENCH_DIR, which must be disk-backed (tmpfs would make "cold"
+// meaningless), and removed at the end. Cold runs drop every file from the page cache first
+// (posix_fadvise DONTNEED), for both sides. Prints both times and reference / ours.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/component_factory.h"
+#include "framework/factory_loader.h"
+#include "framework/log_client.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "framework/text_file.h"
+#include "plat/module.h"
+#include "plat/path.h"
+#include "update/check_client.h"
+#include "vabfact/hash.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+class NullLog : public ILogService {
+public:
+    ComponentId GetComponentID() override { return CID_LOG; }
+    std::int32_t GetVersion() override { return 1; }
+    void Release(std::int32_t) override {}
+    std::int32_t GetAutoRelease() override { return 0; }
+    void SetAutoRelease(std::int32_t) override {}
+    void Reserved5() override {}
+    void Reserved6() override {}
+    void Reserved7() override {}
+    std::int32_t Write(std::int32_t, std::int32_t, const char16_t*) override { return 1; }
+};
+
+struct BenchFile {
+    std::string relative;  // "game/..." with "/"
+    std::uint64_t size;
+};
+
+std::uint64_t g_state = 0x9E3779B97F4A7C15ull;
+std::uint64_t Next() {
+    g_state ^= g_state << 13;
+    g_state ^= g_state >> 7;
+    g_state ^= g_state << 17;
+    return g_state;
+}
+std::uint64_t Between(std::uint64_t low, std::uint64_t high) {
+    return low + Next() % (high - low + 1);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string HexOf(const unsigned char* digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+// Writes the file with pseudo-random bytes and returns its MD5 text.
+std::string MakeFile(const std::string& path, std::uint64_t size, std::vector<std::uint64_t>& block) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        perror(path.c_str());
+        exit(1);
+    }
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+    std::uint64_t left = size;
+    while (left > 0) {
+        for (auto& word : block) word = Next();
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size() * 8));
+        EVP_DigestUpdate(md, block.data(), n);
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+            perror(path.c_str());
+            exit(1);
+        }
+        left -= n;
+    }
+    ::close(fd);
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md, digest, &length);
+    EVP_MD_CTX_free(md);
+    return HexOf(digest);
+}
+
+void DropFromCache(const std::string& root, const std::vector<BenchFile>& files) {
+    for (const BenchFile& f : files) {
+        const int fd = ::open((root + "/" + f.relative).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+double RunReference(const std::string& root, std::size_t fileCount) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t share = (fileCount + static_cast<std::size_t>(cpus) - 1) / static_cast<std::size_t>(cpus);
+    const std::string command = "cd '" + root + "' && find game -type f -print0 | xargs -0 -P" +
+                                std::to_string(cpus) + " -n" + std::to_string(share) +
+                                " md5sum > /dev/null";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        fprintf(stderr, "cannot run the reference\n");
+        exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "the reference failed\n");
+        exit(1);
+    }
+    return seconds;
+}
+
+double RunOurs(ICheckClient* check) {
+    const auto start = std::chrono::steady_clock::now();
+    const char16_t* broken = check->Check(0);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (broken != nullptr) {
+        fprintf(stderr, "the check found a broken file in an intact installation\n");
+        exit(1);
+    }
+    return seconds;
+}
+
+void PrintRatio(const char* kind, double ours, double reference) {
+    printf("%-5s ours %7.3f s   md5sum %7.3f s   reference/ours %.2f\n", kind, ours, reference,
+           reference / ours);
+}
+
+}  // namespace
+
+int main() {
+    const char* benchDir = getenv("KDRM_BENCH_DIR");
+    if (benchDir == nullptr || *benchDir == 0) {
+        fprintf(stderr, "set KDRM_BENCH_DIR to a folder on disk (not tmpfs)\n");
+        return 2;
+    }
+    struct statfs fs;
+    if (statfs(benchDir, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        fprintf(stderr, "KDRM_BENCH_DIR must be an existing folder on disk, not tmpfs\n");
+        return 2;
+    }
+    std::uint64_t total = 2048 * kMiB;
+    if (const char* bytes = getenv("KDRM_BENCH_BYTES")) total = std::strtoull(bytes, nullptr, 10);
+    total = std::max<std::uint64_t>(total, 64 * kMiB);
+
+    std::string pattern = std::string(benchDir) + "/kdrm-filecheck-bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = pattern;
+    struct Cleanup {
+        std::string root;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root};
+
+    // ---- the installation and its check list ----
+    const double scale = std::min(1.0, static_cast<double>(total) / (2048.0 * kMiB));
+    std::vector<BenchFile> files;
+    std::uint64_t planned = 0;
+    const std::uint64_t largeShare = total * 40 / 100;
+    for (int i = 0; planned < largeShare; ++i) {
+        const auto size = static_cast<std::uint64_t>(Between(64, 256) * kMiB * scale);
+        files.push_back({"game/big/b" + std::to_string(i) + ".pak", size});
+        planned += size;
+    }
+    const std::uint64_t smallShare = total * 15 / 100;
+    std::uint64_t small = 0;
+    for (int i = 0; small < smallShare; ++i) {
+        const std::uint64_t size = Between(1024, 16384);
+        files.push_back({"game/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat", size});
+        small += size;
+    }
+    planned += small;
+    for (int i = 0; planned < total; ++i) {
+        const std::uint64_t size = Between(64 * 1024, 4 * kMiB);
+        files.push_back({"game/m" + std::to_string(i % 13) + "/m" + std::to_string(i) + ".res", size});
+        planned += size;
+    }
+    printf("making %zu files, %.0f MiB, in %s\n", files.size(),
+           static_cast<double>(planned) / kMiB, root.c_str());
+    fflush(stdout);
+    std::vector<std::uint64_t> block(kMiB / 8);
+    std::string list = "[KDRM_CheckList]\r\n";
+    for (const BenchFile& f : files) {
+        const std::string md5 = MakeFile(root + "/" + f.relative, f.size, block);
+        std::string listed = f.relative;
+        std::replace(listed.begin(), listed.end(), '/', '\\');
+        list += "\"" + listed + "\" " + md5 + " " + std::to_string(f.size) + " 1\r\n";
+    }
+    {
+        std::ofstream out(root + "/check.lst", std::ios::binary);
+        out << list;
+    }
+    ::sync();
+
+    // ---- the client: the factory module, its configuration, the component ----
+    std::filesystem::create_directories(root + "/client/config");
+    std::filesystem::copy_file(KDRM_VABFACT_PATH, root + "/client/VabFact.dll");
+    std::ofstream(root + "/client/Vabel.ini") << "[361]\r\nDLL=VabFact.dll\r\n";
+    std::ofstream(root + "/client/config/commonconfig.cfg") << "[checkclient]\r\n";
+    NullLog log;
+    ExchangeLogService(&log);
+    plat::SetDriveMapping(u'F', root);
+    plat::SetExecutableDirectory(u"F:\\client");
+    static constexpr ComponentClass kClasses[] = {
+        ComponentClass{CID_CHECK_CORE, &CreateCheckcore}, ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
+    ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+    RegisterComponentClasses(kClasses, std::size(kClasses));
+    const plat::HMODULE factoryModule = plat::LoadLibrary(u"F:\\client\\VabFact.dll");
+    if (factoryModule == nullptr) {
+        fprintf(stderr, "cannot load the factory module\n");
+        return 1;
+    }
+    SetFactoryHandle(factoryModule);
+    auto hashControl = reinterpret_cast<PFN_VabFactHashControl>(
+        plat::GetProcAddress(factoryModule, kVabFactHashControlExport))();
+    hashControl->SetRecordFiles(0);
+
+    ICheckClient* check = static_cast<ICheckClient*>(CreateCheckcore());
+    std::u16string listMd5;
+    {
+        unsigned char digest[16];
+        unsigned int length = 0;
+        EVP_Digest(list.data(), list.size(), digest, &length, EVP_md5(), nullptr);
+        const std::string hex = HexOf(digest);
+        listMd5.assign(hex.begin(), hex.end());
+    }
+    if (check == nullptr ||
+        check->SetParams(1, u"http://127.0.0.1/check.lst", listMd5.c_str(),
+                         u"http://127.0.0.1/repair.exe", u"00000000000000000000000000000000") != 1 ||
+        check->CheckAutoListFile() != 1) {
+        fprintf(stderr, "the file check cannot be set up\n");
+        return 1;
+    }
+
+    // ---- warm ----
+    RunReference(root, files.size());
+    RunOurs(check);
+    double oursWarm = 1e9;
+    double refWarm = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        refWarm = std::min(refWarm, RunReference(root, files.size()));
+        oursWarm = std::min(oursWarm, RunOurs(check));
+    }
+    // ---- cold ----
+    double oursCold = 1e9;
+    double refCold = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        DropFromCache(root, files);
+        refCold = std::min(refCold, RunReference(root, files.size()));
+        DropFromCache(root, files);
+        oursCold = std::min(oursCold, RunOurs(check));
+    }
+    PrintRatio("warm", oursWarm, refWarm);
+    PrintRatio("cold", oursCold, refCold);
+
+    // ---- the first listed file broken ----
+    std::string first = files.front().relative;
+    std::u16string firstKey;
+    for (const BenchFile& f : files) {
+        std::string listed = f.relative;
+        std::replace(listed.begin(), listed.end(), '/', '\\');
+        const std::u16string key(listed.begin(), listed.end());
+        if (firstKey.empty() || key < firstKey) {
+            firstKey = key;
+            first = f.relative;
+        }
+    }
+    {
+        const int fd = ::open((root + "/" + first).c_str(), O_WRONLY | O_CLOEXEC);
+        const char byte = 0x5A;
+        if (fd < 0 || ::pwrite(fd, &byte, 1, 0) != 1) {
+            fprintf(stderr, "cannot break the first file\n");
+            return 1;
+        }
+        ::close(fd);
+    }
+    const std::int64_t hashedBefore = hashControl->GetFileHashCount();
+    const auto start = std::chrono::steady_clock::now();
+    const char16_t* broken = check->Check(0);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    const std::int64_t hashed = hashControl->GetFileHashCount() - hashedBefore;
+    const std::u16string brokenText = broken != nullptr ? broken : u"(none)";
+    printf("first file broken: found %s in %.3f s after %lld of %zu file hashes (%s)\n",
+           std::string(brokenText.begin(), brokenText.end()).c_str(), seconds,
+           static_cast<long long>(hashed), files.size(),
+           brokenText == firstKey ? "right" : "WRONG");
+
+    if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
+    ExchangeLogService(nullptr);
+    return brokenText == firstKey ? 0 : 1;
+}

@@ -1,0 +1,135 @@
+#include "http_transfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "framework/download_manager.h"
+
+namespace {
+
+std::mutex g_globalMutex;
+bool g_globalReady = false;
+
+bool EnsureGlobal() {
+    std::lock_guard<std::mutex> lock(g_globalMutex);
+    if (!g_globalReady) g_globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return g_globalReady;
+}
+
+struct TransferState {
+    int fd = -1;
+    bool writeFailed = false;
+    const std::atomic<bool>* cancel = nullptr;
+    const HttpProgress* progress = nullptr;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t total = size * count;
+    size_t written = 0;
+    while (written < total) {
+        const ssize_t n = ::write(state->fd, data + written, total - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            state->writeFailed = true;
+            return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+        }
+        written += static_cast<size_t>(n);
+    }
+    return total;
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+    auto* state = static_cast<TransferState*>(user);
+    if (state->cancel->load()) return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
+    if (*state->progress && done > 0) {
+        (*state->progress)(static_cast<std::uint64_t>(total), static_cast<std::uint64_t>(done));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string EncodeUrlPath(const std::string& utf8) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : utf8) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                          c == '~' || c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+void ShutDownHttpTransfers() {
+    std::lock_guard<std::mutex> lock(g_globalMutex);
+    if (g_globalReady) curl_global_cleanup();
+    g_globalReady = false;
+}
+
+std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atomic<bool>& cancel,
+                             const HttpProgress& progress) {
+    if (!EnsureGlobal()) return kDownloadErrorTransfer + CURLE_FAILED_INIT;
+    // A link planted at the partial name must not redirect the write.
+    const int fd = ::open(request.partialPath.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return kDownloadErrorLocalFile;
+    TransferState state;
+    state.fd = fd;
+    state.cancel = &cancel;
+    state.progress = &progress;
+
+    CURL* curl = curl_easy_init();
+    std::int32_t result = 0;
+    if (curl == nullptr) {
+        result = kDownloadErrorTransfer + CURLE_FAILED_INIT;
+    } else {
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+        // A server that stops sending for half a minute has gone.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+        const CURLcode code = curl_easy_perform(curl);
+        if (cancel.load()) {
+            result = kDownloadErrorCancelled;
+        } else if (code == CURLE_HTTP_RETURNED_ERROR) {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            result = status >= 400 ? static_cast<std::int32_t>(status)
+                                   : kDownloadErrorTransfer + static_cast<std::int32_t>(code);
+        } else if (state.writeFailed) {
+            result = kDownloadErrorLocalFile;
+        } else if (code != CURLE_OK) {
+            result = kDownloadErrorTransfer + static_cast<std::int32_t>(code);
+        }
+        curl_easy_cleanup(curl);
+    }
+    if (result == 0 && ::fsync(fd) != 0) result = kDownloadErrorLocalFile;
+    if (::close(fd) != 0 && result == 0) result = kDownloadErrorLocalFile;
+    if (result == 0 && ::rename(request.partialPath.c_str(), request.finalPath.c_str()) != 0) {
+        result = kDownloadErrorLocalFile;
+    }
+    if (result != 0) ::unlink(request.partialPath.c_str());
+    return result;
+}

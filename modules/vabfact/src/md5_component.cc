@@ -1,0 +1,241 @@
+// The MD5 component 65 over OpenSSL's EVP interface, and its control interface.
+
+#include "md5_component.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/component_impl.h"
+#include "framework/file_hash.h"
+#include "framework/module_exports.h"
+#include "plat/ids.h"
+#include "plat/path.h"
+#include "vabfact/hash.h"
+
+namespace {
+
+// Large enough that the per-read cost vanishes beside the hashing.
+constexpr std::size_t kReadBlock = 1u << 20;
+
+class CHashRegistry {
+public:
+    static CHashRegistry& Instance() {
+        alignas(CHashRegistry) static unsigned char storage[sizeof(CHashRegistry)];
+        static CHashRegistry* const instance = new (storage) CHashRegistry();
+        return *instance;
+    }
+
+    void Record(VabFactHashEvent event, const IComponent* component, const char16_t* path,
+                std::int64_t size, std::int32_t result) {
+        if (event == kHashFile) {
+            m_fileHashes.fetch_add(1, std::memory_order_relaxed);
+            if (m_recordFiles.load(std::memory_order_relaxed) == 0) return;
+        }
+        VabFactHashObservation o;
+        std::memset(&o, 0, sizeof(o));
+        o.event = event;
+        o.result = result;
+        o.threadId = plat::GetCurrentThreadId();
+        o.size = size;
+        o.component = reinterpret_cast<std::uintptr_t>(component);
+        if (path != nullptr) {
+            for (int i = 0; i < kHashPathCapacity - 1 && path[i] != u'\0'; ++i) o.path[i] = path[i];
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        o.sequence = m_nextSequence++;
+        if (m_log.size() < static_cast<std::size_t>(kHashLogCapacity)) {
+            m_log.push_back(o);
+        } else {
+            m_log[m_start] = o;
+            m_start = (m_start + 1) % m_log.size();
+        }
+    }
+
+    std::int32_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<std::int32_t>(m_log.size());
+    }
+    std::int32_t Get(std::int32_t index, VabFactHashObservation* out) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) return 0;
+        *out = m_log[(m_start + static_cast<std::size_t>(index)) % m_log.size()];
+        return 1;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.clear();
+        m_start = 0;
+    }
+    // At the module's unload: the registry's storage goes with the module, its log's memory
+    // must go too.
+    void FreeLog() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<VabFactHashObservation>().swap(m_log);
+        m_start = 0;
+    }
+    // True when this file hash is to fail.
+    bool TakeFailure() {
+        std::int32_t left = m_failures.load();
+        while (left > 0) {
+            if (m_failures.compare_exchange_weak(left, left - 1)) return true;
+        }
+        return false;
+    }
+
+    std::atomic<std::int32_t> m_live{0};
+    std::atomic<std::int32_t> m_failures{0};
+    std::atomic<std::int32_t> m_recordFiles{1};
+    std::atomic<std::int64_t> m_fileHashes{0};
+
+private:
+    CHashRegistry() = default;
+    std::mutex m_mutex;
+    std::int32_t m_nextSequence = 1;
+    std::vector<VabFactHashObservation> m_log;
+    std::size_t m_start = 0;
+};
+
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Streams the regular file at host through MD5. False on any failure or when abandoned.
+bool DigestFile(const std::string& host, std::uint8_t* digest, const std::atomic<std::int32_t>* abandon,
+                std::int64_t* bytes) {
+    // O_NONBLOCK: a FIFO planted under a listed name must not block the check.
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
+    if (!block) return false;
+    for (;;) {
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
+        const ssize_t got = ::read(fd, block.get(), kReadBlock);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        *bytes += got;
+        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) {
+            return false;
+        }
+    }
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
+           length == static_cast<unsigned int>(kFileHashDigestBytes);
+}
+
+class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
+public:
+    CMd5() {
+        CHashRegistry::Instance().m_live.fetch_add(1);
+        CHashRegistry::Instance().Record(kHashCreated, this, nullptr, 0, 1);
+    }
+    ~CMd5() override { CMd5::Uninitialize(); }
+
+    std::int32_t Hash(std::uint8_t* digest, const void* data, std::int32_t length) override {
+        VABEL_GUARDED_CALL(0);
+        std::int32_t result = 0;
+        if (digest != nullptr) {
+            std::memset(digest, 0, kFileHashDigestBytes);
+            if (length >= 0 && (data != nullptr || length == 0)) {
+                unsigned int size = 0;
+                static const unsigned char kEmpty = 0;
+                result = EVP_Digest(data != nullptr ? data : &kEmpty,
+                                    static_cast<std::size_t>(length), digest, &size, EVP_md5(),
+                                    nullptr) == 1
+                             ? 1
+                             : 0;
+                if (result == 0) std::memset(digest, 0, kFileHashDigestBytes);
+            }
+        }
+        CHashRegistry::Instance().Record(kHashBuffer, this, nullptr, length, result);
+        return result;
+    }
+
+    std::int32_t HashFile(std::uint8_t* digest, const char16_t* path) override {
+        return HashFileUnless(digest, path, nullptr);
+    }
+
+    std::int32_t HashFileUnless(std::uint8_t* digest, const char16_t* path,
+                                const std::atomic<std::int32_t>* abandon) override {
+        VABEL_GUARDED_CALL(0);
+        if (digest == nullptr) return 0;
+        std::memset(digest, 0, kFileHashDigestBytes);
+        std::int64_t bytes = 0;
+        std::string host;
+        bool ok = path != nullptr && plat::WindowsPathToHost(path, &host) &&
+                  !CHashRegistry::Instance().TakeFailure() &&
+                  DigestFile(host, digest, abandon, &bytes);
+        if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
+        CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
+        return ok ? 1 : 0;
+    }
+
+    void Uninitialize() override {
+        if (m_bCounted) {
+            m_bCounted = false;
+            CHashRegistry::Instance().m_live.fetch_sub(1);
+            CHashRegistry::Instance().Record(kHashReleased, this, nullptr, 0, 1);
+        }
+    }
+
+private:
+    bool m_bCounted = true;
+};
+
+class CHashControl final : public IVabFactHashControl {
+public:
+    std::int32_t GetObservationCount() override { return CHashRegistry::Instance().Count(); }
+    std::int32_t GetObservation(std::int32_t index, VabFactHashObservation* out) override {
+        return CHashRegistry::Instance().Get(index, out);
+    }
+    void ClearObservations() override { CHashRegistry::Instance().Clear(); }
+    std::int32_t GetLiveCount() override { return CHashRegistry::Instance().m_live.load(); }
+    void FailFileHashes(std::int32_t times) override {
+        CHashRegistry::Instance().m_failures.store(times > 0 ? times : 0);
+    }
+    void SetRecordFiles(std::int32_t record) override {
+        CHashRegistry::Instance().m_recordFiles.store(record != 0 ? 1 : 0);
+    }
+    std::int64_t GetFileHashCount() override {
+        return CHashRegistry::Instance().m_fileHashes.load();
+    }
+};
+
+CHashControl g_hashControl;
+
+__attribute__((destructor)) void OnHashModuleUnload() {
+    CHashRegistry::Instance().FreeLog();
+}
+
+}  // namespace
+
+IComponent* CreateMd5Component() {
+    return CreateComponentInstance<CMd5>();
+}
+
+VABEL_EXPORT IVabFactHashControl* VabFactHashControl() {
+    return &g_hashControl;
+}

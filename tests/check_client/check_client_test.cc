@@ -1,0 +1,610 @@
+// CCheckcore in a temporary client directory (F:\client, the game one level up in F:\) with
+// the factory module's MD5 component and configuration store.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "factory_fixture.h"
+#include "fake_update.h"
+#include "framework/config_access.h"
+#include "framework/download_manager.h"
+#include "framework/file_hash.h"
+#include "framework/log_client.h"
+#include "framework/text_file.h"
+#include "framework/vabel_ptr.h"
+#include "recording_log.h"
+#include "update/check_client.h"
+#include "update/download_url.h"
+#include "update/file_check.h"
+#include "vabfact/hash.h"
+
+namespace {
+
+using kdrm_test::FakeUpdate;
+using kdrm_test::RecordingLog;
+
+constexpr char16_t kListUrl[] = u"http://updates.example:8080/game/check.lst";
+constexpr char16_t kRepairUrl[] = u"http://updates.example/tools/repair.exe";
+constexpr char16_t kZeroMd5[] = u"00000000000000000000000000000000";
+
+// Slot of a virtual member function: in the Itanium ABI a pointer to a virtual member holds
+// 1 + the byte offset of its entry in the table.
+template <class C, class R, class... A>
+int SlotOf(R (C::*member)(A...)) {
+    struct Representation {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
+    } rep;
+    static_assert(sizeof(member) == sizeof(rep));
+    std::memcpy(&rep, &member, sizeof(rep));
+    if ((rep.ptr & 1) == 0) return -1;
+    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
+}
+
+std::string Hex(const std::uint8_t* digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < kFileHashDigestBytes; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+class CheckClientTest : public ClientDirTest {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            static constexpr ComponentClass kClasses[] = {
+                ComponentClass{CID_CHECK_CORE, &CreateCheckcore},
+                ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
+            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+            RegisterComponentClasses(kClasses, std::size(kClasses));
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override {
+        ClientDirTest::SetUp();
+        ExchangeLogService(&m_log);
+        Place(KDRM_VABFACT_PATH, "client\\VabFact.dll");
+        Write("client\\Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n");
+        m_factoryModule = Load(Win("client\\VabFact.dll"));
+        ASSERT_NE(m_factoryModule, nullptr);
+        SetFactoryHandle(m_factoryModule);
+        auto get = reinterpret_cast<PFN_VabFactHashControl>(
+            plat::GetProcAddress(m_factoryModule, kVabFactHashControlExport));
+        ASSERT_NE(get, nullptr);
+        m_hashes = get();
+        WriteConfig("");
+        m_check = static_cast<ICheckClient*>(CreateCheckcore());
+        ASSERT_NE(m_check, nullptr);
+        m_md5 = std::make_unique<TVabelPtr<IFileHash>>();
+        ASSERT_NE(m_md5->Get(), nullptr);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : m_log.lines) ADD_FAILURE() << Utf8(line);
+        }
+        m_md5.reset();
+        if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
+        if (m_hashes != nullptr) {
+            EXPECT_EQ(m_hashes->GetLiveCount(), 0);
+        }
+        ExchangeLogService(nullptr);
+        ClientDirTest::TearDown();
+    }
+
+    void WriteConfig(const std::string& checkclient) {
+        Write("client\\config\\commonconfig.cfg", "[checkclient]\r\n" + checkclient);
+    }
+
+    std::string Md5Of(const std::string& bytes) {
+        std::uint8_t digest[kFileHashDigestBytes];
+        (*m_md5)->Hash(digest, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        return Hex(digest);
+    }
+
+    std::u16string Md5Text(const std::string& bytes) { return U16(Md5Of(bytes)); }
+
+    bool Logged(const std::u16string& part) const {
+        for (const auto& line : m_log.lines) {
+            if (line.find(part) != std::u16string::npos) return true;
+        }
+        return false;
+    }
+
+    bool Exists(std::string_view rel) const { return std::filesystem::exists(Host(rel)); }
+
+    // A check list and its files in F:\ (the game folder); returns the list's MD5 text.
+    std::u16string WriteList(const std::string& body) {
+        Write("check.lst", body);
+        return Md5Text(body);
+    }
+
+    // SetParams with a list of this body; the repair tool's MD5 is that of repairBytes.
+    std::int32_t Use(std::int32_t flags, const std::u16string& listMd5,
+                     const std::string& repairBytes = "tool") {
+        return m_check->SetParams(flags, kListUrl, listMd5.c_str(), kRepairUrl,
+                                  Md5Text(repairBytes).c_str());
+    }
+
+    RecordingLog m_log;
+    plat::HMODULE m_factoryModule = nullptr;
+    IVabFactHashControl* m_hashes = nullptr;
+    ICheckClient* m_check = nullptr;
+    std::unique_ptr<TVabelPtr<IFileHash>> m_md5;
+};
+
+// ---- parameters ----------------------------------------------------------------------------
+
+struct ParamsCase {
+    const char* name;
+    std::int32_t flags;
+    std::u16string listUrl;
+    std::u16string listMd5;
+    std::u16string repairUrl;
+    std::u16string repairMd5;
+    std::int32_t result;
+};
+
+void PrintTo(const ParamsCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ParamsCase> ParamsCases() {
+    const std::u16string md5 = u"0123456789abcdef0123456789ABCDEF";
+    const std::u16string list = kListUrl;
+    const std::u16string tool = kRepairUrl;
+    const std::u16string longUrl = u"http://h/" + std::u16string(255 - 9 - 4, u'a') + u".lst";
+    return {
+        {"Accepted", 3, list, md5, tool, md5, 1},
+        {"FlagsZero", 0, list, md5, tool, md5, 0},
+        {"ListUrlOf255Fits", 1, longUrl, md5, tool, md5, 1},
+        {"ListUrlOf256DoesNotFit", 1, longUrl + u"x", md5, tool, md5, 0},
+        {"Md5WithBlanksAround", 1, list, u"  " + md5 + u"  ", tool, md5, 1},
+        {"Md5Of127WithBlanks", 1, list, md5 + std::u16string(95, u' '), tool, md5, 1},
+        {"Md5Of128DoesNotFit", 1, list, md5 + std::u16string(96, u' '), tool, md5, 0},
+        {"Md5Short", 1, list, md5.substr(1), tool, md5, 0},
+        {"Md5Long", 1, list, md5 + u"0", tool, md5, 0},
+        {"Md5NotHex", 1, list, md5.substr(1) + u"g", tool, md5, 0},
+        {"Md5WithPrefix", 1, list, u"0x" + md5, tool, md5, 0},
+        {"RepairMd5Blank", 1, list, md5, tool, u"   ", 0},
+        {"SchemeInCapitals", 1, u"HTTP://h:81/a/check.lst", md5, u"Http://h/Repair.EXE", md5, 1},
+        {"Https", 1, u"https://h/a/check.lst", md5, tool, md5, 0},
+        {"NoScheme", 1, u"h/a/check.lst", md5, tool, md5, 0},
+        {"NoHost", 1, u"http:///check.lst", md5, tool, md5, 0},
+        {"NoSlashAfterHost", 1, u"http://check.lst", md5, tool, md5, 0},
+        {"PortOutOfRange", 1, u"http://h:70000/check.lst", md5, tool, md5, 0},
+        {"ListNameClimbs", 1, u"http://h/a/..", md5, tool, md5, 0},
+        {"ListNameEmpty", 1, u"http://h/a/", md5, tool, md5, 0},
+        {"ListNameWithColon", 1, u"http://h/a/c:check.lst", md5, tool, md5, 0},
+        {"ListNameWithControl", 1, u"http://h/a/che\x01ck.lst", md5, tool, md5, 0},
+        {"ListNameAfterTheLastBackslash", 1, u"http://h/a\\..\\..\\x", md5, tool, md5, 1},
+        {"RepairIsAnotherFile", 2, list, md5, u"http://h/tools/game.exe", md5, 0},
+        {"RepairNameAfterTheLastBackslash", 2, list, md5, u"http://h/t/..\\repair.exe", md5, 1},
+    };
+}
+
+class CheckClientParams : public CheckClientTest,
+                          public ::testing::WithParamInterface<ParamsCase> {};
+
+TEST_P(CheckClientParams, StoresOnlyWhatItAccepts) {
+    const ParamsCase& c = GetParam();
+    // A first accepted set whose repair tool is present and intact.
+    Write("client\\repair.exe", "tool");
+    ASSERT_EQ(Use(2, Md5Text("list")), 1);
+    EXPECT_EQ(m_check->SetParams(c.flags, c.listUrl.c_str(), c.listMd5.c_str(),
+                                 c.repairUrl.c_str(), c.repairMd5.c_str()),
+              c.result);
+    if (c.result == 0) {
+        // Nothing changed: the first set's repair MD5 still holds.
+        EXPECT_EQ(m_check->CheckRepairEXE(), 1);
+        EXPECT_TRUE(Exists("client\\repair.exe"));
+    } else {
+        EXPECT_EQ(m_check->CheckRepairEXE(), 0) << "the new repair MD5 is used";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckClientParams, ::testing::ValuesIn(ParamsCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckClientTest, NullTextsAreRefused) {
+    EXPECT_EQ(m_check->SetParams(1, nullptr, kZeroMd5, kRepairUrl, kZeroMd5), 0);
+    EXPECT_EQ(m_check->SetParams(1, kListUrl, kZeroMd5, kRepairUrl, nullptr), 0);
+}
+
+TEST_F(CheckClientTest, TheRepairToolNameComesFromTheConfiguration) {
+    WriteConfig("checktoolname=Fix.exe\r\n");
+    EXPECT_EQ(m_check->SetParams(2, kListUrl, kZeroMd5, kRepairUrl, kZeroMd5), 0);
+    EXPECT_EQ(m_check->SetParams(2, kListUrl, kZeroMd5, u"http://h/t/fix.EXE", kZeroMd5), 1);
+}
+
+TEST_F(CheckClientTest, OneSharedInstanceSeenThroughEverySmartPointer) {
+    EXPECT_EQ(static_cast<IComponent*>(m_check), CreateCheckcore());
+    Write("client\\repair.exe", "tool");
+    {
+        TVabelPtr<ICheckClient> first;
+        ASSERT_EQ(first.Get(), m_check);
+        ASSERT_EQ(first->SetParams(2, kListUrl, Md5Text("list").c_str(), kRepairUrl,
+                                   Md5Text("tool").c_str()),
+                  1);
+    }
+    TVabelPtr<ICheckClient> second;
+    ASSERT_EQ(second.Get(), m_check) << "the first pointer's end did not end the instance";
+    EXPECT_EQ(second->CheckRepairEXE(), 1);
+    EXPECT_EQ(SlotOf(&ICheckClient::SetUpdate), 8);
+    EXPECT_EQ(SlotOf(&ICheckClient::SetParams), 9);
+    EXPECT_EQ(SlotOf(&ICheckClient::Check), 10);
+    EXPECT_EQ(SlotOf(&ICheckClient::CheckAutoListFile), 11);
+    EXPECT_EQ(SlotOf(&ICheckClient::CheckRepairEXE), 12);
+    EXPECT_EQ(SlotOf(&ICheckClient::DownloadRepairEXE), 13);
+    EXPECT_EQ(SlotOf(&CCheckcore::Uninitialize), kCheckClientSlotReleaseDownloaders);
+    EXPECT_EQ(SlotOf(&IFileHash::Hash), 8);
+    EXPECT_EQ(SlotOf(&IFileHash::HashFile), 9);
+    EXPECT_EQ(SlotOf(&IDownloadManager::StartDownload), 8);
+    EXPECT_EQ(SlotOf(&IDownloadManager::StartTaskList), 9);
+    EXPECT_EQ(SlotOf(&IDownloadManager::SetTaskParameters), 12);
+    EXPECT_EQ(SlotOf(&IDownloadManager::CancelTask), 18);
+    EXPECT_EQ(SlotOf(&IDownloadParams::SetParameters), 8);
+    EXPECT_EQ(SlotOf(&IDownloadParams::SelectFile), 9);
+    EXPECT_EQ(SlotOf(&IDownloadParams::GetLocalPath), 18);
+    EXPECT_EQ(SlotOf(&IDownloadParams::GetPartialPath), 20);
+    EXPECT_EQ(SlotOf(&IDownloadTaskSink::OnDownloadSuccess), 1);
+    EXPECT_EQ(SlotOf(&IDownloadTaskSink::OnDownloadError), 2);
+    EXPECT_EQ(SlotOf(&IDownloadTaskSink::OnDownloadProgress), 3);
+    EXPECT_EQ(SlotOf(&IDownloadTaskSink::OnTaskEvent8), 8);
+}
+
+// ---- the checks ----------------------------------------------------------------------------
+
+std::string Entry(const std::string& path, const std::string& md5) {
+    return "\"" + path + "\" " + md5 + " 0 1\r\n";
+}
+
+TEST_F(CheckClientTest, FlagsChooseTheSection) {
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                                             "[AutoCheck]\r\n" + Entry("b.txt", Md5Of("x")));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    m_log.Clear();
+    EXPECT_EQ(m_check->Check(1), nullptr);
+    EXPECT_FALSE(Logged(u"Star to parse")) << "no parse without the auto-check flag";
+    EXPECT_EQ(m_check->Check(0), nullptr);
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]find key [KDRM_CheckList]"));
+    EXPECT_TRUE(Logged(u"[CCheckcore::CheckFileList]out lpBrokenFile="));
+
+    ASSERT_EQ(Use(2, listMd5), 1);
+    EXPECT_EQ(m_check->Check(0), nullptr);
+    const char16_t* broken = m_check->Check(1);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"b.txt");
+    EXPECT_EQ(m_check->Check(7), nullptr);
+}
+
+TEST_F(CheckClientTest, MissingFilesAndDigestCase) {
+    Write("Data\\Present.dat", "present");
+    std::string upper = Md5Of("present");
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    const std::string zero(32, '0');
+    std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("Data\\Present.dat", upper) +
+                                       Entry("gone-but-zero.dat", zero) +
+                                       Entry("also-zero.dat", "0x" + zero));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_EQ(m_check->Check(0), nullptr) << "upper-case digest, missing files with zero digests";
+
+    listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("Data\\Present.dat", upper) +
+                        Entry("z-missing.dat", Md5Of("z")));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    const char16_t* broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"z-missing.dat");
+    EXPECT_TRUE(Logged(u"[CCheckcore::CheckFileCore] file z-missing.dat broken md5 " +
+                       std::u16string(32, u'0')));
+
+    // A directory under a listed name counts as present; its hash is zero.
+    std::filesystem::create_directories(Host("adir"));
+    listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("adir", zero) + Entry("bdir", Md5Of("b")));
+    std::filesystem::create_directories(Host("bdir"));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"bdir");
+}
+
+TEST_F(CheckClientTest, RefusedEntriesAreBrokenBeforeAnythingIsHashed) {
+    Write("a.txt", "A");
+    const std::u16string listMd5 =
+        WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) + "not an entry\r\n" +
+                  Entry("..\\..\\etc\\passwd", Md5Of("x")) + Entry("b.txt", "12345"));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    m_hashes->ClearObservations();
+    const char16_t* broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
+    for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+        VabFactHashObservation o{};
+        ASSERT_TRUE(m_hashes->GetObservation(i, &o));
+        EXPECT_NE(o.event, kHashFile) << "nothing is hashed";
+    }
+}
+
+TEST_F(CheckClientTest, MismatchingListAndToolAreDeleted) {
+    const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n");
+    ASSERT_EQ(Use(3, listMd5, "tool"), 1);
+    EXPECT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_EQ(m_check->CheckRepairEXE(), 0) << "no tool yet";
+    EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckRepairEXE]repair:f:\\client\\repair.exe不存在"));
+
+    Write("client\\repair.exe", "tool");
+    EXPECT_EQ(m_check->CheckRepairEXE(), 1);
+    Write("client\\repair.exe", "tampered");
+    EXPECT_EQ(m_check->CheckRepairEXE(), 0);
+    EXPECT_FALSE(Exists("client\\repair.exe"));
+    EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckRepairEXE]repair:f:\\client\\repair.exe错误，MD5 = " +
+                       Md5Text("tampered")) ||
+                Logged(u"错误，MD5 = "));
+
+    Write("check.lst", "[KDRM_CheckList]\r\nchanged\r\n");
+    EXPECT_EQ(m_check->CheckAutoListFile(), 0);
+    EXPECT_FALSE(Exists("check.lst"));
+    EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:f:\\check.lst错误，MD5 = "));
+    EXPECT_EQ(m_check->CheckAutoListFile(), 0);
+    EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:f:\\check.lst不存在"));
+}
+
+TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
+    Write("a.txt", "A");
+    const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")));
+    ASSERT_EQ(Use(1, listMd5), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    m_hashes->FailFileHashes(1);
+    const char16_t* broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"a.txt");
+    EXPECT_EQ(m_check->Check(0), nullptr);
+}
+
+// ---- the parallel check equals the sequential one -----------------------------------------
+
+struct Tree {
+    std::vector<FileCheckEntry> entries;  // ascending path order
+    std::vector<std::string> names;
+};
+
+class ParallelCheck : public CheckClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
+    const int workers = GetParam();
+    std::mt19937 random(1234 + static_cast<unsigned>(workers));
+    for (int round = 0; round < 4; ++round) {
+        const std::string dir = "tree" + std::to_string(round);
+        std::map<std::string, std::string> files;  // name -> expected md5
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "d" + std::to_string(random() % 4) + "/f" + std::to_string(i);
+            std::string bytes(random() % 70000, '\0');
+            for (char& b : bytes) b = static_cast<char>(random());
+            Write(dir + "/" + name, bytes);
+            files[name] = Md5Of(bytes);
+        }
+        for (auto& [name, md5] : files) names.push_back(name);
+        // Several broken files: changed, missing, missing with a zero digest (intact).
+        const int changes = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < changes; ++k) Write(dir + "/" + names[random() % names.size()], "x");
+        for (int k = 0; k < 2; ++k) {
+            std::filesystem::remove(Host(dir + "/" + names[random() % names.size()]));
+        }
+        const std::string zeroName = names[random() % names.size()];
+        if (!Exists(dir + "/" + zeroName)) files[zeroName] = std::string(32, '0');
+        if (round == 3) {
+            for (const auto& name : names) Write(dir + "/" + name, "all broken");
+        }
+
+        std::vector<FileCheckEntry> entries;
+        std::string md5sumList;
+        for (const auto& [name, md5] : files) {
+            FileCheckEntry entry;
+            entry.relativePath = U16(name);
+            for (int i = 0; i < kFileHashDigestBytes; ++i) {
+                entry.expected[i] =
+                    static_cast<std::uint8_t>(std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
+            }
+            entries.push_back(entry);
+            if (md5 != std::string(32, '0') || Exists(dir + "/" + name)) {
+                md5sumList += md5 + "  " + name + "\n";
+            }
+        }
+        std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+        std::vector<IFileHash*> hashers;
+        for (int i = 0; i < workers; ++i) {
+            owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
+            hashers.push_back(owned.back()->Get());
+        }
+        const std::u16string folder = Win(dir);
+        const FileCheckResult parallel = CheckFilesInParallel(folder, entries, hashers);
+        const FileCheckResult plain = CheckFilesInOrder(folder, entries, hashers[0]);
+        EXPECT_EQ(parallel.brokenIndex, plain.brokenIndex) << "round " << round;
+        EXPECT_EQ(Hex(parallel.digest), Hex(plain.digest));
+
+        // md5sum -c over the same list in the same order: its first FAILED line.
+        Write(dir + "/list.md5", md5sumList);
+        const std::string command = "cd '" + Host(dir) + "' && md5sum -c list.md5 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string firstFailed;
+        char line[4096];
+        while (fgets(line, sizeof(line), pipe) != nullptr) {
+            const std::string text(line);
+            const std::size_t colon = text.rfind(": ");
+            if (firstFailed.empty() && colon != std::string::npos &&
+                text.find("FAILED", colon) != std::string::npos) {
+                firstFailed = text.substr(0, colon);
+            }
+        }
+        pclose(pipe);
+        const std::string ours =
+            parallel.brokenIndex < 0
+                ? std::string()
+                : Utf8(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath);
+        EXPECT_EQ(ours, firstFailed) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ParallelCheck, ::testing::Values(1, 2, 8));
+
+TEST_F(CheckClientTest, TheComponentUsesTheConfiguredWorkers) {
+    std::string list = "[KDRM_CheckList]\r\n";
+    for (int i = 0; i < 30; ++i) {
+        const std::string bytes(1000 + i, static_cast<char>('a' + i % 26));
+        Write("w/f" + std::to_string(i), bytes);
+        list += Entry("w\\f" + std::to_string(i), i == 17 || i == 25 ? Md5Of("other") : Md5Of(bytes));
+    }
+    const std::u16string listMd5 = WriteList(list);
+    for (const char* workers : {"1", "2", "8"}) {
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        ASSERT_EQ(Use(1, listMd5), 1);
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        m_hashes->ClearObservations();
+        const char16_t* broken = m_check->Check(0);
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(std::u16string(broken), u"w\\f17") << workers;
+        std::set<std::uint32_t> threads;
+        for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+            VabFactHashObservation o{};
+            m_hashes->GetObservation(i, &o);
+            if (o.event == kHashFile) threads.insert(o.threadId);
+        }
+        EXPECT_LE(threads.size(), static_cast<std::size_t>(std::stoi(workers)));
+    }
+}
+
+TEST(FileCheck, WorkerCount) {
+    EXPECT_EQ(HashWorkerCount(3), 3);
+    EXPECT_GE(HashWorkerCount(0), 1);
+    EXPECT_LE(HashWorkerCount(-1), 64);
+    EXPECT_EQ(HashWorkerCount(65), HashWorkerCount(0));
+}
+
+// ---- URL splitting and the parameter record -----------------------------------------------
+
+struct UrlCase {
+    const char* name;
+    std::u16string url;
+    int result;
+    std::u16string host;
+    std::u16string path;
+    std::uint16_t port;
+};
+
+TEST(DownloadUrl, SplitTable) {
+    const UrlCase cases[] = {
+        {"PortAndPath", u"http://update.example:8080/a/b/repair.exe", 1, u"update.example", u"a/b/", 8080},
+        {"NoSlashAfterHost", u"http://update.example", 0, u"", u"", 80},
+        {"NoSlashAfterPort", u"http://update.example:8080", 0, u"", u"", 80},
+        {"SchemeInCapitals", u"HTTP://Host/x/f.lst", 1, u"Host", u"x/", 80},
+        {"ColonInThePath", u"http://host/a:b/f.lst", 1, u"host", u"a:b/", 80},
+        {"PortOutOfRange", u"http://host:70000/f", 0, u"", u"", 80},
+        {"PortZero", u"http://host:0/f", 0, u"", u"", 80},
+        {"PortNotDecimal", u"http://host:8o/f", 0, u"", u"", 80},
+        {"PortEmpty", u"http://host:/f", 0, u"", u"", 80},
+        {"Https", u"https://host/f", 0, u"", u"", 80},
+        {"Ftp", u"ftp://host/f", 0, u"", u"", 80},
+        {"NoScheme", u"host:81/d/f", 1, u"host", u"d/", 81},
+        {"FileAtTheRoot", u"http://host/f", 1, u"host", u"", 80},
+        {"EmptyHost", u"http:///f", 0, u"", u"", 80},
+        {"SchemeLaterInTheText", u"http://host/a?u=ftp://x/y", 1, u"host", u"a?u=ftp://x/", 80},
+    };
+    for (const UrlCase& c : cases) {
+        std::u16string host = u"junk";
+        std::u16string path = u"junk";
+        std::uint16_t port = 80;
+        EXPECT_EQ(SplitDownloadUrlString(u"CFreshUiProxy", c.url.c_str(), &host, &path, &port),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(host, c.host) << c.name;
+        EXPECT_EQ(path, c.path) << c.name;
+        EXPECT_EQ(port, c.port) << c.name;
+    }
+    std::u16string host;
+    std::u16string path;
+    std::uint16_t port = 80;
+    EXPECT_EQ(SplitDownloadUrlString(u"X", nullptr, &host, &path, &port), 0);
+}
+
+TEST(DownloadUrl, NamesAndRecords) {
+    EXPECT_EQ(UrlFileName(u"http://h/a/b.exe"), u"b.exe");
+    EXPECT_EQ(UrlFileName(u"a\\b\\c"), u"c");
+    EXPECT_EQ(IsPlainFileName(u"repair.exe"), 1);
+    for (const char16_t* bad : {u"", u"  ", u".", u"..", u"a/b", u"a\\b", u"c:x", u"a\tb"}) {
+        EXPECT_EQ(IsPlainFileName(bad), 0);
+    }
+    EXPECT_EQ(IsPlainFileName(std::u16string(260, u'a').c_str()), 0);
+
+    auto record = std::make_unique<DownloadParamRecord>();
+    std::memset(record.get(), 0xEE, sizeof(*record));
+    BuildRepairParamRecord(record.get(), u"127.0.0.1", u"a/b/", 8080, u"F:\\client");
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record.get());
+    auto i32 = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, bytes + at, 4);
+        return v;
+    };
+    auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, bytes + at, 2);
+        return v;
+    };
+    EXPECT_EQ(GetRecordText(bytes, 0, 4096), u"a/b/");
+    EXPECT_EQ(GetRecordText(bytes, 8192, 260), u"F:\\client");
+    EXPECT_EQ(GetRecordText(bytes, 8712, 260), u"F:\\client");
+    EXPECT_EQ(i32(9232), 0);
+    EXPECT_EQ(i32(9240), 5000);
+    EXPECT_EQ(u16(9248), 1);
+    EXPECT_EQ(GetRecordText(bytes, 9252, 64), u"127.0.0.1");
+    EXPECT_EQ(bytes[9380], 127);
+    EXPECT_EQ(bytes[9383], 1);
+    EXPECT_EQ(u16(9384), 8080);
+    EXPECT_EQ(u16(17964 + 64), 443);
+    EXPECT_EQ(u16(17964 + 66 + 64), 8000);
+    EXPECT_EQ(u16(17964 + 132 + 64), 8000);
+    EXPECT_EQ(GetRecordText(bytes, 17964, 32), u"") << "no built-in service host";
+    EXPECT_EQ(u16(18162 + 512), 8000);
+    EXPECT_EQ(u16(18676 + 512), 80);
+    EXPECT_EQ(u16(19190 + 512), 8000);
+    EXPECT_EQ(u16(19190 + 514), 443);
+    EXPECT_EQ(u16(19706 + 512), 443);
+    EXPECT_EQ(u16(20734 + 512), 443);
+    EXPECT_EQ(i32(21248), 1);
+    EXPECT_EQ(i32(21252), 0);
+    EXPECT_EQ(bytes[23307], 0) << "cleared first";
+
+    BuildRepairParamRecord(record.get(), std::u16string(64, u'h'), std::u16string(4096, u'p'), 80,
+                           u"F:\\client");
+    EXPECT_EQ(GetRecordText(bytes, 9252, 64), u"") << "a host that does not fit stays empty";
+    EXPECT_EQ(GetRecordText(bytes, 0, 4096), u"");
+    EXPECT_EQ(i32(9380), 0) << "a name has no address";
+
+    BuildCheckDownloadParamRecord(record.get(), u"h", u"d/", 81, u"F:\\save",
+                                  u"http://h:81/d/list.txt");
+    EXPECT_EQ(GetRecordText(bytes, 17964, 1024), u"http://h:81/d/list.txt");
+    EXPECT_EQ(i32(21248), 0);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "nginx_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace kdrm_test {
+namespace {
+
+constexpr int kAttempts = 8;
+constexpr int kStartBoundMs = 15000;
+
+std::string NginxBinary() {
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/local/sbin/nginx"}) {
+        if (access(candidate, X_OK) == 0) return candidate;
+    }
+    return "nginx";  // through PATH
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::string Configuration(const std::string& work, const std::string& root, int port) {
+    std::ostringstream c;
+    if (geteuid() == 0) {
+        // Workers would drop to "nobody" and could not read the test's 0700 folders.
+        const passwd* pw = getpwuid(geteuid());
+        c << "user " << (pw != nullptr ? pw->pw_name : "root") << ";\n";
+    }
+    c << "daemon off;\n"
+      << "worker_processes 1;\n"
+      << "pid " << work << "/nginx.pid;\n"
+      << "error_log " << work << "/error.log;\n"
+      << "events { worker_connections 64; }\n"
+      << "http {\n"
+      << "  access_log " << work << "/access.log;\n"
+      << "  client_body_temp_path " << work << "/tmp/body;\n"
+      << "  proxy_temp_path " << work << "/tmp/proxy;\n"
+      << "  fastcgi_temp_path " << work << "/tmp/fastcgi;\n"
+      << "  uwsgi_temp_path " << work << "/tmp/uwsgi;\n"
+      << "  scgi_temp_path " << work << "/tmp/scgi;\n"
+      << "  default_type application/octet-stream;\n"
+      << "  server {\n"
+      << "    listen 127.0.0.1:" << port << ";\n"
+      << "    root " << root << ";\n"
+      << "    location /slow/ { limit_rate " << NginxServer::kSlowBytesPerSecond << "; }\n"
+      << "  }\n"
+      << "}\n";
+    return c.str();
+}
+
+}  // namespace
+
+bool NginxAvailable() {
+    const std::string binary = NginxBinary();
+    return binary != "nginx" || system("command -v nginx >/dev/null 2>&1") == 0;
+}
+
+std::string NginxServer::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+bool NginxServer::Start(const std::string& work, const std::string& root, std::string* error) {
+    Kill();
+    mkdir(work.c_str(), 0700);
+    mkdir((work + "/tmp").c_str(), 0700);
+    const std::string conf = work + "/nginx.conf";
+    const std::string errorLog = work + "/error.log";
+    std::string why = "no attempt";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int port = FreePort();
+        if (port == 0) {
+            why = "no free port";
+            continue;
+        }
+        {
+            std::ofstream out(conf, std::ios::trunc);
+            out << Configuration(work, root, port);
+            if (!out.good()) {
+                why = "cannot write " + conf;
+                break;
+            }
+        }
+        truncate(errorLog.c_str(), 0);
+        const std::string binary = NginxBinary();
+        std::vector<std::string> args = {binary, "-p", work + "/", "-c", conf, "-e", errorLog};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, binary.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (spawned != 0) {
+            why = "cannot start " + binary;
+            break;
+        }
+        m_pid = pid;
+        m_port = port;
+        for (int waited = 0; waited < kStartBoundMs; waited += 10) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_pid = -1;
+                break;
+            }
+            if (Accepts(port)) return true;
+            SleepMs(10);
+        }
+        const std::string log = ReadAll(errorLog);
+        Kill();
+        why = "nginx did not start: " + log;
+        if (log.find("Address already in use") == std::string::npos) break;
+    }
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+void NginxServer::Kill() {
+    if (m_pid <= 0) return;
+    kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}
+
+}  // namespace kdrm_test

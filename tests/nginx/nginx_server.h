@@ -1,0 +1,52 @@
+// nginx on loopback for tests and scripts: serves a folder over HTTP on a free 127.0.0.1
+// port, with everything it writes (configuration, pid, logs, temporary files) inside a work
+// folder of the caller's, and ends with its owner.
+//
+//   kdrm_test::NginxServer server;
+//   ASSERT_TRUE(server.Start(work, root, &error)) << error;
+//   ... http://127.0.0.1:<server.Port()>/file ...
+//
+// Files under "<root>/slow/" are sent at kSlowBytesPerSecond, so that a test can act while a
+// transfer runs. nginx runs in the foreground as a child in a process group of its own;
+// Kill ends the group at once (as a crash would), Stop and the destructor do the same and
+// reap it. A port taken by someone else between choosing and binding is retried with
+// another. When run as root, the workers keep the current user, so they read 0700 folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kdrm_test {
+
+class NginxServer {
+public:
+    static constexpr int kSlowBytesPerSecond = 64 * 1024;
+
+    NginxServer() = default;
+    ~NginxServer() { Stop(); }
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Starts nginx serving root; true once it accepts connections. On failure *error says
+    // why (with nginx's error log) and nothing runs.
+    bool Start(const std::string& workDir, const std::string& root, std::string* error);
+
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>/"
+    std::string BaseUrl() const;
+    bool Running() const { return m_pid > 0; }
+
+    // Ends nginx at once and reaps it.
+    void Kill();
+    void Stop() { Kill(); }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// True when an nginx binary is installed.
+bool NginxAvailable();
+
+}  // namespace kdrm_test

@@ -1,0 +1,142 @@
+// CCheckcore (component 0x2000019, CID_CHECK_CORE): checks the game's files against the MD5
+// digests of a check list, checks the check list and the repair tool against their own
+// digests, and fetches a fresh repair tool through the download manager (component 148),
+// reporting the download's end and progress to the update core (IUpdate 31-33).
+//
+// One instance per process: the creator builds it on the first request and registers it
+// with the component factory as the shared instance of 0x2000019, so the update core and
+// the launch window share its texts, flags, paths and IUpdate target. The last SetParams
+// wins.
+//
+// Server texts never choose which client file is hashed, deleted or replaced: SetParams
+// refuses (answers 0, stores nothing) texts that do not fit their members, MD5 texts that
+// are not 32 hexadecimal digits (blanks around them aside), addresses that are not http with
+// a host, a check list whose file name is not a plain name, and a repair tool whose file
+// name is not [checkclient] checktoolname ("repair.exe" by default, compared without regard
+// to case).
+//
+// Check hashes the listed files in parallel (file_check.h), with [checkclient] hashworkers
+// workers (default: one per online CPU); its answer is the sequential one. Entries the
+// parser refused for their name, digest or length are broken: the first of them is the
+// answer, before anything is hashed.
+//
+// Everything but the hashing runs on the caller's (UI) thread; the download manager's
+// events arrive there from the message loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "app/application.h"
+#include "framework/component_impl.h"
+#include "framework/download_manager.h"
+#include "framework/helper_set.h"
+#include "update/check_list.h"
+
+inline constexpr int kCheckUrlCount = 256;
+inline constexpr int kCheckMd5Count = 128;
+inline constexpr int kCheckNameCount = 520;
+inline constexpr int kCheckListFolderCount = 260;
+inline constexpr int kCheckRepairFolderCount = 520;
+// The task name of the repair-tool download.
+inline constexpr char16_t kCheckDownloadTask[] = u"ClientCheck";
+// OnRepairEXEFail's code for a downloaded repair tool with another digest.
+inline constexpr std::int32_t kRepairDigestMismatch = 263;
+
+struct ICheckClient : IComponent {
+    static constexpr ComponentId kComponentId = CID_CHECK_CORE;
+
+    // Slot 8: keeps the update core that receives the repair-tool download's results. A
+    // null core also cancels a download that is running, so no result reaches a core that
+    // is gone.
+    virtual void SetUpdate(IUpdate* update) = 0;
+    // Slot 9: flags bit 0 = check the file list, bit 1 = the auto check; the check list's
+    // address and MD5, the repair tool's address and MD5. 1 when stored; 0 (nothing stored)
+    // for flags 0 or any text refused (see above).
+    virtual std::int32_t SetParams(std::int32_t flags, const char16_t* listUrl,
+                                   const char16_t* listMd5, const char16_t* repairUrl,
+                                   const char16_t* repairMd5) = 0;
+    // Slot 10: request 0 checks "[KDRM_CheckList]" (with bit 0 set), request 1 "[AutoCheck]"
+    // (with bit 1). The relative path of the first broken file, or null when none is broken
+    // or the request is not enabled. The text stays valid until the next Check.
+    virtual const char16_t* Check(std::int32_t request) = 0;
+    // Slot 11: 1 when the check list file is present and has the list MD5 (a mismatching
+    // file is deleted).
+    virtual std::int32_t CheckAutoListFile() = 0;
+    // Slot 12: 1 when the repair tool is present and has the repair MD5 (a mismatching file
+    // is deleted).
+    virtual std::int32_t CheckRepairEXE() = 0;
+    // Slot 13: starts the repair tool's download; the manager's task id (0: not started).
+    virtual std::int32_t DownloadRepairEXE() = 0;
+    // Slot 14 is ReleaseDownloaders, the class's release hook; 15 GetRegistryPath.
+
+protected:
+    ~ICheckClient() = default;
+};
+
+inline constexpr int kCheckClientSlotReleaseDownloaders = 14;
+
+class CCheckcore : public TComponentImpl<ICheckClient, CID_CHECK_CORE>,
+                   public CHelperSet,
+                   public IDownloadTaskSink {
+public:
+    CCheckcore();
+    ~CCheckcore() override;
+
+    // ---- ICheckClient ---------------------------------------------------------------------
+    void SetUpdate(IUpdate* update) override;
+    std::int32_t SetParams(std::int32_t flags, const char16_t* listUrl, const char16_t* listMd5,
+                           const char16_t* repairUrl, const char16_t* repairMd5) override;
+    const char16_t* Check(std::int32_t request) override;
+    std::int32_t CheckAutoListFile() override;
+    std::int32_t CheckRepairEXE() override;
+    std::int32_t DownloadRepairEXE() override;
+    // The release hook: gives back the parameter object and the manager.
+    void Uninitialize() override;
+
+    // ---- IDownloadTaskSink ----------------------------------------------------------------
+    std::int32_t GetVersion() override { return 1; }
+    void OnDownloadSuccess(std::int32_t taskId, const void* record) override;
+    void OnDownloadError(std::int32_t taskId, std::int32_t code) override;
+    void OnDownloadProgress(std::int32_t taskId, std::uint32_t total, std::uint32_t done,
+                            std::int32_t reserved1, std::int32_t reserved2) override;
+    void OnTaskEvent4() override {}
+    void OnTaskEvent5() override {}
+    void OnTaskEvent6() override {}
+    void OnTaskEvent7() override {}
+    void OnTaskEvent8() override {}
+
+    // The process's instance: made and registered with the factory on the first call.
+    static IComponent* CreateShared();
+
+private:
+    // Checks the map of the last parse; the broken relative path or null.
+    const char16_t* CheckFileList();
+    // Hashes the file at path into hex (33 characters, upper case); the digest stays zero
+    // when the file cannot be read.
+    void HashToHex(const char16_t* path, char16_t* hex);
+    // Gives back the manager (unadvising first) and forgets the running task.
+    void ReleaseManager();
+
+    IDownloadManager* m_pManager = nullptr;
+    IDownloadParams* m_pParams = nullptr;
+    CParseList m_parser;
+    CheckFileMap m_checkMap;
+    char16_t m_szListName[kCheckNameCount] = {};
+    char16_t m_szListFolder[kCheckListFolderCount] = {};
+    char16_t m_szRepairName[kCheckNameCount] = {};
+    char16_t m_szRepairFolder[kCheckRepairFolderCount] = {};
+    std::int32_t m_nListCheck = 0;
+    std::int32_t m_nAutoCheck = 0;
+    char16_t m_szListUrl[kCheckUrlCount] = {};
+    char16_t m_szListMd5[kCheckMd5Count] = {};
+    char16_t m_szRepairUrl[kCheckUrlCount] = {};
+    char16_t m_szRepairMd5[kCheckMd5Count] = {};
+    IUpdate* m_pUpdate = nullptr;
+    std::int32_t m_nTaskId = 0;
+    std::u16string m_broken;  // what Check returned last
+};
+
+// The creator for the library's registration list.
+IComponent* CreateCheckcore();

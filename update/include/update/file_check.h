@@ -1,0 +1,49 @@
+// The check of listed files against their MD5 digests, spread over worker threads.
+//
+// The result is exactly that of the plain walk in ascending order of the relative paths:
+// the first file whose digest differs from the expected one, where a missing file's digest
+// is all zero (so a missing file is broken unless its expected digest is all zero) and a
+// directory of the listed name counts as present (its hash fails: digest zero).
+//
+// How: one pass states every file (in order, stopping at the first missing file that is
+// broken: nothing after it can be the answer); then the workers hash the present files
+// before that point, taking them from a shared index: the large files (above 4 MiB) first,
+// largest first, so that none is left alone at the end, then the others in list order, so
+// that an early broken file is met early. The smallest broken index found so far is shared:
+// a worker skips a file after it and abandons one it is hashing when an earlier broken file
+// turns up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/file_hash.h"
+
+struct FileCheckEntry {
+    std::u16string relativePath;  // as listed
+    std::uint8_t expected[kFileHashDigestBytes] = {};
+};
+
+struct FileCheckResult {
+    int brokenIndex = -1;  // index into the entries, -1 when every file is intact
+    std::uint8_t digest[kFileHashDigestBytes] = {};  // the broken file's digest
+    std::int64_t filesHashed = 0;
+    std::int64_t bytesHashed = 0;
+};
+
+// Checks entries (in ascending path order) below folder ("folder\relative path"), with one
+// worker per hasher; hashers[i] belongs to worker i and may be null (its files then hash as
+// zero). A path that does not fit 520 characters counts as missing. Runs on the calling
+// thread when there is one hasher; returns after every worker has ended.
+FileCheckResult CheckFilesInParallel(const std::u16string& folder,
+                                     const std::vector<FileCheckEntry>& entries,
+                                     const std::vector<IFileHash*>& hashers);
+
+// The plain walk, for comparison: one file after the other with one hasher.
+FileCheckResult CheckFilesInOrder(const std::u16string& folder,
+                                  const std::vector<FileCheckEntry>& entries, IFileHash* hasher);
+
+// The number of hash workers: `configured` when it is 1 to 64, else one per online CPU
+// (at most 64).
+int HashWorkerCount(int configured);

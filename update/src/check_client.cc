@@ -1,0 +1,345 @@
+#include "update/check_client.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/bounded_string.h"
+#include "framework/config_access.h"
+#include "framework/event_source.h"
+#include "framework/factory_loader.h"
+#include "framework/file_hash.h"
+#include "framework/file_helpers.h"
+#include "framework/hex_text.h"
+#include "framework/log_client.h"
+#include "framework/module_path.h"
+#include "framework/path_helpers.h"
+#include "framework/registry.h"
+#include "framework/string_helpers.h"
+#include "framework/vabel_ptr.h"
+#include "update/download_url.h"
+#include "update/file_check.h"
+
+namespace {
+
+constexpr int kHexCount = 2 * kFileHashDigestBytes + 1;
+constexpr char16_t kDefaultCheckTool[] = u"repair.exe";
+constexpr char16_t kDefaultGamePath[] = u"..\\";
+
+// The process's one instance; cleared when it ends.
+CCheckcore* g_pShared = nullptr;
+
+// 1 when text, blanks around it aside, is 32 hexadecimal digits.
+int IsMd5Text(const char16_t* text) {
+    char16_t trimmed[kCheckMd5Count];
+    if (TrimSpaces(text, trimmed, kCheckMd5Count) != 2 * kFileHashDigestBytes) return 0;
+    for (int i = 0; i < 2 * kFileHashDigestBytes; ++i) {
+        const char16_t c = trimmed[i];
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                         (c >= u'A' && c <= u'F');
+        if (!hex) return 0;
+    }
+    return 1;
+}
+
+// 1 when url is "http://" (any case) with a host and a "/" after it.
+int IsHttpUrlWithHost(const char16_t* url) {
+    if (url == nullptr || StringFindNoCase(url, u"http://") != url) return 0;
+    std::u16string host;
+    std::u16string path;
+    std::uint16_t port = kDefaultHttpPort;
+    return SplitDownloadUrlString(u"CFreshUiProxy", url, &host, &path, &port);
+}
+
+}  // namespace
+
+CCheckcore::CCheckcore() = default;
+
+CCheckcore::~CCheckcore() {
+    CCheckcore::Uninitialize();
+    if (g_pShared == this) g_pShared = nullptr;
+}
+
+IComponent* CCheckcore::CreateShared() {
+    if (g_pShared != nullptr) return static_cast<ICheckClient*>(g_pShared);
+    CCheckcore* created = nullptr;
+    try {
+        created = new (std::nothrow) CCheckcore();
+    } catch (...) {
+        created = nullptr;
+    }
+    if (created == nullptr) return nullptr;
+    g_pShared = created;
+    IComponent* component = static_cast<ICheckClient*>(created);
+    IComponentFactory* factory = GetComponentFactory();
+    if (factory == nullptr) {
+        char16_t registryPath[kFactoryPathCapacity] = {};
+        CopyRegistryPath(registryPath, kFactoryPathCapacity);
+        CreateFactory(registryPath, FactoryLoader::kHandedOverFirst);
+        factory = GetComponentFactory();
+    }
+    if (factory != nullptr) factory->RegisterSharedComponent(CID_CHECK_CORE, component);
+    return component;
+}
+
+IComponent* CreateCheckcore() {
+    return CCheckcore::CreateShared();
+}
+
+void CCheckcore::SetUpdate(IUpdate* update) {
+    VABEL_GUARDED_CALL();
+    if (update == nullptr && m_pManager != nullptr) {
+        // The core goes: its download must not report to it any more.
+        if (m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
+        ReleaseManager();
+    }
+    m_pUpdate = update;
+}
+
+std::int32_t CCheckcore::SetParams(std::int32_t flags, const char16_t* listUrl,
+                                   const char16_t* listMd5, const char16_t* repairUrl,
+                                   const char16_t* repairMd5) {
+    VABEL_GUARDED_CALL(0);
+    if (listUrl == nullptr || listMd5 == nullptr || repairUrl == nullptr ||
+        repairMd5 == nullptr || flags == 0) {
+        return 0;
+    }
+    const char16_t* refusal = nullptr;
+    if (!IsLengthBelow(listUrl, kCheckUrlCount) || !IsLengthBelow(repairUrl, kCheckUrlCount) ||
+        !IsLengthBelow(listMd5, kCheckMd5Count) || !IsLengthBelow(repairMd5, kCheckMd5Count)) {
+        refusal = u"a text does not fit";
+    } else if (!IsMd5Text(listMd5) || !IsMd5Text(repairMd5)) {
+        refusal = u"an MD5 text is not 32 hexadecimal digits";
+    } else if (!IsHttpUrlWithHost(listUrl) || !IsHttpUrlWithHost(repairUrl)) {
+        refusal = u"an address is not http with a host";
+    } else if (!IsPlainFileName(UrlFileName(listUrl).c_str())) {
+        refusal = u"the check list's name is not a plain file name";
+    } else {
+        CCommonConfigRef config;
+        char16_t tool[kCheckNameCount] = {};
+        if (!GetCommonConfigString(u"checkclient", u"checktoolname", tool, kCheckNameCount,
+                                   kDefaultCheckTool)) {
+            StringCopy(tool, kCheckNameCount, kDefaultCheckTool);
+        }
+        const std::u16string name = UrlFileName(repairUrl);
+        if (!IsPlainFileName(name.c_str()) || !IsSameTextNoCase(name.c_str(), tool)) {
+            refusal = u"the repair tool's name is not the configured tool";
+        }
+    }
+    if (refusal != nullptr) {
+        LogError(u"[CheckClient][CCheckClient::SetParams]refused: %s", refusal);
+        return 0;
+    }
+    m_nListCheck = flags & 1;
+    m_nAutoCheck = (flags >> 1) & 1;
+    StringCopy(m_szListUrl, kCheckUrlCount, listUrl);
+    StringCopy(m_szListMd5, kCheckMd5Count, listMd5);
+    StringCopy(m_szRepairUrl, kCheckUrlCount, repairUrl);
+    StringCopy(m_szRepairMd5, kCheckMd5Count, repairMd5);
+    return 1;
+}
+
+void CCheckcore::HashToHex(const char16_t* path, char16_t* hex) {
+    std::uint8_t digest[kFileHashDigestBytes] = {};
+    TVabelPtr<IFileHash> md5;
+    if (md5.Get() != nullptr) md5->HashFile(digest, path);
+    BinaryData2HexString(digest, kFileHashDigestBytes, hex, kHexCount);
+}
+
+std::int32_t CCheckcore::CheckAutoListFile() {
+    VABEL_GUARDED_CALL(0);
+    const std::u16string name = UrlFileName(m_szListUrl);
+    char16_t gamePath[kCheckNameCount] = {};
+    {
+        CCommonConfigRef config;
+        if (!GetCommonConfigString(u"checkclient", u"gamepath", gamePath, kCheckNameCount,
+                                   kDefaultGamePath)) {
+            StringCopy(gamePath, kCheckNameCount, kDefaultGamePath);
+        }
+    }
+    char16_t path[kCheckNameCount] = {};
+    StringFormat(path, kCheckNameCount, 0, u"%s\\%s%s", GetModuleDir(), gamePath, name.c_str());
+    NormalizePath(path, kCheckNameCount);
+    GetFileNamePart(path, m_szListName, kCheckNameCount);
+    GetParentPath(path, m_szListFolder, kCheckListFolderCount);
+    if (!IsFileExist(path, 0)) {
+        LogError(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:%s不存在", path);
+        return 0;
+    }
+    char16_t hex[kHexCount] = {};
+    HashToHex(path, hex);
+    if (IsSameTextNoCase(hex, m_szListMd5)) return 1;
+    LogError(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:%s错误，MD5 = %s", path, hex);
+    DeleteFileForce(path);
+    return 0;
+}
+
+const char16_t* CCheckcore::Check(std::int32_t request) {
+    VABEL_GUARDED_CALL(nullptr);
+    if (request == 0 && m_nListCheck != 0) {
+        m_parser.ParseCheckList(m_szListFolder, m_szListName, kCheckListSectionKey, 0);
+    } else if (request == 1 && m_nAutoCheck != 0) {
+        m_parser.ParseCheckList(m_szListFolder, m_szListName, kAutoCheckSectionKey, 1);
+    } else {
+        return nullptr;
+    }
+    return CheckFileList();
+}
+
+const char16_t* CCheckcore::CheckFileList() {
+    m_checkMap.clear();
+    m_parser.GetCheckFileMap(&m_checkMap);
+    m_broken.clear();
+    const char16_t* result = nullptr;
+
+    std::vector<std::u16string> refused;
+    m_parser.GetRefusedEntries(&refused);
+    if (!refused.empty()) {
+        // A refused entry cannot be checked, so it cannot count as intact.
+        m_broken = refused.front();
+        LogError(u"[CCheckcore::CheckFileCore] file %s broken: its check list entry is refused",
+                 m_broken.c_str());
+        result = m_broken.c_str();
+    } else {
+        std::vector<FileCheckEntry> entries;
+        entries.reserve(m_checkMap.size());
+        for (const auto& [relative, md5] : m_checkMap) {
+            FileCheckEntry entry;
+            entry.relativePath = relative;
+            HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);
+            entries.push_back(std::move(entry));
+        }
+        int workers = 0;
+        {
+            CCommonConfigRef config;
+            workers = HashWorkerCount(GetCommonConfigInt(u"checkclient", u"hashworkers", 0));
+        }
+        if (static_cast<std::size_t>(workers) > entries.size()) {
+            workers = entries.empty() ? 1 : static_cast<int>(entries.size());
+        }
+        // One MD5 component per worker, made here on the calling thread.
+        std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+        std::vector<IFileHash*> hashers;
+        for (int i = 0; i < workers; ++i) {
+            owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
+            hashers.push_back(owned.back()->Get());
+        }
+        const FileCheckResult checked = CheckFilesInParallel(m_szListFolder, entries, hashers);
+        if (checked.brokenIndex >= 0) {
+            m_broken = entries[static_cast<std::size_t>(checked.brokenIndex)].relativePath;
+            char16_t hex[kHexCount] = {};
+            BinaryData2HexString(checked.digest, kFileHashDigestBytes, hex, kHexCount);
+            LogError(u"[CCheckcore::CheckFileCore] file %s broken md5 %s", m_broken.c_str(), hex);
+            result = m_broken.c_str();
+        }
+    }
+    LogInfo(u"[CCheckcore::CheckFileList]out lpBrokenFile=%s",
+            result != nullptr ? result : u"(null)");
+    return result;
+}
+
+std::int32_t CCheckcore::CheckRepairEXE() {
+    VABEL_GUARDED_CALL(0);
+    const std::u16string name = UrlFileName(m_szRepairUrl);
+    StringCopy(m_szRepairName, kCheckNameCount, name.c_str());
+    char16_t path[kCheckNameCount] = {};
+    StringFormat(path, kCheckNameCount, 0, u"%s\\%s", GetModuleDir(), m_szRepairName);
+    NormalizePath(path, kCheckNameCount);
+    GetParentPath(path, m_szRepairFolder, kCheckRepairFolderCount);
+    if (!IsFileExist(path, 0)) {
+        LogError(u"[CheckClient][CCheckClient::CheckRepairEXE]repair:%s不存在", path);
+        return 0;
+    }
+    char16_t hex[kHexCount] = {};
+    HashToHex(path, hex);
+    if (IsSameTextNoCase(hex, m_szRepairMd5)) return 1;
+    LogError(u"[CheckClient][CCheckClient::CheckRepairEXE]repair:%s错误，MD5 = %s", path, hex);
+    DeleteFileForce(path);
+    return 0;
+}
+
+std::int32_t CCheckcore::DownloadRepairEXE() {
+    VABEL_GUARDED_CALL(0);
+    if (IsBlankText(m_szRepairFolder)) {
+        LogError(u"[CheckClient][CCheckClient::DownloadRepairEXE]repair:%s不存在",
+                 m_szRepairFolder);
+        return 0;
+    }
+    if (IsBlankText(m_szRepairUrl)) {
+        LogError(u"[CheckClient][CCheckClient::DownloadRepairEXE]repair URL为空");
+        return 0;
+    }
+    char16_t path[kCheckNameCount] = {};
+    if (StringFormat(path, kCheckNameCount, 0, u"%s\\%s", GetModuleDir(), m_szRepairName) &&
+        IsFileExist(path, 0)) {
+        DeleteFileForce(path);
+    }
+    if (m_pManager == nullptr) {
+        if (!CreateChildComponentById(&m_pManager, CID_DOWNLOAD_MANAGER, nullptr)) {
+            m_pManager = nullptr;
+        } else {
+            EventSourceOf(m_pManager)->Advise(static_cast<IDownloadTaskSink*>(this), 0);
+        }
+    }
+    if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
+    if (!CreateChildComponentById(&m_pParams, CID_DOWNLOAD_PARAM, nullptr)) m_pParams = nullptr;
+    if (m_pManager != nullptr && m_pParams != nullptr) {
+        std::u16string host;
+        std::u16string serverPath;
+        std::uint16_t port = kDefaultHttpPort;
+        SplitDownloadUrlString(u"CFreshUiProxy", m_szRepairUrl, &host, &serverPath, &port);
+        auto record = std::make_unique<DownloadParamRecord>();
+        BuildRepairParamRecord(record.get(), host, serverPath, port, m_szRepairFolder);
+        m_pParams->SetParameters(record.get());
+        m_pManager->SetTaskParameters(kCheckDownloadTask, m_pParams);
+    }
+    if (m_pManager == nullptr) return 0;
+    m_nTaskId = m_pManager->StartDownload(kCheckDownloadTask, m_szRepairName, -1, 0, 4, 1);
+    return m_nTaskId;
+}
+
+void CCheckcore::ReleaseManager() {
+    if (m_pManager == nullptr) return;
+    EventSourceOf(m_pManager)->Unadvise(static_cast<IDownloadTaskSink*>(this));
+    ReleaseChildComponent(&m_pManager);
+    m_nTaskId = 0;
+}
+
+void CCheckcore::Uninitialize() {
+    if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
+    if (m_pManager != nullptr && m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
+    ReleaseManager();
+}
+
+void CCheckcore::OnDownloadSuccess(std::int32_t /*taskId*/, const void* record) {
+    VABEL_GUARDED_CALL();
+    ReleaseManager();
+    if (record == nullptr || m_pUpdate == nullptr) return;
+    const std::u16string file =
+        GetRecordText(record, offsetof(DownloadTaskRecord, fileNames), kDownloadNameCount);
+    if (!IsSameTextNoCase(m_szRepairName, file.c_str())) return;
+    if (CheckRepairEXE()) {
+        m_pUpdate->OnDownloadRepairEXESuccess();
+    } else {
+        m_pUpdate->OnRepairEXEFail(kRepairDigestMismatch);
+    }
+}
+
+void CCheckcore::OnDownloadError(std::int32_t /*taskId*/, std::int32_t code) {
+    VABEL_GUARDED_CALL();
+    ReleaseManager();
+    if (m_pUpdate == nullptr) return;
+    LogError(u"[CheckClient][CCheckClient::OnDownloadError]%d", code);
+    m_pUpdate->OnRepairEXEFail(code);
+}
+
+void CCheckcore::OnDownloadProgress(std::int32_t /*taskId*/, std::uint32_t total,
+                                    std::uint32_t done, std::int32_t, std::int32_t) {
+    VABEL_GUARDED_CALL();
+    if (m_pUpdate == nullptr || total == 0 || done == 0) return;
+    // In 64 bits: done x 100 overflows 32 bits above 42 MB. The core shows 1 to 99 while
+    // the download runs; the end comes with the success.
+    const std::uint64_t percent = static_cast<std::uint64_t>(done) * 100u / total;
+    if (percent < 1 || percent > 99) return;
+    m_pUpdate->OnRepairEXEProgress(static_cast<std::uint32_t>(percent));
+}
