@@ -330,7 +330,7 @@ bool MakeFilter(HWND hwnd, std::uint32_t min, std::uint32_t max, Filter* filter)
 using detail::CurrentQueue;
 
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }
@@ -352,7 +352,7 @@ bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam)
 
 bool PostThreadMessage(std::uint32_t thread_id, std::uint32_t message, WPARAM wparam,
                        LPARAM lparam) {
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }

@@ -331,6 +331,17 @@ private:
                 Refuse(queue, "frame not meant for this window");
                 return;
             }
+            if (f.message != WM_COPYDATA && MessageCarriesPointer(f.message)) {
+                // An address in the sender's memory means nothing here, and one that happens
+                // to be valid here would let the sender read or write our memory.
+                char number[16];
+                std::snprintf(number, sizeof number, "0x%04X", f.message);
+                Say(std::string("window messages: refused message ") + number +
+                    " from process " + std::to_string(peer_pid_) +
+                    ": its parameters are pointers, which do not cross processes");
+                if (f.type == FrameType::kSend && !Reply(queue, f, 0)) return;
+                continue;
+            }
             if (f.type == FrameType::kPost) {
                 MSG m{hwnd_,
                       f.message,
@@ -352,18 +363,24 @@ private:
             LRESULT result =
                 CallLocalWindow(hwnd_, f.message, static_cast<WPARAM>(f.wparam), lparam, true);
             if (fd_ < 0) return;
-            Frame reply;
-            reply.type = FrameType::kReply;
-            reply.hwnd = hwnd_;
-            reply.message = f.message;
-            reply.lparam = result;
-            reply.sequence = f.sequence;
-            std::string packet = EncodeFrame(reply);
-            if (::send(fd_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-                Close(queue);
-                return;
-            }
+            if (!Reply(queue, f, result)) return;
         }
+    }
+
+    // Answers a send; false (the connection closed) when the sender does not take it.
+    bool Reply(ThreadQueue& queue, const Frame& sent, LRESULT result) {
+        Frame reply;
+        reply.type = FrameType::kReply;
+        reply.hwnd = hwnd_;
+        reply.message = sent.message;
+        reply.lparam = result;
+        reply.sequence = sent.sequence;
+        std::string packet = EncodeFrame(reply);
+        if (::send(fd_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            Close(queue);
+            return false;
+        }
+        return true;
     }
 
     HWND hwnd_;
@@ -587,6 +604,10 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
                    LPARAM lparam) {
     auto queue = CurrentQueue();
     if (!queue) return 0;
+    if (message != WM_COPYDATA && MessageCarriesPointer(message)) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // the receiver would refuse it
+        return 0;
+    }
     Frame f = MakeFrame(window, FrameType::kSend, message, wparam, lparam);
     if (message == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -676,7 +697,7 @@ bool PostToEndpoint(const std::string& endpoint_name, std::uint32_t message, WPA
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }

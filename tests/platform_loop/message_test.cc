@@ -312,5 +312,60 @@ TEST_F(MessageTest, WatchedDescriptorCallsBackFromTheLoop) {
     ::close(fds[1]);
 }
 
+TEST(PointerMessageTest, TheListKnowsWhichMessagesCarryPointers) {
+    struct Case {
+        std::uint32_t message;
+        PointerMessageClass kind;
+    };
+    const Case cases[] = {
+        {WM_NULL, PointerMessageClass::kNone},
+        {WM_CREATE, PointerMessageClass::kCreation},
+        {WM_DESTROY, PointerMessageClass::kNone},
+        {WM_SETTEXT, PointerMessageClass::kText},
+        {WM_GETTEXT, PointerMessageClass::kText},
+        {0x000E, PointerMessageClass::kNone},  // WM_GETTEXTLENGTH
+        {WM_CLOSE, PointerMessageClass::kNone},
+        {WM_QUIT, PointerMessageClass::kNone},
+        {0x001A, PointerMessageClass::kSetting},  // WM_SETTINGCHANGE
+        {0x0024, PointerMessageClass::kGeometry},  // WM_GETMINMAXINFO
+        {0x002C, PointerMessageClass::kOwnerDraw},  // WM_MEASUREITEM
+        {WM_COPYDATA, PointerMessageClass::kCopyData},
+        {0x004E, PointerMessageClass::kNotification},  // WM_NOTIFY
+        {WM_NCCREATE, PointerMessageClass::kCreation},
+        {0x0083, PointerMessageClass::kGeometry},  // WM_NCCALCSIZE
+        {0x00C2, PointerMessageClass::kControl},  // EM_REPLACESEL
+        {0x0143, PointerMessageClass::kControl},  // CB_ADDSTRING
+        {0x0180, PointerMessageClass::kControl},  // LB_ADDSTRING
+        {WM_TIMER, PointerMessageClass::kNone},  // a posted one's lParam is never called
+        {0x030C, PointerMessageClass::kText},  // WM_ASKCBFORMATNAME
+        {WM_USER, PointerMessageClass::kNone},
+        {WM_USER + WM_SETTEXT, PointerMessageClass::kNone},
+        {WM_APP + WM_GETTEXT, PointerMessageClass::kNone},
+        {0xFFFFFFFFu, PointerMessageClass::kNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClassifyMessagePointers(c.message), c.kind) << c.message;
+        EXPECT_EQ(MessageCarriesPointer(c.message), c.kind != PointerMessageClass::kNone);
+    }
+}
+
+TEST_F(MessageTest, PointerMessagesCannotBePosted) {
+    HWND w = MakeWindow(u"posted pointers");
+    const char16_t text[] = u"text";
+    for (std::uint32_t m : {WM_SETTEXT, WM_GETTEXT, WM_CREATE, std::uint32_t{0x004E}}) {
+        SetLastError(0);
+        EXPECT_FALSE(PostMessage(w, m, 0, reinterpret_cast<LPARAM>(text))) << m;
+        EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+        EXPECT_FALSE(PostThreadMessage(GetCurrentThreadId(), m, 0, reinterpret_cast<LPARAM>(text)));
+        EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+    }
+    // Sent on the same thread they are called directly, pointers and all.
+    EXPECT_EQ(SendMessage(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)), 1);
+    EXPECT_EQ(GetWindowText(w), u"text");
+    EXPECT_TRUE(PostMessage(w, WM_USER + WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+    DrainQueue();
+    DestroyWindow(w);
+}
+
 }  // namespace
 }  // namespace kdrm_test

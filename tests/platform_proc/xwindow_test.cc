@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "plat/debug.h"
 #include "plat/error.h"
@@ -85,20 +87,6 @@ Child StartToolWindow(const std::u16string& title, const std::u16string& window_
     EXPECT_EQ(WaitForSingleObject(ready, kChildBoundMs), WAIT_OBJECT_0);
     CloseHandle(ready);
     return child;
-}
-
-int RawConnect(const std::string& name) {
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string PostPacket(HWND hwnd, std::uint32_t message) {
@@ -242,6 +230,122 @@ TEST(CrossProcessWindowTest, MalformedFramesDropOnlyTheirConnection) {
     ::close(wrong_window);
     ::close(good);
     DestroyWindow(w);
+}
+
+// Every message a recording window's procedure saw after its creation.
+std::vector<std::uint32_t>& Seen() {
+    static std::vector<std::uint32_t> seen;
+    return seen;
+}
+
+LRESULT RecordingProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
+    Seen().push_back(message);
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+HWND MakeRecorder(const std::u16string& title) {
+    static bool registered = [] {
+        WNDCLASS wc;
+        wc.lpfnWndProc = &RecordingProc;
+        wc.lpszClassName = u"ProcTestRecorder";
+        return RegisterClass(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND w = CreateWindowEx(0, u"ProcTestRecorder", title.c_str(), 0, 0, 0, 0, 0, 0, nullptr,
+                            nullptr, nullptr);
+    Seen().clear();
+    return w;
+}
+
+bool WasSeen(std::uint32_t message) {
+    return std::find(Seen().begin(), Seen().end(), message) != Seen().end();
+}
+
+xwindow::Frame RawFrame(xwindow::FrameType type, HWND hwnd, std::uint32_t message, WPARAM wparam,
+                        LPARAM lparam, std::uint64_t sequence = 0) {
+    xwindow::Frame f;
+    f.type = type;
+    f.hwnd = hwnd;
+    f.message = message;
+    f.wparam = wparam;
+    f.lparam = lparam;
+    f.sequence = sequence;
+    return f;
+}
+
+TEST(CrossProcessWindowTest, PointerMessagesFromAnotherProcessAreRefusedForEveryKind) {
+    struct Case {
+        PointerMessageClass kind;
+        std::uint32_t message;
+    };
+    const Case cases[] = {
+        {PointerMessageClass::kText, WM_SETTEXT},
+        {PointerMessageClass::kText, WM_GETTEXT},
+        {PointerMessageClass::kCreation, WM_CREATE},
+        {PointerMessageClass::kCreation, WM_NCCREATE},
+        {PointerMessageClass::kGeometry, 0x0024},      // WM_GETMINMAXINFO
+        {PointerMessageClass::kOwnerDraw, 0x002B},     // WM_DRAWITEM
+        {PointerMessageClass::kNotification, 0x004E},  // WM_NOTIFY
+        {PointerMessageClass::kSetting, 0x001A},       // WM_SETTINGCHANGE
+        {PointerMessageClass::kControl, 0x00C4},       // EM_GETLINE
+        {PointerMessageClass::kControl, 0x0189},       // LB_GETTEXT
+    };
+    const std::u16string title = UniqueName("Pointers");
+    HWND w = MakeRecorder(title);
+    ASSERT_NE(w, 0u);
+    int fd = RawConnect(xwindow::LocalEndpointName(w));
+    ASSERT_GE(fd, 0);
+    // Memory of the receiver that a sender names by address.
+    char16_t canary[32];
+    std::fill(std::begin(canary), std::end(canary), u'#');
+    canary[31] = u'\0';
+    const auto address = reinterpret_cast<LPARAM>(canary);
+    ClearDebugOutput();
+    std::uint64_t sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(ClassifyMessagePointers(c.message), c.kind);
+        ASSERT_TRUE(SendFrame(fd, RawFrame(xwindow::FrameType::kSend, w, c.message, 31, address,
+                                           ++sequence)));
+        xwindow::Frame reply;
+        ASSERT_TRUE(AwaitReply(fd, &reply));
+        EXPECT_EQ(reply.sequence, sequence);
+        EXPECT_EQ(reply.lparam, 0);
+        ASSERT_TRUE(SendFrame(fd, RawFrame(xwindow::FrameType::kPost, w, c.message, 31, address)));
+    }
+    // Plain values still pass, below WM_USER too; posts arrive in order, so the refused ones
+    // were handled before these.
+    ASSERT_TRUE(SendFrame(fd, RawFrame(xwindow::FrameType::kPost, w, WM_SHOWWINDOW, 1, 0)));
+    ASSERT_TRUE(SendFrame(fd, RawFrame(xwindow::FrameType::kPost, w, WM_USER + 9, 0, address)));
+    MSG msg;
+    while (!WasSeen(WM_USER + 9) && GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);
+    EXPECT_TRUE(WasSeen(WM_SHOWWINDOW));
+    for (const Case& c : cases) EXPECT_FALSE(WasSeen(c.message)) << c.message;
+    EXPECT_EQ(std::u16string(canary), std::u16string(31, u'#'));
+    EXPECT_EQ(GetWindowText(w), title);
+    EXPECT_TRUE(DebugOutputHas(u"refused message 0x000C"));
+    EXPECT_TRUE(DebugOutputHas(u"refused message 0x000D"));
+    ::close(fd);
+    DestroyWindow(w);
+}
+
+TEST(CrossProcessWindowTest, PointerMessagesAreNotSentOrPostedToAnotherProcess) {
+    const std::u16string title = UniqueName("Target");
+    Child child = StartToolWindow(title, UniqueName("Class"));
+    HWND w = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(w, 0u);
+    char16_t buffer[64] = {};
+    SetLastError(0);
+    EXPECT_EQ(SendMessage(w, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(buffer)), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(PostMessage(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"x")));
+    EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+    // The window still answers what may travel.
+    std::string data = "copy-3";
+    COPYDATASTRUCT cds{3, static_cast<std::uint32_t>(data.size()), data.data()};
+    EXPECT_EQ(SendMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 4);
+    ASSERT_TRUE(PostMessage(w, kStopMessage, 9, 0));
+    EXPECT_EQ(child.Wait(), 9);
 }
 
 // In a forked child: becomes the user nobody, or ends with 10.
