@@ -225,7 +225,7 @@ using xwindow::Frame;
 using xwindow::FrameType;
 
 constexpr int kMaxOutstanding = 1024;  // posts of one connection in the queue before it waits
-constexpr int kSendTimeoutSeconds = 5;
+constexpr int kBlockingBoundMs = 5000;  // a connect or send blocked by a full peer
 
 void Say(const std::string& text) {
     OutputDebugString(AsciiToUtf16(text + "\n"));
@@ -506,15 +506,22 @@ void ResumeHeldConnections(ThreadQueue& queue) {
 
 namespace {
 
+// Limits how long a blocking connect or send of `fd` may take, in real time (a post's bound
+// when `left_ms` is -1).
+void LimitBlocking(int fd, int left_ms) {
+    int ms = left_ms < 0 ? kBlockingBoundMs : std::min(std::max(left_ms, 1), kBlockingBoundMs);
+    timeval tv{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // Connects to a window's socket and checks that it belongs to this user.
-int Connect(const std::string& name, ErrorCode* error) {
+int Connect(const std::string& name, int left_ms, ErrorCode* error) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = ERROR_NO_SYSTEM_RESOURCES;
         return -1;
     }
-    timeval tv{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    LimitBlocking(fd, left_ms);
     sockaddr_un addr;
     socklen_t len = AbstractAddress(name, &addr);
     while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
@@ -554,16 +561,18 @@ void DropConnection(ThreadQueue& queue, const std::string& name) {
 }
 
 // Sends a packet on the calling thread's connection to `name` (made when missing; made again
-// once when the old one turns out broken). False with *error.
-bool Transmit(ThreadQueue& queue, const std::string& name, const std::string& packet,
+// once when the old one turns out broken), blocking at most `left_ms` (-1: a post's bound)
+// while the other side's buffer is full. False with *error.
+bool Transmit(ThreadQueue& queue, const std::string& name, const std::string& packet, int left_ms,
               ErrorCode* error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto it = queue.client_connections.find(name);
         int fd;
         if (it != queue.client_connections.end()) {
             fd = it->second;
+            LimitBlocking(fd, left_ms);
         } else {
-            fd = Connect(name, error);
+            fd = Connect(name, left_ms, error);
             if (fd < 0) return false;
             queue.client_connections[name] = fd;
         }
@@ -592,7 +601,7 @@ bool RemotePost(const WindowRecord& window, std::uint32_t message, WPARAM wparam
     if (!queue) return false;
     ErrorCode error = ERROR_SUCCESS;
     if (!Transmit(*queue, window.endpoint,
-                  EncodeFrame(MakeFrame(window, FrameType::kPost, message, wparam, lparam)),
+                  EncodeFrame(MakeFrame(window, FrameType::kPost, message, wparam, lparam)), -1,
                   &error)) {
         SetLastError(error);
         return false;
@@ -600,20 +609,21 @@ bool RemotePost(const WindowRecord& window, std::uint32_t message, WPARAM wparam
     return true;
 }
 
-LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam,
-                   LPARAM lparam) {
+bool RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                const SendDeadline& deadline, LRESULT* result) {
+    *result = 0;
     auto queue = CurrentQueue();
-    if (!queue) return 0;
+    if (!queue) return false;
     if (message != WM_COPYDATA && MessageCarriesPointer(message)) {
         SetLastError(ERROR_NOT_SUPPORTED);  // the receiver would refuse it
-        return 0;
+        return false;
     }
     Frame f = MakeFrame(window, FrameType::kSend, message, wparam, lparam);
     if (message == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (!cds || cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
+            return false;
         }
         f.lparam = 0;
         f.data_tag = cds->dwData;
@@ -621,18 +631,20 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
     }
     f.sequence = ++queue->next_sequence;
     ErrorCode error = ERROR_SUCCESS;
-    if (!Transmit(*queue, window.endpoint, EncodeFrame(f), &error)) {
-        SetLastError(error);
-        return 0;
+    int left = deadline.Left();
+    if (left == 0 ||
+        !Transmit(*queue, window.endpoint, EncodeFrame(f), std::max(left, 1), &error)) {
+        // A full buffer that did not drain in time is the peer not answering in time.
+        SetLastError(left == 0 || error == ERROR_NOT_ENOUGH_QUOTA ? ERROR_TIMEOUT : error);
+        return false;
     }
     ++queue->send_wait_depth;
-    LRESULT result = 0;
     error = ERROR_SUCCESS;
     std::vector<char> buf(xwindow::kFrameHeaderSize + 16);
     for (;;) {
         auto stray = queue->stray_replies.find(f.sequence);
         if (stray != queue->stray_replies.end()) {
-            result = stray->second;
+            *result = stray->second;
             queue->stray_replies.erase(stray);
             break;
         }
@@ -643,8 +655,14 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
         }
         int fd = conn->second;
         ProcessIncomingSends(*queue);
+        left = deadline.Left();
+        if (left == 0) {
+            queue->abandoned_sends.insert(f.sequence);
+            error = ERROR_TIMEOUT;
+            break;
+        }
         pollfd p[2] = {{fd, POLLIN, 0}, {queue->epoll_fd(), POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
+        if (::poll(p, 2, left) < 0) continue;
         if (p[0].revents) {
             ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -658,10 +676,12 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
                 DecodeFrame(buf.data(), static_cast<std::size_t>(n), &reply) &&
                 reply.type == FrameType::kReply) {
                 if (reply.sequence == f.sequence) {
-                    result = static_cast<LRESULT>(reply.lparam);
+                    *result = static_cast<LRESULT>(reply.lparam);
                     break;
                 }
-                queue->stray_replies[reply.sequence] = static_cast<LRESULT>(reply.lparam);
+                if (queue->abandoned_sends.erase(reply.sequence) == 0) {
+                    queue->stray_replies[reply.sequence] = static_cast<LRESULT>(reply.lparam);
+                }
             }
         }
         if (p[1].revents) queue->Pump(0);
@@ -669,9 +689,9 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
     --queue->send_wait_depth;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
-        return 0;
+        return false;
     }
-    return result;
+    return true;
 }
 
 bool RemoteAlive(const WindowRecord& window) {
@@ -702,7 +722,7 @@ bool PostToEndpoint(const std::string& endpoint_name, std::uint32_t message, WPA
         return false;
     }
     ErrorCode error = ERROR_SUCCESS;
-    int fd = detail::Connect(endpoint_name, &error);
+    int fd = detail::Connect(endpoint_name, -1, &error);
     if (fd < 0) {
         SetLastError(error);
         return false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "loop_fixture.h"
@@ -364,6 +365,53 @@ TEST_F(MessageTest, PointerMessagesCannotBePosted) {
     EXPECT_EQ(GetWindowText(w), u"text");
     EXPECT_TRUE(PostMessage(w, WM_USER + WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
     DrainQueue();
+    DestroyWindow(w);
+}
+
+TEST_F(MessageTest, SendMessageTimeoutGivesUpOnAThreadThatDoesNotAnswer) {
+    std::atomic<HWND> w{0};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        w = MakeWindow(u"busy owner");
+        while (!release) std::this_thread::yield();  // never looks at its queue
+        // The withdrawn send is not called once the thread looks again.
+        DispatchAll();
+        EXPECT_TRUE(Recorder::UserMessages().empty());
+        DestroyWindow(w);
+    });
+    while (w == 0) std::this_thread::yield();
+    std::uintptr_t answer = 5;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER + 1, 0, 0, SMTO_NORMAL, 20, &answer), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(answer, 0u);
+    release = true;
+    owner.join();
+}
+
+TEST_F(MessageTest, SendMessageTimeoutGivesTheResultOfAWindowThatAnswers) {
+    HWND w = MakeWindow(u"answers");
+    Recorder::hook() = [](HWND, std::uint32_t m, WPARAM wp, LPARAM, LRESULT* r) {
+        if (m != WM_USER) return false;
+        *r = static_cast<LRESULT>(wp + 1);
+        return true;
+    };
+    std::uintptr_t answer = 0;
+    EXPECT_NE(SendMessageTimeout(w, WM_USER, 41, 0, SMTO_NORMAL, 0, &answer), 0);
+    EXPECT_EQ(answer, 42u);
+    std::uintptr_t other = 0;
+    std::thread sender([&] {
+        EXPECT_NE(SendMessageTimeout(w, WM_USER, 9, 0, SMTO_BLOCK, INFINITE, &other), 0);
+        PostMessage(w, WM_USER + 1, 0, 0);  // lets the owner's loop end
+    });
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0 && msg.message != WM_USER + 1) {
+    }
+    sender.join();
+    EXPECT_EQ(other, 10u);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(0x7FFFFFF0u, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     DestroyWindow(w);
 }
 

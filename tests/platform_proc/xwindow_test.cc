@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
+#include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/message.h"
@@ -346,6 +350,103 @@ TEST(CrossProcessWindowTest, PointerMessagesAreNotSentOrPostedToAnotherProcess) 
     EXPECT_EQ(SendMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 4);
     ASSERT_TRUE(PostMessage(w, kStopMessage, 9, 0));
     EXPECT_EQ(child.Wait(), 9);
+}
+
+// A process with a window titled `title` that never runs its loop: it takes connections
+// (the kernel does) but never answers. Ends when `*release` is closed.
+pid_t StartSilentWindow(const std::u16string& title, int* release) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        HWND w = CreateWindowEx(0, u"static", title.c_str(), 0, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr);
+        char c = w != 0 ? 'r' : 'x';
+        if (::write(ready[1], &c, 1) != 1) _exit(11);
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    bool ok = pid > 0 && ::read(ready[0], &c, 1) == 1 && c == 'r';
+    ::close(ready[0]);
+    *release = hold[1];
+    return ok ? pid : -1;
+}
+
+void EndSilentWindow(pid_t pid, int release) {
+    ::close(release);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(CrossProcessWindowTest, ASendToAWindowThatNeverAnswersGivesUpOnThePlatformClock) {
+    const std::u16string title = UniqueName("Silent");
+    int release = -1;
+    pid_t pid = StartSilentWindow(title, &release);
+    ASSERT_GT(pid, 0);
+    HWND w = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(w, 0u);
+    {
+        VirtualClock clock;
+        ScopedClock use(&clock);
+        std::atomic<bool> done{false};
+        LRESULT result = -1;
+        ErrorCode error = 0;
+        std::thread sender([&] {
+            SetLastError(0);
+            result = SendMessage(w, WM_USER + 1, 0, 0);
+            error = GetLastError();
+            done = true;
+        });
+        // The default bound passes on the virtual clock, not in real time.
+        for (int round = 0; !done && round < 2000; ++round) {
+            clock.Advance(1000);
+            WakeMessageLoops();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!done) ::kill(pid, SIGKILL);  // so that a sender that never gives up ends
+        sender.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(error, ERROR_TIMEOUT);
+    }
+    // SendMessageTimeout keeps its own bound (real clock, kept small).
+    std::uintptr_t answer = 77;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER + 2, 0, 0, SMTO_NORMAL, 50, &answer), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(answer, 0u);
+    EndSilentWindow(pid, release);
+}
+
+TEST(CrossProcessWindowTest, ASendFailsAtOnceWhenThePeerGoes) {
+    const std::u16string title = UniqueName("Leaving");
+    int release = -1;
+    pid_t pid = StartSilentWindow(title, &release);
+    ASSERT_GT(pid, 0);
+    HWND w = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(w, 0u);
+    std::atomic<bool> started{false};
+    LRESULT ok = -1;
+    ErrorCode error = 0;
+    std::thread sender([&] {
+        started = true;
+        std::uintptr_t answer = 0;
+        ok = SendMessageTimeout(w, WM_USER + 3, 0, 0, SMTO_NORMAL, 600000, &answer);
+        error = GetLastError();
+    });
+    while (!started) std::this_thread::yield();
+    ::kill(pid, SIGKILL);
+    sender.join();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, ERROR_INVALID_WINDOW_HANDLE);
+    EndSilentWindow(pid, release);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER + 4, 0, 0, SMTO_NORMAL, 600000, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // In a forked child: becomes the user nobody, or ends with 10.

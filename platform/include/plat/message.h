@@ -158,14 +158,43 @@ void PostQuitMessage(int exit_code);
 // Calls the window procedure of `hwnd` and returns its result. For a window of the calling
 // thread the procedure is called directly. For a window of another thread or process the
 // calling thread waits for the answer, and meanwhile handles messages sent to its own
-// windows (never posted ones). WM_COPYDATA to another process copies the COPYDATASTRUCT's
+// windows (never posted ones). A window of another process has kCrossProcessSendTimeoutMs
+// to answer (as SendMessageTimeout); one of another thread of this process is waited for
+// without limit, as on Windows. WM_COPYDATA to another process copies the COPYDATASTRUCT's
 // data; lParam must point at one.
 // Failure: 0 with ERROR_INVALID_WINDOW_HANDLE (no such window, or it was destroyed or its
-// thread or process ended before answering), ERROR_INVALID_PARAMETER (WM_COPYDATA without
+// thread or process ended before answering), ERROR_TIMEOUT (another process did not answer
+// in time), ERROR_INVALID_PARAMETER (WM_COPYDATA without
 // data, or with more than kMaxCopyDataBytes for another process), ERROR_NOT_SUPPORTED
 // (another message that carries a pointer, for another process), ERROR_ACCESS_DENIED
 // (another user's process). The last error is untouched on success.
 LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
+
+// How long a send to a window of another process waits for its answer (SendMessage).
+inline constexpr std::uint32_t kCrossProcessSendTimeoutMs = 5000;
+
+// Options of SendMessageTimeout (accepted as on Windows; see there).
+inline constexpr std::uint32_t SMTO_NORMAL = 0x0000;
+inline constexpr std::uint32_t SMTO_BLOCK = 0x0001;
+inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 0x0002;
+inline constexpr std::uint32_t SMTO_NOTIMEOUTIFNOTHUNG = 0x0008;
+inline constexpr std::uint32_t SMTO_ERRORONEXIT = 0x0020;
+
+// As SendMessage, waiting at most `timeout_ms` (INFINITE: no limit) for a window of another
+// thread or process; the result goes to *result (when not null; 0 on failure). Returns
+// non-zero on success, 0 on failure with the errors of SendMessage, or ERROR_TIMEOUT when
+// the time passed first.
+// The bound is measured on the platform's clock (clock.h); for a window of another process,
+// which runs in real time whatever a test does to that clock, it also ends once that much
+// real time has passed. A window of the calling thread is called directly, whatever the
+// bound. A message to another thread of this process that its thread has not yet begun to
+// handle when the time is up is withdrawn (never handled); one it has begun to handle is
+// waited for to its end, since its parameters may point into the caller's memory. A message
+// to another process whose answer comes late is dropped on arrival. The calling thread
+// always handles messages sent to its own windows while it waits, whatever `flags` say, so
+// that two threads or processes that send to each other never deadlock.
+LRESULT SendMessageTimeout(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                           std::uint32_t flags, std::uint32_t timeout_ms, std::uintptr_t* result);
 
 // Whether the window procedure running on this thread was called for a message sent from
 // another thread or process.
