@@ -269,4 +269,16 @@ bool RemoteAlive(const WindowRecord& window);
 // Closes the connections the calling thread made to other processes.
 void CloseClientConnections(ThreadQueue& queue);
 
+struct RuntimeDir;
+
+enum class Probe { kAlive, kStale, kGone };
+
+// Whether a window of this user listens on the socket `name` of the private runtime folder
+// now. A socket file that refuses connections belongs to a process that died: it is
+// removed (kStale).
+Probe ProbeEndpoint(const RuntimeDir& dir, const std::string& name);
+
+// Whether `name` is the temporary name of a socket being bound by a process that has ended.
+bool LeftOverTemporary(const std::string& name);
+
 }  // namespace plat::detail

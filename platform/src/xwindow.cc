@@ -2,14 +2,18 @@
 // owner thread's wait set) and the sending side.
 #include "plat/xwindow.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -19,7 +23,9 @@
 #include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/ids.h"
+#include "plat/runtime_dir.h"
 #include "plat/text.h"
+#include "runtime_dir_internal.h"
 
 namespace plat {
 
@@ -70,21 +76,6 @@ bool ParseNumber(std::string_view s, int base, std::size_t exact_digits, std::ui
     }
     *out = v;
     return true;
-}
-
-std::string ReadAll(const char* path) {
-    std::string all;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return all;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return all;
 }
 
 }  // namespace
@@ -177,40 +168,39 @@ bool ParseEndpointName(std::string_view name, Endpoint* endpoint) {
     return true;
 }
 
-std::vector<Endpoint> ListEndpoints(std::uint32_t uid) {
-    constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
+std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& filter) {
     std::vector<Endpoint> out;
-    std::string all = ReadAll("/proc/net/unix");
-    std::size_t pos = all.find('\n');  // the heading line
-    while (pos != std::string::npos && pos + 1 < all.size()) {
-        std::size_t end = all.find('\n', pos + 1);
-        std::string_view line(all.data() + pos + 1,
-                              (end == std::string::npos ? all.size() : end) - pos - 1);
-        pos = end;
-        // Num RefCount Protocol Flags Type St Inode Path
-        std::string_view fields[8];
-        int count = 0;
-        std::size_t i = 0;
-        while (count < 8 && i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            std::size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            if (i > start) fields[count++] = line.substr(start, i - start);
-        }
-        if (count < 8 || fields[7].size() < 2 || fields[7][0] != '@') continue;
-        std::uint64_t flags;
-        if (!ParseNumber(fields[3], 16, 0, UINT64_MAX, &flags) || (flags & kListening) == 0) {
+    auto dir = detail::OpenRuntimeDir();
+    if (!dir) return out;
+    int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& name : names) {
+        if (detail::LeftOverTemporary(name)) {
+            ::unlinkat(dir->fd, name.c_str(), 0);
             continue;
         }
         Endpoint ep;
-        if (ParseEndpointName(fields[7].substr(1), &ep) && ep.uid == uid) out.push_back(ep);
+        if (!ParseEndpointName(name, &ep) || ep.uid != dir->uid) continue;
+        if (filter && !filter(ep)) continue;
+        if (detail::ProbeEndpoint(*dir, name) == detail::Probe::kAlive) out.push_back(ep);
     }
     std::sort(out.begin(), out.end(),
               [](const Endpoint& a, const Endpoint& b) { return a.name < b.name; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Endpoint& a, const Endpoint& b) { return a.name == b.name; }),
-              out.end());
     return out;
+}
+
+std::string EndpointPath(const std::string& name) {
+    Endpoint ep;
+    if (!ParseEndpointName(name, &ep)) return std::string();
+    std::string dir = PrivateRuntimeDirectory();
+    return dir.empty() ? dir : dir + "/" + name;
 }
 
 }  // namespace xwindow
@@ -231,13 +221,59 @@ void Say(const std::string& text) {
     OutputDebugString(AsciiToUtf16(text + "\n"));
 }
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    std::size_t n = std::min(name.size(), sizeof addr->sun_path - 1);
-    std::memcpy(addr->sun_path + 1, name.data(), n);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+constexpr char kTemporaryPrefix[] = "kdrm.t.";
+
+// Removes the socket file `name` of `dir` when it is still the file `before` describes.
+void RemoveIfSame(const RuntimeDir& dir, const std::string& name, const struct stat& before) {
+    struct stat now;
+    if (::fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == before.st_dev && now.st_ino == before.st_ino) {
+        ::unlinkat(dir.fd, name.c_str(), 0);
+    }
 }
+
+}  // namespace
+
+bool LeftOverTemporary(const std::string& name) {
+    std::string_view prefix = kTemporaryPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::uint64_t pid = 0;
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos ||
+        !xwindow::ParseNumber(rest.substr(0, dot), 10, 0, INT32_MAX, &pid) || pid == 0) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+Probe ProbeEndpoint(const RuntimeDir& dir, const std::string& name) {
+    struct stat before;
+    if (::fstatat(dir.fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(before.st_mode) || before.st_uid != dir.uid) {
+        return Probe::kGone;
+    }
+    sockaddr_un addr;
+    socklen_t len;
+    if (!RuntimeSocketAddress(dir, name, &addr, &len)) return Probe::kGone;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Probe::kAlive;  // cannot tell: assume it lives
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    } while (rc != 0 && errno == EINTR);
+    int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (err == 0 || err == EAGAIN || err == EINPROGRESS) return Probe::kAlive;
+    if (err == ECONNREFUSED) {
+        // Nobody listens: its process died without closing it.
+        RemoveIfSame(dir, name, before);
+        return Probe::kStale;
+    }
+    return Probe::kGone;
+}
+
+namespace {
 
 bool QueueFull(ThreadQueue& queue) {
     std::lock_guard<std::mutex> lock(queue.mutex);
@@ -432,12 +468,23 @@ public:
         }
     }
 
+    // The socket file it listens on, removed when it stops.
+    void set_file(std::shared_ptr<const RuntimeDir> dir, std::string name, const struct stat& sb) {
+        dir_ = std::move(dir);
+        name_ = std::move(name);
+        file_ = sb;
+        pid_ = ::getpid();
+    }
+
     void Stop(ThreadQueue& queue) {
         queue.RemoveSource(key_);
         for (auto& c : connections_) c->Close(queue);
         connections_.clear();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        // Never the file of the process we were forked from.
+        if (dir_ && pid_ == ::getpid()) RemoveIfSame(*dir_, name_, file_);
+        dir_.reset();
     }
 
 private:
@@ -445,7 +492,43 @@ private:
     int fd_;
     std::uint64_t key_ = 0;
     std::vector<std::shared_ptr<Connection>> connections_;
+    std::shared_ptr<const RuntimeDir> dir_;
+    std::string name_;
+    struct stat file_ {};
+    pid_t pid_ = 0;
 };
+
+namespace {
+
+// Binds `fd` at `name` in `dir` and listens there. The socket is bound under a temporary
+// name and renamed once it listens, so that nobody finds it refusing connections (and
+// removes it as stale) in between. False with the last error set.
+bool BindListening(int fd, const RuntimeDir& dir, const std::string& name, struct stat* file) {
+    static std::atomic<std::uint32_t> counter{0};
+    const std::string temp = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "." +
+                             std::to_string(counter.fetch_add(1));
+    sockaddr_un addr;
+    socklen_t len;
+    if (!RuntimeSocketAddress(dir, temp, &addr, &len)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    ::unlinkat(dir.fd, temp.c_str(), 0);  // left by an earlier process of the same id
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    bool ok = ::fstatat(dir.fd, temp.c_str(), file, AT_SYMLINK_NOFOLLOW) == 0 &&
+              ::listen(fd, SOMAXCONN) == 0 &&
+              ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) == 0;
+    if (!ok) {
+        SetLastErrorFromErrno(errno);
+        ::unlinkat(dir.fd, temp.c_str(), 0);
+    }
+    return ok;
+}
+
+}  // namespace
 
 bool StartListening(WindowRecord& window, ThreadQueue& queue) {
     std::string name;
@@ -454,21 +537,24 @@ bool StartListening(WindowRecord& window, ThreadQueue& queue) {
         name = xwindow::EndpointName(::geteuid(), window.class_name, window.title,
                                      GetCurrentProcessId(), window.tid, window.hwnd);
     }
+    auto dir = OpenRuntimeDir();
+    if (!dir) return false;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
-    sockaddr_un addr;
-    socklen_t len = AbstractAddress(name, &addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    struct stat file;
+    if (!BindListening(fd, *dir, name, &file)) {
+        PreserveLastError keep;
         ::close(fd);
-        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
     auto listener = std::make_shared<Listener>(window.hwnd, fd);
+    listener->set_file(dir, name, file);
     std::uint64_t key = queue.AddSource(fd, EPOLLIN, listener);
     if (key == 0) {
+        listener->Stop(queue);
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
@@ -522,11 +608,21 @@ int Connect(const std::string& name, int left_ms, ErrorCode* error) {
         return -1;
     }
     LimitBlocking(fd, left_ms);
+    auto dir = OpenRuntimeDir();
     sockaddr_un addr;
-    socklen_t len = AbstractAddress(name, &addr);
+    socklen_t len;
+    struct stat before;
+    if (!dir || !RuntimeSocketAddress(*dir, name, &addr, &len) ||
+        ::fstatat(dir->fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(before.st_mode)) {
+        *error = dir ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED;
+        ::close(fd);
+        return -1;
+    }
     while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         if (errno == EINTR) continue;
         if (errno == EISCONN) break;
+        if (errno == ECONNREFUSED) RemoveIfSame(*dir, name, before);  // stale
         *error = errno == EAGAIN || errno == ETIMEDOUT ? ERROR_NOT_ENOUGH_QUOTA
                                                        : ERROR_INVALID_WINDOW_HANDLE;
         ::close(fd);
@@ -695,10 +791,8 @@ bool RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam
 }
 
 bool RemoteAlive(const WindowRecord& window) {
-    for (const auto& ep : xwindow::ListEndpoints(::geteuid())) {
-        if (ep.name == window.endpoint) return true;
-    }
-    return false;
+    auto dir = OpenRuntimeDir();
+    return dir && ProbeEndpoint(*dir, window.endpoint) == Probe::kAlive;
 }
 
 void CloseClientConnections(ThreadQueue& queue) {

@@ -1,7 +1,9 @@
 // Windows reachable from other processes, with kdrm-testtool as the peer.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/message.h"
+#include "plat/runtime_dir.h"
 #include "plat/text.h"
 #include "plat/wait.h"
 #include "plat/window.h"
@@ -454,28 +459,69 @@ void BecomeNobody() {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
 }
 
-TEST(CrossProcessWindowTest, APostFromAnotherUserIsRefused) {
+sockaddr_un AddressOf(const std::string& path, socklen_t* len) {
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return addr;
+}
+
+// Binds a socket file at `path` that never listens, as a process that died leaves one.
+bool PlantDeadSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    socklen_t len;
+    sockaddr_un addr = AddressOf(path, &len);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool Exists(const std::string& path) {
+    struct stat sb;
+    return ::lstat(path.c_str(), &sb) == 0;
+}
+
+TEST(CrossProcessWindowTest, AnotherUserCannotReachAWindowAndIsRefusedWhenHandedIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     const std::u16string title = UniqueName("Protected");
     HWND w = MakeReceiver(title);
     const std::string name = xwindow::LocalEndpointName(w);
+    const std::string path = xwindow::EndpointPath(name);
+    ASSERT_FALSE(path.empty());
     const std::string packet = PostPacket(w, WM_USER + 77);
+    // A way past the private folder: the socket file itself, writable by all, handed over as
+    // a descriptor. Only the window's own check of the peer is left.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const int handed = ::open(path.c_str(), O_PATH);
+    ASSERT_GE(handed, 0);
     ClearDebugOutput();
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         BecomeNobody();
-        int fd = RawConnect(name);  // abstract sockets have no file permissions to stop this
-        if (fd < 0) _exit(11);
+        socklen_t len;
+        sockaddr_un by_path = AddressOf(path, &len);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&by_path), len) == 0 || errno != EACCES) {
+            _exit(11);
+        }
+        ::close(fd);
+        sockaddr_un by_descriptor = AddressOf("/proc/self/fd/" + std::to_string(handed), &len);
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&by_descriptor), len) != 0) _exit(12);
         _exit(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
                       static_cast<ssize_t>(packet.size())
                   ? 0
-                  : 12);
+                  : 13);
     }
+    ::close(handed);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11/12: could not write";
+    ASSERT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not change user, 11: reached the socket by its path, 12/13: no way in";
     // A post of our own user, connected later, gets through; the other one never does.
     int good = RawConnect(name);
     std::string control = PostPacket(w, WM_USER + 78);
@@ -489,17 +535,20 @@ TEST(CrossProcessWindowTest, APostFromAnotherUserIsRefused) {
     DestroyWindow(w);
 }
 
-TEST(CrossProcessWindowTest, AListenerOfAnotherUserIsNotBelieved) {
+TEST(CrossProcessWindowTest, AListenerOfAnotherUserIsNotFound) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     const std::u16string title = UniqueName("Impostor");
     // A socket that claims to be a window of ours, made by another user.
     const std::string name = xwindow::EndpointName(::geteuid(), u"static", title, 1, 1, 0x10000);
+    const std::string ours = PrivateRuntimeDirectory();
+    ASSERT_FALSE(ours.empty());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         BecomeNobody();
+        // Where windows were once looked for: an abstract socket anyone may bind.
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr;
         std::memset(&addr, 0, sizeof addr);
@@ -509,24 +558,104 @@ TEST(CrossProcessWindowTest, AListenerOfAnotherUserIsNotBelieved) {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
             _exit(11);
         }
+        // Where they are looked for now: our private folder lets no one else in.
+        if (PlantDeadSocket(ours + "/" + name)) _exit(12);
         char c = 'r';
-        if (::write(ready[1], &c, 1) != 1) _exit(12);
+        if (::write(ready[1], &c, 1) != 1) _exit(13);
         ::pause();
         _exit(0);
     }
     ::close(ready[1]);
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child could not set up (11, 12: see it)";
     ::close(ready[0]);
 
+    SetLastError(0);
+    EXPECT_EQ(FindWindow(u"static", title.c_str()), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindWindow(nullptr, title.c_str()), 0u);
     EXPECT_FALSE(xwindow::PostToEndpoint(name, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    HWND w = FindWindow(u"static", title.c_str());
-    ASSERT_NE(w, 0u);
-    EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+TEST(CrossProcessWindowTest, StaleSocketsAreRemovedWhenMet) {
+    const std::string folder = PrivateRuntimeDirectory();
+    ASSERT_FALSE(folder.empty());
+    // A window whose process was killed leaves its socket file behind.
+    const std::u16string title = UniqueName("Killed");
+    int release = -1;
+    pid_t pid = StartSilentWindow(title, &release);
+    ASSERT_GT(pid, 0);
+    HWND w = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(w, 0u);
+    auto found = xwindow::ListEndpoints(
+        [&](const xwindow::Endpoint& ep) { return ep.title_hash == xwindow::TitleHash(title); });
+    ASSERT_EQ(found.size(), 1u);
+    const std::string killed = folder + "/" + found[0].name;
+    ::kill(pid, SIGKILL);
+    EndSilentWindow(pid, release);
+    EXPECT_TRUE(Exists(killed));
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(Exists(killed));
+
+    // A socket file under a window's name that nobody listens on.
+    const std::u16string planted_title = UniqueName("Planted");
+    const std::string planted =
+        folder + "/" + xwindow::EndpointName(::geteuid(), u"static", planted_title, 1, 1, 0x10000);
+    ASSERT_TRUE(PlantDeadSocket(planted));
+    SetLastError(0);
+    EXPECT_EQ(FindWindow(nullptr, planted_title.c_str()), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(Exists(planted));
+
+    // Temporary names of sockets being made: a dead process's go, a live one's stay.
+    const std::string dead = folder + "/kdrm.t." + std::to_string(pid) + ".0";
+    const std::string live = folder + "/kdrm.t." + std::to_string(::getpid()) + ".999999";
+    ASSERT_TRUE(PlantDeadSocket(dead));
+    ASSERT_TRUE(PlantDeadSocket(live));
+    xwindow::ListEndpoints();
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_TRUE(Exists(live));
+    ::unlink(live.c_str());
+}
+
+TEST(CrossProcessWindowTest, WindowsWorkInAFolderTooLongForASocketAddress) {
+    TempDir temp;
+    const std::string runtime =
+        temp.host() + "/" + std::string(70, 'r') + "/" + std::string(70, 'u');
+    std::filesystem::create_directories(runtime);
+    ASSERT_GT(runtime.size() + 80, sizeof(sockaddr_un::sun_path));
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string restore = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(PrivateRuntimeDirectory(), runtime + "/kdrm");
+
+    const std::u16string title = UniqueName("Far");
+    HWND w = MakeReceiver(title);
+    ASSERT_NE(w, 0u);
+    const std::string socket_file = runtime + "/kdrm/" + xwindow::LocalEndpointName(w);
+    EXPECT_TRUE(Exists(socket_file));
+    // The tool inherits the environment: it finds the window in the same folder.
+    Child child = StartTool(u"--copydata-every 10 --post" + Arg(title) + u" 50");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+    std::size_t posts = 0, copies = 0;
+    for (const Received& r : Log()) {
+        posts += r.kind == Received::kPost;
+        copies += r.kind == Received::kCopy;
+    }
+    EXPECT_EQ(posts, 50u);
+    EXPECT_EQ(copies, 5u);
+    DestroyWindow(w);
+    EXPECT_FALSE(Exists(socket_file));
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 }  // namespace
