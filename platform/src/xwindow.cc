@@ -18,6 +18,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "loop_internal.h"
 #include "plat/clock.h"
@@ -181,6 +184,15 @@ std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& 
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
+    // The first look of this process at the folder sweeps every stale socket; later looks
+    // connect only to the windows asked for.
+    static std::mutex* mutex = new std::mutex;
+    static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        sweep = swept->insert({dir->dev, dir->ino}).second;
+    }
     for (const std::string& name : names) {
         if (detail::LeftOverTemporary(name)) {
             ::unlinkat(dir->fd, name.c_str(), 0);
@@ -188,8 +200,11 @@ std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& 
         }
         Endpoint ep;
         if (!ParseEndpointName(name, &ep) || ep.uid != dir->uid) continue;
-        if (filter && !filter(ep)) continue;
-        if (detail::ProbeEndpoint(*dir, name) == detail::Probe::kAlive) out.push_back(ep);
+        bool wanted = !filter || filter(ep);
+        if (!wanted && !sweep) continue;
+        if (detail::ProbeEndpoint(*dir, name) == detail::Probe::kAlive && wanted) {
+            out.push_back(ep);
+        }
     }
     std::sort(out.begin(), out.end(),
               [](const Endpoint& a, const Endpoint& b) { return a.name < b.name; });

@@ -583,6 +583,11 @@ TEST(CrossProcessWindowTest, AListenerOfAnotherUserIsNotFound) {
 TEST(CrossProcessWindowTest, StaleSocketsAreRemovedWhenMet) {
     const std::string folder = PrivateRuntimeDirectory();
     ASSERT_FALSE(folder.empty());
+    // The first look of a process at the folder removes every stale socket, asked for or not.
+    const std::string unrelated =
+        folder + "/" +
+        xwindow::EndpointName(::geteuid(), u"static", UniqueName("Unrelated"), 1, 1, 0x10000);
+    ASSERT_TRUE(PlantDeadSocket(unrelated));
     // A window whose process was killed leaves its socket file behind.
     const std::u16string title = UniqueName("Killed");
     int release = -1;
@@ -590,6 +595,7 @@ TEST(CrossProcessWindowTest, StaleSocketsAreRemovedWhenMet) {
     ASSERT_GT(pid, 0);
     HWND w = FindWindow(nullptr, title.c_str());
     ASSERT_NE(w, 0u);
+    EXPECT_FALSE(Exists(unrelated));
     auto found = xwindow::ListEndpoints(
         [&](const xwindow::Endpoint& ep) { return ep.title_hash == xwindow::TitleHash(title); });
     ASSERT_EQ(found.size(), 1u);

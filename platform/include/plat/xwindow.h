@@ -93,7 +93,8 @@ bool ParseEndpointName(std::string_view name, Endpoint* endpoint);
 
 // The endpoints in the private runtime folder that pass `filter` (when given; looked at
 // before anything is connected to) and listen now, sorted by name. Stale socket files met on
-// the way are removed. Empty when the folder is not usable.
+// the way are removed; the first call of a process connects to every socket of the folder
+// once, so that it removes all of them. Empty when the folder is not usable.
 std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& filter = {});
 
 // The host path of the socket of endpoint `name`; empty when `name` is not an endpoint name
