@@ -403,8 +403,7 @@ bool SendWithin(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam,
         return false;
     }
     if (w->remote) {
-        return RemoteSend(*w, message, wparam, lparam, SendDeadline(remote_timeout, true),
-                          result);
+        return RemoteSend(*w, message, wparam, lparam, SendDeadline(remote_timeout, true), result);
     }
     if (w->tid == GetCurrentThreadId()) {
         bool delivered = false;

@@ -131,8 +131,9 @@ std::shared_ptr<const RuntimeDir> OpenRuntimeDir() {
     }
     if (sb.st_uid != uid) {
         ::close(fd);
-        Refuse(cache, path, "belongs to user " + std::to_string(sb.st_uid) + ", not to us (" +
-                                std::to_string(uid) + ")");
+        Refuse(cache, path,
+               "belongs to user " + std::to_string(sb.st_uid) + ", not to us (" +
+                   std::to_string(uid) + ")");
         return nullptr;
     }
     if ((sb.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {

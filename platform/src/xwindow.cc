@@ -768,6 +768,11 @@ bool RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam
         ProcessIncomingSends(*queue);
         left = deadline.Left();
         if (left == 0) {
+            // Its answer may still come; the oldest such marks go first (a peer that never
+            // answers leaves them for ever).
+            if (queue->abandoned_sends.size() >= 1024) {
+                queue->abandoned_sends.erase(queue->abandoned_sends.begin());
+            }
             queue->abandoned_sends.insert(f.sequence);
             error = ERROR_TIMEOUT;
             break;

@@ -451,7 +451,8 @@ TEST(PrivateFolderTest, WithoutARuntimeFolderItIsMadePrivateInTheHome) {
     const std::string home = OpenFolder(temp, "home");
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
-    int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}}, &HomeFolderWorks);
+    int code =
+        RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}}, &HomeFolderWorks);
     EXPECT_EQ(code, 0) << "10: could not change user; 11: no mutex; 12: another folder; 13: not "
                           "private; 14: objects elsewhere; 15: no window";
 }

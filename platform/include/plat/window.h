@@ -9,10 +9,11 @@
 // Across processes. A window without a parent (and not message-only) can be found by title
 // or class from other processes of the same user: it listens on a Unix socket in the user's
 // private runtime folder (runtime_dir.h) whose name carries the user id, hashes of its class
-// and title, the process and thread ids and the window handle (xwindow.h). FindWindow in another process gives a handle of this
-// process that stands for it; PostMessage, SendMessage, IsWindow, GetWindowThreadProcessId,
-// GetWindowText and GetClassName work on such a handle (the last two give what the finding
-// call matched, as far as it knew it); other calls fail with ERROR_ACCESS_DENIED.
+// and title, the process and thread ids and the window handle (xwindow.h). FindWindow in
+// another process gives a handle of this process that stands for it; PostMessage,
+// SendMessage, IsWindow, GetWindowThreadProcessId, GetWindowText and GetClassName work on
+// such a handle (the last two give what the finding call matched, as far as it knew it);
+// other calls fail with ERROR_ACCESS_DENIED.
 // Connections are accepted only from processes of the same user and made only to sockets of
 // the same user (the kernel's peer credentials, checked on both ends).
 //
