@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -109,6 +110,7 @@ public:
     std::unordered_map<std::uint32_t, std::uint64_t> watches;  // watch id -> source key
     std::uint64_t next_sequence = 0;
     std::map<std::uint64_t, LRESULT> stray_replies;  // answers read by a nested send's wait
+    std::set<std::uint64_t> abandoned_sends;         // sends that timed out: drop their answers
 
 private:
     struct SourceEntry {
@@ -124,6 +126,23 @@ private:
     int wake_fd_ = -1;
     std::uint64_t next_key_ = 1;
     std::unordered_map<std::uint64_t, SourceEntry> sources_;
+};
+
+// The bound of a send: `timeout_ms` (INFINITE: none) on the platform's clock, and, with
+// `real_too`, the same in real time (for a peer that runs in real time whatever a test does
+// to the platform's clock).
+class SendDeadline {
+public:
+    SendDeadline(std::uint32_t timeout_ms, bool real_too);
+
+    // Milliseconds left to wait in real time: -1 without a bound, 0 once the time is up.
+    int Left() const;
+
+private:
+    std::uint32_t timeout_;
+    bool real_too_;
+    std::uint64_t clock_start_;
+    std::uint64_t real_start_;
 };
 
 // The calling thread's queue, made when missing; null (with the last error set) only when
@@ -238,14 +257,28 @@ void ConnectionMessageTaken(ThreadQueue& queue, Connection& connection);
 // Lets connections held back for back-pressure read again (owner thread).
 void ResumeHeldConnections(ThreadQueue& queue);
 
-// Post / send to a window of another process.
+// Post / send to a window of another process. The send waits for the answer within
+// `deadline` (ERROR_TIMEOUT after it); false with the last error on failure.
 bool RemotePost(const WindowRecord& window, std::uint32_t message, WPARAM wparam, LPARAM lparam);
-LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam, LPARAM lparam);
+bool RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                const SendDeadline& deadline, LRESULT* result);
 
 // Whether the window of another process still listens.
 bool RemoteAlive(const WindowRecord& window);
 
 // Closes the connections the calling thread made to other processes.
 void CloseClientConnections(ThreadQueue& queue);
+
+struct RuntimeDir;
+
+enum class Probe { kAlive, kStale, kGone };
+
+// Whether a window of this user listens on the socket `name` of the private runtime folder
+// now. A socket file that refuses connections belongs to a process that died: it is
+// removed (kStale).
+Probe ProbeEndpoint(const RuntimeDir& dir, const std::string& name);
+
+// Whether `name` is the temporary name of a socket being bound by a process that has ended.
+bool LeftOverTemporary(const std::string& name);
 
 }  // namespace plat::detail

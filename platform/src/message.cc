@@ -330,7 +330,7 @@ bool MakeFilter(HWND hwnd, std::uint32_t min, std::uint32_t max, Filter* filter)
 using detail::CurrentQueue;
 
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }
@@ -352,7 +352,7 @@ bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam)
 
 bool PostThreadMessage(std::uint32_t thread_id, std::uint32_t message, WPARAM wparam,
                        LPARAM lparam) {
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }
@@ -373,28 +373,55 @@ void PostQuitMessage(int exit_code) {
     queue->quit_code = exit_code;
 }
 
-LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
-    auto w = detail::LookupWindow(hwnd);
+namespace detail {
+
+SendDeadline::SendDeadline(std::uint32_t timeout_ms, bool real_too)
+    : timeout_(timeout_ms),
+      real_too_(real_too),
+      clock_start_(CurrentClock()->MonotonicMillis()),
+      real_start_(RealNowMs()) {}
+
+int SendDeadline::Left() const {
+    if (timeout_ == INFINITE) return -1;
+    std::uint64_t now = CurrentClock()->MonotonicMillis();
+    std::uint64_t used = now >= clock_start_ ? now - clock_start_ : 0;
+    if (real_too_) used = std::max(used, RealNowMs() - real_start_);
+    if (used >= timeout_) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(timeout_ - used, INT_MAX));
+}
+
+namespace {
+
+// SendMessage and SendMessageTimeout: `local_timeout` bounds a send to another thread of
+// this process, `remote_timeout` one to another process. False with the last error set.
+bool SendWithin(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                std::uint32_t local_timeout, std::uint32_t remote_timeout, LRESULT* result) {
+    *result = 0;
+    auto w = LookupWindow(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        return false;
     }
-    if (w->remote) return detail::RemoteSend(*w, message, wparam, lparam);
+    if (w->remote) {
+        return RemoteSend(*w, message, wparam, lparam, SendDeadline(remote_timeout, true), result);
+    }
     if (w->tid == GetCurrentThreadId()) {
-        return detail::CallLocalWindow(hwnd, message, wparam, lparam, false);
+        bool delivered = false;
+        *result = CallLocalWindow(hwnd, message, wparam, lparam, false, &delivered);
+        return delivered;
     }
     if (message == WM_COPYDATA && lparam == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return false;
     }
     auto target = w->queue.lock();
     auto me = CurrentQueue();
-    if (!me) return 0;
+    if (!me) return false;
     if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        return false;
     }
-    auto sm = std::make_shared<detail::SentMessage>();
+    auto sm = std::make_shared<SentMessage>();
     sm->hwnd = hwnd;
     sm->message = message;
     sm->wparam = wparam;
@@ -404,23 +431,65 @@ LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lpar
         std::lock_guard<std::mutex> lock(target->mutex);
         if (target->closed) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
+            return false;
         }
         target->sent.push_back(sm);
     }
     target->Wake();
+    SendDeadline deadline(local_timeout, false);
+    bool begun = false;  // the target took it: wait for its end
     ++me->send_wait_depth;
     while (!sm->done.load(std::memory_order_acquire)) {
-        detail::ProcessIncomingSends(*me);
+        ProcessIncomingSends(*me);
         if (sm->done.load(std::memory_order_acquire)) break;
-        me->Pump(-1);
+        int left = begun ? -1 : deadline.Left();
+        if (left == 0) {
+            bool withdrawn = false;
+            {
+                std::lock_guard<std::mutex> lock(target->mutex);
+                auto it = std::find(target->sent.begin(), target->sent.end(), sm);
+                if (it != target->sent.end()) {
+                    target->sent.erase(it);
+                    withdrawn = true;
+                }
+            }
+            if (withdrawn) {
+                --me->send_wait_depth;
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            begun = true;
+            continue;
+        }
+        me->Pump(left);
     }
     --me->send_wait_depth;
     if (sm->error != ERROR_SUCCESS) {
         SetLastError(sm->error);
-        return 0;
+        return false;
     }
-    return sm->result;
+    *result = sm->result;
+    return true;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    detail::SendWithin(hwnd, message, wparam, lparam, INFINITE, kCrossProcessSendTimeoutMs,
+                       &result);
+    return result;
+}
+
+LRESULT SendMessageTimeout(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                           std::uint32_t /*flags*/, std::uint32_t timeout_ms,
+                           std::uintptr_t* result) {
+    LRESULT r = 0;
+    bool ok = detail::SendWithin(hwnd, message, wparam, lparam, timeout_ms, timeout_ms, &r);
+    if (result) *result = ok ? static_cast<std::uintptr_t>(r) : 0;
+    return ok ? 1 : 0;
 }
 
 bool InSendMessage() {

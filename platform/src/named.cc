@@ -25,12 +25,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
 #include "plat/error.h"
 #include "plat/text.h"
 #include "plat/wait.h"
+#include "runtime_dir_internal.h"
 #include "wait_internal.h"
 
 namespace plat {
@@ -142,46 +144,20 @@ void SweepDirectory(const std::string& dir) {
     ::closedir(d);
 }
 
-struct DirectoryState {
-    std::mutex mutex;
-    uid_t uid = static_cast<uid_t>(-1);
-    std::string dir;
-};
-
-bool IsUsableDirectory(const char* path) {
-    struct stat sb;
-    return ::stat(path, &sb) == 0 && S_ISDIR(sb.st_mode) && ::access(path, W_OK | X_OK) == 0;
-}
-
-// The user's object directory, created owner-only on first use (per effective user, since a
-// forked child may change its user).
+// The user's object directory (the private runtime folder), swept of stale objects the
+// first time this process uses it.
 bool ObjectDirectory(std::string* out) {
-    static DirectoryState* state = new DirectoryState;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    uid_t uid = ::geteuid();
-    if (state->uid == uid && !state->dir.empty()) {
-        *out = state->dir;
-        return true;
+    auto dir = detail::OpenRuntimeDir();
+    if (!dir) return false;
+    static std::mutex* mutex = new std::mutex;
+    static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        sweep = swept->insert({dir->dev, dir->ino}).second;
     }
-    std::string dir = IsUsableDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
-    dir += "/kdrm-" + std::to_string(uid);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    struct stat sb;
-    if (::lstat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || sb.st_uid != uid) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    if ((sb.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    SweepDirectory(dir);
-    state->uid = uid;
-    state->dir = dir;
-    *out = dir;
+    if (sweep) SweepDirectory(dir->path);
+    *out = dir->path;
     return true;
 }
 

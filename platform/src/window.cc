@@ -566,10 +566,12 @@ HWND FindWindowEx(HWND parent, HWND after, const char16_t* class_name, const cha
     if (parent == 0) {
         std::uint32_t class_hash = class_name ? xwindow::ClassHash(class_name) : 0;
         std::uint64_t title_hash = title ? xwindow::TitleHash(title) : 0;
-        for (const auto& ep : xwindow::ListEndpoints(::geteuid())) {
-            if (ep.pid == GetCurrentProcessId()) continue;
-            if (class_name && ep.class_hash != class_hash) continue;
-            if (title && ep.title_hash != title_hash) continue;
+        const std::uint32_t self = GetCurrentProcessId();
+        auto matches = [&](const xwindow::Endpoint& ep) {
+            return ep.pid != self && (!class_name || ep.class_hash == class_hash) &&
+                   (!title || ep.title_hash == title_hash);
+        };
+        for (const auto& ep : xwindow::ListEndpoints(matches)) {
             candidates.push_back(detail::ProxyFor(ep, class_name, title));
         }
     }

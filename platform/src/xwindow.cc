@@ -2,24 +2,33 @@
 // owner thread's wait set) and the sending side.
 #include "plat/xwindow.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "loop_internal.h"
 #include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/ids.h"
+#include "plat/runtime_dir.h"
 #include "plat/text.h"
+#include "runtime_dir_internal.h"
 
 namespace plat {
 
@@ -70,21 +79,6 @@ bool ParseNumber(std::string_view s, int base, std::size_t exact_digits, std::ui
     }
     *out = v;
     return true;
-}
-
-std::string ReadAll(const char* path) {
-    std::string all;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return all;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return all;
 }
 
 }  // namespace
@@ -177,40 +171,51 @@ bool ParseEndpointName(std::string_view name, Endpoint* endpoint) {
     return true;
 }
 
-std::vector<Endpoint> ListEndpoints(std::uint32_t uid) {
-    constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
+std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& filter) {
     std::vector<Endpoint> out;
-    std::string all = ReadAll("/proc/net/unix");
-    std::size_t pos = all.find('\n');  // the heading line
-    while (pos != std::string::npos && pos + 1 < all.size()) {
-        std::size_t end = all.find('\n', pos + 1);
-        std::string_view line(all.data() + pos + 1,
-                              (end == std::string::npos ? all.size() : end) - pos - 1);
-        pos = end;
-        // Num RefCount Protocol Flags Type St Inode Path
-        std::string_view fields[8];
-        int count = 0;
-        std::size_t i = 0;
-        while (count < 8 && i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            std::size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            if (i > start) fields[count++] = line.substr(start, i - start);
-        }
-        if (count < 8 || fields[7].size() < 2 || fields[7][0] != '@') continue;
-        std::uint64_t flags;
-        if (!ParseNumber(fields[3], 16, 0, UINT64_MAX, &flags) || (flags & kListening) == 0) {
+    auto dir = detail::OpenRuntimeDir();
+    if (!dir) return out;
+    int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    // The first look of this process at the folder sweeps every stale socket; later looks
+    // connect only to the windows asked for.
+    static std::mutex* mutex = new std::mutex;
+    static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        sweep = swept->insert({dir->dev, dir->ino}).second;
+    }
+    for (const std::string& name : names) {
+        if (detail::LeftOverTemporary(name)) {
+            ::unlinkat(dir->fd, name.c_str(), 0);
             continue;
         }
         Endpoint ep;
-        if (ParseEndpointName(fields[7].substr(1), &ep) && ep.uid == uid) out.push_back(ep);
+        if (!ParseEndpointName(name, &ep) || ep.uid != dir->uid) continue;
+        bool wanted = !filter || filter(ep);
+        if (!wanted && !sweep) continue;
+        if (detail::ProbeEndpoint(*dir, name) == detail::Probe::kAlive && wanted) {
+            out.push_back(ep);
+        }
     }
     std::sort(out.begin(), out.end(),
               [](const Endpoint& a, const Endpoint& b) { return a.name < b.name; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Endpoint& a, const Endpoint& b) { return a.name == b.name; }),
-              out.end());
     return out;
+}
+
+std::string EndpointPath(const std::string& name) {
+    Endpoint ep;
+    if (!ParseEndpointName(name, &ep)) return std::string();
+    std::string dir = PrivateRuntimeDirectory();
+    return dir.empty() ? dir : dir + "/" + name;
 }
 
 }  // namespace xwindow
@@ -225,19 +230,65 @@ using xwindow::Frame;
 using xwindow::FrameType;
 
 constexpr int kMaxOutstanding = 1024;  // posts of one connection in the queue before it waits
-constexpr int kSendTimeoutSeconds = 5;
+constexpr int kBlockingBoundMs = 5000;  // a connect or send blocked by a full peer
 
 void Say(const std::string& text) {
     OutputDebugString(AsciiToUtf16(text + "\n"));
 }
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    std::size_t n = std::min(name.size(), sizeof addr->sun_path - 1);
-    std::memcpy(addr->sun_path + 1, name.data(), n);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+constexpr char kTemporaryPrefix[] = "kdrm.t.";
+
+// Removes the socket file `name` of `dir` when it is still the file `before` describes.
+void RemoveIfSame(const RuntimeDir& dir, const std::string& name, const struct stat& before) {
+    struct stat now;
+    if (::fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == before.st_dev && now.st_ino == before.st_ino) {
+        ::unlinkat(dir.fd, name.c_str(), 0);
+    }
 }
+
+}  // namespace
+
+bool LeftOverTemporary(const std::string& name) {
+    std::string_view prefix = kTemporaryPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::uint64_t pid = 0;
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos ||
+        !xwindow::ParseNumber(rest.substr(0, dot), 10, 0, INT32_MAX, &pid) || pid == 0) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+Probe ProbeEndpoint(const RuntimeDir& dir, const std::string& name) {
+    struct stat before;
+    if (::fstatat(dir.fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(before.st_mode) || before.st_uid != dir.uid) {
+        return Probe::kGone;
+    }
+    sockaddr_un addr;
+    socklen_t len;
+    if (!RuntimeSocketAddress(dir, name, &addr, &len)) return Probe::kGone;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Probe::kAlive;  // cannot tell: assume it lives
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    } while (rc != 0 && errno == EINTR);
+    int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (err == 0 || err == EAGAIN || err == EINPROGRESS) return Probe::kAlive;
+    if (err == ECONNREFUSED) {
+        // Nobody listens: its process died without closing it.
+        RemoveIfSame(dir, name, before);
+        return Probe::kStale;
+    }
+    return Probe::kGone;
+}
+
+namespace {
 
 bool QueueFull(ThreadQueue& queue) {
     std::lock_guard<std::mutex> lock(queue.mutex);
@@ -331,6 +382,17 @@ private:
                 Refuse(queue, "frame not meant for this window");
                 return;
             }
+            if (f.message != WM_COPYDATA && MessageCarriesPointer(f.message)) {
+                // An address in the sender's memory means nothing here, and one that happens
+                // to be valid here would let the sender read or write our memory.
+                char number[16];
+                std::snprintf(number, sizeof number, "0x%04X", f.message);
+                Say(std::string("window messages: refused message ") + number +
+                    " from process " + std::to_string(peer_pid_) +
+                    ": its parameters are pointers, which do not cross processes");
+                if (f.type == FrameType::kSend && !Reply(queue, f, 0)) return;
+                continue;
+            }
             if (f.type == FrameType::kPost) {
                 MSG m{hwnd_,
                       f.message,
@@ -352,18 +414,24 @@ private:
             LRESULT result =
                 CallLocalWindow(hwnd_, f.message, static_cast<WPARAM>(f.wparam), lparam, true);
             if (fd_ < 0) return;
-            Frame reply;
-            reply.type = FrameType::kReply;
-            reply.hwnd = hwnd_;
-            reply.message = f.message;
-            reply.lparam = result;
-            reply.sequence = f.sequence;
-            std::string packet = EncodeFrame(reply);
-            if (::send(fd_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-                Close(queue);
-                return;
-            }
+            if (!Reply(queue, f, result)) return;
         }
+    }
+
+    // Answers a send; false (the connection closed) when the sender does not take it.
+    bool Reply(ThreadQueue& queue, const Frame& sent, LRESULT result) {
+        Frame reply;
+        reply.type = FrameType::kReply;
+        reply.hwnd = hwnd_;
+        reply.message = sent.message;
+        reply.lparam = result;
+        reply.sequence = sent.sequence;
+        std::string packet = EncodeFrame(reply);
+        if (::send(fd_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            Close(queue);
+            return false;
+        }
+        return true;
     }
 
     HWND hwnd_;
@@ -415,12 +483,23 @@ public:
         }
     }
 
+    // The socket file it listens on, removed when it stops.
+    void set_file(std::shared_ptr<const RuntimeDir> dir, std::string name, const struct stat& sb) {
+        dir_ = std::move(dir);
+        name_ = std::move(name);
+        file_ = sb;
+        pid_ = ::getpid();
+    }
+
     void Stop(ThreadQueue& queue) {
         queue.RemoveSource(key_);
         for (auto& c : connections_) c->Close(queue);
         connections_.clear();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        // Never the file of the process we were forked from.
+        if (dir_ && pid_ == ::getpid()) RemoveIfSame(*dir_, name_, file_);
+        dir_.reset();
     }
 
 private:
@@ -428,7 +507,43 @@ private:
     int fd_;
     std::uint64_t key_ = 0;
     std::vector<std::shared_ptr<Connection>> connections_;
+    std::shared_ptr<const RuntimeDir> dir_;
+    std::string name_;
+    struct stat file_ {};
+    pid_t pid_ = 0;
 };
+
+namespace {
+
+// Binds `fd` at `name` in `dir` and listens there. The socket is bound under a temporary
+// name and renamed once it listens, so that nobody finds it refusing connections (and
+// removes it as stale) in between. False with the last error set.
+bool BindListening(int fd, const RuntimeDir& dir, const std::string& name, struct stat* file) {
+    static std::atomic<std::uint32_t> counter{0};
+    const std::string temp = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "." +
+                             std::to_string(counter.fetch_add(1));
+    sockaddr_un addr;
+    socklen_t len;
+    if (!RuntimeSocketAddress(dir, temp, &addr, &len)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    ::unlinkat(dir.fd, temp.c_str(), 0);  // left by an earlier process of the same id
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    bool ok = ::fstatat(dir.fd, temp.c_str(), file, AT_SYMLINK_NOFOLLOW) == 0 &&
+              ::listen(fd, SOMAXCONN) == 0 &&
+              ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) == 0;
+    if (!ok) {
+        SetLastErrorFromErrno(errno);
+        ::unlinkat(dir.fd, temp.c_str(), 0);
+    }
+    return ok;
+}
+
+}  // namespace
 
 bool StartListening(WindowRecord& window, ThreadQueue& queue) {
     std::string name;
@@ -437,21 +552,24 @@ bool StartListening(WindowRecord& window, ThreadQueue& queue) {
         name = xwindow::EndpointName(::geteuid(), window.class_name, window.title,
                                      GetCurrentProcessId(), window.tid, window.hwnd);
     }
+    auto dir = OpenRuntimeDir();
+    if (!dir) return false;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
-    sockaddr_un addr;
-    socklen_t len = AbstractAddress(name, &addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    struct stat file;
+    if (!BindListening(fd, *dir, name, &file)) {
+        PreserveLastError keep;
         ::close(fd);
-        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
     auto listener = std::make_shared<Listener>(window.hwnd, fd);
+    listener->set_file(dir, name, file);
     std::uint64_t key = queue.AddSource(fd, EPOLLIN, listener);
     if (key == 0) {
+        listener->Stop(queue);
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
@@ -489,20 +607,37 @@ void ResumeHeldConnections(ThreadQueue& queue) {
 
 namespace {
 
+// Limits how long a blocking connect or send of `fd` may take, in real time (a post's bound
+// when `left_ms` is -1).
+void LimitBlocking(int fd, int left_ms) {
+    int ms = left_ms < 0 ? kBlockingBoundMs : std::min(std::max(left_ms, 1), kBlockingBoundMs);
+    timeval tv{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // Connects to a window's socket and checks that it belongs to this user.
-int Connect(const std::string& name, ErrorCode* error) {
+int Connect(const std::string& name, int left_ms, ErrorCode* error) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = ERROR_NO_SYSTEM_RESOURCES;
         return -1;
     }
-    timeval tv{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    LimitBlocking(fd, left_ms);
+    auto dir = OpenRuntimeDir();
     sockaddr_un addr;
-    socklen_t len = AbstractAddress(name, &addr);
+    socklen_t len;
+    struct stat before;
+    if (!dir || !RuntimeSocketAddress(*dir, name, &addr, &len) ||
+        ::fstatat(dir->fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(before.st_mode)) {
+        *error = dir ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED;
+        ::close(fd);
+        return -1;
+    }
     while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         if (errno == EINTR) continue;
         if (errno == EISCONN) break;
+        if (errno == ECONNREFUSED) RemoveIfSame(*dir, name, before);  // stale
         *error = errno == EAGAIN || errno == ETIMEDOUT ? ERROR_NOT_ENOUGH_QUOTA
                                                        : ERROR_INVALID_WINDOW_HANDLE;
         ::close(fd);
@@ -537,16 +672,18 @@ void DropConnection(ThreadQueue& queue, const std::string& name) {
 }
 
 // Sends a packet on the calling thread's connection to `name` (made when missing; made again
-// once when the old one turns out broken). False with *error.
-bool Transmit(ThreadQueue& queue, const std::string& name, const std::string& packet,
+// once when the old one turns out broken), blocking at most `left_ms` (-1: a post's bound)
+// while the other side's buffer is full. False with *error.
+bool Transmit(ThreadQueue& queue, const std::string& name, const std::string& packet, int left_ms,
               ErrorCode* error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto it = queue.client_connections.find(name);
         int fd;
         if (it != queue.client_connections.end()) {
             fd = it->second;
+            LimitBlocking(fd, left_ms);
         } else {
-            fd = Connect(name, error);
+            fd = Connect(name, left_ms, error);
             if (fd < 0) return false;
             queue.client_connections[name] = fd;
         }
@@ -575,7 +712,7 @@ bool RemotePost(const WindowRecord& window, std::uint32_t message, WPARAM wparam
     if (!queue) return false;
     ErrorCode error = ERROR_SUCCESS;
     if (!Transmit(*queue, window.endpoint,
-                  EncodeFrame(MakeFrame(window, FrameType::kPost, message, wparam, lparam)),
+                  EncodeFrame(MakeFrame(window, FrameType::kPost, message, wparam, lparam)), -1,
                   &error)) {
         SetLastError(error);
         return false;
@@ -583,16 +720,21 @@ bool RemotePost(const WindowRecord& window, std::uint32_t message, WPARAM wparam
     return true;
 }
 
-LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam,
-                   LPARAM lparam) {
+bool RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                const SendDeadline& deadline, LRESULT* result) {
+    *result = 0;
     auto queue = CurrentQueue();
-    if (!queue) return 0;
+    if (!queue) return false;
+    if (message != WM_COPYDATA && MessageCarriesPointer(message)) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // the receiver would refuse it
+        return false;
+    }
     Frame f = MakeFrame(window, FrameType::kSend, message, wparam, lparam);
     if (message == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (!cds || cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
+            return false;
         }
         f.lparam = 0;
         f.data_tag = cds->dwData;
@@ -600,18 +742,20 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
     }
     f.sequence = ++queue->next_sequence;
     ErrorCode error = ERROR_SUCCESS;
-    if (!Transmit(*queue, window.endpoint, EncodeFrame(f), &error)) {
-        SetLastError(error);
-        return 0;
+    int left = deadline.Left();
+    if (left == 0 ||
+        !Transmit(*queue, window.endpoint, EncodeFrame(f), std::max(left, 1), &error)) {
+        // A full buffer that did not drain in time is the peer not answering in time.
+        SetLastError(left == 0 || error == ERROR_NOT_ENOUGH_QUOTA ? ERROR_TIMEOUT : error);
+        return false;
     }
     ++queue->send_wait_depth;
-    LRESULT result = 0;
     error = ERROR_SUCCESS;
     std::vector<char> buf(xwindow::kFrameHeaderSize + 16);
     for (;;) {
         auto stray = queue->stray_replies.find(f.sequence);
         if (stray != queue->stray_replies.end()) {
-            result = stray->second;
+            *result = stray->second;
             queue->stray_replies.erase(stray);
             break;
         }
@@ -622,8 +766,19 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
         }
         int fd = conn->second;
         ProcessIncomingSends(*queue);
+        left = deadline.Left();
+        if (left == 0) {
+            // Its answer may still come; the oldest such marks go first (a peer that never
+            // answers leaves them for ever).
+            if (queue->abandoned_sends.size() >= 1024) {
+                queue->abandoned_sends.erase(queue->abandoned_sends.begin());
+            }
+            queue->abandoned_sends.insert(f.sequence);
+            error = ERROR_TIMEOUT;
+            break;
+        }
         pollfd p[2] = {{fd, POLLIN, 0}, {queue->epoll_fd(), POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
+        if (::poll(p, 2, left) < 0) continue;
         if (p[0].revents) {
             ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -637,10 +792,12 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
                 DecodeFrame(buf.data(), static_cast<std::size_t>(n), &reply) &&
                 reply.type == FrameType::kReply) {
                 if (reply.sequence == f.sequence) {
-                    result = static_cast<LRESULT>(reply.lparam);
+                    *result = static_cast<LRESULT>(reply.lparam);
                     break;
                 }
-                queue->stray_replies[reply.sequence] = static_cast<LRESULT>(reply.lparam);
+                if (queue->abandoned_sends.erase(reply.sequence) == 0) {
+                    queue->stray_replies[reply.sequence] = static_cast<LRESULT>(reply.lparam);
+                }
             }
         }
         if (p[1].revents) queue->Pump(0);
@@ -648,16 +805,14 @@ LRESULT RemoteSend(const WindowRecord& window, std::uint32_t message, WPARAM wpa
     --queue->send_wait_depth;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
-        return 0;
+        return false;
     }
-    return result;
+    return true;
 }
 
 bool RemoteAlive(const WindowRecord& window) {
-    for (const auto& ep : xwindow::ListEndpoints(::geteuid())) {
-        if (ep.name == window.endpoint) return true;
-    }
-    return false;
+    auto dir = OpenRuntimeDir();
+    return dir && ProbeEndpoint(*dir, window.endpoint) == Probe::kAlive;
 }
 
 void CloseClientConnections(ThreadQueue& queue) {
@@ -676,12 +831,12 @@ bool PostToEndpoint(const std::string& endpoint_name, std::uint32_t message, WPA
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (message == WM_COPYDATA) {
+    if (MessageCarriesPointer(message)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return false;
     }
     ErrorCode error = ERROR_SUCCESS;
-    int fd = detail::Connect(endpoint_name, &error);
+    int fd = detail::Connect(endpoint_name, -1, &error);
     if (fd < 0) {
         SetLastError(error);
         return false;

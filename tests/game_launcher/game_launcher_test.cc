@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,14 @@
 #include "framework/log_client.h"
 #include "launch/game_launcher.h"
 #include "plat/clock.h"
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/message.h"
 #include "plat/named.h"
 #include "plat/process.h"
 #include "plat/wait.h"
 #include "plat/window.h"
+#include "plat/xwindow.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
 #include "vabfact/timers.h"
@@ -672,6 +676,48 @@ TEST_F(GameLauncher, ReceiverNamesThatTheGameCouldNotFindAreRefused) {
     const std::u16string fits = longest + std::u16string(kReceiverNameCount - 1 - longest.size(), u'n');
     EXPECT_EQ(launcher.Initialize(fits.c_str(), 0, 0, &m_sink), 1);
     EXPECT_EQ(plat::FindWindow(u"static", fits.c_str()), launcher.GetReceiverWindow());
+}
+
+// Another process of the user speaks to the receiver window directly, naming addresses of
+// this process in WM_GETTEXT and WM_SETTEXT: nothing here is read or written for it.
+TEST_F(GameLauncher, TheReceiverWindowTakesNoAddressesFromAnotherProcess) {
+    CGameLauncher* launcher = NewLauncher();
+    const plat::HWND w = launcher->GetReceiverWindow();
+    ASSERT_NE(w, 0u);
+    const int fd = kdrm_test::RawConnect(plat::xwindow::LocalEndpointName(w));
+    ASSERT_GE(fd, 0);
+    char16_t target[64];
+    std::fill(std::begin(target), std::end(target), u'#');
+    target[63] = u'\0';
+    static const char16_t kForged[] = u"forged title";
+    plat::ClearDebugOutput();
+    plat::xwindow::Frame get;
+    get.type = plat::xwindow::FrameType::kSend;
+    get.hwnd = w;
+    get.message = plat::WM_GETTEXT;
+    get.wparam = 63;
+    get.lparam = reinterpret_cast<plat::LPARAM>(target);
+    get.sequence = 1;
+    plat::xwindow::Frame set = get;
+    set.message = plat::WM_SETTEXT;
+    set.wparam = 0;
+    set.lparam = reinterpret_cast<plat::LPARAM>(kForged);
+    set.sequence = 2;
+    plat::xwindow::Frame reply;
+    ASSERT_TRUE(kdrm_test::SendFrame(fd, get));
+    ASSERT_TRUE(kdrm_test::AwaitReply(fd, &reply));
+    EXPECT_EQ(reply.lparam, 0);
+    ASSERT_TRUE(kdrm_test::SendFrame(fd, set));
+    ASSERT_TRUE(kdrm_test::AwaitReply(fd, &reply));
+    EXPECT_EQ(reply.lparam, 0);
+    ::close(fd);
+    EXPECT_EQ(std::u16string(target), std::u16string(63, u'#'));
+    EXPECT_EQ(plat::GetWindowText(w), m_receiver);
+    bool logged = false;
+    for (const auto& line : plat::ReadDebugOutput()) {
+        if (line.find(u"refused message 0x000D") != std::u16string::npos) logged = true;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(GameLauncher, StopDropsTheWindowsMessagesButKeepsTheQuit) {

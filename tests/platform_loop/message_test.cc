@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "loop_fixture.h"
@@ -310,6 +311,108 @@ TEST_F(MessageTest, WatchedDescriptorCallsBackFromTheLoop) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(PointerMessageTest, TheListKnowsWhichMessagesCarryPointers) {
+    struct Case {
+        std::uint32_t message;
+        PointerMessageClass kind;
+    };
+    const Case cases[] = {
+        {WM_NULL, PointerMessageClass::kNone},
+        {WM_CREATE, PointerMessageClass::kCreation},
+        {WM_DESTROY, PointerMessageClass::kNone},
+        {WM_SETTEXT, PointerMessageClass::kText},
+        {WM_GETTEXT, PointerMessageClass::kText},
+        {0x000E, PointerMessageClass::kNone},  // WM_GETTEXTLENGTH
+        {WM_CLOSE, PointerMessageClass::kNone},
+        {WM_QUIT, PointerMessageClass::kNone},
+        {0x001A, PointerMessageClass::kSetting},  // WM_SETTINGCHANGE
+        {0x0024, PointerMessageClass::kGeometry},  // WM_GETMINMAXINFO
+        {0x002C, PointerMessageClass::kOwnerDraw},  // WM_MEASUREITEM
+        {WM_COPYDATA, PointerMessageClass::kCopyData},
+        {0x004E, PointerMessageClass::kNotification},  // WM_NOTIFY
+        {WM_NCCREATE, PointerMessageClass::kCreation},
+        {0x0083, PointerMessageClass::kGeometry},  // WM_NCCALCSIZE
+        {0x00C2, PointerMessageClass::kControl},  // EM_REPLACESEL
+        {0x0143, PointerMessageClass::kControl},  // CB_ADDSTRING
+        {0x0180, PointerMessageClass::kControl},  // LB_ADDSTRING
+        {WM_TIMER, PointerMessageClass::kNone},  // a posted one's lParam is never called
+        {0x030C, PointerMessageClass::kText},  // WM_ASKCBFORMATNAME
+        {WM_USER, PointerMessageClass::kNone},
+        {WM_USER + WM_SETTEXT, PointerMessageClass::kNone},
+        {WM_APP + WM_GETTEXT, PointerMessageClass::kNone},
+        {0xFFFFFFFFu, PointerMessageClass::kNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClassifyMessagePointers(c.message), c.kind) << c.message;
+        EXPECT_EQ(MessageCarriesPointer(c.message), c.kind != PointerMessageClass::kNone);
+    }
+}
+
+TEST_F(MessageTest, PointerMessagesCannotBePosted) {
+    HWND w = MakeWindow(u"posted pointers");
+    const char16_t text[] = u"text";
+    for (std::uint32_t m : {WM_SETTEXT, WM_GETTEXT, WM_CREATE, std::uint32_t{0x004E}}) {
+        SetLastError(0);
+        EXPECT_FALSE(PostMessage(w, m, 0, reinterpret_cast<LPARAM>(text))) << m;
+        EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+        EXPECT_FALSE(PostThreadMessage(GetCurrentThreadId(), m, 0, reinterpret_cast<LPARAM>(text)));
+        EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+    }
+    // Sent on the same thread they are called directly, pointers and all.
+    EXPECT_EQ(SendMessage(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)), 1);
+    EXPECT_EQ(GetWindowText(w), u"text");
+    EXPECT_TRUE(PostMessage(w, WM_USER + WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+    DrainQueue();
+    DestroyWindow(w);
+}
+
+TEST_F(MessageTest, SendMessageTimeoutGivesUpOnAThreadThatDoesNotAnswer) {
+    std::atomic<HWND> w{0};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        w = MakeWindow(u"busy owner");
+        while (!release) std::this_thread::yield();  // never looks at its queue
+        // The withdrawn send is not called once the thread looks again.
+        DispatchAll();
+        EXPECT_TRUE(Recorder::UserMessages().empty());
+        DestroyWindow(w);
+    });
+    while (w == 0) std::this_thread::yield();
+    std::uintptr_t answer = 5;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER + 1, 0, 0, SMTO_NORMAL, 20, &answer), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(answer, 0u);
+    release = true;
+    owner.join();
+}
+
+TEST_F(MessageTest, SendMessageTimeoutGivesTheResultOfAWindowThatAnswers) {
+    HWND w = MakeWindow(u"answers");
+    Recorder::hook() = [](HWND, std::uint32_t m, WPARAM wp, LPARAM, LRESULT* r) {
+        if (m != WM_USER) return false;
+        *r = static_cast<LRESULT>(wp + 1);
+        return true;
+    };
+    std::uintptr_t answer = 0;
+    EXPECT_NE(SendMessageTimeout(w, WM_USER, 41, 0, SMTO_NORMAL, 0, &answer), 0);
+    EXPECT_EQ(answer, 42u);
+    std::uintptr_t other = 0;
+    std::thread sender([&] {
+        EXPECT_NE(SendMessageTimeout(w, WM_USER, 9, 0, SMTO_BLOCK, INFINITE, &other), 0);
+        PostMessage(w, WM_USER + 1, 0, 0);  // lets the owner's loop end
+    });
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0 && msg.message != WM_USER + 1) {
+    }
+    sender.join();
+    EXPECT_EQ(other, 10u);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(0x7FFFFFF0u, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    DestroyWindow(w);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(WindowTest, TopLevelWindowsListenUnderTheirTitleAndMoveWhenItChanges) {
     EXPECT_EQ(ep.class_hash, xwindow::ClassHash(u"looptestwindow"));
     EXPECT_TRUE(xwindow::LocalEndpointName(child).empty());
     auto listed = [](const std::string& n) {
-        for (const auto& e : xwindow::ListEndpoints(::geteuid())) {
+        for (const auto& e : xwindow::ListEndpoints()) {
             if (e.name == n) return true;
         }
         return false;

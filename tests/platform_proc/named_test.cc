@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/named.h"
+#include "plat/runtime_dir.h"
+#include "plat/text.h"
 #include "plat/wait.h"
+#include "plat/window.h"
 #include "proc_fixture.h"
 
 namespace kdrm_test {
@@ -294,6 +300,183 @@ TEST(NamedObjectTest, NamesFromPathsStayValidAndDistinct) {
     EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
     for (HANDLE h : held) CloseHandle(h);
     for (const std::string& p : paths) EXPECT_FALSE(Exists(p));
+}
+
+// ---------------------------------------------------------------------------------------
+// The private runtime folder.
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a forked child as the user nobody with `env` set (a null value unsets) and
+// returns its exit code (10: could not change user; -1: did not end normally).
+int RunAsNobody(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            _exit(10);
+        }
+        for (const auto& [key, value] : env) {
+            if (value) {
+                ::setenv(key, value, 1);
+            } else {
+                ::unsetenv(key);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A folder the user nobody can pass through.
+std::string OpenFolder(const TempDir& temp, const std::string& name) {
+    ::chmod(temp.host().c_str(), 0755);
+    std::string path = temp.host() + "/" + name;
+    ::mkdir(path.c_str(), 0755);
+    ::chmod(path.c_str(), 01777);
+    return path;
+}
+
+bool DebugOutputNames(const std::string& text) {
+    for (const auto& line : ReadDebugOutput()) {
+        if (line.find(AsciiToUtf16(text)) != std::u16string::npos) return true;
+    }
+    return false;
+}
+
+// In the child: every named object and a window fail with ERROR_ACCESS_DENIED, and the debug
+// output says which folder is wrong.
+int EverythingIsRefused() {
+    const char16_t name[] = u"kdrm-test-refused";
+    if (CreateMutex(nullptr, false, name) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) {
+        return 11;
+    }
+    if (CreateEvent(nullptr, false, false, name) != nullptr ||
+        GetLastError() != ERROR_ACCESS_DENIED) {
+        return 12;
+    }
+    if (CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name) !=
+            nullptr ||
+        GetLastError() != ERROR_ACCESS_DENIED) {
+        return 13;
+    }
+    if (CreateWindowEx(0, u"static", name, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr) != 0 ||
+        GetLastError() != ERROR_ACCESS_DENIED) {
+        return 14;
+    }
+    if (!PrivateRuntimeDirectory().empty()) return 15;
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/kdrm";
+    if (!DebugOutputNames("private runtime folder \"" + folder + "\"")) return 16;
+    return 0;
+}
+
+TEST(PrivateFolderTest, AFolderPlantedByAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& base, const std::string& folder);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [](const std::string&, const std::string& folder) { ::mkdir(folder.c_str(), 0777); },
+         "belongs to user 0"},
+        {"another user's private folder",
+         [](const std::string&, const std::string& folder) { ::mkdir(folder.c_str(), 0700); },
+         "cannot be opened"},
+        {"a link to a folder of the victim's",
+         [](const std::string& base, const std::string& folder) {
+             std::string mine = base + "/mine";
+             ::mkdir(mine.c_str(), 0700);
+             if (::chown(mine.c_str(), kNobody, kNobody) != 0) return;
+             ::symlink(mine.c_str(), folder.c_str());
+         },
+         "is a link"},
+        {"a link to nowhere",
+         [](const std::string& base, const std::string& folder) {
+             ::symlink((base + "/nowhere").c_str(), folder.c_str());
+         },
+         "is a link"},
+        {"a file",
+         [](const std::string&, const std::string& folder) {
+             ::close(::open(folder.c_str(), O_CREAT | O_WRONLY, 0666));
+         },
+         "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const std::string base = OpenFolder(temp, "run");
+        c.plant(base, base + "/kdrm");
+        static const char* says;
+        says = c.says;
+        int code = RunAsNobody({{"XDG_RUNTIME_DIR", base.c_str()}}, [] {
+            int r = EverythingIsRefused();
+            if (r == 0 && !DebugOutputNames(says)) r = 17;
+            return r;
+        });
+        EXPECT_EQ(code, 0) << "10: could not change user; 11-14: a named object or window was "
+                              "made; 15: the folder was accepted; 16, 17: not said";
+        EXPECT_FALSE(Exists(base + "/nowhere"));
+        EXPECT_FALSE(Exists(base + "/mine/mutex.kdrm-test-refused"));
+    }
+}
+
+int HomeFolderWorks() {
+    const std::string folder = std::string(std::getenv("HOME")) + "/.cache/kdrm-run";
+    HANDLE m = CreateMutex(nullptr, false, u"kdrm-test-home");
+    if (!m) return 11;
+    if (PrivateRuntimeDirectory() != folder) return 12;
+    struct stat sb;
+    if (::lstat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || sb.st_uid != kNobody ||
+        (sb.st_mode & 07777) != 0700) {
+        return 13;
+    }
+    if (NamedObjectHostPath(NamedObjectKind::kMutex, u"kdrm-test-home").rfind(folder + "/", 0) !=
+        0) {
+        return 14;
+    }
+    HWND w = CreateWindowEx(0, u"static", u"kdrm-test-home", 0, 0, 0, 0, 0, 0, nullptr, nullptr,
+                            nullptr);
+    if (w == 0) return 15;
+    DestroyWindow(w);
+    CloseHandle(m);
+    return 0;
+}
+
+TEST(PrivateFolderTest, WithoutARuntimeFolderItIsMadePrivateInTheHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    TempDir temp;
+    const std::string home = OpenFolder(temp, "home");
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    int code =
+        RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}}, &HomeFolderWorks);
+    EXPECT_EQ(code, 0) << "10: could not change user; 11: no mutex; 12: another folder; 13: not "
+                          "private; 14: objects elsewhere; 15: no window";
+}
+
+TEST(PrivateFolderTest, OurOwnFolderWithLooseModeIsMadePrivate) {
+    TempDir temp;
+    const std::string folder = temp.host() + "/kdrm";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string restore = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", temp.host().c_str(), 1);
+    EXPECT_EQ(PrivateRuntimeDirectory(), folder);
+    struct stat sb;
+    ASSERT_EQ(::stat(folder.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    HANDLE m = CreateMutex(nullptr, false, UniqueName("loose").c_str());
+    EXPECT_NE(m, nullptr);
+    CloseHandle(m);
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 }  // namespace

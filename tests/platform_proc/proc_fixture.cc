@@ -1,9 +1,14 @@
 #include "proc_fixture.h"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +128,42 @@ ToolRecord ReadToolRecord(const std::string& path) {
         }
     }
     return r;
+}
+
+int RawConnect(const std::string& endpoint_name) {
+    const std::string path = xwindow::EndpointPath(endpoint_name);
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendFrame(int fd, const xwindow::Frame& frame) {
+    const std::string packet = xwindow::EncodeFrame(frame);
+    return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(packet.size());
+}
+
+bool AwaitReply(int fd, xwindow::Frame* reply) {
+    for (int round = 0; round < 6000; ++round) {  // 60 s
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n > 0 && xwindow::DecodeFrame(buf, static_cast<std::size_t>(n), reply) &&
+               reply->type == xwindow::FrameType::kReply;
+    }
+    return false;
 }
 
 TempDir::TempDir() {

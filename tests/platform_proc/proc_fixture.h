@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "plat/handle.h"
+#include "plat/message.h"
 #include "plat/process.h"
+#include "plat/xwindow.h"
 
 namespace kdrm_test {
 
@@ -70,6 +72,17 @@ Child StartTool(const std::u16string& args);
 // returns what it received; `directory` is its working directory (Windows form, or null).
 ToolRecord RecordTool(const std::u16string& command_line, const char16_t* directory = nullptr,
                       bool inherit = false, std::int64_t* exit_code = nullptr);
+
+// A connection of our own to the socket of a window of this process (its endpoint name),
+// speaking frames directly as another process could; -1 when it cannot connect.
+int RawConnect(const std::string& endpoint_name);
+
+// Sends a frame on a raw connection; false when the socket refuses it.
+bool SendFrame(int fd, const plat::xwindow::Frame& frame);
+
+// Runs this thread's loop (the window lives here) until a reply arrives on `fd`, bounded in
+// real time; false when none came or it was not a reply frame.
+bool AwaitReply(int fd, plat::xwindow::Frame* reply);
 
 // A temporary folder removed with its content at the end of the test.
 class TempDir {

@@ -30,8 +30,11 @@
 // handled after the posts that the same sender thread made before it have been retrieved, so
 // one sender's posts and sends keep their order; while the receiving thread itself waits in
 // SendMessage it handles incoming sends at once, so two processes that send to each other do
-// not deadlock. wParam and lParam cross as 64-bit values; only WM_COPYDATA carries data
-// (COPYDATASTRUCT, at most kMaxCopyDataBytes). Processes of other users are refused.
+// not deadlock. wParam and lParam cross as 64-bit values, and only messages whose parameters
+// are plain values cross at all: a message that carries a pointer by the Windows rules
+// (MessageCarriesPointer) is refused by the receiving window, which says so on the debug
+// output, except WM_COPYDATA, whose data (COPYDATASTRUCT, at most kMaxCopyDataBytes) is
+// copied. Processes of other users are refused.
 //
 // Every function is safe to call from any thread; those that retrieve or dispatch work on
 // the calling thread's own queue.
@@ -98,8 +101,29 @@ inline constexpr std::uint32_t PM_NOYIELD = 0x0002;
 inline constexpr HWND kThreadMessagesOnly = 0xFFFFFFFFu;
 
 // Errors of this file beside those of error.h.
-inline constexpr ErrorCode ERROR_MESSAGE_SYNC_ONLY = 1159;  // WM_COPYDATA posted
+inline constexpr ErrorCode ERROR_MESSAGE_SYNC_ONLY = 1159;  // a pointer message posted
 inline constexpr ErrorCode ERROR_NOT_ENOUGH_QUOTA = 1816;   // queue full
+
+// Messages whose wParam or lParam is a pointer by the Windows rules, by kind. Only numbers
+// below WM_USER are in the list (pointer_messages.cc, the one place that lists them): the
+// parameters of WM_USER and above are their application's own and travel as plain values.
+enum class PointerMessageClass {
+    kNone,          // plain values
+    kText,          // a text to read or a buffer to fill (WM_SETTEXT, WM_GETTEXT, ...)
+    kCreation,      // CREATESTRUCT and its kin (WM_CREATE, WM_NCCREATE, WM_MDICREATE)
+    kGeometry,      // sizes and positions to read or fill (WM_GETMINMAXINFO, WM_SIZING, ...)
+    kOwnerDraw,     // owner-drawn items (WM_DRAWITEM, WM_MEASUREITEM, ...)
+    kNotification,  // notification records (WM_NOTIFY, WM_HELP, WM_DEVICECHANGE, ...)
+    kSetting,       // names of changed settings (WM_SETTINGCHANGE, WM_DEVMODECHANGE)
+    kControl,       // texts and records of edit, list and combo box messages
+    kCopyData,      // WM_COPYDATA, whose bytes the platform copies to another process
+};
+
+// The kind of pointer `message` carries (kNone: plain values).
+PointerMessageClass ClassifyMessagePointers(std::uint32_t message);
+
+// Whether `message` carries a pointer (ClassifyMessagePointers is not kNone).
+bool MessageCarriesPointer(std::uint32_t message);
 
 // Posted messages a queue holds at most (as Windows' default).
 inline constexpr std::size_t kMaxPostedMessages = 10000;
@@ -115,7 +139,8 @@ inline constexpr std::size_t kMaxCopyDataBytes = 65536;
 // process (found with FindWindow) gets it over its socket; this may block while that
 // process's socket buffer is full, at most a few seconds.
 // False with: ERROR_INVALID_WINDOW_HANDLE (no such window, or it was destroyed),
-// ERROR_MESSAGE_SYNC_ONLY (WM_COPYDATA), ERROR_NOT_ENOUGH_QUOTA (the queue holds
+// ERROR_MESSAGE_SYNC_ONLY (a message that carries a pointer, WM_COPYDATA included: the
+// sender's memory may be gone when it is handled), ERROR_NOT_ENOUGH_QUOTA (the queue holds
 // kMaxPostedMessages, or the other process does not take messages),
 // ERROR_ACCESS_DENIED (the window's process belongs to another user).
 bool PostMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
@@ -133,13 +158,43 @@ void PostQuitMessage(int exit_code);
 // Calls the window procedure of `hwnd` and returns its result. For a window of the calling
 // thread the procedure is called directly. For a window of another thread or process the
 // calling thread waits for the answer, and meanwhile handles messages sent to its own
-// windows (never posted ones). WM_COPYDATA to another process copies the COPYDATASTRUCT's
+// windows (never posted ones). A window of another process has kCrossProcessSendTimeoutMs
+// to answer (as SendMessageTimeout); one of another thread of this process is waited for
+// without limit, as on Windows. WM_COPYDATA to another process copies the COPYDATASTRUCT's
 // data; lParam must point at one.
 // Failure: 0 with ERROR_INVALID_WINDOW_HANDLE (no such window, or it was destroyed or its
-// thread or process ended before answering), ERROR_INVALID_PARAMETER (WM_COPYDATA without
-// data, or with more than kMaxCopyDataBytes for another process), ERROR_ACCESS_DENIED
+// thread or process ended before answering), ERROR_TIMEOUT (another process did not answer
+// in time), ERROR_INVALID_PARAMETER (WM_COPYDATA without
+// data, or with more than kMaxCopyDataBytes for another process), ERROR_NOT_SUPPORTED
+// (another message that carries a pointer, for another process), ERROR_ACCESS_DENIED
 // (another user's process). The last error is untouched on success.
 LRESULT SendMessage(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
+
+// How long a send to a window of another process waits for its answer (SendMessage).
+inline constexpr std::uint32_t kCrossProcessSendTimeoutMs = 5000;
+
+// Options of SendMessageTimeout (accepted as on Windows; see there).
+inline constexpr std::uint32_t SMTO_NORMAL = 0x0000;
+inline constexpr std::uint32_t SMTO_BLOCK = 0x0001;
+inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 0x0002;
+inline constexpr std::uint32_t SMTO_NOTIMEOUTIFNOTHUNG = 0x0008;
+inline constexpr std::uint32_t SMTO_ERRORONEXIT = 0x0020;
+
+// As SendMessage, waiting at most `timeout_ms` (INFINITE: no limit) for a window of another
+// thread or process; the result goes to *result (when not null; 0 on failure). Returns
+// non-zero on success, 0 on failure with the errors of SendMessage, or ERROR_TIMEOUT when
+// the time passed first.
+// The bound is measured on the platform's clock (clock.h); for a window of another process,
+// which runs in real time whatever a test does to that clock, it also ends once that much
+// real time has passed. A window of the calling thread is called directly, whatever the
+// bound. A message to another thread of this process that its thread has not yet begun to
+// handle when the time is up is withdrawn (never handled); one it has begun to handle is
+// waited for to its end, since its parameters may point into the caller's memory. A message
+// to another process whose answer comes late is dropped on arrival. The calling thread
+// always handles messages sent to its own windows while it waits, whatever `flags` say, so
+// that two threads or processes that send to each other never deadlock.
+LRESULT SendMessageTimeout(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam,
+                           std::uint32_t flags, std::uint32_t timeout_ms, std::uintptr_t* result);
 
 // Whether the window procedure running on this thread was called for a message sent from
 // another thread or process.

@@ -8,10 +8,10 @@
 // and shared memory have separate name spaces.
 //
 // Scope and access. Named objects are per user: processes of one user see the same objects,
-// processes of another user can neither see nor open them. They live in a directory that
-// only the user can enter ("/dev/shm/kdrm-<uid>", or under /tmp when /dev/shm is missing);
-// each object is a file there with mode 0600. A security descriptor given by the caller is
-// not consulted: access is always owner-only.
+// processes of another user can neither see, open nor block them. They live in the user's
+// private runtime folder (runtime_dir.h), which only the user can enter; each object is a
+// file there with mode 0600. A security descriptor given by the caller is not consulted:
+// access is always owner-only.
 //
 // Lifetime. As on Windows, an object exists while some process holds a handle to it (or, for
 // shared memory, a mapped view). When the last one is closed, its name goes away; the next
@@ -67,8 +67,8 @@ inline constexpr std::uint32_t kAllocationGranularity = 65536;
 // `initial_owner` is true. Existing: a handle to it, the last error ERROR_ALREADY_EXISTS,
 // and `initial_owner` is ignored.
 // Failure: null with ERROR_FILENAME_EXCED_RANGE (name over 260 characters),
-// ERROR_ACCESS_DENIED (the object directory is not the user's own), or the error of the
-// file system.
+// ERROR_ACCESS_DENIED (the private runtime folder is not the user's own, or the object's
+// file is not), or the error of the file system.
 HANDLE CreateMutex(const SECURITY_ATTRIBUTES* attributes, bool initial_owner, const char16_t* name);
 
 // Opens the existing mutex `name`. Null with ERROR_FILE_NOT_FOUND when none exists,

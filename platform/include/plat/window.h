@@ -7,12 +7,13 @@
 // without their procedures being called.
 //
 // Across processes. A window without a parent (and not message-only) can be found by title
-// or class from other processes of the same user: it listens on an abstract Unix socket
-// whose name carries the user id, hashes of its class and title, the process and thread ids
-// and the window handle (xwindow.h). FindWindow in another process gives a handle of this
-// process that stands for it; PostMessage, SendMessage, IsWindow, GetWindowThreadProcessId,
-// GetWindowText and GetClassName work on such a handle (the last two give what the finding
-// call matched, as far as it knew it); other calls fail with ERROR_ACCESS_DENIED.
+// or class from other processes of the same user: it listens on a Unix socket in the user's
+// private runtime folder (runtime_dir.h) whose name carries the user id, hashes of its class
+// and title, the process and thread ids and the window handle (xwindow.h). FindWindow in
+// another process gives a handle of this process that stands for it; PostMessage,
+// SendMessage, IsWindow, GetWindowThreadProcessId, GetWindowText and GetClassName work on
+// such a handle (the last two give what the finding call matched, as far as it knew it);
+// other calls fail with ERROR_ACCESS_DENIED.
 // Connections are accepted only from processes of the same user and made only to sockets of
 // the same user (the kernel's peer credentials, checked on both ends).
 //
@@ -107,7 +108,8 @@ bool UnregisterClass(const char16_t* class_name, HINSTANCE instance);
 // its parent, not found by FindWindow). A top-level window starts listening for other
 // processes before WM_NCCREATE.
 // Returns the handle; 0 with ERROR_CLASS_DOES_NOT_EXIST, ERROR_INVALID_WINDOW_HANDLE (bad
-// parent), ERROR_CANNOT_MAKE (its procedure refused), ERROR_NO_SYSTEM_RESOURCES (no socket).
+// parent), ERROR_CANNOT_MAKE (its procedure refused), ERROR_NO_SYSTEM_RESOURCES (no socket),
+// ERROR_ACCESS_DENIED (the private runtime folder is not the user's own).
 HWND CreateWindowEx(std::uint32_t ex_style, const char16_t* class_name, const char16_t* title,
                     std::uint32_t style, int x, int y, int width, int height, HWND parent,
                     HMENU menu, HINSTANCE instance, void* param);
@@ -121,6 +123,7 @@ bool DestroyWindow(HWND hwnd);
 // The default procedure: WM_NCCREATE gives 1; WM_CLOSE destroys the window; WM_SETTEXT sets
 // the title (lParam a char16_t string) and gives 1; WM_GETTEXT copies the title into the
 // buffer lParam of wParam characters and gives the count copied; everything else gives 0.
+// (The last two never come from another process: its pointers are refused on arrival.)
 LRESULT DefWindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
 
 // Calls `proc` (the procedure a subclass replaced) with the message.

@@ -2,14 +2,19 @@
 // travel on them. The message functions (message.h, window.h) use this; it is public for
 // tools, tests and the fuzz target of the frame decoder.
 //
-// Endpoints. Each top-level window listens on an abstract Unix socket (SOCK_SEQPACKET) named
+// Endpoints. Each top-level window listens on a Unix socket (SOCK_SEQPACKET) in the user's
+// private runtime folder (runtime_dir.h), a file named
 //   "kdrm.w.<uid>.<class hash>.<title hash>.<pid>.<tid>.<hwnd>"
 // with the owner's user id, process id and thread id in decimal, the window handle in 8 hex
 // digits, and 8 and 16 hex digits of 64-bit FNV-1a hashes of the lower-cased class and title
-// (UTF-16 code units, low byte first). Finding a window by title or class is listing the
-// listening sockets of the user (/proc/net/unix) and comparing hashes, so nothing needs to
-// be registered anywhere and a dead process leaves nothing behind. Two different titles
-// with the same 64-bit hash would be taken for the same title.
+// (UTF-16 code units, low byte first). Only the user can make files there, so a name found
+// there was made by a process of the user. Finding a window by title or class is reading that
+// folder and comparing hashes, then connecting to each match: a socket file whose connect is
+// refused belongs to a process that died and is removed (nothing else needs cleaning). A
+// socket is bound under a temporary name "kdrm.t.<pid>.<n>" and renamed once it listens. A
+// folder path too long for sun_path is reached through /proc/self/fd and a descriptor of the
+// checked folder. Two different titles with the same 64-bit hash would be taken for the same
+// title.
 //
 // Peers. A connection is used only when the kernel's peer credentials (SO_PEERCRED) name the
 // same user on both ends: the listener drops connections from other users unread (and says
@@ -22,11 +27,14 @@
 // Types: 1 post, 2 send (answered by a reply with the same sequence and the result in
 // lParam), 3 reply. Data (only for a send of WM_COPYDATA: the COPYDATASTRUCT's dwData in the
 // data tag and its bytes as data) is at most kMaxCopyDataBytes. Anything else is malformed:
-// the listener drops the connection and says so on the debug output.
+// the listener drops the connection and says so on the debug output. A well-formed frame of
+// a message that carries a pointer (MessageCarriesPointer, WM_COPYDATA aside) is refused: a
+// post is dropped, a send answered 0, and the debug output says so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +70,7 @@ bool DecodeFrame(const void* bytes, std::size_t size, Frame* frame);
 
 // What an endpoint name says.
 struct Endpoint {
-    std::string name;  // without the leading NUL of the abstract namespace
+    std::string name;  // the socket's file name in the private runtime folder
     std::uint32_t uid = 0;
     std::uint32_t class_hash = 0;
     std::uint64_t title_hash = 0;
@@ -83,8 +91,15 @@ std::string EndpointName(std::uint32_t uid, std::u16string_view class_name,
 // Parses an endpoint name; false when it is not one.
 bool ParseEndpointName(std::string_view name, Endpoint* endpoint);
 
-// The endpoints of user `uid` that listen now, from /proc/net/unix, sorted by name.
-std::vector<Endpoint> ListEndpoints(std::uint32_t uid);
+// The endpoints in the private runtime folder that pass `filter` (when given; looked at
+// before anything is connected to) and listen now, sorted by name. Stale socket files met on
+// the way are removed; the first call of a process connects to every socket of the folder
+// once, so that it removes all of them. Empty when the folder is not usable.
+std::vector<Endpoint> ListEndpoints(const std::function<bool(const Endpoint&)>& filter = {});
+
+// The host path of the socket of endpoint `name`; empty when `name` is not an endpoint name
+// or the folder is not usable. For diagnostics and tests.
+std::string EndpointPath(const std::string& name);
 
 // The endpoint name a window of this process listens on; empty when it has none.
 std::string LocalEndpointName(HWND hwnd);

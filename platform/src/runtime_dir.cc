@@ -1,0 +1,182 @@
+// The user's private runtime folder.
+#include "plat/runtime_dir.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "plat/debug.h"
+#include "plat/error.h"
+#include "plat/text.h"
+#include "runtime_dir_internal.h"
+
+namespace plat {
+
+namespace detail {
+
+namespace {
+
+struct DirCache {
+    std::mutex mutex;
+    std::map<std::pair<uid_t, std::string>, std::shared_ptr<const RuntimeDir>> dirs;
+    std::set<std::string> reported;  // problems already said on the debug output
+};
+
+DirCache& Cache() {
+    static DirCache* cache = new DirCache;  // outlives every thread
+    return *cache;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    std::vector<char> buf(16384);
+    passwd pw;
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return std::string();
+}
+
+// Where the folder is for the current user and environment; empty when there is no home.
+std::string FolderPath(bool* in_home) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    *in_home = !(xdg && xdg[0] == '/');
+    if (!*in_home) return std::string(xdg) + "/kdrm";
+    std::string home = HomeFolder();
+    if (home.empty()) return std::string();
+    return home + "/.cache/kdrm-run";
+}
+
+// Says once on the debug output why the folder cannot be used; fails with
+// ERROR_ACCESS_DENIED.
+void Refuse(DirCache& cache, const std::string& path, const std::string& why) {
+    std::string line = "private runtime folder \"" + path + "\" " + why +
+                       ": named objects and windows of other processes are unavailable";
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        first = cache.reported.insert(line).second;
+    }
+    if (first) OutputDebugString(AsciiToUtf16(line + "\n"));
+    SetLastError(ERROR_ACCESS_DENIED);
+}
+
+std::string Octal(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
+}
+
+// What is at `path` instead of a folder of ours, for the message.
+std::string Describe(const std::string& path, int open_errno) {
+    struct stat sb;
+    if (::lstat(path.c_str(), &sb) == 0) {
+        if (S_ISLNK(sb.st_mode)) return "is a link (owner " + std::to_string(sb.st_uid) + ")";
+        if (!S_ISDIR(sb.st_mode)) return "is not a folder";
+    }
+    return std::string("cannot be opened: ") + std::strerror(open_errno);
+}
+
+}  // namespace
+
+RuntimeDir::~RuntimeDir() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<const RuntimeDir> OpenRuntimeDir() {
+    DirCache& cache = Cache();
+    bool in_home = false;
+    std::string path = FolderPath(&in_home);
+    if (path.empty()) {
+        Refuse(cache, "~/.cache/kdrm-run", "has no home folder to live in");
+        return nullptr;
+    }
+    const uid_t uid = ::geteuid();
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (in_home) {
+            std::string cache_dir = path.substr(0, path.rfind('/'));
+            ::mkdir(cache_dir.c_str(), 0700);  // as the XDG rules make ~/.cache
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            Refuse(cache, path, std::string("cannot be made: ") + std::strerror(errno));
+            return nullptr;
+        }
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        Refuse(cache, path, Describe(path, errno));
+        return nullptr;
+    }
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        ::close(fd);
+        Refuse(cache, path, "is not a folder");
+        return nullptr;
+    }
+    if (sb.st_uid != uid) {
+        ::close(fd);
+        Refuse(cache, path,
+               "belongs to user " + std::to_string(sb.st_uid) + ", not to us (" +
+                   std::to_string(uid) + ")");
+        return nullptr;
+    }
+    if ((sb.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        ::close(fd);
+        Refuse(cache, path, "has mode " + Octal(sb.st_mode) + " and cannot be made 0700");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& slot = cache.dirs[{uid, path}];
+    if (slot && slot->dev == sb.st_dev && slot->ino == sb.st_ino) {
+        ::close(fd);
+        return slot;
+    }
+    auto dir = std::make_shared<RuntimeDir>();
+    dir->path = path;
+    dir->fd = fd;
+    dir->uid = uid;
+    dir->dev = sb.st_dev;
+    dir->ino = sb.st_ino;
+    slot = dir;
+    return dir;
+}
+
+bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr_un* addr,
+                          socklen_t* len) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::string path = dir.path + "/" + std::string(name);
+    if (path.size() >= sizeof addr->sun_path) {
+        // A long folder path: the same folder through our descriptor of it.
+        path = "/proc/self/fd/" + std::to_string(dir.fd) + "/" + std::string(name);
+        if (path.size() >= sizeof addr->sun_path) return false;
+    }
+    std::memcpy(addr->sun_path, path.data(), path.size());
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+}  // namespace detail
+
+std::string PrivateRuntimeDirectory() {
+    auto dir = detail::OpenRuntimeDir();
+    return dir ? dir->path : std::string();
+}
+
+}  // namespace plat

@@ -1,0 +1,38 @@
+// The private runtime folder as the named objects and the window sockets use it: an open
+// descriptor of the checked folder beside its path.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat::detail {
+
+struct RuntimeDir {
+    RuntimeDir() = default;
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+    ~RuntimeDir();
+
+    std::string path;
+    int fd = -1;  // the folder that passed the checks (the path might name another later)
+    uid_t uid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The checked folder (runtime_dir.h); null with the last error set. Holding the result keeps
+// its descriptor open.
+std::shared_ptr<const RuntimeDir> OpenRuntimeDir();
+
+// The address of the socket `name` in `dir`: its path when that fits sun_path, else the
+// same file reached through /proc/self/fd and the folder's descriptor. False when even that
+// does not fit (a name far too long).
+bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr_un* addr,
+                          socklen_t* len);
+
+}  // namespace plat::detail
