@@ -377,17 +377,19 @@ uint32_t CopyString(std::u16string_view text, char16_t* buffer, uint32_t size) {
 }
 
 // The double-0 list form: each name and a 0, then a final 0; a list that does not fit is
-// cut inside its last name so that it still ends with two 0s, and gives size - 2.
+// cut so that its first size - 2 units are kept and two 0s follow, and gives size - 2.
 uint32_t CopyList(const std::vector<std::u16string>& names, char16_t* buffer, uint32_t size) {
     if (size == 1) {
         buffer[0] = 0;
         return 0;
     }
-    size_t pos = 0;
+    size_t pos = 0;  // never more than size - 1: each name copied whole left room for a 0
     for (const std::u16string& name : names) {
         if (pos + name.size() + 1 > size - 1) {
-            size_t room = size - 2 - pos;
-            std::copy_n(name.begin(), room, buffer + pos);
+            // The names before may already fill size - 1 units (this name then adds
+            // nothing and the 0 after the last one stays the first of the two).
+            size_t room = pos < size - 2 ? size - 2 - pos : 0;
+            std::copy_n(name.begin(), std::min(room, name.size()), buffer + pos);
             buffer[size - 2] = 0;
             buffer[size - 1] = 0;
             return size - 2;

@@ -236,6 +236,59 @@ TEST_F(FsIniTest, ListsAreDoubleNullTerminated) {
     EXPECT_EQ(plat::GetPrivateProfileString(u"s", u"k", u"d", buf, 0, u"none.ini"), 0u);
 }
 
+// Every list form at every buffer size around its result: a list that fits whole, one cut
+// inside its last name, and one whose earlier names fill exactly size - 1 units before
+// another follows. Nothing may be written past the buffer.
+TEST_F(FsIniTest, ListsFitEveryBufferSize) {
+    WriteIni("client/list.ini",
+             u"[ab]\r\nk=1\r\nlonger=2\r\nz\r\n[c]\r\n[defgh]\r\n[i]\r\nx=y\r\n",
+             IniEncoding::kAnsi);
+    struct Form {
+        const char* name;
+        std::u16string full;  // the whole list, final 0 included
+        uint32_t (*get)(char16_t* buffer, uint32_t size);
+    } forms[] = {
+        {"section names", List({u"ab", u"c", u"defgh", u"i"}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSectionNames(b, n, u"list.ini"); }},
+        {"null section", List({u"ab", u"c", u"defgh", u"i"}),
+         [](char16_t* b, uint32_t n) {
+             return plat::GetPrivateProfileString(nullptr, nullptr, u"d", b, n, u"list.ini");
+         }},
+        {"key names", List({u"k", u"longer", u"z"}),
+         [](char16_t* b, uint32_t n) {
+             return plat::GetPrivateProfileString(u"AB", nullptr, u"d", b, n, u"list.ini");
+         }},
+        {"section entries", List({u"k=1", u"longer=2", u"z"}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSection(u"ab", b, n, u"list.ini"); }},
+        {"empty section", List({}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSection(u"c", b, n, u"list.ini"); }},
+    };
+    constexpr uint32_t kGuard = 8;
+    for (const Form& form : forms) {
+        const auto whole = static_cast<uint32_t>(form.full.size());  // result + 2 when it fits
+        for (uint32_t size = 1; size <= whole + 3; ++size) {
+            SCOPED_TRACE(std::string(form.name) + ", size " + std::to_string(size));
+            std::vector<char16_t> buf(size + kGuard, u'#');
+            const uint32_t n = form.get(buf.data(), size);
+            std::u16string expected;
+            uint32_t result = 0;
+            if (size == 1) {
+                expected = std::u16string(1, u'\0');
+            } else if (whole <= size) {
+                expected = form.full;
+                result = whole > 1 ? whole - 1 : 0;
+                if (whole == 1) expected += u'\0';  // an empty list still ends in two 0s
+            } else {
+                expected = form.full.substr(0, size - 2) + std::u16string(2, u'\0');
+                result = size - 2;
+            }
+            EXPECT_EQ(n, result);
+            EXPECT_EQ(std::u16string(buf.data(), expected.size()), expected);
+            for (uint32_t i = size; i < size + kGuard; ++i) EXPECT_EQ(buf[i], u'#') << i;
+        }
+    }
+}
+
 TEST_F(FsIniTest, ReadsNumbers) {
     struct Case {
         const char16_t* key;
