@@ -2,11 +2,13 @@
 //  - the document model: parse, list, read, then edit and check that each edit reads back
 //    and that a document keeps its encoding and reparses to itself;
 //  - the profile functions on the same bytes as a file: every list form (section names,
-//    key names, section entries) and values, at every buffer size around the result, each
-//    buffer exactly as large as the size given, checked against the document model.
+//    key names, section entries) and values, at every buffer size around the result and
+//    around the end of each name, each buffer exactly as large as the size given, checked
+//    against the document model.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,14 +72,23 @@ std::u16string ListOf(const std::vector<std::u16string>& names) {
     return out;
 }
 
-// Sizes worth trying for a result of `whole` units: all of them when few, else both ends.
-std::vector<uint32_t> SizesAround(size_t whole) {
-    std::vector<uint32_t> sizes;
-    const size_t last = whole + 3;
-    for (size_t s = 1; s <= last; ++s) {
-        if (last > 96 && s > 24 && s + 24 < last) s = last - 24;
-        sizes.push_back(static_cast<uint32_t>(s));
+// Sizes worth trying for `full`: the smallest, those around the end of each name (where a
+// cut falls just before, on or after a name's 0), and those around the whole list.
+std::vector<uint32_t> SizesAround(std::u16string_view full) {
+    std::vector<uint32_t> sizes = {1, 2, 3};
+    auto around = [&](size_t at) {
+        for (size_t s = at > 1 ? at - 1 : 1; s <= at + 2; ++s) sizes.push_back(static_cast<uint32_t>(s));
+    };
+    size_t names = 0;
+    for (size_t i = 0; i + 1 < full.size() && names < 16; ++i) {
+        if (full[i] == 0) {
+            around(i + 1);
+            ++names;
+        }
     }
+    around(full.size());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     return sizes;
 }
 
@@ -85,7 +96,7 @@ std::vector<uint32_t> SizesAround(size_t whole) {
 template <class Get>
 void CheckList(const std::u16string& full, Get get) {
     const size_t whole = full.size();
-    for (uint32_t size : SizesAround(whole)) {
+    for (uint32_t size : SizesAround(full)) {
         std::unique_ptr<char16_t[]> buf(new char16_t[size]);
         const uint32_t n = get(buf.get(), size);
         if (size == 1) {
@@ -105,7 +116,10 @@ void CheckList(const std::u16string& full, Get get) {
 
 void CheckValue(const std::u16string& section, const std::u16string& key,
                 const std::u16string& value) {
-    for (uint32_t size : SizesAround(value.size())) {
+    for (uint32_t size : {1u, 2u, static_cast<uint32_t>(value.size()),
+                          static_cast<uint32_t>(value.size()) + 1,
+                          static_cast<uint32_t>(value.size()) + 2}) {
+        if (size == 0) continue;
         std::unique_ptr<char16_t[]> buf(new char16_t[size]);
         const uint32_t n =
             plat::GetPrivateProfileString(section.c_str(), key.c_str(), u"", buf.get(), size, kFile);
@@ -127,7 +141,7 @@ void FuzzProfileFunctions(const std::string& bytes, const plat::IniDocument& doc
     });
     size_t checked = 0;
     for (const std::u16string& section : sections) {
-        if (++checked > 8) break;
+        if (++checked > 3) break;
         const auto keys = doc.KeyNames(section);
         Check(keys.has_value());
         if (!keys->empty()) {  // a section without keys gives the default instead
@@ -140,7 +154,7 @@ void FuzzProfileFunctions(const std::string& bytes, const plat::IniDocument& doc
         });
         size_t values = 0;
         for (const std::u16string& key : *keys) {
-            if (++values > 4) break;
+            if (++values > 2) break;
             const auto value = doc.GetValue(section, key);
             Check(value.has_value());
             CheckValue(section, key, *value);

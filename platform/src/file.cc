@@ -690,16 +690,17 @@ bool ReadRegularFile(const HostPath& host, const std::string& path, std::string*
     size_t got = 0;
     bool ok = ReadAll(fd, data.data(), data.size(), &got);
     data.resize(got);
-    std::vector<char> chunk(ok && got == static_cast<size_t>(st.st_size) ? 1 << 16 : 0);
-    while (ok && !chunk.empty()) {
-        ok = ReadAll(fd, chunk.data(), chunk.size(), &got);
+    bool more = ok && got == static_cast<size_t>(st.st_size);
+    while (more) {
+        char chunk[4096];
+        ok = ReadAll(fd, chunk, sizeof chunk, &got);
         if (!ok || got == 0) break;
         if (data.size() + got > max_size) {
             ::close(fd);
             SetLastError(ERROR_FILE_TOO_LARGE);
             return false;
         }
-        data.append(chunk.data(), got);
+        data.append(chunk, got);
     }
     if (!ok) {
         SetLastErrorFromErrno(errno);
