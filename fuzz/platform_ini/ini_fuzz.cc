@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ const std::string& HostFile() {
         Check(plat::SetDriveMapping(u'F', dir));
         return dir + "/fuzz.ini";
     }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            const std::string& file = HostFile();
+            unlink(file.c_str());
+            rmdir(file.substr(0, file.rfind('/')).c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
     return path;
 }
 
