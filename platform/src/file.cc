@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include "path_internal.h"
 #include "plat/codepage.h"
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/path.h"
 #include "plat/text.h"
@@ -100,28 +101,168 @@ void SyncDirectory(const std::string& dir) {
     }
 }
 
-// A fresh name for a temporary file next to `target`.
-std::string TemporaryNameFor(const std::string& target) {
-    static std::atomic<uint32_t> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1));
-    return internal::HostDirName(target) + "/." + internal::HostBaseName(target) + suffix;
+// Stats the resolved path (lstat when follow is false). False with the path error set.
+bool StatHost(const HostPath& host, struct stat* st, bool follow) {
+    if ((follow ? ::stat(host.path.c_str(), st) : ::lstat(host.path.c_str(), st)) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    return true;
+}
+
+// Resolves `path` and stats it: the opening of most calls here. False with the last error set.
+bool StatPath(const char16_t* path, HostPath* host, struct stat* st, bool follow = true) {
+    return ResolvePath(path, host) && StatHost(*host, st, follow);
+}
+
+// The part of a file's name that names its lock and temporary files: the name itself, or,
+// for a name too long to take a prefix and suffix, its start and a hash of the whole.
+std::string CompanionBase(const std::string& target) {
+    std::string base = internal::HostBaseName(target);
+    if (base.size() <= 200) return base;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    return base.substr(0, 180) + tail;
+}
+
+// Temporary files of `target` are "." name "." six random letters or digits ".tmp".
+constexpr size_t kTempRandom = 6;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string TemporaryPrefix(const std::string& target) {
+    return "." + CompanionBase(target) + ".";
+}
+
+bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTempRandom + kTempSuffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    if (name.substr(prefix.size() + kTempRandom) != kTempSuffix) return false;
+    for (char c : name.substr(prefix.size(), kTempRandom)) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files a crashed writer of `target` left behind. Called with the
+// target's update lock held, so no writer of it is between creating and renaming one; only
+// our own regular files are touched.
+void RemoveLeftOverTemporaries(const std::string& target) {
+    const std::string dir = internal::HostDirName(target);
+    const std::string prefix = TemporaryPrefix(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        if (IsTemporaryOf(e->d_name, prefix)) stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : stale) {
+        const std::string path = (dir == "/" ? dir : dir + "/") + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+// The lock that serialises every replacement of one file between threads and processes: an
+// flock on "." name ".lock" beside it (a lock on the file itself would go with the file that
+// a rename replaces). The holder removes the lock file when done; a waiter that then gets
+// the lock of a removed file sees that the name no longer leads to it and locks afresh.
+class UpdateLock {
+public:
+    UpdateLock() = default;
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+    // Waits for the lock of `target`. False with errno set when no lock file can be made.
+    bool Acquire(const std::string& target) {
+        path_ = internal::HostDirName(target) + "/." + CompanionBase(target) + ".lock";
+        for (;;) {
+            int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0600);
+            if (fd < 0) return false;
+            struct stat held;
+            if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                ::close(fd);
+                errno = EACCES;
+                return false;
+            }
+            int rc;
+            while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                int err = errno;
+                ::close(fd);
+                errno = err;
+                return false;
+            }
+            struct stat now;
+            if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino) {
+                fd_ = fd;
+                return true;
+            }
+            ::close(fd);  // the previous holder removed this one
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Follows links at the final name of `path` (as Windows writes through a link), but only
+// links owned by our own user: a link another user planted is refused with a log line, so a
+// write never lands where someone else pointed it. *target receives the name the data goes
+// to. False with the last error set.
+bool ResolveReplaceTarget(const HostPath& host, std::string* target) {
+    std::string current = host.path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = current;
+            return true;
+        }
+        if (st.st_uid != ::geteuid()) {
+            std::string line = "File: refused to write through a link owned by another user: " +
+                               current + "\n";
+            OutputDebugString(Utf8ToUtf16(line, ConvertMode::kSubstitute).value());
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        ssize_t n = ::readlink(current.c_str(), to.data(), to.size());
+        if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        to.resize(static_cast<size_t>(n));
+        current = !to.empty() && to.front() == '/' ? to : internal::HostDirName(current) + "/" + to;
+    }
+    SetLastErrorFromErrno(ELOOP);
+    return false;
 }
 
 // Writes `bytes` (or the contents of descriptor `source`, when >= 0) to a temporary file
 // beside `target` and renames it over `target`. `mode` is the new file's permission bits,
 // `owner` (when not null) the owner to give it. With no_replace an existing target fails
-// with EEXIST. On failure returns false with errno set and removes the temporary file.
+// with EEXIST. The caller holds the target's UpdateLock. On failure returns false with errno
+// set and removes the temporary file.
 bool WriteAndRename(const std::string& target, std::string_view bytes, int source, mode_t mode,
                     const struct stat* owner, bool no_replace) {
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TemporaryNameFor(target);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
+    // An unguessable name (mkstemp: random letters, created exclusively, owner-only).
+    std::string temp = internal::HostDirName(target) + "/" + TemporaryPrefix(target) +
+                       std::string(kTempRandom, 'X') + std::string(kTempSuffix);
+    int fd = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
     if (fd < 0) return false;
 
     bool ok = true;
@@ -255,13 +396,8 @@ private:
 
 bool FileExists(const char16_t* path) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return false;
     struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return false;
-    }
-    return true;
+    return StatPath(path, &host, &st);
 }
 
 int Access(const char16_t* path, int mode) {
@@ -270,12 +406,8 @@ int Access(const char16_t* path, int mode) {
         return -1;
     }
     HostPath host;
-    if (!ResolvePath(path, &host)) return -1;
     struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return -1;
-    }
+    if (!StatPath(path, &host, &st)) return -1;
     if ((mode & 2) != 0 && !S_ISDIR(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
@@ -285,23 +417,15 @@ int Access(const char16_t* path, int mode) {
 
 uint32_t GetFileAttributes(const char16_t* path) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!StatPath(path, &host, &st)) return INVALID_FILE_ATTRIBUTES;
     return AttributesOf(st);
 }
 
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return false;
     struct stat st;
-    if (::stat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return false;
-    }
+    if (!StatPath(path, &host, &st)) return false;
     if (S_ISDIR(st.st_mode)) return true;  // read-only means nothing for a directory
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = mode;
@@ -337,7 +461,7 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
     bool existed = ::stat(host.path.c_str(), &st) == 0;
     bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (existed) {
-        if (S_ISDIR(st.st_mode) ||
+        if (!S_ISREG(st.st_mode) ||
             ((want_write || want_append || truncates) && IsReadOnlyMode(st.st_mode))) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
@@ -351,7 +475,9 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
     // Truncating needs a writable descriptor even when the handle may only read.
     bool host_writes = want_write || want_append || truncates;
     bool host_reads = want_read || !(want_write || want_append);
-    int flags = O_CLOEXEC | (!host_writes ? O_RDONLY : host_reads ? O_RDWR : O_WRONLY);
+    // Never wait in open: a FIFO or device swapped in after the check above is refused below.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                (!host_writes ? O_RDONLY : host_reads ? O_RDWR : O_WRONLY);
     if (want_append && !want_write) flags |= O_APPEND;
     switch (disposition) {
         case CREATE_NEW:
@@ -374,7 +500,7 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
         int err = errno;
         if (err == EEXIST) {
             SetLastError(ERROR_FILE_EXISTS);
-        } else if (err == EISDIR) {
+        } else if (err == EISDIR || err == ENXIO) {
             SetLastError(ERROR_ACCESS_DENIED);
         } else if (err == ENOENT && disposition != OPEN_EXISTING &&
                    disposition != TRUNCATE_EXISTING) {
@@ -384,6 +510,13 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
         }
         return INVALID_HANDLE_VALUE;
     }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         struct stat now;
         if (::fstat(fd, &now) == 0) {
@@ -521,12 +654,18 @@ bool FlushFileBuffers(HANDLE file) {
 // ---------------------------------------------------------------------------------------
 // Whole files.
 
-bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) {
-    HostPath host;
-    if (!ResolvePath(path, &host)) return false;
-    int fd = ::open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Reads the file at host path `path` (resolved from `host`) into *bytes. Only a regular file
+// is read: it is opened without waiting (a FIFO would wait for a writer for ever) and
+// anything else is refused with ERROR_ACCESS_DENIED. False with the last error set.
+bool ReadRegularFile(const HostPath& host, const std::string& path, std::string* bytes,
+                     uint64_t max_size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : internal::ErrorForPath(errno, host));
+        int err = errno;
+        SetLastError(err == EISDIR || err == ENXIO ? ERROR_ACCESS_DENIED
+                                                   : internal::ErrorForPath(err, host));
         return false;
     }
     struct stat st;
@@ -535,7 +674,7 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
         ::close(fd);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -546,21 +685,22 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
         return false;
     }
     // Read straight into the result; files that grow while read, or report no size
-    // (pipes, /proc), go on in chunks up to the limit.
+    // (/proc), go on in chunks up to the limit.
     std::string data(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     bool ok = ReadAll(fd, data.data(), data.size(), &got);
     data.resize(got);
-    std::vector<char> chunk(ok && got == static_cast<size_t>(st.st_size) ? 1 << 16 : 0);
-    while (ok && !chunk.empty()) {
-        ok = ReadAll(fd, chunk.data(), chunk.size(), &got);
+    bool more = ok && got == static_cast<size_t>(st.st_size);
+    while (more) {
+        char chunk[4096];
+        ok = ReadAll(fd, chunk, sizeof chunk, &got);
         if (!ok || got == 0) break;
         if (data.size() + got > max_size) {
             ::close(fd);
             SetLastError(ERROR_FILE_TOO_LARGE);
             return false;
         }
-        data.append(chunk.data(), got);
+        data.append(chunk, got);
     }
     if (!ok) {
         SetLastErrorFromErrno(errno);
@@ -572,24 +712,13 @@ bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) 
     return true;
 }
 
-bool ReplaceFileContents(const char16_t* path, std::string_view bytes) {
-    HostPath host;
-    if (!ResolvePath(path, &host)) return false;
-    std::string target = host.path;
+// Replaces `target` (links already resolved; the caller holds its UpdateLock) with `bytes`.
+bool ReplaceTarget(const HostPath& host, const std::string& target, std::string_view bytes) {
     struct stat st;
     bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed) {
-        if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        struct stat link;
-        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            if (char* real = ::realpath(target.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
-        }
+    if (existed && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
     }
     mode_t mode = existed ? (st.st_mode & 07777) : DefaultFileMode();
     if (!WriteAndRename(target, bytes, -1, mode, existed ? &st : nullptr, false)) {
@@ -600,17 +729,71 @@ bool ReplaceFileContents(const char16_t* path, std::string_view bytes) {
     return true;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    return ReadRegularFile(host, host.path, bytes, max_size);
+}
+
+bool ReplaceFileContents(const char16_t* path, std::string_view bytes) {
+    return UpdateFileContents(path, 0, [&](const std::string*, std::string* next) {
+        next->assign(bytes);
+        return FileUpdate::kReplace;
+    });
+}
+
+bool UpdateFileContents(const char16_t* path, uint64_t max_size,
+                        const std::function<FileUpdate(const std::string*, std::string*)>& edit) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    std::string target;
+    if (!ResolveReplaceTarget(host, &target)) return false;
+
+    UpdateLock lock;
+    ErrorCode lock_error = ERROR_SUCCESS;
+    if (!lock.Acquire(target)) {
+        // No lock file can be made (a missing or read-only folder): nothing can be written
+        // there either, but an edit that changes nothing still succeeds, as it did.
+        int err = errno;
+        lock_error = err == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorForPath(err, host);
+    } else {
+        RemoveLeftOverTemporaries(target);
+    }
+
+    std::string current;
+    bool exists = false;
+    if (edit != nullptr && max_size > 0) {
+        exists = ReadRegularFile(host, target, &current, max_size);
+        if (!exists) {
+            ErrorCode err = GetLastError();
+            if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return false;
+        }
+    }
+    std::string next;
+    switch (edit(exists ? &current : nullptr, &next)) {
+        case FileUpdate::kKeep:
+            return true;
+        case FileUpdate::kFail:
+            return false;
+        case FileUpdate::kReplace:
+            break;
+    }
+    if (lock_error != ERROR_SUCCESS) {
+        SetLastError(lock_error);
+        return false;
+    }
+    return ReplaceTarget(host, target, next);
+}
+
 // ---------------------------------------------------------------------------------------
 // Deleting, moving, copying.
 
 bool DeleteFile(const char16_t* path) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return false;
     struct stat st;
-    if (::lstat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return false;
-    }
+    if (!StatPath(path, &host, &st, false)) return false;
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -624,11 +807,21 @@ bool DeleteFile(const char16_t* path) {
 
 namespace {
 
-// Copies the regular file at `from` (already stat'ed as `st`) to `target`.
+// Copies the regular file at `from` (already stat'ed as `st`) to `target`, under the
+// target's update lock. False with errno set.
 bool CopyRegularFile(const std::string& from, const struct stat& st, const std::string& target,
                      bool no_replace) {
-    int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    UpdateLock lock;
+    if (!lock.Acquire(target)) return false;
+    RemoveLeftOverTemporaries(target);
+    int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (src < 0) return false;
+    struct stat now;
+    if (::fstat(src, &now) != 0 || !S_ISREG(now.st_mode)) {
+        ::close(src);
+        errno = EACCES;
+        return false;
+    }
     bool ok = WriteAndRename(target, {}, src, st.st_mode & 07777, nullptr, no_replace);
     int saved = errno;
     ::close(src);
@@ -654,10 +847,7 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
     HostPath src, dst;
     if (!ResolvePath(from, &src) || !ResolvePath(to, &dst)) return false;
     struct stat sst;
-    if (::lstat(src.path.c_str(), &sst) != 0) {
-        SetPathError(errno, src);
-        return false;
-    }
+    if (!StatHost(src, &sst, false)) return false;
     std::string target = dst.path;
     struct stat dstat;
     bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
@@ -722,11 +912,8 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists) {
     HostPath src, dst;
     if (!ResolvePath(from, &src) || !ResolvePath(to, &dst)) return false;
     struct stat sst;
-    if (::stat(src.path.c_str(), &sst) != 0) {
-        SetPathError(errno, src);
-        return false;
-    }
-    if (S_ISDIR(sst.st_mode)) {
+    if (!StatHost(src, &sst, true)) return false;
+    if (!S_ISREG(sst.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -745,13 +932,7 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        struct stat link;
-        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            if (char* real = ::realpath(target.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
-        }
+        if (!ResolveReplaceTarget(dst, &target)) return false;
     }
     if (!CopyRegularFile(src.path, sst, target, fail_if_exists)) {
         int err = errno;
@@ -781,12 +962,8 @@ bool CreateDirectory(const char16_t* path) {
 
 bool RemoveDirectory(const char16_t* path) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return false;
     struct stat st;
-    if (::lstat(host.path.c_str(), &st) != 0) {
-        SetPathError(errno, host);
-        return false;
-    }
+    if (!StatPath(path, &host, &st, false)) return false;
     if (!S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_DIRECTORY);
         return false;

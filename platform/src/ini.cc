@@ -1,7 +1,6 @@
 #include "plat/ini.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "plat/codepage.h"
 #include "plat/error.h"
@@ -342,11 +341,6 @@ bool IniDocument::DeleteSection(std::u16string_view section) {
 
 namespace {
 
-std::mutex& WriteMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
 // Reads `file` into *doc. A missing file gives an empty document and *exists false.
 // Other failures return false with the last error set.
 bool LoadIni(const char16_t* file, IniDocument* doc, bool* exists) {
@@ -377,17 +371,19 @@ uint32_t CopyString(std::u16string_view text, char16_t* buffer, uint32_t size) {
 }
 
 // The double-0 list form: each name and a 0, then a final 0; a list that does not fit is
-// cut inside its last name so that it still ends with two 0s, and gives size - 2.
+// cut so that its first size - 2 units are kept and two 0s follow, and gives size - 2.
 uint32_t CopyList(const std::vector<std::u16string>& names, char16_t* buffer, uint32_t size) {
     if (size == 1) {
         buffer[0] = 0;
         return 0;
     }
-    size_t pos = 0;
+    size_t pos = 0;  // never more than size - 1: each name copied whole left room for a 0
     for (const std::u16string& name : names) {
         if (pos + name.size() + 1 > size - 1) {
-            size_t room = size - 2 - pos;
-            std::copy_n(name.begin(), room, buffer + pos);
+            // The names before may already fill size - 1 units (this name then adds
+            // nothing and the 0 after the last one stays the first of the two).
+            size_t room = pos < size - 2 ? size - 2 - pos : 0;
+            std::copy_n(name.begin(), std::min(room, name.size()), buffer + pos);
             buffer[size - 2] = 0;
             buffer[size - 1] = 0;
             return size - 2;
@@ -502,31 +498,34 @@ bool WritePrivateProfileString(const char16_t* section, const char16_t* key, con
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::lock_guard<std::mutex> lock(WriteMutex());
-    IniDocument doc;
-    bool exists = false;
-    if (!LoadIni(file, &doc, &exists)) return false;
-    const std::string before = doc.bytes();
-
-    if (key == nullptr) {
-        if (HasLineBreak(section)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        doc.DeleteSection(section);
-    } else if (value == nullptr) {
-        if (HasLineBreak(section) || HasLineBreak(key)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        doc.DeleteKey(section, key);
-    } else if (!doc.SetValue(section, key, value)) {
-        return false;
-    }
-    if (exists && doc.bytes() == before) return true;
-    if (!exists && key == nullptr) return true;
-    if (!exists && value == nullptr) return true;
-    return ReplaceFileContents(file, doc.bytes());
+    // The read-modify-replace runs under the file's update lock, which other processes
+    // honour too: two writers never lose each other's change.
+    return UpdateFileContents(
+        file, kMaxIniSize, [&](const std::string* current, std::string* next) {
+            IniDocument doc = current != nullptr ? IniDocument::Parse(*current) : IniDocument();
+            if (key == nullptr) {
+                if (HasLineBreak(section)) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return FileUpdate::kFail;
+                }
+                doc.DeleteSection(section);
+            } else if (value == nullptr) {
+                if (HasLineBreak(section) || HasLineBreak(key)) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return FileUpdate::kFail;
+                }
+                doc.DeleteKey(section, key);
+            } else if (!doc.SetValue(section, key, value)) {
+                return FileUpdate::kFail;
+            }
+            // Deleting from a missing file, or writing what is there, touches nothing.
+            if (current != nullptr && doc.bytes() == *current) return FileUpdate::kKeep;
+            if (current == nullptr && (key == nullptr || value == nullptr)) {
+                return FileUpdate::kKeep;
+            }
+            *next = doc.bytes();
+            return FileUpdate::kReplace;
+        });
 }
 
 }  // namespace plat

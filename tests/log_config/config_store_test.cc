@@ -2,6 +2,9 @@
 // grammar, numbers, its answers per thread, and the slots other modules call by position.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <string>
@@ -201,6 +204,25 @@ TEST_F(ConfigStore, ATooLargeFileReadsAsEmpty) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               u"VabFact[Error]: cannot read the configuration file F:\\client\\config\\big.cfg\n");
+}
+
+// A FIFO planted at a configuration file's name reads as a file without values, at once:
+// the reader used to wait for a writer for ever. The read runs in a child process so that
+// a reader that waits fails the test instead of hanging it.
+TEST_F(ConfigStore, APipeReadsAsEmptyWithoutWaiting) {
+    Write("client\\config\\keep.cfg", "[s]\r\nk=v\r\n");
+    ASSERT_EQ(mkfifo(Host("client/config/pipe.cfg").c_str(), 0600), 0);
+    m_store->Initialize(u"config", nullptr, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        const bool empty = Get(u"pipe.cfg", u"s\\k") == u"<default>";
+        _exit(empty && Get(u"keep.cfg", u"s\\k") == u"v" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ConfigStore, EachThreadKeepsItsOwnAnswer) {

@@ -2,15 +2,21 @@
 // directories, searches, free space, and the Windows error codes of their failures.
 #include "plat/file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fs_fixture.h"
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/handle.h"
+#include "plat/path.h"
 
 namespace fs_test {
 namespace {
@@ -442,6 +448,125 @@ TEST_F(FsFileTest, WholeFilesAndAtomicReplacement) {
     EXPECT_EQ(bytes.size(), 100u);
     EXPECT_FALSE(plat::ReadWholeFile(u"C:\\client", &bytes));
     EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+}
+
+// A pipe, socket or device planted where a file is expected is refused at once: opening
+// a FIFO for reading used to wait for a writer for ever.
+TEST_F(FsFileTest, OnlyRegularFilesAreOpened) {
+    ASSERT_EQ(mkfifo(Host("client/fifo.txt").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([] {
+                  std::string bytes = "kept";
+                  if (plat::ReadWholeFile(u"fifo.txt", &bytes)) return 1;
+                  if (GetLastError() != plat::ERROR_ACCESS_DENIED) return 2;
+                  return bytes == "kept" ? 0 : 3;
+              }),
+              0);
+    struct Case {
+        uint32_t access;
+        uint32_t disposition;
+    } cases[] = {
+        {plat::GENERIC_READ, plat::OPEN_EXISTING},
+        {plat::GENERIC_READ, plat::OPEN_ALWAYS},
+        {plat::GENERIC_WRITE, plat::OPEN_ALWAYS},
+        {plat::FILE_APPEND_DATA, plat::OPEN_ALWAYS},
+        {plat::GENERIC_READ | plat::GENERIC_WRITE, plat::OPEN_EXISTING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.access);
+        EXPECT_EQ(RunInChild([&] {
+                      HANDLE h = plat::CreateFile(u"fifo.txt", c.access, c.disposition);
+                      if (h != INVALID_HANDLE_VALUE) return 1;
+                      return GetLastError() == plat::ERROR_ACCESS_DENIED ? 0 : 2;
+                  }),
+                  0);
+    }
+    // A device is no file either.
+    ASSERT_TRUE(plat::SetDriveMapping(u'D', "/dev"));
+    std::string bytes;
+    EXPECT_FALSE(plat::ReadWholeFile(u"D:\\zero", &bytes));
+    EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::CreateFile(u"D:\\null", plat::GENERIC_READ, plat::OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    // Regular files still open as before.
+    WriteHost("client/plain.txt", "plain");
+    EXPECT_TRUE(plat::ReadWholeFile(u"plain.txt", &bytes));
+    EXPECT_EQ(bytes, "plain");
+    HANDLE h = plat::CreateFile(u"plain.txt", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[8] = {};
+    uint32_t read = 0;
+    EXPECT_TRUE(plat::ReadFile(h, buf, sizeof buf, &read));
+    EXPECT_EQ(std::string(buf, read), "plain");
+    plat::CloseHandle(h);
+}
+
+// A link at the name being replaced is written through only when it is our own: one that
+// another user planted is refused (with a log line) and left as it is.
+TEST_F(FsFileTest, LinksOfOtherUsersAreNotFollowed) {
+    if (!CanChown()) GTEST_SKIP() << "needs root to give a link to another user";
+    WriteHost("client/target.txt", "old");
+    WriteHost("client/source.txt", "copied");
+    ASSERT_EQ(symlink("target.txt", Host("client/foreign.txt").c_str()), 0);
+    ASSERT_EQ(lchown(Host("client/foreign.txt").c_str(), 65534, 65534), 0);
+    // Our own link to another user's link is refused all the same.
+    ASSERT_EQ(symlink("foreign.txt", Host("client/chain.txt").c_str()), 0);
+    plat::ClearDebugOutput();
+    for (const char16_t* name : {u"foreign.txt", u"chain.txt"}) {
+        EXPECT_FALSE(plat::ReplaceFileContents(name, "new"));
+        EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(plat::CopyFile(u"source.txt", name, false));
+        EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(ReadHost("client/target.txt"), "old");
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("client/foreign.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    bool logged = false;
+    for (const std::u16string& line : plat::ReadDebugOutput()) {
+        logged = logged || line.find(u"foreign.txt") != std::u16string::npos;
+    }
+    EXPECT_TRUE(logged);
+
+    // Our own link is followed, as Windows writes through a link.
+    ASSERT_EQ(symlink("target.txt", Host("client/own.txt").c_str()), 0);
+    EXPECT_TRUE(plat::ReplaceFileContents(u"own.txt", "via own link"));
+    EXPECT_EQ(ReadHost("client/target.txt"), "via own link");
+}
+
+// Temporary names are not guessable: files planted at every name a writer could have
+// predicted (program id and a counter) do not stop it.
+TEST_F(FsFileTest, TemporaryNamesCannotBeTakenInAdvance) {
+    WriteHost("client/keep.txt", "old");
+    const std::string pid = std::to_string(getpid());
+    for (int i = 0; i < 300; ++i) {
+        WriteHost("client/.keep.txt." + pid + "." + std::to_string(i) + ".tmp", "planted");
+    }
+    EXPECT_TRUE(plat::ReplaceFileContents(u"keep.txt", "new"));
+    EXPECT_EQ(ReadHost("client/keep.txt"), "new");
+}
+
+// A write removes what a crashed writer of the same file left behind, and nothing else.
+TEST_F(FsFileTest, LeftOverTemporaryFilesAreRemovedByTheNextWrite) {
+    WriteHost("client/keep.txt", "old");
+    WriteHost("client/.keep.txt.Ab3dE9.tmp", "crashed writer");
+    WriteHost("client/.keep.txt.zz0099.tmp", "crashed writer");
+    WriteHost("client/.other.txt.Ab3dE9.tmp", "another file's");
+    WriteHost("client/.keep.txt.notatemp", "not ours");
+    ASSERT_TRUE(plat::ReplaceFileContents(u"keep.txt", "new"));
+    EXPECT_EQ(ReadHost("client/keep.txt"), "new");
+    EXPECT_FALSE(HostExists("client/.keep.txt.Ab3dE9.tmp"));
+    EXPECT_FALSE(HostExists("client/.keep.txt.zz0099.tmp"));
+    EXPECT_TRUE(HostExists("client/.other.txt.Ab3dE9.tmp"));
+    EXPECT_TRUE(HostExists("client/.keep.txt.notatemp"));
+    // Nothing else is left: no temporary file, no lock file.
+    std::vector<std::string> names;
+    DIR* d = opendir(Host("client").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".keep.txt.notatemp",
+                                               ".other.txt.Ab3dE9.tmp", "keep.txt"}));
 }
 
 TEST_F(FsFileTest, FreeDiskSpace) {

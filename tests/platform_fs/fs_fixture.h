@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace fs_test {
+
+// Runs `body` in a forked child and gives its result (0 to 255), or -1 when the child did not
+// end by itself: a call that would block for ever fails the test instead of hanging it.
+int RunInChild(const std::function<int()>& body);
+
+// Whether this process may give a file to another user (root can; CI runs as root).
+bool CanChown();
 
 class FsTest : public ::testing::Test {
 protected:

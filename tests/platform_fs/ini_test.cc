@@ -3,6 +3,8 @@
 #include "plat/ini.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +238,59 @@ TEST_F(FsIniTest, ListsAreDoubleNullTerminated) {
     EXPECT_EQ(plat::GetPrivateProfileString(u"s", u"k", u"d", buf, 0, u"none.ini"), 0u);
 }
 
+// Every list form at every buffer size around its result: a list that fits whole, one cut
+// inside its last name, and one whose earlier names fill exactly size - 1 units before
+// another follows. Nothing may be written past the buffer.
+TEST_F(FsIniTest, ListsFitEveryBufferSize) {
+    WriteIni("client/list.ini",
+             u"[ab]\r\nk=1\r\nlonger=2\r\nz\r\n[c]\r\n[defgh]\r\n[i]\r\nx=y\r\n",
+             IniEncoding::kAnsi);
+    struct Form {
+        const char* name;
+        std::u16string full;  // the whole list, final 0 included
+        uint32_t (*get)(char16_t* buffer, uint32_t size);
+    } forms[] = {
+        {"section names", List({u"ab", u"c", u"defgh", u"i"}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSectionNames(b, n, u"list.ini"); }},
+        {"null section", List({u"ab", u"c", u"defgh", u"i"}),
+         [](char16_t* b, uint32_t n) {
+             return plat::GetPrivateProfileString(nullptr, nullptr, u"d", b, n, u"list.ini");
+         }},
+        {"key names", List({u"k", u"longer", u"z"}),
+         [](char16_t* b, uint32_t n) {
+             return plat::GetPrivateProfileString(u"AB", nullptr, u"d", b, n, u"list.ini");
+         }},
+        {"section entries", List({u"k=1", u"longer=2", u"z"}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSection(u"ab", b, n, u"list.ini"); }},
+        {"empty section", List({}),
+         [](char16_t* b, uint32_t n) { return plat::GetPrivateProfileSection(u"c", b, n, u"list.ini"); }},
+    };
+    constexpr uint32_t kGuard = 8;
+    for (const Form& form : forms) {
+        const auto whole = static_cast<uint32_t>(form.full.size());  // result + 2 when it fits
+        for (uint32_t size = 1; size <= whole + 3; ++size) {
+            SCOPED_TRACE(std::string(form.name) + ", size " + std::to_string(size));
+            std::vector<char16_t> buf(size + kGuard, u'#');
+            const uint32_t n = form.get(buf.data(), size);
+            std::u16string expected;
+            uint32_t result = 0;
+            if (size == 1) {
+                expected = std::u16string(1, u'\0');
+            } else if (whole <= size) {
+                expected = form.full;
+                result = whole > 1 ? whole - 1 : 0;
+                if (whole == 1) expected += u'\0';  // an empty list still ends in two 0s
+            } else {
+                expected = form.full.substr(0, size - 2) + std::u16string(2, u'\0');
+                result = size - 2;
+            }
+            EXPECT_EQ(n, result);
+            EXPECT_EQ(std::u16string(buf.data(), expected.size()), expected);
+            for (uint32_t i = size; i < size + kGuard; ++i) EXPECT_EQ(buf[i], u'#') << i;
+        }
+    }
+}
+
 TEST_F(FsIniTest, ReadsNumbers) {
     struct Case {
         const char16_t* key;
@@ -457,6 +512,76 @@ TEST_F(FsIniTest, ConcurrentWritersLoseNothing) {
     b.join();
     c.join();
     EXPECT_EQ(ReadHost("client/w.ini"), "[S]\r\na=v9\r\nb=v9\r\nc=v9\r\n");
+}
+
+// Several processes writing distinct keys to one file: each read-modify-replace holds a
+// lock that other processes see, so no process overwrites another's key.
+TEST_F(FsIniTest, WritersInSeveralProcessesLoseNothing) {
+    constexpr int kProcesses = 4;
+    constexpr int kKeys = 40;
+    WriteIni("client/shared.ini", u"[S]\r\n", IniEncoding::kAnsi);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int k = 0; k < kKeys; ++k) {
+                const std::u16string key = u"p" + plat::AnsiToUtf16(std::to_string(p)).value() +
+                                           u"k" + plat::AnsiToUtf16(std::to_string(k)).value();
+                if (!plat::WritePrivateProfileString(u"S", key.c_str(), u"v", u"shared.ini")) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int missing = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int k = 0; k < kKeys; ++k) {
+            const std::u16string key = u"p" + plat::AnsiToUtf16(std::to_string(p)).value() + u"k" +
+                                       plat::AnsiToUtf16(std::to_string(k)).value();
+            char16_t buf[8];
+            if (plat::GetPrivateProfileString(u"S", key.c_str(), u"", buf, 8, u"shared.ini") != 1) {
+                ++missing;
+            }
+        }
+    }
+    EXPECT_EQ(missing, 0) << "of " << kProcesses * kKeys;
+    // The lock file goes with the last writer.
+    EXPECT_FALSE(HostExists("client/.shared.ini.lock"));
+}
+
+// A FIFO planted at an ini file's name reads as a missing file and is never written
+// through: the reader does not wait for a writer that never comes.
+TEST_F(FsIniTest, PipesAreNotReadAsIniFiles) {
+    ASSERT_EQ(mkfifo(Host("client/fifo.ini").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([] {
+                  char16_t buf[16];
+                  uint32_t n = plat::GetPrivateProfileString(u"S", u"k", u"dflt", buf, 16,
+                                                             u"fifo.ini");
+                  return n == 4 && std::u16string(buf) == u"dflt" ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(RunInChild([] {
+                  char16_t buf[16];
+                  plat::GetPrivateProfileSectionNames(buf, 16, u"fifo.ini");
+                  plat::GetPrivateProfileSection(u"S", buf, 16, u"fifo.ini");
+                  return plat::GetPrivateProfileInt(u"S", u"k", 7, u"fifo.ini") == 7 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(RunInChild([] {
+                  return plat::WritePrivateProfileString(u"S", u"k", u"v", u"fifo.ini") ? 1 : 0;
+              }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("client/fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(FsIniTest, BadFilesNeverCrash) {

@@ -13,6 +13,8 @@
 // executable's directory ("%s\%s"); any other name is used as it is. A name whose full path
 // would have 260 characters or more, and a null name, fail to open: a cut path would name
 // another file.
+// Only regular files open (plat::CreateFile): a FIFO, socket or device at the name fails at
+// once instead of blocking the reader.
 //
 // Counts are buffer capacities in UTF-16 units, terminator included. `complete` receives 1
 // when a whole line fitted and 0 when it was cut; the rest of a cut line is what the next

@@ -9,15 +9,10 @@
 #include "plat/ids.h"
 #include "plat/ini.h"
 #include "plat/path.h"
+#include "plat/wipe.h"
 #include "service_observer.h"
 
 namespace {
-
-void Wipe(std::string& secret) {
-    volatile char* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-    secret.clear();
-}
 
 std::u16string Join(std::u16string directory, std::u16string_view name) {
     if (!directory.empty() && directory.back() != u'\\' && directory.back() != u'/') {
@@ -62,7 +57,7 @@ CConfigStore::CConfigStore() {
 }
 
 CConfigStore::~CConfigStore() {
-    Wipe(m_key);
+    plat::Wipe(m_key);
 }
 
 void CConfigStore::Uninitialize() {
@@ -74,7 +69,7 @@ void CConfigStore::Uninitialize() {
     observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
     observer.Record(observation);
     std::lock_guard<std::mutex> lock(m_mutex);
-    Wipe(m_key);
+    plat::Wipe(m_key);
     m_bHasKey = false;
     m_answers.clear();
 }
@@ -87,7 +82,7 @@ std::int32_t CConfigStore::Initialize(const char16_t* baseDirectory, const char*
     if (accepted) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_baseDirectory = baseDirectory != nullptr ? baseDirectory : u"";
-        Wipe(m_key);
+        plat::Wipe(m_key);
         m_bHasKey = key != nullptr;
         if (key != nullptr) m_key.assign(key, static_cast<std::size_t>(keyLength));
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -78,13 +79,15 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes);
 
 // Opens or creates the file `path` with `access` (GENERIC_READ, GENERIC_WRITE,
 // FILE_APPEND_DATA, any combination) and `disposition` (CREATE_NEW ... TRUNCATE_EXISTING).
+// Only regular files are opened, and the open never waits: a FIFO, socket or device at the
+// name fails with ERROR_ACCESS_DENIED.
 // `attributes` applies to a file this call creates: FILE_ATTRIBUTE_READONLY makes it
 // read-only after creation; the rest is ignored. The position starts at 0.
 // Success: a handle to close with CloseHandle; with CREATE_ALWAYS or OPEN_ALWAYS on a file
 // that existed, the last error is ERROR_ALREADY_EXISTS, else 0.
 // Failure: INVALID_HANDLE_VALUE, with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
-// ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (a directory, a read-only file opened
-// for writing, no permission), ERROR_INVALID_PARAMETER (no access or a bad disposition).
+// ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (a directory or other non-file, a
+// read-only file opened for writing, no permission), ERROR_INVALID_PARAMETER (no access or a bad disposition).
 HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
                   uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 
@@ -127,17 +130,45 @@ bool FlushFileBuffers(HANDLE file);
 // ---------------------------------------------------------------------------------------
 // Whole files (platform conveniences built on the calls above).
 
-// Reads the whole file into *bytes. Refuses files larger than `max_size` bytes with
-// ERROR_FILE_TOO_LARGE. On failure returns false with the last error set, *bytes unchanged.
+// Reads the whole file into *bytes. Only a regular file is read, and the open never waits:
+// a FIFO, socket, device or directory fails with ERROR_ACCESS_DENIED. Refuses files larger
+// than `max_size` bytes with ERROR_FILE_TOO_LARGE. On failure returns false with the last
+// error set, *bytes unchanged.
 bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size = uint64_t{1} << 30);
 
-// Replaces the contents of `path` with `bytes` atomically: the data goes to a temporary
-// file in the same directory, is flushed, and is renamed over the target, so a reader or a
-// crash sees either the old file or the new one whole. An existing target keeps its
-// permissions (and owner where allowed); a symbolic link is followed and the file it
-// points to is replaced. A read-only target fails with ERROR_ACCESS_DENIED; a missing
-// directory with ERROR_PATH_NOT_FOUND. The temporary file is removed on failure.
+// Replaces the contents of `path` with `bytes` atomically, as UpdateFileContents with an
+// edit that ignores the old contents.
 bool ReplaceFileContents(const char16_t* path, std::string_view bytes);
+
+// What an edit of UpdateFileContents decides.
+enum class FileUpdate {
+    kKeep,     // leave the file as it is; the update succeeds
+    kReplace,  // write the new contents
+    kFail,     // abandon the update; the edit has set the last error
+};
+
+// Reads, edits and replaces the file `path` as one step that no other update of the same
+// file interleaves with, in this process or another: the step holds an advisory lock
+// (flock on "." name ".lock" beside the file, removed again afterwards).
+// - `edit` receives the current contents (null when the file does not exist; not read at
+//   all when max_size is 0) and stores the new contents in its second argument. A file
+//   larger than max_size, or not a regular file, fails with ERROR_FILE_TOO_LARGE or
+//   ERROR_ACCESS_DENIED before the edit runs.
+// - Replacing is atomic: the data goes to a temporary file with an unguessable name in the
+//   same directory, is flushed, and is renamed over the target, so a reader or a crash sees
+//   either the old file or the new one whole. Temporary files that a crashed update of the
+//   same file left behind are removed first.
+// - An existing target keeps its permissions (and owner where allowed). A symbolic link at
+//   the name is followed and the file it points to is replaced, when the link belongs to
+//   this process's user; a link of another user fails with ERROR_ACCESS_DENIED and a line
+//   on the debug output.
+// - A read-only target or one that is not a regular file fails with ERROR_ACCESS_DENIED; a
+//   missing directory with ERROR_PATH_NOT_FOUND (an edit that keeps the file still
+//   succeeds there). The temporary file is removed on failure.
+// Waits while another update of the file runs; safe from several threads.
+bool UpdateFileContents(const char16_t* path, uint64_t max_size,
+                        const std::function<FileUpdate(const std::string* current,
+                                                       std::string* next)>& edit);
 
 // ---------------------------------------------------------------------------------------
 // Deleting, moving, copying.
@@ -158,7 +189,8 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags);
 // Copies the file `from` to `to` (data and permissions). With fail_if_exists an existing
 // target fails with ERROR_FILE_EXISTS; otherwise it is replaced, unless it is read-only
 // (ERROR_ACCESS_DENIED). The copy is written to a temporary file and renamed into place,
-// so the target is never left half written.
+// under the target's update lock (UpdateFileContents), so the target is never left half
+// written; a link at the target is followed as UpdateFileContents follows it.
 bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists);
 
 // ---------------------------------------------------------------------------------------

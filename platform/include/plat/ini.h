@@ -20,9 +20,11 @@
 // A write changes only the lines it concerns: every other byte of the file stays as it was.
 //
 // File names are Windows-form paths (path.h); a relative name is taken relative to the
-// executable's directory. Writes replace the file atomically (file.h ReplaceFileContents),
-// and the read-modify-write of each profile call is serialised within the process, so two
-// threads writing the same file never lose each other's change.
+// executable's directory. Only regular files are read (a FIFO or device at the name reads
+// as an unreadable file, without waiting). Writes replace the file atomically, and the
+// read-modify-write of each profile call holds the file's update lock (file.h
+// UpdateFileContents), so two threads or processes writing the same file never lose each
+// other's change.
 //
 // All functions are safe to call from several threads.
 #pragma once
