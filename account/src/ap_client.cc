@@ -13,6 +13,8 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "account/ap_socket.h"
@@ -119,6 +121,34 @@ void PutBigEndian32(std::uint8_t* out, std::uint32_t v) {
 std::uint32_t GetBigEndian32(const std::uint8_t* in) {
     return (static_cast<std::uint32_t>(in[0]) << 24) | (static_cast<std::uint32_t>(in[1]) << 16) |
            (static_cast<std::uint32_t>(in[2]) << 8) | static_cast<std::uint32_t>(in[3]);
+}
+
+// The servers' key from its PEM text. Reading PEM goes through OpenSSL's decoder search,
+// which costs more than the rest of a sign-in's cryptography; every sign-in of a process
+// passes the same text, so the last key read is kept (shared, reference-counted) and handed
+// out again for the same text.
+PkeyPtr ReadPublicKey(const char* pem) {
+    static std::mutex mutex;
+    // Kept for the life of the process: freeing it at exit could come after OpenSSL's own
+    // clean-up.
+    static std::string* cachedPem = new std::string();
+    static EVP_PKEY* cachedKey = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cachedKey != nullptr && *cachedPem == pem && EVP_PKEY_up_ref(cachedKey) == 1) {
+            return PkeyPtr(cachedKey);
+        }
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem, -1), &BIO_free);
+    if (!bio) return nullptr;
+    PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (key && EVP_PKEY_up_ref(key.get()) == 1) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EVP_PKEY_free(cachedKey);
+        cachedKey = key.get();
+        *cachedPem = pem;
+    }
+    return key;
 }
 
 }  // namespace
@@ -518,10 +548,7 @@ int CAPClient::Init(const char* publicKeyPem, std::uint32_t appCode, std::uint16
     if (perThreadValue != 0) ApSetDefaultValue(perThreadValue);
     s.FreeKeys();
 
-    if (publicKeyPem != nullptr) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem, -1), &BIO_free);
-        if (bio) s.m_rsa.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    }
+    if (publicKeyPem != nullptr) s.m_rsa = ReadPublicKey(publicKeyPem);
     if (!s.m_rsa || !EVP_PKEY_is_a(s.m_rsa.get(), "RSA") ||
         EVP_PKEY_get_bits(s.m_rsa.get()) != kRsaKeyBits) {
         if (s.m_rsa) ApLog("set pubkey failed:%s", "not an RSA-1024 public key");
