@@ -188,8 +188,8 @@ public:
         return 0;
     }
 
-    // Receives exactly length bytes; 2004 when they do not all come. `what` names the first
-    // read of a frame for the time-out line.
+    // Receives exactly length bytes; 2004 when they do not all come. The first read of a
+    // plain frame and every other read log their shortfall differently.
     int RecvBytes(std::uint8_t* buffer, std::uint32_t length, int timeoutMs, bool frameStart) {
         const int got = m_socket.RecvAll(buffer, static_cast<int>(length), timeoutMs,
                                          DeadlineFor(timeoutMs));

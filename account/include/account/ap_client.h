@@ -124,8 +124,6 @@ public:
     std::size_t GetDhPublicValue(std::uint8_t* out, std::size_t capacity) const;
 
 private:
-    friend int Auth(const char*, const char*, const char*, const std::uint8_t*, int, CAPClient*,
-                    int);
     std::unique_ptr<CAPSession> m_session;
 };
 
