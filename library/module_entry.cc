@@ -14,6 +14,7 @@
 #include "framework/log_client.h"
 #include "framework/registry.h"
 #include "framework/text_file.h"
+#include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
 
@@ -28,6 +29,7 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
+    ComponentClassOf<CLogin>(CID_LOGIN),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance

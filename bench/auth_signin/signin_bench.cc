@@ -1,0 +1,195 @@
+// A whole sign-in (Init, Connect, Auth, Receive) against the in-process test server on
+// loopback, beside the cryptography of both ends done alone with OpenSSL in the same run:
+// DH key pairs and derivations, RSA encryption and decryption, SHA-1 signing and checking,
+// MD5, and AES of the three messages. Prints the ratio (target: at most 1.2).
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account/ap_client.h"
+#include "account/ap_socket.h"
+#include "authserver.h"
+
+namespace {
+
+constexpr char kMd5[] = "5ebe2294ecd0e0f08eab7690d2a6ee69";
+
+struct Server {
+    authserver::AuthServer server;
+    int port = 0;
+    std::string publicKey;
+    EVP_PKEY* rsa = nullptr;  // the same key, for the cryptography alone
+    Server() {
+        authserver::Options options;
+        options.listeners.emplace_back("127.0.0.1", 0);
+        options.accounts.push_back({"10001", kMd5, 10001, std::string(300, 't'), 0, ""});
+        std::string error;
+        if (!server.Start(options, &error)) std::abort();
+        port = server.Ports().at(0);
+        publicKey = server.PublicKeyPem();
+        const std::string priv = server.PrivateKeyPem();
+        BIO* bio = BIO_new_mem_buf(priv.data(), static_cast<int>(priv.size()));
+        rsa = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+};
+
+Server& TheServer() {
+    static Server server;
+    return server;
+}
+
+void Quiet(const char*) {}
+
+void BM_SignIn(benchmark::State& state) {
+    Server& s = TheServer();
+    account::ApSetLogSink(&Quiet);
+    for (auto _ : state) {
+        account::CAPClient client;
+        if (client.Init(s.publicKey.c_str(), 0, 0, 0) != 0 ||
+            client.Connect("127.0.0.1", s.port, 5000) != 0 ||
+            account::Auth("10001", kMd5, nullptr, nullptr, 0, &client, 5000) != 0 ||
+            client.Receive(5000) != 0 || client.GetResult(nullptr) != 0) {
+            state.SkipWithError("sign-in failed");
+            break;
+        }
+        client.Close();
+    }
+    account::ApSetLogSink(nullptr);
+}
+BENCHMARK(BM_SignIn)->UseRealTime();
+
+EVP_PKEY* DhPair() {
+    BIGNUM* p = BN_bin2bn(account::kApDhPrime, 64, nullptr);
+    BIGNUM* g = BN_new();
+    BN_set_word(g, 2);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY* domain = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &domain, EVP_PKEY_KEY_PARAMETERS, params);
+    EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_pkey(nullptr, domain, nullptr);
+    EVP_PKEY* pair = nullptr;
+    EVP_PKEY_keygen_init(gen);
+    EVP_PKEY_keygen(gen, &pair);
+    EVP_PKEY_CTX_free(gen);
+    EVP_PKEY_free(domain);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(p);
+    BN_free(g);
+    return pair;
+}
+
+void Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* out) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
+    std::size_t n = 64;
+    EVP_PKEY_derive_init(ctx);
+    EVP_PKEY_CTX_set_dh_pad(ctx, 0);
+    EVP_PKEY_derive_set_peer(ctx, peer);
+    EVP_PKEY_derive(ctx, out, &n);
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void Aes(const unsigned char* key, const unsigned char* in, int n, unsigned char* out, int enc) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, account::kApAesIv, enc);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out, &len, in, n);
+    EVP_CipherFinal_ex(ctx, out + len, &len);
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+void BM_CryptoAlone(benchmark::State& state) {
+    Server& s = TheServer();
+    unsigned char plain[1424] = {};
+    unsigned char cipher[1424];
+    unsigned char back[1424];
+    for (auto _ : state) {
+        EVP_PKEY* client = DhPair();
+        EVP_PKEY* server = DhPair();
+        unsigned char secret[64] = {};
+        Derive(server, client, secret);
+        Derive(client, server, secret);
+        // RSA of the SYNC data.
+        EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, s.rsa, nullptr);
+        std::size_t n = sizeof cipher;
+        EVP_PKEY_encrypt_init(enc);
+        EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING);
+        EVP_PKEY_encrypt(enc, cipher, &n, plain, 68);
+        std::size_t m = sizeof back;
+        EVP_PKEY_decrypt_init(enc);
+        EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING);
+        EVP_PKEY_decrypt(enc, back, &m, cipher, n);
+        EVP_PKEY_CTX_free(enc);
+        // SHA-1 signature of B and the data.
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        unsigned char sig[128];
+        std::size_t sl = sizeof sig;
+        EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, s.rsa);
+        EVP_DigestSign(md, sig, &sl, plain, 64 + 48);
+        EVP_MD_CTX_reset(md);
+        EVP_DigestVerifyInit(md, nullptr, EVP_sha1(), nullptr, s.rsa);
+        benchmark::DoNotOptimize(EVP_DigestVerify(md, sig, sl, plain, 64 + 48));
+        EVP_MD_CTX_free(md);
+        // MD5 of the key buffer at both ends.
+        unsigned char key[16];
+        unsigned int kl = 0;
+        EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
+        EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
+        // AES: the SYNC_ACK data, the AUTH and the RESULT, each encrypted and decrypted.
+        for (int size : {48, 208, 352}) {
+            Aes(key, plain, size, cipher, 1);
+            Aes(key, cipher, size, back, 0);
+        }
+        benchmark::DoNotOptimize(back);
+        EVP_PKEY_free(client);
+        EVP_PKEY_free(server);
+    }
+}
+BENCHMARK(BM_CryptoAlone)->UseRealTime();
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    const auto signIn = collector.times.find("BM_SignIn");
+    const auto alone = collector.times.find("BM_CryptoAlone");
+    if (signIn != collector.times.end() && alone != collector.times.end() && alone->second > 0) {
+        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f (target <= 1.2)\n",
+                    signIn->second, alone->second, signIn->second / alone->second);
+    }
+    TheServer().server.Stop();
+    return 0;
+}

@@ -1,0 +1,187 @@
+// The C++ client against servers in other processes: the Python reference server (its own
+// packing and keys) and the kdrm-authserver program. Each test starts its server on a free
+// loopback port, reads the port and the public-key file from the server's first output
+// line, and stops it at the end, also when the test fails.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "session_fixture.h"
+
+extern char** environ;
+
+namespace ap_client_test {
+namespace {
+
+// A server child process with its standard input and output on pipes; closing its input
+// ends it, and the destructor makes sure it is gone.
+class ChildServer {
+public:
+    explicit ChildServer(const std::vector<std::string>& argv) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+
+    ~ChildServer() {
+        if (m_in >= 0) ::close(m_in);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+    }
+
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+
+    // The next output line, waiting at most timeoutMs; empty when none came.
+    std::string ReadLine(int timeoutMs) {
+        std::string line;
+        while (true) {
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) return "";
+            char c = 0;
+            if (::read(m_out, &c, 1) != 1) return "";
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+
+    bool Running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+// "<name> listening <address>:<port>[ ...] publickey <file>" -> port and key file.
+bool ParseStartup(const std::string& line, int* port, std::string* keyFile) {
+    std::istringstream words(line);
+    std::string word;
+    std::vector<std::string> all;
+    while (words >> word) all.push_back(word);
+    if (all.size() < 5 || all[1] != "listening" || all[all.size() - 2] != "publickey") return false;
+    *port = std::atoi(all[2].substr(all[2].rfind(':') + 1).c_str());
+    *keyFile = all.back();
+    return *port > 0;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class OutsideServerTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/apref.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        m_child.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        SessionTest::TearDown();
+    }
+
+    // Starts the server and reads its port and key; false when it did not come up.
+    bool StartChild(const std::vector<std::string>& argv) {
+        m_child = std::make_unique<ChildServer>(argv);
+        if (!m_child->Running()) return false;
+        const std::string line = m_child->ReadLine(30000);
+        std::string keyFile;
+        if (!ParseStartup(line, &m_port, &keyFile)) {
+            ADD_FAILURE() << "startup line: " << line;
+            return false;
+        }
+        m_publicKey = ReadText(keyFile);
+        return !m_publicKey.empty();
+    }
+
+    std::vector<std::string> PythonServer(bool shortSecret) {
+        std::vector<std::string> argv = {
+            "python3", std::string(KDRM_TEST_SOURCE_DIR) + "/tests/ap_client/reference_server.py",
+            "--public-key", m_dir + "/reference.pem", "--auth-type", "3", "--app-code", "77",
+            "--account", std::string("10001:") + kSecretMd5 + ":10001:ticket-from-python"};
+        if (shortSecret) argv.push_back("--short-secret");
+        return argv;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<ChildServer> m_child;
+};
+
+TEST_F(OutsideServerTest, PythonServerSignsIn) {
+    ASSERT_TRUE(StartChild(PythonServer(false)));
+    const SignIn s = Run("10001", kSecretMd5, 5000);
+    EXPECT_EQ(s.connect, 0);
+    EXPECT_EQ(s.receive, 0);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.result.uid, 10001u);
+    EXPECT_EQ(s.result.svrid, 9);
+    EXPECT_STREQ(reinterpret_cast<const char*>(s.result.ticket), "ticket-from-python");
+    EXPECT_EQ(m_child->ReadLine(5000), "RESULT_ACK");
+}
+
+TEST_F(OutsideServerTest, PythonServerWithAShortSecret) {
+    ASSERT_TRUE(StartChild(PythonServer(true)));
+    const SignIn s = Run("10001", kSecretMd5, 20000);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(s.result.ticket), "ticket-from-python");
+    EXPECT_EQ(m_child->ReadLine(5000), "RESULT_ACK");
+}
+
+TEST_F(OutsideServerTest, PythonServerRefusesAWrongPassword) {
+    ASSERT_TRUE(StartChild(PythonServer(false)));
+    const SignIn s = Run("10001", kOtherMd5, 5000);
+    EXPECT_EQ(s.receive, 0);
+    EXPECT_EQ(s.status, 1010);
+    EXPECT_STREQ(s.result.error_msg, "wrong account or password");
+    EXPECT_EQ(m_child->ReadLine(5000), "RESULT_ACK");
+}
+
+TEST_F(OutsideServerTest, AuthServerProgramSignsIn) {
+    {
+        std::ofstream accounts(m_dir + "/accounts.txt");
+        accounts << "# account md5 uid ticket\n10001 " << kSecretMd5 << " 10001 x300\n";
+    }
+    ASSERT_TRUE(StartChild({KDRM_AUTHSERVER_PATH, "--accounts", m_dir + "/accounts.txt",
+                            "--public-key", m_dir + "/server.pem", "--auth-type", "3",
+                            "--app-code", "77"}));
+    const SignIn s = Run("10001", kSecretMd5, 5000);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.result.t_size, 300);
+}
+
+}  // namespace
+}  // namespace ap_client_test

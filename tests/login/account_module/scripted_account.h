@@ -1,0 +1,28 @@
+// The scripted account of the login core's tests ("loginacct.dll"): an IAccount that writes
+// every call it receives, with its arguments, into a control block the test reads, returns
+// what the control block says, and hands its event sink to the test so the test can answer
+// as an account would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "account/account_contract.h"
+
+// The scripted account; its module serves it under this id.
+inline constexpr ComponentId kScriptedAccountId = 0x2100101;
+// An id the module lists whose creator gives nothing.
+inline constexpr ComponentId kScriptedAccountNoCreate = 0x2100102;
+
+struct ScriptedAccountControl {
+    std::vector<std::string> calls;       // "Initialize 5,0,0", "VerifyAccount 123,ab,1,0", ...
+    IAccountEventSink* sink = nullptr;    // from SetEventSink
+    std::int32_t initializeResult = 1;
+    std::int32_t valueResult = 7;         // what every other value-returning call gives
+    bool webResult = true;
+    int live = 0;                         // accounts alive now
+};
+
+using PFN_ScriptedAccountControl = ScriptedAccountControl* (*)();
+inline constexpr char kScriptedAccountControlExport[] = "GetScriptedAccountControl";

@@ -1,0 +1,18 @@
+// The table position of a virtual member function (Itanium ABI), as other modules call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+template <class R, class C, class... A>
+int SlotOf(R (C::*member)(A...)) {
+    struct Representation {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
+    } rep;
+    static_assert(sizeof(member) == sizeof(rep));
+    std::memcpy(&rep, &member, sizeof(rep));
+    if ((rep.ptr & 1) == 0) return -1;  // not virtual
+    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
+}
