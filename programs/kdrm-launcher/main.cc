@@ -1,7 +1,12 @@
 // kdrm-launcher: the launcher host. It runs the library's application from a client
 // directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher <client directory> [launcher options...]
+// Usage: kdrm-launcher <client directory> [--answers FILE] [--screenshots DIR]
+//                      [launcher options...]
+//
+// --answers FILE answers the layout engine's modal runs from FILE (README of modules/layout),
+// so that a run needs no one at the screen; --screenshots DIR saves a picture of each window
+// each time it is shown or changes visibly.
 //
 // The client directory becomes the executable's directory for the platform (every relative
 // file of the system resolves against it). The launcher loads "libkdrm.so" from there through
@@ -40,6 +45,7 @@
 #include "framework/log_client.h"
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
+#include "layout/driver.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -535,7 +541,55 @@ int main(int argc, char** argv) {
     }
     std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
     const LogFileSizes before = MeasureLogFiles(client_dir);
-    const int result = RunLibrary(argc, argv);
+    // ---- headless windows: the layout engine's answers and pictures ----
+    std::vector<char*> args{argv[0], argv[1]};
+    std::string answers, screenshots;
+    int next = 2;
+    for (; next + 1 < argc; next += 2) {
+        if (std::strcmp(argv[next], "--answers") == 0) {
+            answers = argv[next + 1];
+        } else if (std::strcmp(argv[next], "--screenshots") == 0) {
+            screenshots = argv[next + 1];
+        } else {
+            break;
+        }
+    }
+    for (; next < argc; ++next) args.push_back(argv[next]);
+    ILayoutDriver* layout = nullptr;
+    if (!answers.empty() || !screenshots.empty()) {
+        // The factory later finds the same module through Vabel.ini.
+        plat::HMODULE engine = plat::LoadLibrary(u"UILayout.dll");
+        auto get = engine ? reinterpret_cast<PFN_UILayoutDriver>(
+                                plat::GetProcAddress(engine, kUILayoutDriverExport))
+                          : nullptr;
+        layout = get ? get() : nullptr;
+        std::u16string file;
+        std::string error = "the client directory has no layout engine \"UILayout.dll\"";
+        const std::string answers_path =
+            answers.empty() ? answers : std::filesystem::absolute(answers).string();
+        if (!layout || (!answers.empty() && (!plat::HostPathToWindows(answers_path, &file) ||
+                                             !layout->LoadAnswers(file, &error)))) {
+            std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n", answers.c_str(),
+                         error.c_str());
+            return 2;
+        }
+        if (!screenshots.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(screenshots, ec);
+            layout->SetScreenshotFolder(screenshots);
+            std::printf("window pictures: %s\n", screenshots.c_str());
+        }
+    }
+    const int result = RunLibrary(static_cast<int>(args.size()), args.data());
+    if (layout) {
+        for (const ModalRecord& r : layout->ModalRecords()) {
+            std::printf("modal run: %s \"%s\" ended with %d%s\n", Utf8(r.layout).c_str(),
+                        Utf8(r.caption).c_str(), r.result, r.failed ? " (failed)" : "");
+        }
+        for (const std::string& f : layout->Failures()) {
+            std::printf("window failure: %s\n", f.c_str());
+        }
+    }
     PrintLogLinesOfRun(client_dir, before);
     std::printf("exit code: %d\n", result);
     return result;

@@ -69,6 +69,7 @@ protected:
         driver_ = Driver();
         ASSERT_NE(driver_, nullptr);
         driver_->Reset();
+        driver_->Arm();
         driver_->SetIdleLimit(300);
     }
 

@@ -32,7 +32,5 @@ __attribute__((destructor)) void OnLayoutModuleUnload() {
 }  // namespace
 
 VABEL_EXPORT ILayoutDriver* UILayoutDriver() {
-    uilayout::Engine& engine = uilayout::Engine::Get();
-    engine.Arm();
-    return &engine;
+    return &uilayout::Engine::Get();
 }

@@ -54,7 +54,7 @@ void Text(cairo_t* cr, double x, double y, double w, double h, const std::u16str
 }
 
 void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
-    if (!n->visible) return;
+    if (!n->visible && n->parent) return;  // the root is drawn even when it is hidden
     const double x = ox + n->rect.left, y = oy + n->rect.top;
     const double w = n->rect.right - n->rect.left, h = n->rect.bottom - n->rect.top;
     const std::uint32_t ink = n->EnabledToRoot() ? 0xFF202020u : 0xFF909090u;

@@ -4,8 +4,9 @@
 // draws them as pictures.
 //
 // The engine module ("UILayout.dll") exports UILayoutDriver, which gives the one driver of
-// the process; getting it arms the engine for tests: a modal run that no rule, hook or
-// pending message moves fails after the idle limit instead of waiting for ever.
+// the process. Arm (or an answer added) arms the engine for tests and headless runs: a modal
+// run that no rule, hook or pending message moves then fails after the idle limit instead of
+// waiting for ever; unarmed, a modal run waits for messages as a real one does.
 // Everything here runs on the UI thread.
 #pragma once
 
@@ -74,7 +75,7 @@ using ModalHook = std::function<void(IUIWindow* window, IUIControl* dialog)>;
 class ILayoutDriver {
 public:
     virtual void Arm() = 0;
-    // Forgets rules, hook, records, failures, lookups; idle limit and strict mode to defaults.
+    // Forgets (the engine stays armed) rules, hook, records, failures, lookups; idle limit and strict mode to defaults.
     virtual void Reset() = 0;
 
     // ---- finding ----
