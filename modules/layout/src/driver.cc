@@ -2,10 +2,12 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "engine.h"
 #include "plat/debug.h"
 #include "plat/file.h"
+#include "plat/ids.h"
 #include "plat/text.h"
 #include "plat/window.h"
 
@@ -39,6 +41,12 @@ void Engine::Fail(std::string message) {
 void Engine::RecordLookup(CUIWindow* w, std::u16string_view name, bool found) {
     if (!m_strict) return;
     m_lookups.push_back(Lookup{w->layout_file(), std::u16string(name), found});
+    if (!m_lookupLog.empty()) {
+        std::ofstream out(m_lookupLog + "/lookups-" + std::to_string(plat::GetCurrentProcessId()) +
+                              ".tsv",
+                          std::ios::app);
+        out << Narrow(w->layout_file()) << '\t' << Narrow(name) << '\t' << (found ? 1 : 0) << '\n';
+    }
     if (!found) {
         Fail("strict layout check: no control \"" + Narrow(name) + "\" in " +
              Narrow(w->layout_file()));
@@ -52,6 +60,7 @@ void Engine::Reset() {
     m_answerUses.clear();
     m_lookups.clear();
     m_hook = nullptr;
+    m_lookupLog.clear();
     m_idleLimitMs = kDefaultIdleLimitMs;
     m_strict = false;
 }

@@ -274,6 +274,7 @@ public:
     void SetScreenshotFolder(const std::string& host_dir) override;
     void SetStrict(bool strict) override { m_strict = strict; }
     std::vector<Lookup> Lookups() override { return m_lookups; }
+    void SetLookupLog(const std::string& host_dir) override { m_lookupLog = host_dir; }
 
 private:
     Node* NodeOf(IUIControl* control, const char* what);
@@ -290,6 +291,7 @@ private:
     ModalHook m_hook;
     std::uint32_t m_idleLimitMs = kDefaultIdleLimitMs;
     std::string m_screenshotDir;
+    std::string m_lookupLog;
     std::uint32_t m_pictureCount = 0;
     bool m_armed = false;
     bool m_strict = false;

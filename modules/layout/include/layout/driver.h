@@ -123,6 +123,10 @@ public:
     // ---- strict mode: every name looked up is recorded; a missing one is a failure ----
     virtual void SetStrict(bool strict) = 0;
     virtual std::vector<Lookup> Lookups() = 0;
+    // Also appends each lookup of strict mode, as the UTF-8 line "layout<TAB>name<TAB>0|1",
+    // to "lookups-<process id>.tsv" in this host folder ("" stops), for the layout check
+    // that runs them against the shipped layouts.
+    virtual void SetLookupLog(const std::string& host_dir) = 0;
 
 protected:
     ~ILayoutDriver() = default;
