@@ -184,7 +184,9 @@ public:
     void EnsureWindow(Node* node);
     std::int32_t RunModal(Node* dialog);
     void EndModal(Node* dialog, std::int32_t id);
-    void Dirty() { m_dirty = true; }
+    // Something visible changed: a picture is due, taken after the input in hand or, when
+    // pictures are being taken, by a paint message as the loop gets to it.
+    void Dirty();
     void AfterInput();  // takes a picture when something visible changed
 
     std::int32_t NextId();
@@ -235,6 +237,7 @@ public:
     void RecordLookup(CUIWindow* w, std::u16string_view name, bool found);
     void Picture(CUIWindow* w);  // a screenshot when a folder is set
     bool armed() const { return m_armed; }
+    bool taking_pictures() const { return !m_screenshotDir.empty(); }
     bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
     void OnModalEntry(std::size_t index);
     std::uint32_t idle_limit_ms() const { return m_idleLimitMs; }

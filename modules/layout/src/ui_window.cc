@@ -25,6 +25,7 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxControls = 20000;
 constexpr char16_t kDialogClass[] = u"VabelUIDialog";
 constexpr char16_t kControlClass[] = u"VabelUIControl";
+constexpr std::uint32_t kPaintMessage = 0x000F;  // WM_PAINT
 
 void Trace(const std::u16string& text) {
     plat::OutputDebugString(u"UILayout[Error]: " + text + u"\n");
@@ -39,6 +40,11 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             w->AfterInput();
             return 0;
         }
+    }
+    if (message == kPaintMessage) {
+        auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        if (w) w->AfterInput();
+        return 0;
     }
     if (message == plat::WM_CLOSE) return 0;  // closing is the engine's, never a destroy
     return plat::DefWindowProc(hwnd, message, wparam, lparam);
@@ -948,6 +954,13 @@ void CUIWindow::EndModal(Node* dialog, std::int32_t id) {
             return;
         }
     }
+}
+
+void CUIWindow::Dirty() {
+    if (!m_dirty && m_root && m_root->hwnd && Engine::Get().taking_pictures()) {
+        plat::PostMessage(m_root->hwnd, kPaintMessage, 0, 0);
+    }
+    m_dirty = true;
 }
 
 void CUIWindow::AfterInput() {
