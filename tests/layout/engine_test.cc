@@ -309,14 +309,25 @@ TEST_F(Engine, BadLayoutsAreRefusedWithAReason) {
     WriteLayout("broken.tpf", "{\"VabelUILayout\":");
     WriteLayout("notype.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"Spaceship"}]}}})");
     WriteLayout("notdialog.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Button"}}})");
+    WriteLayout("baditem.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"List","Items":[5]}]}}})");
+    WriteLayout("notobject.tpf", R"({"VabelUILayout":[1,2]})");
     IUIWindow* w = NewWindow();
     plat::ClearDebugOutput();
     EXPECT_EQ(w->LoadLayout(u"broken.tpf", 0), 0);
     EXPECT_EQ(w->LoadLayout(u"notype.tpf", 0), 0);
     EXPECT_EQ(w->LoadLayout(u"notdialog.tpf", 0), 0);
     EXPECT_EQ(w->LoadLayout(u"missing.tpf", 0), 0);
+    EXPECT_EQ(w->LoadLayout(u"baditem.tpf", 0), 0);
+    EXPECT_EQ(w->LoadLayout(u"notobject.tpf", 0), 0);
     EXPECT_EQ(w->GetRootControlPtr(), nullptr);
-    EXPECT_GE(plat::ReadDebugOutput().size(), 4u);
+    EXPECT_GE(plat::ReadDebugOutput().size(), 6u);
+    // Coordinates from a file are kept in a range where sums cannot overflow.
+    WriteLayout("huge.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Rect":[2147483647,-2147483648,2147483647,2147483647],
+      "Children":[{"Type":"Button","Name":"B","Rect":[2147483647,2147483647,5,5]}]}}})");
+    ASSERT_EQ(w->LoadLayout(u"huge.tpf", 0), 1);
+    plat::RECT r;
+    w->GetControl(w->GetControlIdByName(u"B", 0))->GetRect(&r, UIR_SCREEN);
+    EXPECT_EQ(r.left, 65534);
 }
 
 // Width and height from a PNG file's header.

@@ -74,6 +74,8 @@ protected:
     }
 
     void TearDown() override {
+        // Refused input, unanswered runs and failed expectations fail the test.
+        for (const std::string& f : driver_->Failures()) ADD_FAILURE() << f;
         if (HasFailure()) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             int i = 0;

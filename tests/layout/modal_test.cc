@@ -161,6 +161,16 @@ TEST_F(Modal, AnswersFromAFile) {
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\bad.json", &error));
     EXPECT_NE(error.find("click"), std::string::npos);
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\none.json", &error));
+    {
+        std::ofstream out(root_ + "/badcheck.json");
+        out << R"({"answers":[{"check":{"Box":"yes"},"click":"B"}]})";
+    }
+    EXPECT_FALSE(driver_->LoadAnswers(u"C:\\badcheck.json", &error));
+    {
+        std::ofstream out(root_ + "/notobject.json");
+        out << R"([1,2,3])";
+    }
+    EXPECT_FALSE(driver_->LoadAnswers(u"C:\\notobject.json", &error));
 }
 
 }  // namespace

@@ -309,17 +309,22 @@ bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value doc;
     std::string errs;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errs)) {
+    bool ok = false;
+    try {
+        ok = reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errs);
+    } catch (const std::exception& e) {
+        errs = e.what();
+    }
+    if (!ok) {
         *error = Narrow(path) + " is not valid JSON: " + errs;
         return false;
     }
-    const Json::Value& list = doc["answers"];
-    if (!list.isArray()) {
+    if (!doc.isObject() || !doc["answers"].isArray()) {
         *error = Narrow(path) + " has no \"answers\" list";
         return false;
     }
     std::vector<Answer> parsed;
-    for (const auto& a : list) {
+    for (const auto& a : doc["answers"]) {
         if (!a.isObject()) {
             *error = "an answer is not an object";
             return false;
@@ -347,6 +352,10 @@ bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
         }
         if (a["check"].isObject()) {
             for (const auto& key : a["check"].getMemberNames()) {
+                if (!a["check"][key].isBool()) {
+                    *error = "answer check \"" + key + "\" is not true or false";
+                    return false;
+                }
                 r.check.emplace_back(Widen(key), a["check"][key].asBool());
             }
         }

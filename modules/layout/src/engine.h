@@ -305,6 +305,8 @@ std::string DumpWindow(CUIWindow* w);
 std::u16string WindowText(CUIWindow* w);  // every text a reader sees, one per line
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
+void UnregisterWindowClasses();
+
 std::string Narrow(std::u16string_view s);
 std::u16string Widen(std::string_view s);
 

@@ -24,6 +24,7 @@ __attribute__((constructor)) void OnLayoutModuleLoad() {
 
 __attribute__((destructor)) void OnLayoutModuleUnload() {
     ModuleProcessDetach();
+    uilayout::UnregisterWindowClasses();
     // The font caches the pictures filled, so that leak checks see only our own memory.
     cairo_debug_reset_static_data();
     FcFini();

@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint64_t kMaxLayoutBytes = 4u << 20;
 constexpr int kMaxDepth = 64;
 constexpr int kMaxControls = 20000;
+constexpr int kMaxCoordinate = 32767;
 constexpr char16_t kDialogClass[] = u"VabelUIDialog";
 constexpr char16_t kControlClass[] = u"VabelUIControl";
 constexpr std::uint32_t kPaintMessage = 0x000F;  // WM_PAINT
@@ -56,8 +57,11 @@ plat::LRESULT ControlProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w
     return plat::DefWindowProc(hwnd, message, wparam, lparam);
 }
 
+bool g_classesRegistered = false;
+
 void RegisterClasses() {
-    static const bool done = [] {
+    if (g_classesRegistered) return;
+    g_classesRegistered = [] {
         plat::WNDCLASS wc;
         wc.lpfnWndProc = &CALLBACK_DialogProc;
         wc.lpszClassName = kDialogClass;
@@ -67,8 +71,19 @@ void RegisterClasses() {
         plat::RegisterClass(&wc);
         return true;
     }();
-    (void)done;
 }
+
+}  // namespace
+
+// The classes' procedures are this module's code: they go with it.
+void UnregisterWindowClasses() {
+    if (!g_classesRegistered) return;
+    plat::UnregisterClass(kDialogClass, nullptr);
+    plat::UnregisterClass(kControlClass, nullptr);
+    g_classesRegistered = false;
+}
+
+namespace {
 
 bool IsAbsolute(std::u16string_view p) {
     return (p.size() >= 2 && p[1] == u':') || (!p.empty() && (p[0] == u'\\' || p[0] == u'/'));
@@ -105,7 +120,13 @@ bool ReadLayoutObject(const std::u16string& file, const std::vector<std::string>
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value doc;
     std::string errs;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errs)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errs);
+    } catch (const std::exception& e) {
+        errs = e.what();
+    }
+    if (!parsed) {
         *error = u"layout " + path + u" is not valid JSON: " + Widen(errs);
         return false;
     }
@@ -172,8 +193,6 @@ void CUIWindow::Uninitialize() {
 
 void CUIWindow::Unload() {
     if (!m_root) return;
-    Engine::Get().RemoveWindow(this);
-    Engine::Get().AddWindow(this);
     for (auto& run : Engine::Get().modal_stack()) {
         if (run.window == this && !run.ended) {
             run.ended = true;
@@ -239,9 +258,11 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
             const Json::Value& r = v["Rect"];
             if (r.isArray() && r.size() == 4 && r[0].isInt() && r[1].isInt() && r[2].isInt() &&
                 r[3].isInt()) {
-                const int x = r[0].asInt(), y = r[1].asInt();
-                n->rect = plat::RECT{x, y, x + std::max(r[2].asInt(), 0),
-                                     y + std::max(r[3].asInt(), 0)};
+                // Coordinates stay in a range where no sum of them overflows.
+                const int x = std::clamp(r[0].asInt(), -kMaxCoordinate, kMaxCoordinate);
+                const int y = std::clamp(r[1].asInt(), -kMaxCoordinate, kMaxCoordinate);
+                n->rect = plat::RECT{x, y, x + std::clamp(r[2].asInt(), 0, kMaxCoordinate),
+                                     y + std::clamp(r[3].asInt(), 0, kMaxCoordinate)};
             }
             n->visible = Bool(v, "Visible", true);
             n->enabled = Bool(v, "Enabled", true);
@@ -282,6 +303,12 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                 const Json::Value& items = v["Items"];
                 if (items.isArray()) {
                     for (const auto& item : items) {
+                        if (!item.isString() && !item.isObject()) {
+                            *error = u"layout " + file + u": an item of \"" + n->name +
+                                     u"\" is neither a text nor an object";
+                            delete n;
+                            return nullptr;
+                        }
                         Node* row = MakeNode(UIT_LIST_ITEM);
                         row->window = self;
                         row->parent = l;
@@ -322,7 +349,12 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
         }
     };
     Builder b{this, file, error, NextId()};
-    return b.Build(*static_cast<const Json::Value*>(json), parent, 0);
+    try {
+        return b.Build(*static_cast<const Json::Value*>(json), parent, 0);
+    } catch (const std::exception& e) {
+        *error = u"layout " + file + u": " + Widen(e.what());
+        return nullptr;
+    }
 }
 
 std::int32_t CUIWindow::NextId() {
