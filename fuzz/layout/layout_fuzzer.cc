@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         w->Release(1);
     } else if (mode == 1) {
-        const auto text = plat::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size),
-                                            plat::ConvertMode::kSubstitute);
+        const auto text =
+            plat::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size),
+                              plat::ConvertMode::kSubstitute);
         uilayout::ParseRichText(text.value());
     } else {
         Write("answers.json", data, size);

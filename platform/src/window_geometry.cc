@@ -110,8 +110,7 @@ bool GetWindowRect(HWND hwnd, RECT* rect) {
     return true;
 }
 
-bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy,
-                  std::uint32_t flags) {
+bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, std::uint32_t flags) {
     auto w = LocalWindow(hwnd);
     if (!w) return false;
     if ((flags & SWP_NOZORDER) == 0) {

@@ -563,12 +563,16 @@ int main(int argc, char** argv) {
                                 plat::GetProcAddress(engine, kUILayoutDriverExport))
                           : nullptr;
         layout = get ? get() : nullptr;
+        if (!layout) {
+            std::fprintf(stderr, "kdrm-launcher: the client directory has no layout engine "
+                                 "\"UILayout.dll\"\n");
+            return 2;
+        }
         std::u16string file;
-        std::string error = "the client directory has no layout engine \"UILayout.dll\"";
-        const std::string answers_path =
-            answers.empty() ? answers : std::filesystem::absolute(answers).string();
-        if (!layout || (!answers.empty() && (!plat::HostPathToWindows(answers_path, &file) ||
-                                             !layout->LoadAnswers(file, &error)))) {
+        std::string error = "not a path on a mapped drive";
+        if (!answers.empty() &&
+            (!plat::HostPathToWindows(std::filesystem::absolute(answers).string(), &file) ||
+             !layout->LoadAnswers(file, &error))) {
             std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n", answers.c_str(),
                          error.c_str());
             return 2;

@@ -42,7 +42,8 @@ public:
     std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {
         IUIControl* c = m_window->GetControl(id);
         if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && c && c->GetControlType() == UIT_BUTTON) {
-            if (auto* root = UIControlCast<IUIDialog>(m_window->GetRootControlPtr())) root->EndModal(id);
+            if (auto* root = UIControlCast<IUIDialog>(m_window->GetRootControlPtr()))
+                root->EndModal(id);
         }
         return 0;
     }
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
     }
     std::string answers, picture, screenshots;
     for (int i = 3; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--answers") == 0) answers = argv[i + 1];
-        else if (std::strcmp(argv[i], "--picture") == 0) picture = argv[i + 1];
-        else if (std::strcmp(argv[i], "--screenshots") == 0) screenshots = argv[i + 1];
+        if (std::strcmp(argv[i], "--answers") == 0)
+            answers = argv[i + 1];
+        else if (std::strcmp(argv[i], "--picture") == 0)
+            picture = argv[i + 1];
+        else if (std::strcmp(argv[i], "--screenshots") == 0)
+            screenshots = argv[i + 1];
         else {
             std::fprintf(stderr, "kdrm-layout-show: unknown option %s\n", argv[i]);
             return 2;
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     plat::HMODULE engine = plat::LoadLibrary(u"UILayout.dll");  // the one the factory loaded
-    auto get = reinterpret_cast<PFN_UILayoutDriver>(plat::GetProcAddress(engine, kUILayoutDriverExport));
+    auto get =
+        reinterpret_cast<PFN_UILayoutDriver>(plat::GetProcAddress(engine, kUILayoutDriverExport));
     ILayoutDriver* driver = get ? get() : nullptr;
     if (!driver) {
         std::fprintf(stderr, "kdrm-layout-show: the layout engine has no driver\n");
@@ -104,14 +109,16 @@ int main(int argc, char** argv) {
     driver->Arm();
     std::string error;
     if (!answers.empty() && !driver->LoadAnswers(Windows(answers), &error)) {
-        std::fprintf(stderr, "kdrm-layout-show: --answers %s: %s\n", answers.c_str(), error.c_str());
+        std::fprintf(stderr, "kdrm-layout-show: --answers %s: %s\n", answers.c_str(),
+                     error.c_str());
         return 2;
     }
     if (!screenshots.empty()) {
         std::filesystem::create_directories(screenshots);
         driver->SetScreenshotFolder(screenshots);
     }
-    const std::u16string layout = plat::Utf8ToUtf16(argv[2], plat::ConvertMode::kSubstitute).value();
+    const std::u16string layout =
+        plat::Utf8ToUtf16(argv[2], plat::ConvertMode::kSubstitute).value();
     int exit_code = 0;
     if (window->LoadLayout(layout.c_str(), 0) == 0) {
         PrintDebugOutput();

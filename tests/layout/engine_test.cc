@@ -102,7 +102,8 @@ TEST_F(Engine, HandlersThenAncestorsThenListenersEachOnce) {
     // The pinned order of one click: focus (7), button down (513), then the click.
     std::vector<std::int32_t> button_saw;
     for (const auto& s : log) {
-        if (s.who == "button") button_saw.push_back(s.event == EI_WINDOW_MESSAGE ? s.message : s.event);
+        if (s.who == "button")
+            button_saw.push_back(s.event == EI_WINDOW_MESSAGE ? s.message : s.event);
     }
     EXPECT_EQ(button_saw, (std::vector<std::int32_t>{UIM_SETFOCUS, UIM_LBUTTONDOWN, EI_CLICK}));
     EventSourceOf(w)->Unadvise(&listener);
@@ -241,7 +242,8 @@ TEST_F(Engine, ComboListRichTextBrowserAndProgress) {
 
     auto* rich = As<IUIRichText>(Named(w, u"RichTextBox_Text"));
     rich->Clear();
-    rich->SetText(u"<font color=\"#ff0000\">Red</font><br>see <a href=\"https://example.test/\">here</a>");
+    rich->SetText(
+        u"<font color=\"#ff0000\">Red</font><br>see <a href=\"https://example.test/\">here</a>");
     EXPECT_EQ(driver_->State(rich).text, u"Red\nsee here");
     std::u16string url;
     sink.then = [&](std::int32_t, IPropertySet* args) {
@@ -271,7 +273,8 @@ TEST_F(Engine, AControlOfTheWrongKindIsRefusedByTheCheckedCast) {
     EXPECT_NE(UIControlCast<IUIComboBox>(Named(w, u"Combo")), nullptr);
     EXPECT_EQ(UIControlCast<IUIContainer>(w->GetRootControlPtr()), nullptr);
     bool told = false;
-    for (const auto& line : plat::ReadDebugOutput()) told |= line.find(u"not a") != std::u16string::npos;
+    for (const auto& line : plat::ReadDebugOutput())
+        told |= line.find(u"not a") != std::u16string::npos;
     EXPECT_TRUE(told);
 }
 
@@ -307,9 +310,13 @@ TEST_F(Engine, StrictModeRecordsLookupsAndFailsOnAMissingName) {
 
 TEST_F(Engine, BadLayoutsAreRefusedWithAReason) {
     WriteLayout("broken.tpf", "{\"VabelUILayout\":");
-    WriteLayout("notype.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"Spaceship"}]}}})");
+    WriteLayout(
+        "notype.tpf",
+        R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"Spaceship"}]}}})");
     WriteLayout("notdialog.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Button"}}})");
-    WriteLayout("baditem.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"List","Items":[5]}]}}})");
+    WriteLayout(
+        "baditem.tpf",
+        R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Children":[{"Type":"List","Items":[5]}]}}})");
     WriteLayout("notobject.tpf", R"({"VabelUILayout":[1,2]})");
     IUIWindow* w = NewWindow();
     plat::ClearDebugOutput();
@@ -322,7 +329,9 @@ TEST_F(Engine, BadLayoutsAreRefusedWithAReason) {
     EXPECT_EQ(w->GetRootControlPtr(), nullptr);
     EXPECT_GE(plat::ReadDebugOutput().size(), 6u);
     // Coordinates from a file are kept in a range where sums cannot overflow.
-    WriteLayout("huge.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Rect":[2147483647,-2147483648,2147483647,2147483647],
+    WriteLayout(
+        "huge.tpf",
+        R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Rect":[2147483647,-2147483648,2147483647,2147483647],
       "Children":[{"Type":"Button","Name":"B","Rect":[2147483647,2147483647,5,5]}]}}})");
     ASSERT_EQ(w->LoadLayout(u"huge.tpf", 0), 1);
     plat::RECT r;

@@ -42,7 +42,8 @@ TEST(WindowGeometry, TopmostShowAndPlacement) {
     ASSERT_TRUE(plat::SetWindowPos(a, plat::HWND_TOPMOST, 1, 2, 3, 4, plat::SWP_SHOWWINDOW));
     EXPECT_TRUE(plat::IsWindowVisible(a));
     EXPECT_NE(plat::GetWindowLongPtr(a, plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST, 0);
-    ASSERT_TRUE(plat::SetWindowPos(b, plat::HWND_TOP, 0, 0, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOMOVE));
+    ASSERT_TRUE(
+        plat::SetWindowPos(b, plat::HWND_TOP, 0, 0, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOMOVE));
     auto order = plat::GetZOrder();
     ASSERT_GE(order.size(), 2u);
     EXPECT_EQ(order[0], a);  // the topmost band first

@@ -113,7 +113,8 @@ protected:
 
     IUIWindow* Load(const std::u16string& file) {
         IUIWindow* w = NewWindow();
-        EXPECT_EQ(w->LoadLayout(file.c_str(), 0), 1) << "layout " << std::string(file.begin(), file.end());
+        EXPECT_EQ(w->LoadLayout(file.c_str(), 0), 1)
+            << "layout " << std::string(file.begin(), file.end());
         return w;
     }
 

@@ -99,7 +99,8 @@ TEST_F(Modal, NestedRunsUnwindInOrder) {
             static_cast<IUIDialog*>(inner->GetRootControlPtr())->EndModal(9);
         }
     });
-    const std::int32_t outer_result = static_cast<IUIDialog*>(outer->GetRootControlPtr())->DoModal();
+    const std::int32_t outer_result =
+        static_cast<IUIDialog*>(outer->GetRootControlPtr())->DoModal();
     EXPECT_EQ(inner_result, 9);
     EXPECT_EQ(outer_result, outer->GetControlIdByName(u"Button_Cancel", 0));
     EXPECT_EQ(depths, (std::vector<std::size_t>{1, 2}));

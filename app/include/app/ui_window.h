@@ -28,9 +28,9 @@ inline constexpr std::int32_t EI_WINDOW_MESSAGE = 0x300010;  // key 0 message, k
 inline constexpr std::int32_t EI_CHAR = 0x300020;            // 0x300021 flag, 0x300022 char
 inline constexpr std::int32_t EI_DIALOG_CLOSE = 0x300100;    // a sink sets 0x300101 = 1 to veto
 inline constexpr std::int32_t EI_CLICK = 0x300200;
-inline constexpr std::int32_t EI_CHECK_CHANGED = 0x300203;    // the box became checked
+inline constexpr std::int32_t EI_CHECK_CHANGED = 0x300203;      // the box became checked
 inline constexpr std::int32_t EI_CHECK_CHANGED_OFF = 0x300204;  // the box became unchecked
-inline constexpr std::int32_t EI_LINK_CLICK = 0x300400;       // UIK_LINK_URL holds the address
+inline constexpr std::int32_t EI_LINK_CLICK = 0x300400;         // UIK_LINK_URL holds the address
 inline constexpr std::int32_t EI_COMBO_DROPDOWN = 0x300720;
 inline constexpr std::int32_t EI_SELECTION_CHANGED = 0x300730;
 inline constexpr std::int32_t EI_WATCHED_CONTROL = 0x300A05;
@@ -38,12 +38,12 @@ inline constexpr std::int32_t EI_LIST_SELECT = 0x300F04;  // UIK_LIST_INDEX hold
 inline constexpr std::int32_t EI_SOFT_KEY = 0x301A00;     // UIK_SOFT_KEY_CHAR holds the key
 
 // ---- Argument keys ---------------------------------------------------------------------------
-inline constexpr std::uint32_t UIK_MESSAGE = 0;   // int: window message
-inline constexpr std::uint32_t UIK_WPARAM = 1;    // unsigned: its wParam (virtual key, char)
-inline constexpr std::uint32_t UIK_LPARAM = 2;    // int
-inline constexpr std::uint32_t UIK_EVENT = 4;     // int: the event identifier
-inline constexpr std::uint32_t UIK_CONTROL = 5;   // int: the control the event is about
-inline constexpr std::uint32_t UIK_HANDLED = 7;   // int: 1 set by a sink skips the default action
+inline constexpr std::uint32_t UIK_MESSAGE = 0;  // int: window message
+inline constexpr std::uint32_t UIK_WPARAM = 1;   // unsigned: its wParam (virtual key, char)
+inline constexpr std::uint32_t UIK_LPARAM = 2;   // int
+inline constexpr std::uint32_t UIK_EVENT = 4;    // int: the event identifier
+inline constexpr std::uint32_t UIK_CONTROL = 5;  // int: the control the event is about
+inline constexpr std::uint32_t UIK_HANDLED = 7;  // int: 1 set by a sink skips the default action
 inline constexpr std::uint32_t UIK_CHAR_FLAG = 0x300021;      // int 1
 inline constexpr std::uint32_t UIK_CHAR = 0x300022;           // unsigned: the character
 inline constexpr std::uint32_t UIK_CLOSE_VETO = 0x300101;     // int: 1 keeps the dialog open
@@ -65,7 +65,7 @@ inline constexpr std::uint32_t UIP_X = 0x100001;  // ints, layout terms
 inline constexpr std::uint32_t UIP_Y = 0x100002;
 inline constexpr std::uint32_t UIP_WIDTH = 0x100003;
 inline constexpr std::uint32_t UIP_HEIGHT = 0x100004;
-inline constexpr std::uint32_t UIP_ICON = 0x10001F;   // string
+inline constexpr std::uint32_t UIP_ICON = 0x10001F;  // string
 // String: the picture of the image property component 336, "ONEIMAGE:<file>;..." with the
 // file relative to "ui\res" or the client directory.
 inline constexpr std::uint32_t UIP_BACKGROUND_IMAGE = 0x100020;
@@ -256,7 +256,8 @@ protected:
     ~IUIControl() = default;
 };
 
-// ---- Kinds, from slot 65 --------------------------------------------------------------------------
+// ---- Kinds, from slot 65
+// --------------------------------------------------------------------------
 struct IUIDialog : IUIControl {
     // 65: makes its platform window if missing; 1.
     virtual std::int32_t Create() = 0;
@@ -328,8 +329,8 @@ protected:
 };
 
 struct IUICheckBox : IUIControl {
-    virtual std::int32_t GetCheck() = 0;               // 65
-    virtual void SetCheck(std::int32_t check) = 0;      // 66 (no event)
+    virtual std::int32_t GetCheck() = 0;            // 65
+    virtual void SetCheck(std::int32_t check) = 0;  // 66 (no event)
 
 protected:
     ~IUICheckBox() = default;
@@ -338,8 +339,8 @@ protected:
 struct IUIRadioGroup : IUIControl {
     virtual void Reserved65() = 0;
     virtual void Reserved66() = 0;
-    virtual std::int32_t GetSelectedId() = 0;          // 67: the selected radio's id, or 0
-    virtual void SelectId(std::int32_t id) = 0;         // 68
+    virtual std::int32_t GetSelectedId() = 0;    // 67: the selected radio's id, or 0
+    virtual void SelectId(std::int32_t id) = 0;  // 68
 
 protected:
     ~IUIRadioGroup() = default;
@@ -352,7 +353,7 @@ struct IUINumber : IUIControl {
     virtual void Reserved68() = 0;
     virtual void Reserved69() = 0;
     virtual void Reserved70() = 0;
-    virtual std::int32_t GetValue() = 0;                               // 71
+    virtual std::int32_t GetValue() = 0;                                 // 71
     virtual void SetValue(std::int32_t value, std::int32_t redraw) = 0;  // 72 (kept in range)
 
 protected:
@@ -369,7 +370,7 @@ struct IUITextBox : IUIControl {
     virtual void Reserved70() = 0;
     virtual void Reserved71() = 0;
     virtual void Reserved72() = 0;
-    virtual void SetText(const char16_t* text) = 0;                     // 73
+    virtual void SetText(const char16_t* text) = 0;                           // 73
     virtual std::int32_t CopyText(char16_t* buffer, std::int32_t count) = 0;  // 74
 
 protected:
@@ -379,7 +380,7 @@ protected:
 struct IUIComboBox : IUIControl {
     virtual void Reserved65() = 0;
     virtual void Reserved66() = 0;
-    virtual std::int32_t AddItem(const char16_t* text) = 0;  // 67: its index, or -1
+    virtual std::int32_t AddItem(const char16_t* text) = 0;   // 67: its index, or -1
     virtual std::int32_t DeleteItem(std::int32_t index) = 0;  // 68
     virtual void RemoveAllItems() = 0;                        // 69
     virtual std::int32_t GetItemCount() = 0;                  // 70
@@ -541,11 +542,11 @@ protected:
 // The kinds each interface serves.
 template <class I>
 struct UIKindOf;
-#define KDRM_UI_KIND(I, test)                                          \
-    template <>                                                        \
-    struct UIKindOf<I> {                                               \
+#define KDRM_UI_KIND(I, test)                                           \
+    template <>                                                         \
+    struct UIKindOf<I> {                                                \
         static bool Accepts(std::int32_t k) { return (void)k, (test); } \
-        static constexpr const char16_t* kName = u## #I;               \
+        static constexpr const char16_t* kName = u## #I;                \
     }
 KDRM_UI_KIND(IUIControl, true);
 KDRM_UI_KIND(IUIDialog, k == UIT_DIALOG);

@@ -18,15 +18,24 @@ struct KindName {
 
 // One table maps each layout "Type" to its GetControlType value.
 constexpr KindName kKinds[] = {
-    {UIT_DIALOG, u"Dialog"},       {UIT_CONTAINER, u"Container"},
-    {UIT_STATIC, u"Static"},       {UIT_BUTTON, u"Button"},
-    {UIT_RICH_TEXT, u"RichText"},  {UIT_EDIT, u"Edit"},
-    {UIT_CHECK_BOX, u"CheckBox"},  {UIT_RADIO_GROUP, u"RadioGroup"},
-    {UIT_RADIO, u"Radio"},         {UIT_NUMBER, u"Number"},
-    {UIT_TEXT_BOX, u"TextBox"},    {UIT_COMBO_BOX, u"ComboBox"},
-    {UIT_LIST, u"List"},           {UIT_LIST_ITEM, u"ListItem"},
-    {UIT_BROWSER, u"Browser"},     {UIT_PICTURE, u"Picture"},
-    {UIT_PROGRESS, u"Progress"},   {UIT_KEYBOARD, u"Keyboard"},
+    {UIT_DIALOG, u"Dialog"},
+    {UIT_CONTAINER, u"Container"},
+    {UIT_STATIC, u"Static"},
+    {UIT_BUTTON, u"Button"},
+    {UIT_RICH_TEXT, u"RichText"},
+    {UIT_EDIT, u"Edit"},
+    {UIT_CHECK_BOX, u"CheckBox"},
+    {UIT_RADIO_GROUP, u"RadioGroup"},
+    {UIT_RADIO, u"Radio"},
+    {UIT_NUMBER, u"Number"},
+    {UIT_TEXT_BOX, u"TextBox"},
+    {UIT_COMBO_BOX, u"ComboBox"},
+    {UIT_LIST, u"List"},
+    {UIT_LIST_ITEM, u"ListItem"},
+    {UIT_BROWSER, u"Browser"},
+    {UIT_PICTURE, u"Picture"},
+    {UIT_PROGRESS, u"Progress"},
+    {UIT_KEYBOARD, u"Keyboard"},
     {UIT_SECURITY_LEVEL, u"SecurityLevel"},
 };
 
@@ -335,8 +344,8 @@ public:
             lx -= base.left;
             ly -= base.top;
         }
-        const bool ok = plat::SetWindowPos(hwnd, static_cast<plat::HWND>(insertAfter), lx, ly, w,
-                                           h, flags);
+        const bool ok =
+            plat::SetWindowPos(hwnd, static_cast<plat::HWND>(insertAfter), lx, ly, w, h, flags);
         if (ok) {
             if (parent) {
                 if (!(flags & plat::SWP_NOMOVE)) {
@@ -767,26 +776,46 @@ public:
 
 Node* MakeNode(std::int32_t kind) {
     switch (kind) {
-        case UIT_DIALOG: return new CDialog;
-        case UIT_CONTAINER: return new CContainer;
-        case UIT_STATIC: return new CStatic;
-        case UIT_BUTTON: return new CButton;
-        case UIT_RADIO: return new CButton(UIT_RADIO);
-        case UIT_LIST_ITEM: return new CButton(UIT_LIST_ITEM);
-        case UIT_RICH_TEXT: return new CRichText;
-        case UIT_EDIT: return new CEdit;
-        case UIT_CHECK_BOX: return new CCheckBox;
-        case UIT_RADIO_GROUP: return new CRadioGroup;
-        case UIT_NUMBER: return new CNumber;
-        case UIT_TEXT_BOX: return new CTextBox;
-        case UIT_COMBO_BOX: return new CComboBox;
-        case UIT_LIST: return new CList;
-        case UIT_BROWSER: return new CBrowser;
-        case UIT_PICTURE: return new CPicture;
-        case UIT_PROGRESS: return new CProgress;
-        case UIT_KEYBOARD: return new CKeyboard;
-        case UIT_SECURITY_LEVEL: return new CSecurityLevel;
-        default: return nullptr;
+        case UIT_DIALOG:
+            return new CDialog;
+        case UIT_CONTAINER:
+            return new CContainer;
+        case UIT_STATIC:
+            return new CStatic;
+        case UIT_BUTTON:
+            return new CButton;
+        case UIT_RADIO:
+            return new CButton(UIT_RADIO);
+        case UIT_LIST_ITEM:
+            return new CButton(UIT_LIST_ITEM);
+        case UIT_RICH_TEXT:
+            return new CRichText;
+        case UIT_EDIT:
+            return new CEdit;
+        case UIT_CHECK_BOX:
+            return new CCheckBox;
+        case UIT_RADIO_GROUP:
+            return new CRadioGroup;
+        case UIT_NUMBER:
+            return new CNumber;
+        case UIT_TEXT_BOX:
+            return new CTextBox;
+        case UIT_COMBO_BOX:
+            return new CComboBox;
+        case UIT_LIST:
+            return new CList;
+        case UIT_BROWSER:
+            return new CBrowser;
+        case UIT_PICTURE:
+            return new CPicture;
+        case UIT_PROGRESS:
+            return new CProgress;
+        case UIT_KEYBOARD:
+            return new CKeyboard;
+        case UIT_SECURITY_LEVEL:
+            return new CSecurityLevel;
+        default:
+            return nullptr;
     }
 }
 

@@ -42,9 +42,9 @@ void Engine::RecordLookup(CUIWindow* w, std::u16string_view name, bool found) {
     if (!m_strict) return;
     m_lookups.push_back(Lookup{w->layout_file(), std::u16string(name), found});
     if (!m_lookupLog.empty()) {
-        std::ofstream out(m_lookupLog + "/lookups-" + std::to_string(plat::GetCurrentProcessId()) +
-                              ".tsv",
-                          std::ios::app);
+        std::ofstream out(
+            m_lookupLog + "/lookups-" + std::to_string(plat::GetCurrentProcessId()) + ".tsv",
+            std::ios::app);
         out << Narrow(w->layout_file()) << '\t' << Narrow(name) << '\t' << (found ? 1 : 0) << '\n';
     }
     if (!found) {
@@ -103,8 +103,8 @@ IUIControl* Engine::Find(IUIWindow* window, std::u16string_view path) {
     std::size_t from = 0;
     while (at) {
         const auto slash = path.find(u'/', from);
-        const auto part = path.substr(from, slash == std::u16string_view::npos ? path.npos
-                                                                              : slash - from);
+        const auto part =
+            path.substr(from, slash == std::u16string_view::npos ? path.npos : slash - from);
         at = w->FindByName(at, part, false);
         if (slash == std::u16string_view::npos) break;
         from = slash + 1;
@@ -169,7 +169,8 @@ ControlState Engine::State(IUIControl* control) {
     s.icon = n->icon;
     s.background = n->background;
     for (const auto& r : n->runs) {
-        if (r.link >= 0 && static_cast<std::size_t>(r.link) >= s.links.size()) s.links.push_back(r.href);
+        if (r.link >= 0 && static_cast<std::size_t>(r.link) >= s.links.size())
+            s.links.push_back(r.href);
     }
     s.low = n->low;
     s.high = n->high;
@@ -228,7 +229,8 @@ bool Engine::PressKey(IUIControl* control, std::uint32_t vk) {
         w = n->window;
     } else {
         // The focused control of the innermost modal run's window, else of the newest window.
-        w = !m_modal.empty() ? m_modal.back().window : (m_windows.empty() ? nullptr : m_windows.back());
+        w = !m_modal.empty() ? m_modal.back().window
+                             : (m_windows.empty() ? nullptr : m_windows.back());
         if (!w) return false;
     }
     const bool ok = w->InputKey(n, vk);
@@ -240,7 +242,8 @@ bool Engine::ClickLink(IUIControl* control, std::int32_t index) {
     Node* n = NodeOf(control, "ClickLink");
     if (!Usable(n, "ClickLink")) return false;
     const bool ok = n->window->InputLink(n, index);
-    if (!ok) Fail("ClickLink: no link " + std::to_string(index) + " in \"" + Narrow(n->name) + "\"");
+    if (!ok)
+        Fail("ClickLink: no link " + std::to_string(index) + " in \"" + Narrow(n->name) + "\"");
     return ok;
 }
 
@@ -406,8 +409,8 @@ bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
     CUIWindow* w = m_modal[index].window;
     bool ok = true;
     if (!a.expect.empty() && WindowText(w).find(a.expect) == std::u16string::npos) {
-        Fail("the window of " + Narrow(w->layout_file()) + " does not show \"" +
-             Narrow(a.expect) + "\"\n" + DumpWindow(w));
+        Fail("the window of " + Narrow(w->layout_file()) + " does not show \"" + Narrow(a.expect) +
+             "\"\n" + DumpWindow(w));
         ok = false;
     }
     auto control = [&](const std::u16string& name) -> IUIControl* {

@@ -16,9 +16,12 @@ std::string Rect(const plat::RECT& r) {
 std::string Quote(std::u16string_view s) {
     std::string out = "\"";
     for (char c : Narrow(s)) {
-        if (c == '\n') out += "\\n";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out + "\"";
 }

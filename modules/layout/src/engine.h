@@ -23,7 +23,7 @@ class CUIWindow;
 // One run of marked-up text of a rich text control.
 struct TextRun {
     std::u16string text;
-    std::u16string href;   // non-empty inside <a href>
+    std::u16string href;  // non-empty inside <a href>
     std::uint32_t color = 0xFF000000u;
     bool line_break = false;  // a <br> (text empty)
     std::int32_t link = -1;   // which link of the control, in order
@@ -55,7 +55,7 @@ public:
     bool password = false;
     bool own_window = false;  // has a platform window
     plat::HWND hwnd = 0;
-    std::u16string role;     // "close" for a button that closes its dialog
+    std::u16string role;  // "close" for a button that closes its dialog
     std::u16string text;
     std::u16string string_tag;
     bool has_string_tag = false;

@@ -173,8 +173,8 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
                 cairo_surface_destroy(img);
             } else {
                 Box(cr, x, y, w, h, 0xFFE8E8F0u, 0xFFB0B0C0u);
-                Text(cr, x, y, w, h, n->background.empty() ? n->name : n->background,
-                     0xFF707080u, true);
+                Text(cr, x, y, w, h, n->background.empty() ? n->name : n->background, 0xFF707080u,
+                     true);
             }
             break;
         case UIT_BROWSER:

@@ -31,10 +31,14 @@ std::uint32_t ParseColor(const std::u16string& value, std::uint32_t fallback) {
     for (std::size_t i = 1; i < 7; ++i) {
         const char16_t c = value[i];
         std::uint32_t d = 0;
-        if (c >= u'0' && c <= u'9') d = c - u'0';
-        else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-        else return fallback;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            return fallback;
         rgb = rgb * 16 + d;
     }
     return 0xFF000000u | rgb;
@@ -44,9 +48,11 @@ std::u16string Decode(std::u16string_view s) {
     std::u16string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == u'&') {
-            static const std::pair<std::u16string_view, char16_t> kEntities[] = {
-                {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'},
-                {u"&nbsp;", u' '}};
+            static const std::pair<std::u16string_view, char16_t> kEntities[] = {{u"&lt;", u'<'},
+                                                                                 {u"&gt;", u'>'},
+                                                                                 {u"&amp;", u'&'},
+                                                                                 {u"&quot;", u'"'},
+                                                                                 {u"&nbsp;", u' '}};
             bool matched = false;
             for (const auto& [entity, c] : kEntities) {
                 if (s.substr(i, entity.size()) == entity) {

@@ -281,8 +281,8 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                 n->low = range[0].asInt();
                 n->high = std::max(n->low, range[1].asInt());
             }
-            n->pos = std::clamp(Int(v, kind == UIT_NUMBER ? "Value" : "Pos", n->low), n->low,
-                                n->high);
+            n->pos =
+                std::clamp(Int(v, kind == UIT_NUMBER ? "Value" : "Pos", n->low), n->low, n->high);
             if (kind == UIT_NUMBER) n->text = Widen(std::to_string(n->pos));
             n->SetTextValue(Str(v, "Text"));
             n->has_string_tag = v["StringTag"].isString();
@@ -316,7 +316,8 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                         row->text = item.isString() ? Widen(item.asString()) : Str(item, "Text");
                         row->item_data = item.isObject() ? Int(item, "Data", 0) : 0;
                         const int i = static_cast<int>(l->children.size());
-                        row->rect = plat::RECT{0, i * 20, l->rect.right - l->rect.left, i * 20 + 20};
+                        row->rect =
+                            plat::RECT{0, i * 20, l->rect.right - l->rect.left, i * 20 + 20};
                         l->children.push_back(row);
                     }
                 }
@@ -421,8 +422,8 @@ std::int32_t CUIWindow::LoadSubLayout(std::int32_t containerId, const char16_t* 
         std::size_t from = 0;
         while (from <= rest.size()) {
             const auto slash = rest.find('/', from);
-            const std::string key = rest.substr(from, slash == std::string::npos ? std::string::npos
-                                                                                   : slash - from);
+            const std::string key =
+                rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
             if (!key.empty()) keys.push_back(key);
             if (slash == std::string::npos) break;
             from = slash + 1;
@@ -456,12 +457,12 @@ void CUIWindow::EnsureWindow(Node* n) {
     if (n->hwnd || !n->window) return;
     const plat::RECT s = n->ScreenRect();
     if (!n->parent) {
-        n->hwnd = plat::CreateWindowEx(0, kDialogClass,
-                                       (n->caption.empty() ? n->name : n->caption).c_str(),
-                                       plat::WS_POPUP, s.left, s.top, s.right - s.left,
-                                       s.bottom - s.top, 0, nullptr, nullptr, nullptr);
+        n->hwnd = plat::CreateWindowEx(
+            0, kDialogClass, (n->caption.empty() ? n->name : n->caption).c_str(), plat::WS_POPUP,
+            s.left, s.top, s.right - s.left, s.bottom - s.top, 0, nullptr, nullptr, nullptr);
         if (!n->hwnd) return;
-        plat::SetWindowLongPtr(n->hwnd, plat::GWLP_USERDATA, reinterpret_cast<plat::LONG_PTR>(this));
+        plat::SetWindowLongPtr(n->hwnd, plat::GWLP_USERDATA,
+                               reinterpret_cast<plat::LONG_PTR>(this));
         plat::SetWindowPos(n->hwnd, plat::HWND_TOP, n->rect.left, n->rect.top,
                            n->rect.right - n->rect.left, n->rect.bottom - n->rect.top, 0);
     } else {
@@ -520,7 +521,8 @@ Node* CUIWindow::FindByName(Node* from, std::u16string_view name, bool record) {
             Node* n = stack.back();
             stack.pop_back();
             if (n->name == name) found = n;
-            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+                stack.push_back(*it);
         }
     }
     if (record) Engine::Get().RecordLookup(this, name, found != nullptr);
@@ -623,8 +625,8 @@ void CUIWindow::Advise(ISink* sink, std::int32_t) {
 }
 
 std::int32_t CUIWindow::Unadvise(ISink* sink) {
-    auto it = std::find(m_listeners.begin(), m_listeners.end(),
-                        static_cast<IControlEventSink*>(sink));
+    auto it =
+        std::find(m_listeners.begin(), m_listeners.end(), static_cast<IControlEventSink*>(sink));
     if (it == m_listeners.end()) return 0;
     m_listeners.erase(it);
     return 1;
@@ -748,9 +750,9 @@ bool CUIWindow::InputSelect(Node* node, std::int32_t index) {
     if (node->kind != UIT_LIST && node->kind != UIT_COMBO_BOX) return false;
     if (index < -1 || index >= node->ItemCount()) return false;
     Node* l = node->kind == UIT_COMBO_BOX ? node->list : node;
-    Node* combo = node->kind == UIT_COMBO_BOX ? node : (node->parent && node->parent->list == node
-                                                            ? node->parent
-                                                            : nullptr);
+    Node* combo = node->kind == UIT_COMBO_BOX
+                      ? node
+                      : (node->parent && node->parent->list == node ? node->parent : nullptr);
     const std::int32_t combo_id = combo ? combo->id : 0;
     if (l) {
         l->selected = index;
@@ -787,7 +789,8 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
             InputClick(node);
         } else if (vk == 8 && (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
                                node->kind == UIT_COMBO_BOX)) {
-            if (!node->text.empty()) node->SetTextValue(node->text.substr(0, node->text.size() - 1));
+            if (!node->text.empty())
+                node->SetTextValue(node->text.substr(0, node->text.size() - 1));
         }
     }
     if (Node* n = Find(id)) FireMessage(n, UIM_KEYUP, vk);
@@ -810,7 +813,8 @@ bool CUIWindow::InputChar(Node* node, char16_t c) {
     if (node && (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
                  node->kind == UIT_COMBO_BOX || node->kind == UIT_NUMBER)) {
         if (c == 8) {
-            if (!node->text.empty()) node->SetTextValue(node->text.substr(0, node->text.size() - 1));
+            if (!node->text.empty())
+                node->SetTextValue(node->text.substr(0, node->text.size() - 1));
         } else if (c >= 0x20) {
             node->SetTextValue(node->text + c);
         }

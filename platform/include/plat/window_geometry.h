@@ -65,11 +65,11 @@ bool GetWindowRect(HWND hwnd, RECT* rect);
 // bring the window to the top of its band; HWND_TOP and HWND_BOTTOM move it to either end;
 // another window puts it right below that one. SWP_SHOWWINDOW / SWP_HIDEWINDOW set or clear
 // WS_VISIBLE. False with the errors of GetWindowRect.
-bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy,
-                  std::uint32_t flags);
+bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, std::uint32_t flags);
 
 // The top-level windows of this process, topmost band first, each band in z-order (windows
-// never ordered sit below the ordered ones and above those sent to the bottom, newest first). For tests and pictures.
+// never ordered sit below the ordered ones and above those sent to the bottom, newest first). For
+// tests and pictures.
 std::vector<HWND> GetZOrder();
 
 // Makes `new_parent` (0: none) the parent of `hwnd` and returns the previous parent; the

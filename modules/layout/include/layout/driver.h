@@ -50,8 +50,8 @@ struct Answer {
     std::u16string caption;  // contained in the caption; empty: any
     std::u16string expect;   // must be contained in the window's text, else the run fails
     std::vector<std::pair<std::u16string, std::u16string>> type;  // control, text
-    std::vector<std::pair<std::u16string, bool>> check;          // control, checked
-    std::u16string click;    // control to click
+    std::vector<std::pair<std::u16string, bool>> check;           // control, checked
+    std::u16string click;                                         // control to click
     bool close = false;
     bool end = false;
     std::int32_t end_id = 0;
@@ -75,7 +75,8 @@ using ModalHook = std::function<void(IUIWindow* window, IUIControl* dialog)>;
 class ILayoutDriver {
 public:
     virtual void Arm() = 0;
-    // Forgets (the engine stays armed) rules, hook, records, failures, lookups; idle limit and strict mode to defaults.
+    // Forgets (the engine stays armed) rules, hook, records, failures, lookups; idle limit and
+    // strict mode to defaults.
     virtual void Reset() = 0;
 
     // ---- finding ----
@@ -91,9 +92,9 @@ public:
     // ---- input: false (and a recorded failure) for a hidden or disabled control ----
     virtual bool Click(IUIControl* control) = 0;
     virtual bool Type(IUIControl* control, std::u16string_view text) = 0;  // focus, then chars
-    virtual bool SetChecked(IUIControl* control, bool checked) = 0;  // clicks when it differs
-    virtual bool Select(IUIControl* control, std::int32_t index) = 0;  // list, combo, radio
-    virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;  // null: the focus
+    virtual bool SetChecked(IUIControl* control, bool checked) = 0;        // clicks when it differs
+    virtual bool Select(IUIControl* control, std::int32_t index) = 0;      // list, combo, radio
+    virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;      // null: the focus
     virtual bool ClickLink(IUIControl* control, std::int32_t index) = 0;
     virtual bool Close(IUIWindow* window) = 0;  // the root dialog's close
     virtual bool Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,
