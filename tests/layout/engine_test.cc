@@ -376,3 +376,54 @@ TEST_F(Engine, PicturesOfTwoLayoutsHaveTheirWindowsSizes) {
 
 }  // namespace
 }  // namespace layout_test
+
+namespace layout_test {
+namespace {
+
+TEST_F(Engine, MessagesAndEventsDeliveredByTheCode) {
+    IUIWindow* w = Load(u"main.tpf");
+    auto* pass = As<IUIEdit>(Named(w, u"Edit_Pass"));
+    ASSERT_EQ(w->SetFocusControl(pass->GetControlId()), 1);
+    EXPECT_EQ(w->GetFocusControlId(), pass->GetControlId());
+    // What an on-screen keyboard handler does: characters and a backspace to the focus.
+    for (char16_t c : std::u16string(u"ab")) {
+        CPropertySetPtr msg;
+        msg->SetInt(UIK_MESSAGE, UIM_CHAR);
+        msg->SetInt(UIK_WPARAM, c);
+        EXPECT_EQ(w->DeliverWindowMessage(msg.Get()), 1);
+    }
+    CPropertySetPtr back;
+    back->SetInt(UIK_MESSAGE, UIM_KEYDOWN);
+    back->SetUInt(UIK_WPARAM, 8);
+    w->DeliverWindowMessage(back.Get());
+    EXPECT_EQ(std::u16string(pass->GetText()), u"a");
+    // A row chosen by an event delivered to a combo box's list.
+    auto* combo = As<IUIComboBox>(Named(w, u"Combo"));
+    std::vector<Seen> log;
+    RecordingSink sink("s", &log);
+    w->RegisterHandler(combo->GetControlId(), &sink);
+    CPropertySetPtr select;
+    select->SetInt(UIK_EVENT, EI_LIST_SELECT);
+    select->SetInt(UIK_LIST_INDEX, 0);
+    EXPECT_EQ(w->DeliverEvent(combo->GetListControl()->GetControlId(), select.Get()), 1);
+    EXPECT_EQ(combo->GetCurSel(), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().event, EI_SELECTION_CHANGED);
+    ASSERT_TRUE(driver_->Click(combo));
+    EXPECT_EQ(log.back().event, EI_COMBO_DROPDOWN);
+    // The watched event and a finished navigation.
+    IUIControl* web = Named(w, u"WebBrowser");
+    w->RegisterHandler(web->GetControlId(), &sink);
+    ASSERT_TRUE(driver_->CompleteNavigation(web, u"https://example.test/done"));
+    EXPECT_EQ(log.back().event, EI_WATCHED_CONTROL);
+    EXPECT_EQ(driver_->State(web).url, u"https://example.test/done");
+    // A control destroyed goes with its handlers and focus.
+    w->SetFocusControl(web->GetControlId());
+    web->Destroy();
+    EXPECT_EQ(w->GetControlIdByName(u"WebBrowser", 0), 0);
+    EXPECT_EQ(w->GetFocusControlId(), 0);
+    EXPECT_EQ(w->DeliverEvent(12345, select.Get()), 0);
+}
+
+}  // namespace
+}  // namespace layout_test

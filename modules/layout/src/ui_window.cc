@@ -734,6 +734,8 @@ bool CUIWindow::InputClick(Node* node) {
         FireSimple(node, node->checked ? EI_CHECK_CHANGED : EI_CHECK_CHANGED_OFF);
     } else if (node->kind == UIT_RADIO && node->parent) {
         FireSimple(node->parent, EI_SELECTION_CHANGED);
+    } else if (node->kind == UIT_COMBO_BOX) {
+        FireSimple(node, EI_COMBO_DROPDOWN);
     } else if (handled == 0 && plat::EqualsI(node->role, u"close")) {
         if (Node* d = node->Dialog()) InputClose(d);
     }
