@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/kdrm_fuzz_layout.XXXXXX";
     if (!mkdtemp(pattern)) abort();
     g_dir = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
     std::string cmd = g_dir + "/client/ui/layout";
     std::filesystem::create_directories(cmd);
     plat::SetDriveMapping(u'C', g_dir);
