@@ -1,8 +1,13 @@
 // kdrm-launcher: the launcher host. It runs the library's application from a client
 // directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher [--results FILE] [--] <client directory> [launcher options...]
+// Usage: kdrm-launcher [--results FILE] [--answers FILE] [--screenshots DIR] [--]
+//                      <client directory> [launcher options...]
 //        kdrm-launcher --help
+//
+// --answers FILE answers the layout engine's modal runs from FILE (README of modules/layout),
+// so that a run needs no one at the screen; --screenshots DIR saves a picture of each window
+// each time it is shown or changes visibly.
 //
 // First the host keeps its arguments and clears them from its argument memory, so that
 // other users reading /proc/<pid>/cmdline see only the program name. The client directory
@@ -45,6 +50,7 @@
 #include "framework/report_sink.h"
 #include "hidden_arguments.h"
 #include "launcher_sink.h"
+#include "layout/driver.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -67,7 +73,8 @@ constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--results FILE] [--] <client directory> [launcher options...]\n"
+                 "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
+                 "          <client directory> [launcher options...]\n"
                  "       %s --help\n",
                  program, program);
     return 2;
@@ -75,7 +82,8 @@ int Usage(const char* program) {
 
 void Help(const char* program) {
     std::printf(
-        "usage: %s [--results FILE] [--] <client directory> [launcher options...]\n"
+        "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
+        "          <client directory> [launcher options...]\n"
         "\n"
         "Runs the application of libkdrm.so in the client directory with the launcher\n"
         "options as its command line (-q account, -k key, -s ticket, -j signature,\n"
@@ -89,6 +97,11 @@ void Help(const char* program) {
         "                  by tabs: id (decimal), path, name, version, version file (may\n"
         "                  be left out); each text at most 259 characters, at most %zu\n"
         "                  records; empty lines and lines beginning with # are skipped.\n"
+        "  --answers FILE  answer the windows' modal runs from FILE, a JSON file of\n"
+        "                  rules (modules/layout/README.md), so that the run needs no\n"
+        "                  one at the screen.\n"
+        "  --screenshots DIR  save a PNG picture of each window each time it is shown\n"
+        "                  or changes visibly.\n"
         "  --help          this text.\n"
         "\n"
         "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
@@ -98,7 +111,9 @@ void Help(const char* program) {
 
 // What the host was told on its command line.
 struct HostOptions {
-    std::string resultsFile;  // empty: no result records
+    std::string resultsFile;    // empty: no result records
+    std::string answersFile;    // empty: modal runs wait for real input
+    std::string screenshotDir;  // empty: no window pictures
     std::vector<ReportResultRecord> results;
     std::vector<std::string> launcherWords;  // after the client directory
 };
@@ -146,8 +161,8 @@ plat::HMODULE ModuleOfObject(const void* object) {
 
 // Prints what the factory module observed, one line each.
 void PrintObservations(IVabFactControl* control) {
-    static const char* const kSources[] = {"refused",  "the factory", "an injected failure",
-                                           "shared",   "configured",  "the factory module",
+    static const char* const kSources[] = {"refused",   "the factory", "an injected failure",
+                                           "shared",    "configured",  "the factory module",
                                            "the caller"};
     const std::int32_t count = control->GetObservationCount();
     for (std::int32_t i = 0; i < count; ++i) {
@@ -161,12 +176,12 @@ void PrintObservations(IVabFactControl* control) {
                             o.result ? "handed out" : "refused");
                 break;
             case kVabFactCreate:
-                std::printf("  factory saw: CreateComponent(0x%08x) served by %s%s%s\n",
-                            static_cast<std::uint32_t>(o.componentId),
-                            o.source >= 0 && o.source <= kVabFactSourceCaller ? kSources[o.source]
-                                                                              : "?",
-                            o.module ? ", a component of " : "",
-                            o.module ? ModuleName(module).c_str() : "");
+                std::printf(
+                    "  factory saw: CreateComponent(0x%08x) served by %s%s%s\n",
+                    static_cast<std::uint32_t>(o.componentId),
+                    o.source >= 0 && o.source <= kVabFactSourceCaller ? kSources[o.source] : "?",
+                    o.module ? ", a component of " : "",
+                    o.module ? ModuleName(module).c_str() : "");
                 break;
             case kVabFactReleaseOffered:
                 std::printf("  factory saw: ReleaseComponent(0x%08x): %s\n",
@@ -459,13 +474,30 @@ int main(int argc, char** argv) {
             Help(program);
             return 0;
         }
-        if (word == "--results" && next + 1 < arguments.size()) {
-            options.resultsFile = arguments[++next];
-        } else if (word.rfind("--results=", 0) == 0) {
-            options.resultsFile = word.substr(std::strlen("--results="));
-        } else {
-            std::fprintf(stderr, "kdrm-launcher: %s: %s\n", word.c_str(),
-                         word == "--results" ? "a file name must follow" : "unknown option");
+        // Each host option takes one value, given as the next word or after "=".
+        static const struct {
+            const char* name;
+            std::string HostOptions::*value;
+        } kValueOptions[] = {{"--results", &HostOptions::resultsFile},
+                             {"--answers", &HostOptions::answersFile},
+                             {"--screenshots", &HostOptions::screenshotDir}};
+        bool known = false;
+        for (const auto& option : kValueOptions) {
+            const std::string name = option.name;
+            if (word == name) {
+                if (next + 1 >= arguments.size()) {
+                    std::fprintf(stderr, "kdrm-launcher: %s: a value must follow\n", word.c_str());
+                    return Usage(program);
+                }
+                options.*option.value = arguments[++next];
+                known = true;
+            } else if (word.rfind(name + "=", 0) == 0) {
+                options.*option.value = word.substr(name.size() + 1);
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "kdrm-launcher: %s: unknown option\n", word.c_str());
             return Usage(program);
         }
     }
@@ -516,7 +548,48 @@ int main(int argc, char** argv) {
                     options.resultsFile.c_str());
     }
     const LogFileSizes before = MeasureLogFiles(client_dir);
+    // ---- headless windows: the layout engine's answers and pictures ----
+    ILayoutDriver* layout = nullptr;
+    if (!options.answersFile.empty() || !options.screenshotDir.empty()) {
+        // The factory later finds the same module through Vabel.ini.
+        plat::HMODULE engine = plat::LoadLibrary(u"UILayout.dll");
+        auto get = engine ? reinterpret_cast<PFN_UILayoutDriver>(
+                                plat::GetProcAddress(engine, kUILayoutDriverExport))
+                          : nullptr;
+        layout = get ? get() : nullptr;
+        if (!layout) {
+            std::fprintf(stderr,
+                         "kdrm-launcher: the client directory has no layout engine "
+                         "\"UILayout.dll\"\n");
+            return 2;
+        }
+        std::u16string file;
+        std::string error = "not a path on a mapped drive";
+        if (!options.answersFile.empty() &&
+            (!plat::HostPathToWindows(std::filesystem::absolute(options.answersFile).string(),
+                                      &file) ||
+             !layout->LoadAnswers(file, &error))) {
+            std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n", options.answersFile.c_str(),
+                         error.c_str());
+            return 2;
+        }
+        if (!options.screenshotDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options.screenshotDir, ec);
+            layout->SetScreenshotFolder(options.screenshotDir);
+            std::printf("window pictures: %s\n", options.screenshotDir.c_str());
+        }
+    }
     const int result = RunLibrary(options);
+    if (layout) {
+        for (const ModalRecord& r : layout->ModalRecords()) {
+            std::printf("modal run: %s \"%s\" ended with %d%s\n", Utf8(r.layout).c_str(),
+                        Utf8(r.caption).c_str(), r.result, r.failed ? " (failed)" : "");
+        }
+        for (const std::string& f : layout->Failures()) {
+            std::printf("window failure: %s\n", f.c_str());
+        }
+    }
     PrintLogLinesOfRun(client_dir, before);
     std::printf("exit code: %d\n", result);
     return result;

@@ -1,0 +1,138 @@
+// The layout engine's test driver: finds windows and controls, reads their state, gives
+// input through the same dispatch as a user's (refusing hidden or disabled controls),
+// answers modal runs from scripted rules, records every modal run, dumps windows as text and
+// draws them as pictures.
+//
+// The engine module ("UILayout.dll") exports UILayoutDriver, which gives the one driver of
+// the process. Arm (or an answer added) arms the engine for tests and headless runs: a modal
+// run that no rule, hook or pending message moves then fails after the idle limit instead of
+// waiting for ever; unarmed, a modal run waits for messages as a real one does.
+// Everything here runs on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui_window.h"
+
+inline constexpr std::uint32_t kDefaultIdleLimitMs = 2000;
+
+// Everything a test may read of a control.
+struct ControlState {
+    std::int32_t id = 0;
+    std::int32_t kind = 0;
+    std::u16string name;
+    std::u16string text;  // what a reader sees (markup removed, passwords as they are)
+    plat::RECT layout_rect, screen_rect;
+    bool shown = false;    // itself
+    bool visible = false;  // itself and every ancestor
+    bool enabled = false;
+    bool focused = false;
+    std::int32_t checked = 0;
+    std::int32_t selected = -1;
+    std::vector<std::u16string> items;
+    std::vector<std::int32_t> item_data;
+    std::int32_t int_tag = 0;
+    std::u16string string_tag, url, caption, icon, background;
+    std::vector<std::u16string> links;  // rich text link addresses, in order
+    std::int32_t low = 0, high = 0, pos = 0;
+    plat::HWND hwnd = 0;
+};
+
+// "When a window from `layout` opens (and its caption contains `caption`, its text contains
+// `expect`), type these texts, set these check boxes, then click `click` (or close it, or end
+// it with `end_id`)." A rule serves `times` runs (0: every one); rules are tried in order.
+struct Answer {
+    std::u16string layout;   // file name, without regard to case; empty: any
+    std::u16string caption;  // contained in the caption; empty: any
+    std::u16string expect;   // must be contained in the window's text, else the run fails
+    std::vector<std::pair<std::u16string, std::u16string>> type;  // control, text
+    std::vector<std::pair<std::u16string, bool>> check;           // control, checked
+    std::u16string click;                                         // control to click
+    bool close = false;
+    bool end = false;
+    std::int32_t end_id = 0;
+    std::int32_t times = 1;
+};
+
+struct ModalRecord {
+    std::u16string layout, caption, text;
+    std::int32_t result = 0;
+    bool failed = false;  // ended by the idle limit or a failed expectation
+};
+
+struct Lookup {
+    std::u16string layout;  // the window's layout file
+    std::u16string name;
+    bool found = false;
+};
+
+using ModalHook = std::function<void(IUIWindow* window, IUIControl* dialog)>;
+
+class ILayoutDriver {
+public:
+    virtual void Arm() = 0;
+    // Forgets (the engine stays armed) rules, hook, records, failures, lookups; idle limit and
+    // strict mode to defaults.
+    virtual void Reset() = 0;
+
+    // ---- finding ----
+    virtual std::vector<IUIWindow*> Windows() = 0;  // live windows, oldest first
+    virtual IUIWindow* FindWindowByLayout(std::u16string_view file) = 0;  // newest first
+    virtual IUIWindow* FindWindowByCaption(std::u16string_view caption) = 0;
+    virtual IUIWindow* FindWindowByHandle(plat::HWND hwnd) = 0;
+    virtual std::vector<IUIWindow*> ModalStack() = 0;  // innermost last
+    // A control by name, or by a path of names "Outer/Inner" (each found below the last).
+    virtual IUIControl* Find(IUIWindow* window, std::u16string_view path) = 0;
+    virtual ControlState State(IUIControl* control) = 0;
+
+    // ---- input: false (and a recorded failure) for a hidden or disabled control ----
+    virtual bool Click(IUIControl* control) = 0;
+    virtual bool Type(IUIControl* control, std::u16string_view text) = 0;  // focus, then chars
+    virtual bool SetChecked(IUIControl* control, bool checked) = 0;        // clicks when it differs
+    virtual bool Select(IUIControl* control, std::int32_t index) = 0;      // list, combo, radio
+    virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;      // null: the focus
+    virtual bool ClickLink(IUIControl* control, std::int32_t index) = 0;
+    virtual bool Close(IUIWindow* window) = 0;  // the root dialog's close
+    virtual bool Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,
+                      plat::LPARAM lparam) = 0;  // to its root platform window
+    virtual bool FireWatched(IUIControl* control) = 0;
+    virtual bool CompleteNavigation(IUIControl* control, std::u16string_view url) = 0;
+    virtual bool SoftKey(IUIControl* keyboard, char16_t c) = 0;
+
+    // ---- modal runs ----
+    virtual void AddAnswer(const Answer& answer) = 0;
+    // Reads rules from a JSON file (schema in the module's README). False with a reason.
+    virtual bool LoadAnswers(const std::u16string& path, std::string* error) = 0;
+    virtual void SetModalHook(ModalHook hook) = 0;  // called as each modal run starts
+    virtual void SetIdleLimit(std::uint32_t ms) = 0;
+    virtual std::vector<ModalRecord> ModalRecords() = 0;
+
+    // Every refusal, unanswered run and failed expectation, in order.
+    virtual std::vector<std::string> Failures() = 0;
+    virtual void ClearFailures() = 0;
+
+    // ---- text and pictures ----
+    virtual std::string Dump(IUIWindow* window) = 0;
+    virtual bool SavePicture(IUIWindow* window, const std::string& host_path) = 0;
+    // A picture into this host folder each time a window changes visibly ("" stops).
+    virtual void SetScreenshotFolder(const std::string& host_dir) = 0;
+
+    // ---- strict mode: every name looked up is recorded; a missing one is a failure ----
+    virtual void SetStrict(bool strict) = 0;
+    virtual std::vector<Lookup> Lookups() = 0;
+    // Also appends each lookup of strict mode, as the UTF-8 line "layout<TAB>name<TAB>0|1",
+    // to "lookups-<process id>.tsv" in this host folder ("" stops), for the layout check
+    // that runs them against the shipped layouts.
+    virtual void SetLookupLog(const std::string& host_dir) = 0;
+
+protected:
+    ~ILayoutDriver() = default;
+};
+
+// The engine module's export.
+using PFN_UILayoutDriver = ILayoutDriver* (*)();
+inline constexpr const char* kUILayoutDriverExport = "UILayoutDriver";

@@ -1,0 +1,478 @@
+// The engine's process-wide state and the test driver over it.
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "engine.h"
+#include "plat/debug.h"
+#include "plat/file.h"
+#include "plat/ids.h"
+#include "plat/text.h"
+#include "plat/window.h"
+
+namespace uilayout {
+
+Engine& Engine::Get() {
+    static Engine* engine = new Engine;  // lives as long as the module's code
+    return *engine;
+}
+
+void Engine::AddWindow(CUIWindow* w) {
+    m_windows.push_back(w);
+}
+
+void Engine::RemoveWindow(CUIWindow* w) {
+    m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
+}
+
+CUIWindow* Engine::WindowOf(IUIWindow* w) const {
+    for (CUIWindow* c : m_windows) {
+        if (static_cast<IUIWindow*>(c) == w) return c;
+    }
+    return nullptr;
+}
+
+void Engine::Fail(std::string message) {
+    plat::OutputDebugString(("UILayout[Test]: " + message + "\n").c_str());
+    m_failures.push_back(std::move(message));
+}
+
+void Engine::RecordLookup(CUIWindow* w, std::u16string_view name, bool found) {
+    if (!m_strict) return;
+    m_lookups.push_back(Lookup{w->layout_file(), std::u16string(name), found});
+    if (!m_lookupLog.empty()) {
+        std::ofstream out(
+            m_lookupLog + "/lookups-" + std::to_string(plat::GetCurrentProcessId()) + ".tsv",
+            std::ios::app);
+        out << Narrow(w->layout_file()) << '\t' << Narrow(name) << '\t' << (found ? 1 : 0) << '\n';
+    }
+    if (!found) {
+        Fail("strict layout check: no control \"" + Narrow(name) + "\" in " +
+             Narrow(w->layout_file()));
+    }
+}
+
+void Engine::Reset() {
+    m_records.clear();
+    m_failures.clear();
+    m_answers.clear();
+    m_answerUses.clear();
+    m_lookups.clear();
+    m_hook = nullptr;
+    m_lookupLog.clear();
+    m_idleLimitMs = kDefaultIdleLimitMs;
+    m_strict = false;
+}
+
+std::vector<IUIWindow*> Engine::Windows() {
+    return std::vector<IUIWindow*>(m_windows.begin(), m_windows.end());
+}
+
+IUIWindow* Engine::FindWindowByLayout(std::u16string_view file) {
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
+        if ((*it)->root() && plat::EqualsI((*it)->layout_file(), file)) return *it;
+    }
+    return nullptr;
+}
+
+IUIWindow* Engine::FindWindowByCaption(std::u16string_view caption) {
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
+        if ((*it)->root() && (*it)->Caption() == caption) return *it;
+    }
+    return nullptr;
+}
+
+IUIWindow* Engine::FindWindowByHandle(plat::HWND hwnd) {
+    for (CUIWindow* w : m_windows) {
+        if (w->root() && w->RootHandle() == hwnd) return w;
+    }
+    return nullptr;
+}
+
+std::vector<IUIWindow*> Engine::ModalStack() {
+    std::vector<IUIWindow*> out;
+    for (const auto& run : m_modal) out.push_back(run.window);
+    return out;
+}
+
+IUIControl* Engine::Find(IUIWindow* window, std::u16string_view path) {
+    CUIWindow* w = WindowOf(window);
+    if (!w) return nullptr;
+    Node* at = w->root();
+    std::size_t from = 0;
+    while (at) {
+        const auto slash = path.find(u'/', from);
+        const auto part =
+            path.substr(from, slash == std::u16string_view::npos ? path.npos : slash - from);
+        at = w->FindByName(at, part, false);
+        if (slash == std::u16string_view::npos) break;
+        from = slash + 1;
+    }
+    return at ? at->Iface() : nullptr;
+}
+
+Node* Engine::NodeOf(IUIControl* control, const char* what) {
+    for (CUIWindow* w : m_windows) {
+        std::vector<Node*> stack;
+        if (w->root()) stack.push_back(w->root());
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            if (n->Iface() == control) return n;
+            for (Node* c : n->children) stack.push_back(c);
+        }
+    }
+    Fail(std::string(what) + ": not a control of a live window");
+    return nullptr;
+}
+
+bool Engine::Usable(Node* n, const char* what) {
+    if (!n) return false;
+    if (!n->VisibleToRoot()) {
+        Fail(std::string(what) + " refused: \"" + Narrow(n->name) + "\" is hidden\n" +
+             DumpWindow(n->window));
+        return false;
+    }
+    if (!n->EnabledToRoot()) {
+        Fail(std::string(what) + " refused: \"" + Narrow(n->name) + "\" is disabled\n" +
+             DumpWindow(n->window));
+        return false;
+    }
+    return true;
+}
+
+ControlState Engine::State(IUIControl* control) {
+    ControlState s;
+    Node* n = NodeOf(control, "State");
+    if (!n) return s;
+    s.id = n->id;
+    s.kind = n->kind;
+    s.name = n->name;
+    s.text = n->DisplayText();
+    s.layout_rect = n->parent ? n->rect : n->ScreenRect();
+    s.screen_rect = n->ScreenRect();
+    s.shown = n->visible;
+    s.visible = n->VisibleToRoot();
+    s.enabled = n->enabled;
+    s.focused = n->window && n->window->focus() == n;
+    s.checked = n->checked;
+    s.selected = n->kind == UIT_RADIO_GROUP ? n->selected : n->selected;
+    for (std::int32_t i = 0; i < n->ItemCount(); ++i) {
+        s.items.push_back(n->Item(i)->text);
+        s.item_data.push_back(n->Item(i)->item_data);
+    }
+    s.int_tag = n->int_tag;
+    s.string_tag = n->string_tag;
+    s.url = n->url;
+    s.caption = n->parent ? n->caption : n->window->Caption();
+    s.icon = n->icon;
+    s.background = n->background;
+    for (const auto& r : n->runs) {
+        if (r.link >= 0 && static_cast<std::size_t>(r.link) >= s.links.size())
+            s.links.push_back(r.href);
+    }
+    s.low = n->low;
+    s.high = n->high;
+    s.pos = n->pos;
+    s.hwnd = n->hwnd;
+    return s;
+}
+
+bool Engine::Click(IUIControl* control) {
+    Node* n = NodeOf(control, "Click");
+    if (!Usable(n, "Click")) return false;
+    CUIWindow* w = n->window;
+    const bool ok = w->InputClick(n);
+    if (WindowOf(w)) w->AfterInput();
+    return ok;
+}
+
+bool Engine::Type(IUIControl* control, std::u16string_view text) {
+    Node* n = NodeOf(control, "Type");
+    if (!Usable(n, "Type")) return false;
+    CUIWindow* w = n->window;
+    const std::int32_t id = n->id;
+    w->MoveFocus(n);
+    for (char16_t c : text) {
+        Node* at = w->Find(id);
+        if (!at) break;
+        w->InputChar(at, c);
+    }
+    if (WindowOf(w)) w->AfterInput();
+    return true;
+}
+
+bool Engine::SetChecked(IUIControl* control, bool checked) {
+    Node* n = NodeOf(control, "SetChecked");
+    if (!Usable(n, "SetChecked")) return false;
+    if ((n->checked != 0) == checked) return true;
+    return Click(control);
+}
+
+bool Engine::Select(IUIControl* control, std::int32_t index) {
+    Node* n = NodeOf(control, "Select");
+    if (!Usable(n, "Select")) return false;
+    CUIWindow* w = n->window;
+    const bool ok = w->InputSelect(n, index);
+    if (!ok) Fail("Select: no row " + std::to_string(index) + " in \"" + Narrow(n->name) + "\"");
+    if (WindowOf(w)) w->AfterInput();
+    return ok;
+}
+
+bool Engine::PressKey(IUIControl* control, std::uint32_t vk) {
+    Node* n = nullptr;
+    CUIWindow* w = nullptr;
+    if (control) {
+        n = NodeOf(control, "PressKey");
+        if (!Usable(n, "PressKey")) return false;
+        w = n->window;
+    } else {
+        // The focused control of the innermost modal run's window, else of the newest window.
+        w = !m_modal.empty() ? m_modal.back().window
+                             : (m_windows.empty() ? nullptr : m_windows.back());
+        if (!w) return false;
+    }
+    const bool ok = w->InputKey(n, vk);
+    if (WindowOf(w)) w->AfterInput();
+    return ok;
+}
+
+bool Engine::ClickLink(IUIControl* control, std::int32_t index) {
+    Node* n = NodeOf(control, "ClickLink");
+    if (!Usable(n, "ClickLink")) return false;
+    const bool ok = n->window->InputLink(n, index);
+    if (!ok)
+        Fail("ClickLink: no link " + std::to_string(index) + " in \"" + Narrow(n->name) + "\"");
+    return ok;
+}
+
+bool Engine::Close(IUIWindow* window) {
+    CUIWindow* w = WindowOf(window);
+    if (!w || !w->root()) {
+        Fail("Close: not a loaded window");
+        return false;
+    }
+    if (!Usable(w->root(), "Close")) return false;
+    const bool ok = w->InputClose(w->root());
+    if (WindowOf(w)) w->AfterInput();
+    return ok;
+}
+
+bool Engine::Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,
+                  plat::LPARAM lparam) {
+    CUIWindow* w = WindowOf(window);
+    if (!w || !w->RootHandle()) return false;
+    return plat::PostMessage(w->RootHandle(), message, wparam, lparam);
+}
+
+bool Engine::FireWatched(IUIControl* control) {
+    Node* n = NodeOf(control, "FireWatched");
+    if (!n) return false;
+    n->window->FireSimple(n, EI_WATCHED_CONTROL);
+    return true;
+}
+
+bool Engine::CompleteNavigation(IUIControl* control, std::u16string_view url) {
+    Node* n = NodeOf(control, "CompleteNavigation");
+    if (!n) return false;
+    if (n->kind != UIT_BROWSER) {
+        Fail("CompleteNavigation: \"" + Narrow(n->name) + "\" is not a browser");
+        return false;
+    }
+    if (!url.empty()) n->url = url;
+    n->Changed();
+    n->window->FireSimple(n, EI_WATCHED_CONTROL);
+    return true;
+}
+
+bool Engine::SoftKey(IUIControl* keyboard, char16_t c) {
+    Node* n = NodeOf(keyboard, "SoftKey");
+    if (!Usable(n, "SoftKey")) return false;
+    return n->window->InputSoftKey(n, c);
+}
+
+// ---- answers --------------------------------------------------------------------------------
+
+void Engine::AddAnswer(const Answer& answer) {
+    m_answers.push_back(answer);
+    m_answerUses.push_back(0);
+    m_armed = true;
+}
+
+bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
+    std::string bytes;
+    std::string unused;
+    if (!error) error = &unused;
+    if (!plat::ReadWholeFile(path.c_str(), &bytes, 1u << 20)) {
+        *error = "cannot read " + Narrow(path);
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value doc;
+    std::string errs;
+    bool ok = false;
+    try {
+        ok = reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errs);
+    } catch (const std::exception& e) {
+        errs = e.what();
+    }
+    if (!ok) {
+        *error = Narrow(path) + " is not valid JSON: " + errs;
+        return false;
+    }
+    if (!doc.isObject() || !doc["answers"].isArray()) {
+        *error = Narrow(path) + " has no \"answers\" list";
+        return false;
+    }
+    std::vector<Answer> parsed;
+    for (const auto& a : doc["answers"]) {
+        if (!a.isObject()) {
+            *error = "an answer is not an object";
+            return false;
+        }
+        Answer r;
+        auto str = [&](const char* key) {
+            return a[key].isString() ? Widen(a[key].asString()) : std::u16string();
+        };
+        r.layout = str("layout");
+        r.caption = str("caption");
+        r.expect = str("expect");
+        r.click = str("click");
+        r.close = a["close"].isBool() && a["close"].asBool();
+        r.end = a["end"].isInt();
+        r.end_id = r.end ? a["end"].asInt() : 0;
+        r.times = a["times"].isInt() ? a["times"].asInt() : 1;
+        if (a["type"].isObject()) {
+            for (const auto& key : a["type"].getMemberNames()) {
+                if (!a["type"][key].isString()) {
+                    *error = "answer type \"" + key + "\" is not a text";
+                    return false;
+                }
+                r.type.emplace_back(Widen(key), Widen(a["type"][key].asString()));
+            }
+        }
+        if (a["check"].isObject()) {
+            for (const auto& key : a["check"].getMemberNames()) {
+                if (!a["check"][key].isBool()) {
+                    *error = "answer check \"" + key + "\" is not true or false";
+                    return false;
+                }
+                r.check.emplace_back(Widen(key), a["check"][key].asBool());
+            }
+        }
+        if (r.click.empty() && !r.close && !r.end) {
+            *error = "an answer needs \"click\", \"close\" or \"end\"";
+            return false;
+        }
+        parsed.push_back(std::move(r));
+    }
+    for (const auto& r : parsed) AddAnswer(r);
+    return true;
+}
+
+void Engine::OnModalEntry(std::size_t index) {
+    if (m_hook) {
+        CUIWindow* w = m_modal[index].window;
+        Node* dialog = w->Find(m_modal[index].dialog_id);
+        auto hook = m_hook;  // the hook may replace itself
+        hook(w, dialog ? dialog->Iface() : nullptr);
+    }
+}
+
+bool Engine::TryAnswer(std::size_t index) {
+    CUIWindow* w = m_modal[index].window;
+    Node* dialog = w->Find(m_modal[index].dialog_id);
+    if (!dialog) return false;
+    const std::u16string layout = dialog->layout.empty() ? w->layout_file() : dialog->layout;
+    for (std::size_t i = 0; i < m_answers.size(); ++i) {
+        const Answer& a = m_answers[i];
+        if (a.times > 0 && m_answerUses[i] >= a.times) continue;
+        if (!a.layout.empty() && !plat::EqualsI(a.layout, layout)) continue;
+        if (!a.caption.empty() && w->Caption().find(a.caption) == std::u16string::npos) continue;
+        ++m_answerUses[i];
+        const Answer rule = a;  // the list may grow while it runs
+        if (!ApplyAnswer(rule, index)) {
+            // A failed answer ends the run rather than leave it waiting for ever.
+            if (index < m_modal.size()) {
+                m_modal[index].failed = true;
+                m_modal[index].ended = true;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
+    CUIWindow* w = m_modal[index].window;
+    bool ok = true;
+    if (!a.expect.empty() && WindowText(w).find(a.expect) == std::u16string::npos) {
+        Fail("the window of " + Narrow(w->layout_file()) + " does not show \"" + Narrow(a.expect) +
+             "\"\n" + DumpWindow(w));
+        ok = false;
+    }
+    auto control = [&](const std::u16string& name) -> IUIControl* {
+        IUIControl* c = Find(w, name);
+        if (!c) {
+            Fail("answer: no control \"" + Narrow(name) + "\" in " + Narrow(w->layout_file()));
+            ok = false;
+        }
+        return c;
+    };
+    for (const auto& [name, text] : a.type) {
+        if (IUIControl* c = control(name)) {
+            Node* n = NodeOf(c, "answer");
+            if (n) n->SetTextValue(u"");
+            ok = Type(c, text) && ok;
+        }
+    }
+    for (const auto& [name, checked] : a.check) {
+        if (IUIControl* c = control(name)) ok = SetChecked(c, checked) && ok;
+    }
+    if (!a.click.empty()) {
+        if (IUIControl* c = control(a.click)) ok = Click(c) && ok;
+    } else if (a.close) {
+        ok = Close(w) && ok;
+    } else if (a.end && index < m_modal.size()) {
+        m_modal[index].ended = true;
+        m_modal[index].result = a.end_id;
+    }
+    return ok;
+}
+
+std::string Engine::Dump(IUIWindow* window) {
+    CUIWindow* w = WindowOf(window);
+    return w ? DumpWindow(w) : std::string("(no such window)\n");
+}
+
+bool Engine::SavePicture(IUIWindow* window, const std::string& host_path) {
+    CUIWindow* w = WindowOf(window);
+    std::string error;
+    if (!w || !DrawWindow(w, host_path, &error)) {
+        Fail("picture " + host_path + ": " + (w ? error : std::string("no such window")));
+        return false;
+    }
+    return true;
+}
+
+void Engine::SetScreenshotFolder(const std::string& host_dir) {
+    m_screenshotDir = host_dir;
+}
+
+void Engine::Picture(CUIWindow* w) {
+    if (m_screenshotDir.empty() || !w->root() || !w->root()->visible) return;
+    char name[32];
+    std::snprintf(name, sizeof(name), "%04u-", ++m_pictureCount);
+    std::string file = Narrow(w->layout_file());
+    for (char& c : file) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    std::string error;
+    if (!DrawWindow(w, m_screenshotDir + "/" + name + file + ".png", &error)) {
+        plat::OutputDebugString(("UILayout[Error]: screenshot: " + error + "\n").c_str());
+    }
+}
+
+}  // namespace uilayout

@@ -1,0 +1,313 @@
+// Inner types of the layout engine: the control node that every control kind stands on, the
+// layout window component, and the process-wide engine state (live windows, modal runs, the
+// test driver's answers and records).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui_window.h"
+#include "framework/component_impl.h"
+#include "framework/event_source.h"
+#include "layout/driver.h"
+#include "plat/window_geometry.h"
+
+namespace uilayout {
+
+class CUIWindow;
+
+// One run of marked-up text of a rich text control.
+struct TextRun {
+    std::u16string text;
+    std::u16string href;  // non-empty inside <a href>
+    std::uint32_t color = 0xFF000000u;
+    bool line_break = false;  // a <br> (text empty)
+    std::int32_t link = -1;   // which link of the control, in order
+};
+
+// Parses rich text markup; unknown tags are dropped, entities &lt; &gt; &amp; &quot; &nbsp;
+// are decoded.
+std::vector<TextRun> ParseRichText(std::u16string_view markup);
+
+// What every control is: its state, its place in the tree. The kind classes add the
+// interface of their kind (controls.cc).
+class Node {
+public:
+    virtual ~Node();
+    virtual IUIControl* Iface() = 0;
+
+    CUIWindow* window = nullptr;
+    Node* parent = nullptr;
+    std::vector<Node*> children;  // owned
+
+    std::int32_t id = 0;
+    std::int32_t kind = 0;
+    std::u16string name;
+    std::u16string layout;  // the file a sub-layout root (or the root) came from
+    plat::RECT rect;        // in the parent's terms
+    bool visible = true;
+    bool enabled = true;
+    bool hover = false;
+    bool password = false;
+    bool own_window = false;  // has a platform window
+    plat::HWND hwnd = 0;
+    std::u16string role;  // "close" for a button that closes its dialog
+    std::u16string text;
+    std::u16string string_tag;
+    bool has_string_tag = false;
+    std::int32_t int_tag = 0;
+    std::u16string caption, icon, url, background, partner_name;
+    IUIControl* partner = nullptr;
+    std::int32_t checked = 0;
+    std::int32_t selected = -1;  // list / combo row; radio group: the selected radio's id
+    std::int32_t item_data = 0;
+    std::int32_t low = 0, high = 100, pos = 0;  // progress and number
+    bool show_percent = false;
+    std::int32_t level = 0;
+    std::int32_t update_depth = 0;
+    std::vector<TextRun> runs;  // rich text
+    std::int32_t bitmap_width = 0, bitmap_height = 0;
+    std::vector<std::uint32_t> bitmap;
+    Node* list = nullptr;  // a combo box's list
+
+    // Common operations the interfaces forward to.
+    plat::RECT ScreenRect() const;
+    bool VisibleToRoot() const;
+    bool EnabledToRoot() const;
+    plat::HWND WindowHandle() const;
+    Node* Dialog();  // nearest dialog, itself included
+    std::int32_t CopyOut(const std::u16string& s, char16_t* buffer, std::int32_t count) const;
+    void Changed();  // a visible change: asks for a picture
+    void SetTextValue(std::u16string value);
+    // The plain text a reader sees (rich text without markup, a combo's text, ...).
+    std::u16string DisplayText() const;
+    void ApplyProperties(IPropertySet* set);
+    Node* Item(std::int32_t index) const;  // a list's row
+    std::int32_t ItemCount() const;
+};
+
+// Makes a control of a kind (UIT_*); null for an unknown kind.
+Node* MakeNode(std::int32_t kind);
+// The kind of a layout "Type" name, 0 when unknown; and the name of a kind.
+std::int32_t KindOfTypeName(std::u16string_view type);
+const char* TypeNameOfKind(std::int32_t kind);
+
+struct CUIWindowBases : IUIWindow, IEventSource {
+protected:
+    ~CUIWindowBases() = default;
+};
+
+class CUIWindow final : public TComponentImpl<CUIWindowBases, CID_UI_WINDOW> {
+public:
+    CUIWindow();
+    ~CUIWindow() override;
+
+    // IUIWindow
+    std::int32_t LoadLayout(const char16_t* path, std::int32_t flags) override;
+    std::int32_t LoadSubLayout(std::int32_t containerId, const char16_t* reference,
+                               std::int32_t flags) override;
+    void Reserved10() override {}
+    void Reserved11() override {}
+    void Reserved12() override {}
+    std::int32_t SetParentWindow(plat::HWND owner) override;
+    void Unload() override;
+    void Reserved15() override {}
+    std::int32_t RemoveSubLayout(std::int32_t id) override;
+    void Reserved17() override {}
+    void Reserved18() override {}
+    void Reserved19() override {}
+    void Reserved20() override {}
+    void Reserved21() override {}
+    void Reserved22() override {}
+    void Reserved23() override {}
+    std::int32_t GetControlIdByName(const char16_t* name, std::int32_t reserved) override;
+    std::int32_t GetControlIdInContainer(const char16_t* name, std::int32_t containerId) override;
+    IUIControl* GetControl(std::int32_t id) override;
+    IUIControl* GetRootControlPtr() override;
+    std::int32_t SetFocusControl(std::int32_t id) override;
+    std::int32_t GetFocusControlId() override;
+    std::int32_t RegisterHandler(std::int32_t id, IControlEventSink* sink) override;
+    std::int32_t UnregisterHandler(std::int32_t id, IControlEventSink* sink) override;
+    void Reserved32() override {}
+    void Reserved33() override {}
+    std::int32_t GetProperty(IPropertySet* out, std::uint32_t key) override;
+    void Reserved35() override {}
+    void Reserved36() override {}
+    std::int32_t DeliverWindowMessage(IPropertySet* message) override;
+    void Reserved38() override {}
+    std::int32_t DeliverEvent(std::int32_t id, IPropertySet* args) override;
+    void Reserved40() override {}
+    void Reserved41() override {}
+    void Reserved42() override {}
+    void Reserved43() override {}
+    void Reserved44() override {}
+    void Reserved45() override {}
+    void SetOwnerWindow(IUIWindow* owner) override;
+
+    // IEventSource
+    void Advise(ISink* sink, std::int32_t cookie) override;
+    std::int32_t Unadvise(ISink* sink) override;
+
+    void Uninitialize() override;
+
+    // ---- engine side ----
+    Node* root() const { return m_root; }
+    Node* Find(std::int32_t id) const;
+    Node* FindByName(Node* from, std::u16string_view name, bool record);
+    const std::u16string& layout_file() const { return m_layoutFile; }
+    std::u16string Caption() const;
+    plat::HWND RootHandle() const { return m_root ? m_root->hwnd : 0; }
+    Node* focus() const { return Find(m_focus); }
+
+    // Fires an event at a control: its handlers, then the window's listeners, each sink
+    // once, over a snapshot. Returns the args' UIK_HANDLED.
+    std::int32_t Fire(Node* node, IPropertySet* args);
+    std::int32_t FireSimple(Node* node, std::int32_t event);
+    std::int32_t FireMessage(Node* node, std::int32_t message, std::uint32_t wparam);
+
+    // Input, as a user gives it; each refuses (false) a control that is hidden or disabled.
+    bool InputClick(Node* node);
+    bool InputKey(Node* node, std::uint32_t vk);
+    bool InputChar(Node* node, char16_t c);
+    bool InputClose(Node* dialog);
+    bool InputLink(Node* node, std::int32_t index);
+    bool InputSelect(Node* node, std::int32_t index);
+    bool InputSoftKey(Node* keyboard, char16_t c);
+    void MoveFocus(Node* to);
+
+    // Removes a subtree (handlers included); deletion waits for the outer dispatch to end.
+    void RemoveNode(Node* node);
+    void EnsureWindow(Node* node);
+    std::int32_t RunModal(Node* dialog);
+    void EndModal(Node* dialog, std::int32_t id);
+    // Something visible changed: a picture is due, taken after the input in hand or, when
+    // pictures are being taken, by a paint message as the loop gets to it.
+    void Dirty();
+    void AfterInput();  // takes a picture when something visible changed
+
+    std::int32_t NextId();
+
+private:
+    friend class Engine;
+    Node* BuildTree(const void* json, Node* parent, const std::u16string& file,
+                    std::u16string* error);
+    void DestroyTree(Node* node);
+    void DestroyWindows(Node* node);
+    void Collect(Node* node, std::vector<std::int32_t>* ids);
+    void FlushGraveyard();
+    bool Usable(Node* node, const char* what);
+
+    Node* m_root = nullptr;
+    std::u16string m_layoutFile;
+    plat::HWND m_owner = 0;
+    IUIWindow* m_ownerWindow = nullptr;
+    std::int32_t m_focus = 0;
+    std::multimap<std::int32_t, IControlEventSink*> m_handlers;
+    std::vector<IControlEventSink*> m_listeners;
+    std::int32_t m_dispatchDepth = 0;
+    std::vector<Node*> m_graveyard;
+    bool m_dirty = false;
+};
+
+// One modal run in progress.
+struct ModalRun {
+    CUIWindow* window;
+    std::int32_t dialog_id;
+    bool ended = false;
+    bool failed = false;  // an expectation of its answer failed
+    std::int32_t result = 0;
+    std::size_t record = 0;
+};
+
+// Process-wide state of the engine and its test driver.
+class Engine : public ILayoutDriver {
+public:
+    static Engine& Get();
+
+    void AddWindow(CUIWindow* w);
+    void RemoveWindow(CUIWindow* w);
+    const std::vector<CUIWindow*>& windows() const { return m_windows; }
+    std::vector<ModalRun>& modal_stack() { return m_modal; }
+    void Fail(std::string message);
+    void AddRecord(const ModalRecord& record) { m_records.push_back(record); }
+    void RecordLookup(CUIWindow* w, std::u16string_view name, bool found);
+    void Picture(CUIWindow* w);  // a screenshot when a folder is set
+    bool armed() const { return m_armed; }
+    bool taking_pictures() const { return !m_screenshotDir.empty(); }
+    bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
+    void OnModalEntry(std::size_t index);
+    std::uint32_t idle_limit_ms() const { return m_idleLimitMs; }
+    CUIWindow* WindowOf(IUIWindow* w) const;
+
+    // ILayoutDriver
+    void Arm() override { m_armed = true; }
+    void Reset() override;
+    std::vector<IUIWindow*> Windows() override;
+    IUIWindow* FindWindowByLayout(std::u16string_view file) override;
+    IUIWindow* FindWindowByCaption(std::u16string_view caption) override;
+    IUIWindow* FindWindowByHandle(plat::HWND hwnd) override;
+    std::vector<IUIWindow*> ModalStack() override;
+    IUIControl* Find(IUIWindow* window, std::u16string_view path) override;
+    ControlState State(IUIControl* control) override;
+    bool Click(IUIControl* control) override;
+    bool Type(IUIControl* control, std::u16string_view text) override;
+    bool SetChecked(IUIControl* control, bool checked) override;
+    bool Select(IUIControl* control, std::int32_t index) override;
+    bool PressKey(IUIControl* control, std::uint32_t vk) override;
+    bool ClickLink(IUIControl* control, std::int32_t index) override;
+    bool Close(IUIWindow* window) override;
+    bool Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,
+              plat::LPARAM lparam) override;
+    bool FireWatched(IUIControl* control) override;
+    bool CompleteNavigation(IUIControl* control, std::u16string_view url) override;
+    bool SoftKey(IUIControl* keyboard, char16_t c) override;
+    void AddAnswer(const Answer& answer) override;
+    bool LoadAnswers(const std::u16string& path, std::string* error) override;
+    void SetModalHook(ModalHook hook) override { m_hook = std::move(hook); }
+    void SetIdleLimit(std::uint32_t ms) override { m_idleLimitMs = ms; }
+    std::vector<ModalRecord> ModalRecords() override { return m_records; }
+    std::vector<std::string> Failures() override { return m_failures; }
+    void ClearFailures() override { m_failures.clear(); }
+    std::string Dump(IUIWindow* window) override;
+    bool SavePicture(IUIWindow* window, const std::string& host_path) override;
+    void SetScreenshotFolder(const std::string& host_dir) override;
+    void SetStrict(bool strict) override { m_strict = strict; }
+    std::vector<Lookup> Lookups() override { return m_lookups; }
+    void SetLookupLog(const std::string& host_dir) override { m_lookupLog = host_dir; }
+
+private:
+    Node* NodeOf(IUIControl* control, const char* what);
+    bool Usable(Node* node, const char* what);
+    bool ApplyAnswer(const Answer& a, std::size_t index);
+
+    std::vector<CUIWindow*> m_windows;
+    std::vector<ModalRun> m_modal;
+    std::vector<ModalRecord> m_records;
+    std::vector<std::string> m_failures;
+    std::vector<Answer> m_answers;
+    std::vector<std::int32_t> m_answerUses;
+    std::vector<Lookup> m_lookups;
+    ModalHook m_hook;
+    std::uint32_t m_idleLimitMs = kDefaultIdleLimitMs;
+    std::string m_screenshotDir;
+    std::string m_lookupLog;
+    std::uint32_t m_pictureCount = 0;
+    bool m_armed = false;
+    bool m_strict = false;
+};
+
+// Text dump and picture of a window (dump.cc, picture.cc).
+std::string DumpWindow(CUIWindow* w);
+std::u16string WindowText(CUIWindow* w);  // every text a reader sees, one per line
+bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
+
+void UnregisterWindowClasses();
+
+std::string Narrow(std::u16string_view s);
+std::u16string Widen(std::string_view s);
+
+}  // namespace uilayout

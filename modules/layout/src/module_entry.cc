@@ -1,0 +1,37 @@
+// Module entry of the layout engine module: registers the layout window class and exports the
+// test driver.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <array>
+
+#include "engine.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "plat/module.h"
+
+namespace {
+
+constexpr std::array kComponentClasses{
+    ComponentClassOf<uilayout::CUIWindow>(CID_UI_WINDOW),
+};
+
+__attribute__((constructor)) void OnLayoutModuleLoad() {
+    RegisterComponentClasses(kComponentClasses.data(), kComponentClasses.size());
+    ModuleProcessAttach(
+        plat::GetModuleFromAddress(reinterpret_cast<const void*>(&OnLayoutModuleLoad)));
+}
+
+__attribute__((destructor)) void OnLayoutModuleUnload() {
+    ModuleProcessDetach();
+    uilayout::UnregisterWindowClasses();
+    // The font caches the pictures filled, so that leak checks see only our own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace
+
+VABEL_EXPORT ILayoutDriver* UILayoutDriver() {
+    return &uilayout::Engine::Get();
+}

@@ -1,0 +1,232 @@
+// A window drawn to a PNG picture with cairo, in a plain readable style: boxes, texts, buttons,
+// edits (passwords as dots), check marks, lists, progress bars and pictures at their
+// rectangles. Hidden controls are not drawn.
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "engine.h"
+
+namespace uilayout {
+
+namespace {
+
+void Color(cairo_t* cr, std::uint32_t argb) {
+    cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                         (argb & 0xFF) / 255.0);
+}
+
+void Box(cairo_t* cr, double x, double y, double w, double h, std::uint32_t fill,
+         std::uint32_t line) {
+    cairo_rectangle(cr, x + 0.5, y + 0.5, std::max(w - 1, 0.0), std::max(h - 1, 0.0));
+    Color(cr, fill);
+    cairo_fill_preserve(cr);
+    Color(cr, line);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+void Text(cairo_t* cr, double x, double y, double w, double h, const std::u16string& text,
+          std::uint32_t color, bool center) {
+    if (text.empty()) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+    Color(cr, color);
+    const std::string utf8 = Narrow(text);
+    // One line per "\n".
+    std::size_t from = 0;
+    double line_y = y + 14;
+    while (from <= utf8.size()) {
+        const auto nl = utf8.find('\n', from);
+        const std::string line = utf8.substr(from, nl == std::string::npos ? nl : nl - from);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, line.c_str(), &ext);
+        const double tx = center ? x + (w - ext.x_advance) / 2 : x + 4;
+        const double ty = center && nl == std::string::npos && from == 0 ? y + (h + 9) / 2 : line_y;
+        cairo_move_to(cr, tx, ty);
+        cairo_show_text(cr, line.c_str());
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+        line_y += 15;
+    }
+    cairo_restore(cr);
+}
+
+void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
+    if (!n->visible && n->parent) return;  // the root is drawn even when it is hidden
+    const double x = ox + n->rect.left, y = oy + n->rect.top;
+    const double w = n->rect.right - n->rect.left, h = n->rect.bottom - n->rect.top;
+    const std::uint32_t ink = n->EnabledToRoot() ? 0xFF202020u : 0xFF909090u;
+    switch (n->kind) {
+        case UIT_DIALOG:
+            Box(cr, x, y, w, h, 0xFFF4F4F4u, 0xFF606060u);
+            if (!n->caption.empty() && !n->parent) {
+                Box(cr, x, y, w, 22, 0xFF3A5F8Fu, 0xFF3A5F8Fu);
+                Text(cr, x, y + 2, w, 20, n->caption, 0xFFFFFFFFu, false);
+            }
+            break;
+        case UIT_CONTAINER:
+        case UIT_RADIO_GROUP:
+            if (w > 0 && h > 0) Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
+            break;
+        case UIT_BUTTON:
+            Box(cr, x, y, w, h, n->hover ? 0xFFD8E6F8u : 0xFFE4E4E4u,
+                n == focus ? 0xFF2060C0u : 0xFF808080u);
+            Text(cr, x, y, w, h, n->text, ink, true);
+            break;
+        case UIT_STATIC:
+        case UIT_NUMBER:
+            Text(cr, x, y, w, h, n->DisplayText(), ink, false);
+            break;
+        case UIT_RICH_TEXT: {
+            cairo_save(cr);
+            cairo_rectangle(cr, x, y, w, h);
+            cairo_clip(cr);
+            double cx = x + 4, cy = y + 14;
+            for (const auto& r : n->runs) {
+                if (r.line_break) {
+                    cx = x + 4;
+                    cy += 15;
+                    continue;
+                }
+                const std::string s = Narrow(r.text);
+                Color(cr, r.color);
+                cairo_move_to(cr, cx, cy);
+                cairo_show_text(cr, s.c_str());
+                cairo_text_extents_t ext;
+                cairo_text_extents(cr, s.c_str(), &ext);
+                if (!r.href.empty()) {
+                    cairo_move_to(cr, cx, cy + 2);
+                    cairo_line_to(cr, cx + ext.x_advance, cy + 2);
+                    cairo_set_line_width(cr, 1);
+                    cairo_stroke(cr);
+                }
+                cx += ext.x_advance;
+            }
+            cairo_restore(cr);
+            break;
+        }
+        case UIT_EDIT:
+        case UIT_TEXT_BOX:
+        case UIT_COMBO_BOX: {
+            Box(cr, x, y, w, h, 0xFFFFFFFFu, n == focus ? 0xFF2060C0u : 0xFF7A7A7Au);
+            const std::u16string shown =
+                n->password ? std::u16string(n->text.size(), u'\u25CF') : n->text;
+            Text(cr, x, y, w - (n->kind == UIT_COMBO_BOX ? 18 : 0), h, shown, ink, false);
+            if (n->kind == UIT_COMBO_BOX) {
+                Box(cr, x + w - 18, y, 18, h, 0xFFE4E4E4u, 0xFF7A7A7Au);
+                Text(cr, x + w - 18, y, 18, h, u"v", ink, true);
+            }
+            break;
+        }
+        case UIT_CHECK_BOX:
+        case UIT_RADIO: {
+            const double s = std::min(13.0, h);
+            Box(cr, x, y + (h - s) / 2, s, s, 0xFFFFFFFFu, 0xFF505050u);
+            if (n->checked) {
+                Color(cr, 0xFF000000u);
+                cairo_set_line_width(cr, 2);
+                cairo_move_to(cr, x + 2, y + h / 2);
+                cairo_line_to(cr, x + s / 2, y + (h + s) / 2 - 2);
+                cairo_line_to(cr, x + s - 2, y + (h - s) / 2 + 2);
+                cairo_stroke(cr);
+            }
+            Text(cr, x + s + 2, y, w - s - 2, h, n->text, ink, false);
+            break;
+        }
+        case UIT_LIST:
+            Box(cr, x, y, w, h, 0xFFFFFFFFu, 0xFF7A7A7Au);
+            break;
+        case UIT_LIST_ITEM: {
+            const Node* l = n->parent;
+            const auto& rows = l->children;
+            const auto i = std::find(rows.begin(), rows.end(), n) - rows.begin();
+            if (l->selected == i) Box(cr, x + 1, y, w - 2, h, 0xFF3875D7u, 0xFF3875D7u);
+            Text(cr, x, y, w, h, n->text, l->selected == i ? 0xFFFFFFFFu : ink, false);
+            break;
+        }
+        case UIT_PROGRESS: {
+            Box(cr, x, y, w, h, 0xFFFFFFFFu, 0xFF7A7A7Au);
+            const double span = std::max(1, n->high - n->low);
+            const double done = (n->pos - n->low) / span;
+            if (done > 0) Box(cr, x + 1, y + 1, (w - 2) * done, h - 2, 0xFF40A040u, 0xFF40A040u);
+            if (n->show_percent) {
+                Text(cr, x, y, w, h, Widen(std::to_string(static_cast<int>(done * 100)) + "%"),
+                     0xFF000000u, true);
+            }
+            break;
+        }
+        case UIT_PICTURE:
+            if (n->bitmap_width > 0) {
+                cairo_surface_t* img = cairo_image_surface_create_for_data(
+                    reinterpret_cast<unsigned char*>(n->bitmap.data()), CAIRO_FORMAT_ARGB32,
+                    n->bitmap_width, n->bitmap_height, n->bitmap_width * 4);
+                cairo_save(cr);
+                cairo_rectangle(cr, x, y, w, h);
+                cairo_clip(cr);
+                cairo_translate(cr, x, y);
+                if (w > 0 && h > 0) cairo_scale(cr, w / n->bitmap_width, h / n->bitmap_height);
+                cairo_set_source_surface(cr, img, 0, 0);
+                cairo_paint(cr);
+                cairo_restore(cr);
+                cairo_surface_destroy(img);
+            } else {
+                Box(cr, x, y, w, h, 0xFFE8E8F0u, 0xFFB0B0C0u);
+                Text(cr, x, y, w, h, n->background.empty() ? n->name : n->background, 0xFF707080u,
+                     true);
+            }
+            break;
+        case UIT_BROWSER:
+            Box(cr, x, y, w, h, 0xFFFFFFFFu, 0xFF7A7A7Au);
+            Text(cr, x, y, w, 20, n->url.empty() ? u"about:blank" : n->url, 0xFF2040A0u, false);
+            break;
+        case UIT_KEYBOARD:
+            Box(cr, x, y, w, h, 0xFFECECECu, 0xFF808080u);
+            Text(cr, x, y, w, h, u"1 2 3 4 5 6 7 8 9 0", ink, true);
+            break;
+        case UIT_SECURITY_LEVEL:
+            for (int i = 0; i < 3; ++i) {
+                Box(cr, x + i * (w / 3), y, w / 3 - 2, h, i < n->level ? 0xFF40A040u : 0xFFE0E0E0u,
+                    0xFF808080u);
+            }
+            break;
+        default:
+            break;
+    }
+    for (Node* c : n->children) {
+        // A combo box's list opens only on demand.
+        if (n->kind == UIT_COMBO_BOX && c == n->list) continue;
+        DrawNode(cr, c, x, y, focus);
+    }
+}
+
+}  // namespace
+
+bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) {
+    Node* root = w->root();
+    if (!root) {
+        *error = "no layout loaded";
+        return false;
+    }
+    const int width = std::clamp(root->rect.right - root->rect.left, 1, 4096);
+    const int height = std::clamp(root->rect.bottom - root->rect.top, 1, 4096);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    Color(cr, 0xFFFFFFFFu);
+    cairo_paint(cr);
+    // The root is drawn at 0,0 whatever its place on the screen.
+    DrawNode(cr, root, -root->rect.left, -root->rect.top, w->focus());
+    cairo_destroy(cr);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, host_path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace uilayout

@@ -1,0 +1,141 @@
+// The layout check: every shipped layout loads, and every control name the code looks up
+// exists in the shipped layouts. Names come from the demo's answer files and from the lookup
+// logs that window tests write in strict mode ("layout-lookups" in the build tree), so
+// "Button_OK" looked up against a layout with "Button_Ok" fails here.
+#include <json/json.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "layout_fixture.h"
+#include "plat/codepage.h"
+
+namespace layout_test {
+namespace {
+
+const std::string kShipped = std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout";
+
+std::u16string U16(const std::string& s) {
+    return plat::Utf8ToUtf16(s, plat::ConvertMode::kSubstitute).value();
+}
+
+class LayoutCheck : public LayoutTest {
+protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        for (const auto& entry : std::filesystem::directory_iterator(kShipped)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            WriteLayout(entry.path().filename().string(), bytes.str());
+            shipped_.push_back(entry.path().filename().string());
+        }
+        ASSERT_FALSE(shipped_.empty());
+    }
+
+    // The names a lookup in a window of `layout` may find: its own, and those of every
+    // shipped layout (sub-layouts are grafted into windows of other layouts).
+    bool Exists(const std::string& layout, const std::string& name) {
+        driver_->SetStrict(false);
+        for (const std::string& file : shipped_) {
+            IUIWindow* w = Window(file);
+            if (w && w->GetControlIdByName(U16(name).c_str(), 0) != 0) return true;
+        }
+        (void)layout;
+        return false;
+    }
+
+    IUIWindow* Window(const std::string& file) {
+        auto it = windows_by_file_.find(file);
+        if (it != windows_by_file_.end()) return it->second;
+        IUIWindow* w = NewWindow();
+        if (w->LoadLayout(U16(file).c_str(), 0) == 0) {
+            // A sub-layout file: graft it into a host dialog.
+            WriteLayout("check_host.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog"}}})");
+            if (w->LoadLayout(u"check_host.tpf", 0) == 0 ||
+                w->LoadSubLayout(1, U16(file + "/VabelUILayout/UIObject").c_str(), 1) == 0) {
+                w = nullptr;
+            }
+        }
+        windows_by_file_[file] = w;
+        return w;
+    }
+
+    std::vector<std::string> shipped_;
+    std::map<std::string, IUIWindow*> windows_by_file_;
+};
+
+TEST_F(LayoutCheck, EveryShippedLayoutLoads) {
+    for (const std::string& file : shipped_) EXPECT_NE(Window(file), nullptr) << file;
+}
+
+TEST_F(LayoutCheck, EveryNameTheDemoAnswersUseExists) {
+    const std::string dir = std::string(KDRM_TEST_SOURCE_DIR) + "/modules/layout/demo";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path());
+        Json::Value doc;
+        in >> doc;
+        for (const auto& a : doc["answers"]) {
+            const std::string layout = a["layout"].asString();
+            std::vector<std::string> names;
+            if (a["click"].isString()) names.push_back(a["click"].asString());
+            for (const char* key : {"type", "check"}) {
+                if (a[key].isObject()) {
+                    for (const auto& n : a[key].getMemberNames()) names.push_back(n);
+                }
+            }
+            for (const auto& name : names) {
+                EXPECT_TRUE(Exists(layout, name))
+                    << entry.path().filename() << ": no control \"" << name << "\" in " << layout;
+            }
+        }
+    }
+}
+
+TEST_F(LayoutCheck, EveryNameTheWindowTestsLookedUpExists) {
+    const std::string dir = std::string(KDRM_TEST_BINARY_DIR) + "/layout-lookups";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no window test recorded lookups";
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string layout, name;
+            if (!std::getline(fields, layout, '\t') || !std::getline(fields, name, '\t')) continue;
+            if (!seen.insert({layout, name}).second) continue;
+            EXPECT_TRUE(Exists(layout, name)) << "no control \"" << name << "\" for " << layout;
+        }
+    }
+}
+
+TEST_F(LayoutCheck, AMisspelledNameIsCaught) {
+    // A window test in strict mode records its lookups...
+    const std::string dir = root_ + "/lookups";
+    std::filesystem::create_directories(dir);
+    driver_->SetStrict(true);
+    driver_->SetLookupLog(dir);
+    IUIWindow* w = Load(u"Dlg_Sample.tpf");
+    w->GetControlIdByName(u"C1_Login_Btn", 0);
+    w->GetControlIdByName(u"C1_Login_BTN", 0);
+    driver_->SetLookupLog("");
+    EXPECT_EQ(driver_->Failures().size(), 1u);
+    driver_->ClearFailures();
+    // ...and the check finds the misspelled one in no shipped layout.
+    std::vector<std::string> missing;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto tab = line.find('\t');
+            const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+            if (!Exists(line.substr(0, tab), name)) missing.push_back(name);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{"C1_Login_BTN"});
+}
+
+}  // namespace
+}  // namespace layout_test
