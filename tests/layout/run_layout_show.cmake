@@ -39,7 +39,7 @@ if(NOT code EQUAL 1 OR NOT out MATCHES "got no answer")
   message(FATAL_ERROR "run 2 exited with ${code}\n${out}\n${err}")
 endif()
 
-execute_process(COMMAND "${LAUNCHER}" "${WORK}/client" --answers "${WORK}/none.json" -q 10001
+execute_process(COMMAND "${LAUNCHER}" --answers "${WORK}/none.json" "${WORK}/client" -q 10001
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 if(NOT code EQUAL 2 OR NOT err MATCHES "cannot read")
   message(FATAL_ERROR "run 3 exited with ${code}\n${out}\n${err}")
