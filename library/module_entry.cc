@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "app/application_component.h"
 #include "app/info_bridge.h"
@@ -36,14 +37,56 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),
 };
 
-// The log client keeps its component (of the factory module) for the module's life; it is
-// given back before the library goes, so the factory module does not count it as a leak.
-// The host unloads the library before the factory module.
-void GiveBackLogService() {
-    ILogService* log = ExchangeLogService(nullptr);
-    if (log == nullptr) return;
+// The log client keeps its component (of another module, reached through the factory) for
+// the library's life, and the library gives it back when it goes, so the factory module does
+// not count it as a leak. The give-back runs code of the factory module and of the log
+// component's module, which the host may already have unloaded (a handed-over factory module
+// holds no reference of ours). So while the component is kept, the library holds a reference
+// of its own on both, and gives the component back only when it holds them.
+struct HeldModules {
+    plat::HMODULE factory = nullptr;
+    plat::HMODULE log = nullptr;
+};
+HeldModules g_heldForLog;
+
+// One more reference on the module that holds `object`'s class, or null.
+plat::HMODULE HoldModuleOf(const void* object) {
+    plat::HMODULE module = plat::GetModuleFromAddress(*static_cast<const void* const*>(object));
+    if (module == nullptr) return nullptr;
+    const std::u16string path = plat::GetModuleFileName(module);
+    plat::HMODULE held = path.empty() ? nullptr : plat::LoadLibrary(path.c_str());
+    if (held != module) {
+        if (held != nullptr) plat::FreeLibrary(held);
+        return nullptr;
+    }
+    return held;
+}
+
+void DropHeldModules() {
+    for (plat::HMODULE* held : {&g_heldForLog.log, &g_heldForLog.factory}) {
+        if (*held != nullptr) plat::FreeLibrary(*held);
+        *held = nullptr;
+    }
+}
+
+void HoldModulesForLogService(ILogService* log) {
+    DropHeldModules();
     IComponentFactory* factory = GetComponentFactory();
-    if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
+    if (factory == nullptr || log == nullptr) return;
+    g_heldForLog.factory = HoldModuleOf(factory);
+    g_heldForLog.log = HoldModuleOf(log);
+}
+
+// Without both references the component is left alone: touching it could jump into a
+// module that is gone, and the factory's leak report then lists it.
+void GiveBackLogService() {
+    SetLogServiceKeptHandler(nullptr);
+    ILogService* log = ExchangeLogService(nullptr);
+    if (log != nullptr && g_heldForLog.factory != nullptr && g_heldForLog.log != nullptr) {
+        IComponentFactory* factory = GetComponentFactory();
+        if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
+    }
+    DropHeldModules();
 }
 
 // Thread attach and detach do nothing; every reason answers 1.
@@ -59,6 +102,7 @@ std::int32_t DllMain(plat::HINSTANCE hInstance, std::uint32_t reason, void* /*re
 // Registration comes first, as static initialisation comes before the attach call.
 __attribute__((constructor)) void OnLibraryLoad() {
     RegisterComponentClasses(kComponentClasses.data(), kComponentClasses.size());
+    SetLogServiceKeptHandler(&HoldModulesForLogService);
     DllMain(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&OnLibraryLoad)),
             DLL_PROCESS_ATTACH, nullptr);
 }

@@ -40,7 +40,8 @@ int CopyRange(char16_t* dst, int count, const char16_t* begin, const char16_t* e
     return 1;
 }
 
-// asctime of the local time: "Wed Jan 02 02:03:55 1980\n".
+// asctime of the local time without its closing line break: "Wed Jan 02 02:03:55 1980".
+// The log line gets its own line break; one inside the text would show in the log.
 void FormatAscTime(std::int64_t seconds, char16_t* out, int count) {
     static const char16_t* const kDays[] = {u"Sun", u"Mon", u"Tue", u"Wed",
                                             u"Thu", u"Fri", u"Sat"};
@@ -49,7 +50,7 @@ void FormatAscTime(std::int64_t seconds, char16_t* out, int count) {
     const std::int64_t local = seconds + plat::CurrentClock()->LocalOffsetSeconds(seconds);
     const plat::SystemTime st = plat::SystemTimeFromUnixMillis(local * 1000);
     const int month = st.wMonth >= 1 && st.wMonth <= 12 ? st.wMonth - 1 : 0;
-    StringFormat(out, count, 1, u"%s %s %02d %02d:%02d:%02d %d\n", kDays[st.wDayOfWeek % 7],
+    StringFormat(out, count, 1, u"%s %s %02d %02d:%02d:%02d %d", kDays[st.wDayOfWeek % 7],
                  kMonths[month], st.wDay, st.wHour, st.wMinute, st.wSecond, st.wYear);
 }
 
@@ -121,12 +122,10 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
         seen = 0;
     }
 
-    // The login is usable when "-q" occurred and the last key, ticket and time given were
-    // good, in whatever order the options came.
+    // The login is usable when "-q" occurred and no key, ticket or time given failed,
+    // wherever it stood: a good value after a bad one does not make the login good.
     bool accountSeen = false;
-    bool keyGood = true;
-    bool ticketGood = true;
-    bool timeGood = true;
+    bool credentialFailed = false;
 
     CCmdLine cmd(commandLine, options, 0);
     for (std::int32_t letter = cmd.GetOpt(); letter != -1; letter = cmd.GetOpt()) {
@@ -149,13 +148,16 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
                 }
                 break;
             case 'k':
-                if (taken) {
-                    keyGood = DecodeField(arg, m_loginInfo.stKey, sizeof(m_loginInfo.stKey), &length);
+                if (taken && !DecodeField(arg, m_loginInfo.stKey, sizeof(m_loginInfo.stKey),
+                                          &length)) {
+                    credentialFailed = true;
                 }
                 break;
             case 's':
                 if (taken) {
-                    ticketGood = DecodeField(arg, m_loginInfo.st, sizeof(m_loginInfo.st), &length);
+                    if (!DecodeField(arg, m_loginInfo.st, sizeof(m_loginInfo.st), &length)) {
+                        credentialFailed = true;
+                    }
                     m_loginInfo.stLength = static_cast<std::uint8_t>(length);
                 }
                 break;
@@ -168,12 +170,15 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
             case 't':
                 if (taken) {
                     m_loginInfo.time = StringToLong(arg);
-                    timeGood = IsKXSignatureValid(m_loginInfo.time) != 0;
+                    if (IsKXSignatureValid(m_loginInfo.time) == 0) credentialFailed = true;
                 }
                 break;
             case 'g':
-                if (taken) {
+                // Zeroed first, also for an empty argument.
+                if (taken || (arg != nullptr && arg[0] == u'\0')) {
                     std::memset(&m_launchData, 0, sizeof(m_launchData));
+                }
+                if (taken) {
                     DecodeField(arg, m_launchData.data, sizeof(m_launchData.data), &length);
                     m_launchData.length = length;
                 }
@@ -198,7 +203,7 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
         if (seen == 0 && letter == mandatory && result == 1) seen = 1;
     }
 
-    m_bLoginValid = accountSeen && keyGood && ticketGood && timeGood ? 1 : 0;
+    m_bLoginValid = accountSeen && !credentialFailed ? 1 : 0;
     if (m_bLoginValid == 0) {
         m_loginInfo.uin = 0;
         std::memset(m_loginInfo.stKey, 0, sizeof(m_loginInfo.stKey));

@@ -17,8 +17,8 @@ std::int32_t ClosedMessageBox(plat::HWND /*owner*/, const char16_t* text,
     plat::OutputDebugString(u"KdrmMessageBoxImpl : ");
     plat::OutputDebugString(text != nullptr ? text : u"");
     plat::OutputDebugString(u"\n");
-    LogInfo(u"[KdrmMessageBox]caption=%s text=%s", caption != nullptr ? caption : u"",
-            text != nullptr ? text : u"");
+    LogInfo(u"[KdrmMessageBox]caption=%s type=%u text=%s", caption != nullptr ? caption : u"",
+            type, text != nullptr ? text : u"");
     switch (buttons) {
         case MB_OK:
             return 0;

@@ -10,6 +10,7 @@
 #include "framework/log_client.h"
 #include "framework/text_replace.h"
 #include "plat/format.h"
+#include "plat/wipe.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ int CopyConfigStoreKey(char* key) {
     return g_key.length;
 }
 
-void WipeKey(char* key, std::size_t size) {
-    volatile char* p = key;
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 // One shared store instance with its reference count.
 struct StoreScope {
     std::mutex mutex;
@@ -57,9 +53,9 @@ int Acquire(StoreScope& scope) {
         IConfigStore* store = nullptr;
         if (holder.CreateChildComponentById<IConfigStore>(&store, CID_CONFIG_STORE, nullptr)) {
             char key[kConfigStoreKeyCapacity];
+            const plat::WipeOnExit keyGuard(key);
             const int length = CopyConfigStoreKey(key);
             store->Initialize(kConfigBaseDirectory, length > 0 ? key : nullptr, length);
-            WipeKey(key, sizeof(key));
             scope.store.store(store, std::memory_order_release);
         }
     }
@@ -96,7 +92,7 @@ int SetConfigStoreKey(const char* key, int length) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(g_key.mutex);
-    WipeKey(g_key.key, sizeof(g_key.key));
+    plat::Wipe(g_key.key, sizeof(g_key.key));
     if (length > 0) std::memcpy(g_key.key, key, static_cast<std::size_t>(length));
     g_key.length = length;
     return 1;
@@ -104,7 +100,7 @@ int SetConfigStoreKey(const char* key, int length) {
 
 void ResetConfigStoreKey() {
     std::lock_guard<std::mutex> lock(g_key.mutex);
-    WipeKey(g_key.key, sizeof(g_key.key));
+    plat::Wipe(g_key.key, sizeof(g_key.key));
     g_key.length = -1;
 }
 

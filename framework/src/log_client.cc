@@ -17,6 +17,8 @@ std::mutex g_logCreateMutex;
 // Set while this thread creates the log component: a line written meanwhile (by the
 // factory, say) is dropped rather than waiting for itself.
 thread_local bool t_creatingLog = false;
+// Told when a created component is kept.
+std::atomic<LogServiceKeptHandler> g_onLogServiceKept{nullptr};
 
 constexpr std::size_t kNoTail = static_cast<std::size_t>(-1);
 
@@ -31,6 +33,7 @@ ILogService* AcquireLogService() {
         TVabelPtr<ILogService, kVabelPtrLoadedFirstNoPath> log;
         if (log.Get() != nullptr) {
             service = log.Detach();
+            if (LogServiceKeptHandler kept = g_onLogServiceKept.load()) kept(service);
             g_pLogService.store(service, std::memory_order_release);
         }
     }
@@ -175,6 +178,10 @@ const char16_t* MaskSecret(const char16_t* secret) {
 
 ILogService* GetLogService() {
     return g_pLogService.load(std::memory_order_acquire);
+}
+
+LogServiceKeptHandler SetLogServiceKeptHandler(LogServiceKeptHandler handler) {
+    return g_onLogServiceKept.exchange(handler);
 }
 
 ILogService* ExchangeLogService(ILogService* service) {

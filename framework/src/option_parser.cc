@@ -8,6 +8,7 @@
 
 #include "framework/bounded_string.h"
 #include "plat/text.h"
+#include "plat/wipe.h"
 
 namespace {
 
@@ -38,8 +39,25 @@ CCmdLine::CCmdLine(const char16_t* commandLine, const char16_t* optionString,
 CCmdLine::CCmdLine() = default;
 
 CCmdLine::~CCmdLine() {
-    delete[] m_pBuiltLine;
+    FreeBuiltLine(m_pBuiltLine, m_nBuiltCapacity);
+    FreeWordBlock();
+}
+
+// The words hold what the command line carried (keys, tickets): cleared before the block goes.
+void CCmdLine::FreeWordBlock() {
+    plat::Wipe(m_pWordBlock, m_nWordBlockSize);
     std::free(m_pWordBlock);
+    m_pWordBlock = nullptr;
+    m_nWordBlockSize = 0;
+    m_ppWords = nullptr;
+    m_nWordCount = 0;
+}
+
+// A built line is a child's command line, which may carry the same secrets.
+void CCmdLine::FreeBuiltLine(char16_t* line, std::int32_t capacity) {
+    if (line == nullptr) return;
+    plat::Wipe(line, static_cast<std::size_t>(capacity) * sizeof(char16_t));
+    delete[] line;
 }
 
 const char16_t* CCmdLine::GetWord(std::int32_t index) const {
@@ -108,10 +126,7 @@ void CCmdLine::ParseArgs(const char16_t* commandLine, std::int32_t programNameFl
 }
 
 std::int32_t CCmdLine::SplitCmdLine(const char16_t* commandLine, std::int32_t programNameFlag) {
-    std::free(m_pWordBlock);
-    m_pWordBlock = nullptr;
-    m_ppWords = nullptr;
-    m_nWordCount = 0;
+    FreeWordBlock();
 
     std::size_t entries = 0;
     std::size_t chars = 0;
@@ -123,7 +138,8 @@ std::int32_t CCmdLine::SplitCmdLine(const char16_t* commandLine, std::int32_t pr
         entries * sizeof(char16_t*) > kMax - chars * sizeof(char16_t)) {
         return -1;
     }
-    void* block = std::malloc(entries * sizeof(char16_t*) + chars * sizeof(char16_t));
+    const std::size_t size = entries * sizeof(char16_t*) + chars * sizeof(char16_t);
+    void* block = std::malloc(size);
     if (block == nullptr) return -1;
 
     auto** table = static_cast<char16_t**>(block);
@@ -131,6 +147,7 @@ std::int32_t CCmdLine::SplitCmdLine(const char16_t* commandLine, std::int32_t pr
     ParseArgs(commandLine, programNameFlag, table, text, &entries, &chars);
 
     m_pWordBlock = block;
+    m_nWordBlockSize = size;
     m_ppWords = table;
     m_nWordCount = static_cast<std::int32_t>(entries - 1);
     return 0;
@@ -253,7 +270,7 @@ char16_t* CCmdLine::ReserveParam(std::int32_t needed) {
         auto* line = new (std::nothrow) char16_t[static_cast<std::size_t>(capacity)]();
         if (line == nullptr) return nullptr;
         std::memcpy(line, m_pBuiltLine, (static_cast<std::size_t>(length) + 1) * sizeof(char16_t));
-        delete[] m_pBuiltLine;
+        FreeBuiltLine(m_pBuiltLine, m_nBuiltCapacity);
         m_pBuiltLine = line;
         m_nBuiltCapacity = static_cast<std::int32_t>(capacity);
     }

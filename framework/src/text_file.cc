@@ -69,9 +69,10 @@ CTextFile::~CTextFile() {
     if (m_hFile != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(m_hFile);
 }
 
-void CTextFile::Uninitialize() {
+std::int32_t CTextFile::Uninitialize() {
     Close();
     FreeLoaded();
+    return 0;
 }
 
 plat::HANDLE CTextFile::OpenByName(const char16_t* path, std::uint32_t access,

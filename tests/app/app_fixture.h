@@ -25,6 +25,7 @@
 #include "framework/report_sink.h"
 #include "plat/cmdline.h"
 #include "plat/debug.h"
+#include "plat/message.h"
 #include "proc_fixture.h"
 
 namespace app_test {
@@ -127,6 +128,7 @@ class AppTest : public ClientDirTest {
 protected:
     void SetUp() override {
         ClientDirTest::SetUp();
+        EmptyThreadQueue();
         // Names derived from the executable directory (the "$repair" mutex) must differ
         // between tests running at once, so the directory goes by its unique host form.
         std::u16string unique;
@@ -160,9 +162,19 @@ protected:
     }
 
     void TearDown() override {
+        // A loop that ended on the quit flag leaves its quit message queued: it would end
+        // the next test's loop at once.
+        EmptyThreadQueue();
         ASSERT_EQ(Entry<PFN_VabelDllCanUnloadNow>(kOrdinalVabelDllCanUnloadNow)(), 1)
             << "a component of the library was left";
         ClientDirTest::TearDown();
+    }
+
+    // Takes every message, the quit message included, off this thread's queue.
+    static void EmptyThreadQueue() {
+        plat::MSG msg;
+        while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+        }
     }
 
     template <class F>
@@ -204,15 +216,35 @@ protected:
         }
         if (!std::filesystem::exists(path)) {
             // What the run logged says why the tool was not started (or did not record).
-            std::string logged;
-            std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator(Host("client/log"), ec)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            ADD_FAILURE() << tool << " left no record; the run logged:\n" << logged;
+            ADD_FAILURE() << tool << " left no record; the run logged:\n" << Logged();
         }
         return kdrm_test::ReadToolRecord(path);
+    }
+
+    // Everything the log component wrote in the client directory (UTF-8).
+    std::string Logged() const {
+        std::string logged;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Host("client/log"), ec)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return logged;
+    }
+
+    // The logged lines that hold `text`, in order.
+    std::vector<std::string> LoggedLines(const std::string& text) const {
+        std::vector<std::string> found;
+        std::string all = Logged();
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            std::string line = all.substr(start, end - start);
+            if (line.find(text) != std::string::npos) found.push_back(line);
+            start = end + 1;
+        }
+        return found;
     }
 
     bool HasRecord(const std::string& tool) const {

@@ -88,6 +88,77 @@ INSTANTIATE_TEST_SUITE_P(
         FailingList{"OnlySpaces", "   ", {}}),
     [](const ::testing::TestParamInfo<FailingList>& info) { return std::string(info.param.name); });
 
+// ---- what the run logs ---------------------------------------------------------------------
+
+// One line each, in this order: the module creation, the loop's entry and exit.
+TEST_F(AppTest, LogsModuleCreationAndTheLoop) {
+    WriteConfig("0x2100001,0x2100005", "");
+    RunApplication();
+    const std::vector<std::string> steps = LoggedLines("[Application][CApplication::");
+    std::vector<std::string> seen;
+    for (const char* text : {"[Application][CApplication::CreateModules]begin",
+                             "[Application][CApplication::MakeWindowMessageLoop]enter",
+                             "[Application][CApplication::MakeWindowMessageLoop]exit"}) {
+        for (const std::string& line : steps) {
+            if (line.find(text) != std::string::npos) seen.push_back(text);
+        }
+    }
+    EXPECT_EQ(seen, (Events{"[Application][CApplication::CreateModules]begin",
+                            "[Application][CApplication::MakeWindowMessageLoop]enter",
+                            "[Application][CApplication::MakeWindowMessageLoop]exit"}));
+    std::size_t begin = 0, enter = 0, exit = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].find("CreateModules]begin") != std::string::npos) begin = i;
+        if (steps[i].find("MakeWindowMessageLoop]enter") != std::string::npos) enter = i;
+        if (steps[i].find("MakeWindowMessageLoop]exit") != std::string::npos) exit = i;
+    }
+    EXPECT_LT(begin, enter);
+    EXPECT_LT(enter, exit);
+    for (std::size_t i : {begin, enter, exit}) {
+        EXPECT_NE(steps[i].find(" INFO "), std::string::npos) << steps[i];
+    }
+}
+
+struct ModuleFailureCase {
+    const char* name;
+    const char* modules;
+    const char* entry;      // the failing entry as the list gives it
+    bool initialisation;    // created, Initialize failed
+};
+
+void PrintTo(const ModuleFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AppModuleFailureLogTest : public AppTest,
+                                public ::testing::WithParamInterface<ModuleFailureCase> {};
+
+// An initialisation failure logs both lines, a creation failure only the second; both at
+// error level, with the entry as the list gives it.
+TEST_P(AppModuleFailureLogTest, LogsTheFailedEntry) {
+    const ModuleFailureCase& c = GetParam();
+    WriteConfig(c.modules, "");
+    RunApplication();
+    const std::string init = std::string("[Application][CApplication::AddModule]Init Module ") +
+                             c.entry + " Module Fail!";
+    const std::string add = std::string("[Application][CApplication::AddModule]AddModule ") +
+                            c.entry + " Module Fail!";
+    EXPECT_EQ(LoggedLines(init).size(), c.initialisation ? 1u : 0u) << Logged();
+    EXPECT_EQ(LoggedLines(add).size(), 1u) << Logged();
+    for (const std::string& line : LoggedLines("Module Fail!")) {
+        EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+    }
+    EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AppModuleFailureLogTest,
+    ::testing::Values(ModuleFailureCase{"InitialisationFails", "0x2100001,0x2100004",
+                                        "0x2100004", true},
+                      ModuleFailureCase{"CreationFails", "0x2100003", "0x2100003", false},
+                      ModuleFailureCase{"DecimalEntry", "34603011", "34603011", false}),
+    [](const ::testing::TestParamInfo<ModuleFailureCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(AppTest, DecimalEntryAndSpacesAroundTheList) {
     // 34603009 is 0x2100001.
     WriteConfig("  34603009,0x2100005  ", "");
@@ -134,6 +205,20 @@ TEST_F(AppTest, RejectedCommandLineShowsTheNoticeAndRunsTheRepairTool) {
     const std::vector<std::u16string> debug = DebugLines();
     EXPECT_TRUE(DebugSaid(debug, u"KdrmMessageBoxImpl : "));
     EXPECT_TRUE(DebugSaid(debug, u"bad command line"));
+    EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
+}
+
+// The notice's box: no owner, prompt 905 as its caption, the plain box type 0.
+TEST_F(AppTest, NoticeCaptionIsPrompt905AndTheBoxIsPlain) {
+    Write("client\\config\\prompt.ini", "[905]\r\ntext=Client notice\r\n");
+    WriteConfig("0x2100001,0x2100005", "");
+    plat::SetCommandLine(u"F:\\client\\launcher.exe -p ftp://host:1");
+    RunApplication();
+    const std::vector<std::string> shown = LoggedLines("[KdrmMessageBox]");
+    ASSERT_EQ(shown.size(), 1u) << Logged();
+    EXPECT_NE(shown[0].find("[KdrmMessageBox]caption=Client notice type=0 text=bad command line"),
+              std::string::npos)
+        << shown[0];
     EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
 }
 
@@ -367,6 +452,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PreDownloadCase>& info) {
         return std::string(info.param.name);
     });
+
+TEST_F(AppTest, PreDownloadLogsItsPathAndCommand) {
+    WriteConfig("0x2100006,0x2100005", "[apptest]\r\nmanifest=m1\r\n",
+                "predownload=predownload.exe\r\n");
+    RunApplication();
+    EXPECT_EQ(m_sink.AppReports(), (Events{Quit(0), PreDownload(1)}));
+    const std::vector<std::string> path =
+        LoggedLines("[Application][CApplication::StartPreDownload]CreateProcess path=");
+    ASSERT_EQ(path.size(), 1u) << Logged();
+    EXPECT_NE(path[0].find("predownload.exe"), std::string::npos) << path[0];
+    EXPECT_EQ(LoggedLines("[Application][CApplication::StartPreDownload]CreateProcess "
+                          "command=-m \"m1\" -w 0 -d 0")
+                  .size(),
+              1u)
+        << Logged();
+    EXPECT_TRUE(LoggedLines("CreateProcess Error").empty());
+    WaitForRecord("predownload.exe");
+}
+
+TEST_F(AppTest, PreDownloadLogsTheStartError) {
+    WriteConfig("0x2100006,0x2100005", "[apptest]\r\nmanifest=m1\r\n",
+                "predownload=missing.exe\r\n");
+    RunApplication();
+    const auto error = static_cast<int>(plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_sink.AppReports(), (Events{Quit(0), PreDownload(10 + error)}));
+    EXPECT_EQ(LoggedLines("[Application][CApplication::StartPreDownload]CreateProcess Error" +
+                          std::to_string(error))
+                  .size(),
+              1u)
+        << Logged();
+}
 
 TEST_F(AppTest, LongestManifestThatFitsIsStarted) {
     // "-m \"\" -w 0 -d 0" is 15 characters: 244 more make 259.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "app/application_component.h"
 #include "app_fixture.h"
 #include "framework_fixture.h"
 
@@ -138,6 +141,10 @@ TEST(AppSlots, ApplicationOperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&IApplication::GetWorkMode), 26);
     EXPECT_EQ(SlotOf(&IApplication::SetWorkMode), 27);
     static_assert(kApplicationSlotKillLaunchedProcess == 28);
+    static_assert(kApplicationSlotGetRegistryPath == 29);
+    static_assert(std::is_same_v<decltype(std::declval<CApplication&>().Uninitialize()),
+                                 std::int32_t>,
+                  "slot 28 answers KillLaunchedProcess' int32");
     static_assert(!std::has_virtual_destructor_v<IApplication>);
 
     EXPECT_EQ(SlotOf(&IModule::GetModuleType), 8);
@@ -175,13 +182,53 @@ TEST(AppSlots, ApplicationOperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&IInfoBridge::GetInfo11Bit4), 14);
     EXPECT_EQ(SlotOf(&IInfoBridge::GetCheckFlags), 15);
     EXPECT_EQ(SlotOf(&IInfoBridge::GetText1009), 16);
+    EXPECT_EQ(SlotOf(&IInfoBridge::GetText1010), 17);
+    EXPECT_EQ(SlotOf(&IInfoBridge::GetText1011), 18);
     EXPECT_EQ(SlotOf(&IInfoBridge::GetText1012), 19);
+    // Slots 20 (Detach) and 21 (GetRegistryPath) are called by position below.
+    static_assert(kInfoBridgeSlotDetach == 20 && kInfoBridgeSlotGetRegistryPath == 21);
 
     EXPECT_EQ(SlotOf(&IInfoProvider::GetInt), 9);
     EXPECT_EQ(SlotOf(&IInfoProvider::GetDword), 10);
     EXPECT_EQ(SlotOf(&IInfoProvider::GetValue), 14);
     EXPECT_EQ(SlotOf(&IInfoProvider::GetString), 17);
     EXPECT_EQ(SlotOf(&IInfoProvider::Release), 18);
+}
+
+// A caller that goes by position hands slot 17 a 128-character buffer and slot 18 a
+// 256-character one: the bridge must ask the provider for no more than that.
+TEST_F(InfoBridgeTest, TextsByPositionAskForTheirCapacities) {
+    FakeProvider provider;
+    ASSERT_EQ(m_bridge->Attach(&provider), 1);
+    char16_t small[kInfoText1010Count] = {};
+    char16_t large[kInfoText1011Count] = {};
+    EXPECT_EQ(CallSlot<std::int32_t>(m_bridge, 17, static_cast<char16_t*>(small)), 8);
+    EXPECT_EQ(std::u16string(small), u"text1010");
+    EXPECT_EQ(CallSlot<std::int32_t>(m_bridge, 18, static_cast<char16_t*>(large)), 8);
+    EXPECT_EQ(std::u16string(large), u"text1011");
+    EXPECT_EQ(provider.asked, (Asked{"string 1010 0 128", "string 1011 0 256"}));
+    m_bridge->Attach(nullptr);
+}
+
+// Slot 21 of the bridge and slot 29 of the application: the template's GetRegistryPath.
+TEST_F(AppTest, RegistryPathByPosition) {
+    auto* app = static_cast<IApplication*>(CreateInLibrary(CID_APPLICATION));
+    ASSERT_NE(app, nullptr);
+    IInfoBridge* bridge = app->GetInfoBridge();
+    ASSERT_NE(bridge, nullptr);
+    char16_t path[260] = {};
+    CallSlot<void>(app, kApplicationSlotGetRegistryPath, static_cast<const char16_t*>(nullptr),
+                   static_cast<char16_t*>(path), std::int32_t{260});
+    EXPECT_EQ(std::u16string(path), u"F:\\client\\Vabel.ini");
+    char16_t given[260] = {};
+    CallSlot<void>(bridge, kInfoBridgeSlotGetRegistryPath, u"C:\\other.ini",
+                   static_cast<char16_t*>(given), std::int32_t{260});
+    EXPECT_EQ(std::u16string(given), u"C:\\other.ini");
+    char16_t bridgePath[260] = {};
+    CallSlot<void>(bridge, kInfoBridgeSlotGetRegistryPath, static_cast<const char16_t*>(nullptr),
+                   static_cast<char16_t*>(bridgePath), std::int32_t{260});
+    EXPECT_EQ(std::u16string(bridgePath), u"F:\\client\\Vabel.ini");
+    app->Release(0);
 }
 
 // The release hook of the application ends the companion: called by position on a live

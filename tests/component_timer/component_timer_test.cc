@@ -75,7 +75,7 @@ public:
         Ticks().push_back({"component", param});
         if (m_bReleaseOnTick) Release(0);
     }
-    void Uninitialize() override {}
+    std::int32_t Uninitialize() override { return 0; }
 
     bool m_bReleaseOnTick = false;
 };

@@ -80,7 +80,10 @@ public:
         Fire(&ITestSink::OnValue, m_nValue);
     }
     void SetValue(std::int32_t value) override { m_nValue = value; }
-    void Uninitialize() override { ++g_counters.uninitialized; }
+    std::int32_t Uninitialize() override {
+        ++g_counters.uninitialized;
+        return 0;
+    }
 
     // The tests fire directly, as an unguarded operation of the class would.
     using Base::Fire;
@@ -114,7 +117,10 @@ public:
         VABEL_GUARDED_CALL();
         Fire(&ITestSink::OnValue, m_nLayerValue);
     }
-    void Uninitialize() override { ++g_counters.uninitialized; }
+    std::int32_t Uninitialize() override {
+        ++g_counters.uninitialized;
+        return 0;
+    }
 };
 
 class Listener final : public ITestSink {

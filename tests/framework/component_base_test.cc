@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "framework/component.h"
 #include "framework/component_impl.h"
 #include "framework/sink.h"
@@ -46,6 +50,34 @@ TEST(ComponentSlots, SinkOperationsSitInTheirSlots) {
     } receiver;
     EXPECT_EQ(CallSlot<std::int32_t>(&receiver, 0), 1);
     EXPECT_EQ((CallSlot<std::int32_t, std::int32_t, IPropertySet*>(&receiver, 1, 41, nullptr)), 42);
+}
+
+TEST(ComponentSlots, UIListenerHasThreeSlots) {
+    EXPECT_EQ(SlotOf(&IUIListener::ListenerSlot0), 0);
+    EXPECT_EQ(SlotOf(&IUIListener::ListenerSlot1), 1);
+    EXPECT_EQ(SlotOf(&IUIListener::ListenerSlot2), 2);
+    static_assert(std::is_abstract_v<IUIListener>, "slots 1 and 2 are the listener's own");
+    static_assert(!std::has_virtual_destructor_v<IUIListener>);
+    static_assert(sizeof(IUIListener) == sizeof(void*), "nothing but the table pointer");
+
+    struct Listener : IUIListener {
+        void ListenerSlot1() override { calls += "1"; }
+        void ListenerSlot2() override { calls += "2"; }
+        std::string calls;
+    } listener;
+    CallSlot<void>(&listener, 0);  // no behaviour
+    CallSlot<void>(&listener, 2);
+    CallSlot<void>(&listener, 1);
+    EXPECT_EQ(listener.calls, "21");
+}
+
+// The template's release hook answers an int32 whatever the class, so a caller that reads
+// the result of the slot by position reads a defined value.
+TEST(ComponentSlots, ReleaseHookAnswersAnInt32) {
+    using Base = TComponentImpl<ITestComponent, kTestPlainId>;
+    static_assert(std::is_same_v<decltype(std::declval<Base&>().Uninitialize()), std::int32_t>);
+    static_assert(std::is_same_v<decltype(std::declval<CTestPlain&>().Uninitialize()),
+                                 std::int32_t>);
 }
 
 using ComponentBase = RegistryTest;

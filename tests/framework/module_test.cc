@@ -229,26 +229,27 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
     ASSERT_TRUE(lib.Loaded());
     EXPECT_EQ(lib.canUnloadNow(), 1);
 
-    // The library's classes, in the order they must be reported; classes not built yet are
-    // simply absent, the order of those present never changes.
-    const std::vector<std::int32_t> order = {
-        CID_MESSAGE_BOX, CID_GAME_SETTING, CID_UI_FLOW,    CID_UI_FRAME,   CID_LAUNCH_UI,
-        CID_LOGIN,       CID_LOGIN_UI,     CID_UPDATE,     CID_UPDATE_UI,  CID_APPLICATION,
-        CID_INFO_BRIDGE, CID_SSO_ACCOUNT,  CID_AP_ACCOUNT, CID_CHECK_CORE, CID_TEXT_FILE,
+    // Exactly the classes the library registers today, in the order of the full list
+    // (CKdrmMessageBox, CGameSetting, CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI,
+    // CUpdate, CUpdateUI, CApplication, CInfoBridge, CSSOAount, CAPAccount, CCheckcore,
+    // CTextFile: 15 when all are built). A class that takes its place in the registration
+    // list takes its place here too.
+    const std::vector<std::int32_t> registered = {
+        CID_UI_FLOW,
+        CID_APPLICATION,
+        CID_INFO_BRIDGE,
+        CID_TEXT_FILE,
     };
-    const std::int32_t count = lib.getComponentIds(nullptr, 0);
-    ASSERT_GE(count, 0);
-    ASSERT_LE(count, 15);
-    std::vector<std::int32_t> ids(static_cast<size_t>(count) + 1, -1);
-    EXPECT_EQ(lib.getComponentIds(ids.data(), static_cast<std::uint32_t>(ids.size())), count);
-    EXPECT_EQ(ids[static_cast<size_t>(count)], -1);
+    const auto expected = static_cast<std::int32_t>(registered.size());
+    EXPECT_EQ(lib.getComponentIds(nullptr, 0), expected);
+    std::vector<std::int32_t> ids(registered.size() + 1, -1);
+    EXPECT_EQ(lib.getComponentIds(ids.data(), static_cast<std::uint32_t>(ids.size())), expected);
+    EXPECT_EQ(ids.back(), -1) << "nothing written past the count";
     ids.pop_back();
-    auto at = order.begin();
-    for (std::int32_t id : ids) {
-        at = std::find(at, order.end(), id);
-        ASSERT_NE(at, order.end()) << "identifier " << id << " out of order or unknown";
-        ++at;
-    }
+    EXPECT_EQ(ids, registered);
+    std::vector<std::int32_t> first(2, -1);
+    EXPECT_EQ(lib.getComponentIds(first.data(), 2), expected) << "the total, not the copied";
+    EXPECT_EQ(first, (std::vector<std::int32_t>{CID_UI_FLOW, CID_APPLICATION}));
 
     EXPECT_EQ(lib.createComponent(0x7777, 5), nullptr);
     const auto lines = VabelErrorLines();

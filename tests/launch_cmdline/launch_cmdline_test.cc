@@ -280,9 +280,22 @@ INSTANTIATE_TEST_SUITE_P(
                  ExpectNoLogin},
         LineCase{"KeyTooLongClearsLogin", "-q 1 -k " + kKeyHex + "0", 1, 0, ExpectNoLogin},
         LineCase{"BadKeyBeforeAccountClearsLogin", "-k zz -q 1", 1, 0, ExpectNoLogin},
-        LineCase{"LastKeyWins", "-q 1 -k zz -k " + kKeyHex, 1, 1,
+        // A credential that failed anywhere clears the login, whatever follows it.
+        LineCase{"FailedKeyBeforeGoodKeyClearsLogin", "-q 1 -k zz -k " + kKeyHex, 1, 0,
+                 ExpectNoLogin},
+        LineCase{"FailedTicketBeforeGoodTicketClearsLogin", "-q 1 -s zz -s 0A", 1, 0,
+                 ExpectNoLogin},
+        LineCase{"StaleTimeBeforeAccountClearsLogin",
+                 "-t " + std::to_string(kNow - 1801) + " -q 5", 1, 0, ExpectNoLogin},
+        LineCase{"StaleTimeBeforeFreshTimeClearsLogin",
+                 "-q 5 -t " + std::to_string(kNow - 1801) + " -t " + std::to_string(kNow), 1, 0,
+                 ExpectNoLogin},
+        LineCase{"GoodCredentialsInAnyOrder",
+                 "-k " + kKeyHex + " -t " + std::to_string(kNow) + " -s 0A -q 5", 1, 1,
                  [](const CLaunchCommandLine& p) {
+                     EXPECT_EQ(p.m_loginInfo.uin, 5u);
                      EXPECT_EQ(Bytes(p.m_loginInfo.stKey, 16), kKey);
+                     EXPECT_EQ(p.m_loginInfo.stLength, 1);
                  }},
         LineCase{"OddTicket", "-q 1 -s ABCDE", 1, 1,
                  [](const CLaunchCommandLine& p) {
@@ -331,6 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const CLaunchCommandLine& p) {
                      EXPECT_EQ(p.m_launchData.length, 2);
                      EXPECT_EQ(p.m_launchData.data[0], 0x41);
+                 }},
+        // "-g" zeroes the launch data first, also for an empty argument.
+        LineCase{"EmptyLaunchDataZeroes", "-g 4142 -g \"\"", 1, 0,
+                 [](const CLaunchCommandLine& p) {
+                     EXPECT_EQ(p.m_launchData.length, 0);
+                     EXPECT_EQ(Bytes(p.m_launchData.data, 1024), Zeros(1024));
                  }},
         LineCase{"BadLaunchDataZeroed", "-g 4142 -g 41Z2", 1, 0,
                  [](const CLaunchCommandLine& p) {
@@ -482,10 +501,10 @@ TEST_F(LaunchCmdLineTest, LogsTheParseAndTheSignatureTimes) {
     EXPECT_EQ(g_lines[0].text, u"[Application][CApplication::ParseCommandLine]");
     EXPECT_EQ(g_lines[1].text,
               u"[Application][CApplication::IsKXSignatureValid]KX Signature is created at "
-              u"Wed Jan 01 07:59:00 2020\n");
+              u"Wed Jan 01 07:59:00 2020");
     EXPECT_EQ(g_lines[2].text,
               u"[Application][CApplication::IsKXSignatureValid]Current time is "
-              u"Wed Jan 01 08:00:00 2020\n");
+              u"Wed Jan 01 08:00:00 2020");
     EXPECT_EQ(g_lines[3].text, u"[Application][CApplication::ParseCommandLine] bSuccess=1");
 }
 

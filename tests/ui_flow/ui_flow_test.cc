@@ -57,6 +57,8 @@ TEST(FlowSlots, OperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&IFlow::GetState), 17);
     EXPECT_EQ(SlotOf(&CUIFlow::Uninitialize), kFlowSlotUninitialize);
     EXPECT_EQ(SlotOf(&CUIFlow::GetRegistryPath), kFlowSlotGetRegistryPath);
+    EXPECT_EQ(SlotOf(&CUIFlow::PostEmptyMessage), kFlowSlotPostEmptyMessage);
+    static_assert(kFlowSlotPostEmptyMessage == 20);
     EXPECT_EQ(SlotOf(&IFlowSink::GetVersion), 0);
     EXPECT_EQ(SlotOf(&IFlowSink::OnStateChanged), 1);
     static_assert(!std::has_virtual_destructor_v<IFlow>);
@@ -407,6 +409,13 @@ TEST_F(FlowTest, ModuleContract) {
     EXPECT_EQ(CallSlot<std::int32_t>(static_cast<IFlow*>(flow), 17), 1);
     CallSlot<std::int32_t>(static_cast<IFlow*>(flow), 16, std::int32_t{1});
     EXPECT_EQ(CallSlot<std::int32_t>(static_cast<IFlow*>(flow), 17), 2);
+    EXPECT_EQ(CallSlot<std::int32_t>(static_cast<IFlow*>(flow), kFlowSlotPostEmptyMessage,
+                                     std::int32_t{5}),
+              9);
+    EXPECT_EQ(sink.last.id, 5);
+    EXPECT_STREQ(sink.last.typeName, "Empty");
+    // The release hook answers 0 by position too.
+    EXPECT_EQ(CallSlot<std::int32_t>(static_cast<IFlow*>(flow), kFlowSlotUninitialize), 0);
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ protected:
 };
 
 inline constexpr int kInfoBridgeSlotDetach = 20;
+inline constexpr int kInfoBridgeSlotGetRegistryPath = 21;
 
 // ---- IApplication ---------------------------------------------------------------------------
 
@@ -221,13 +222,15 @@ struct IApplication : IComponent {
     // Slots 26 and 27: the work mode (0 at construction).
     virtual std::int32_t GetWorkMode() = 0;
     virtual void SetWorkMode(std::int32_t mode) = 0;
-    // Slot 28 is KillLaunchedProcess, the class's release hook; slot 29 GetRegistryPath.
+    // Slot 28 is KillLaunchedProcess (int32: 1 when a companion was held), the class's
+    // release hook; slot 29 the template's GetRegistryPath.
 
 protected:
     ~IApplication() = default;
 };
 
 inline constexpr int kApplicationSlotKillLaunchedProcess = 28;
+inline constexpr int kApplicationSlotGetRegistryPath = 29;
 
 // ---- the update core, as the application uses it ---------------------------------------
 

@@ -81,8 +81,8 @@ public:
     void SetWorkMode(std::int32_t mode) override;
 
     // Slot 28, the release hook: ends the companion when LaunchKill asked for it, and
-    // forgets it.
-    void Uninitialize() override { KillLaunchedProcess(); }
+    // forgets it. 1 when a companion was held, else 0.
+    std::int32_t Uninitialize() override { return KillLaunchedProcess(); }
     std::int32_t KillLaunchedProcess();
 
 private:

@@ -48,8 +48,9 @@ struct IFlow : IModule {
     virtual std::int32_t Transform(std::int32_t input) = 0;
     // Slot 17: the current state.
     virtual std::int32_t GetState() = 0;
-    // Slot 18 is the class's release hook (Uninitialize, no behaviour), slot 19 the
-    // template's GetRegistryPath.
+    // Slot 18 is the class's release hook (Uninitialize, no behaviour, 0), slot 19 the
+    // template's GetRegistryPath, slot 20 the module template's PostEmptyMessage (int32 id):
+    // {id, "Empty"} to the message sink, its answer; 0 without a sink.
 
 protected:
     ~IFlow() = default;
@@ -57,3 +58,4 @@ protected:
 
 inline constexpr int kFlowSlotUninitialize = 18;
 inline constexpr int kFlowSlotGetRegistryPath = 19;
+inline constexpr int kFlowSlotPostEmptyMessage = 20;

@@ -37,7 +37,10 @@ public:
     std::int32_t GetText1012(char16_t* buffer) override { return Text(1012, buffer, kInfoText1012Count); }
 
     // Slot 20, the release hook: gives the provider back.
-    void Uninitialize() override { Detach(); }
+    std::int32_t Uninitialize() override {
+        Detach();
+        return 0;
+    }
     void Detach();
 
 private:

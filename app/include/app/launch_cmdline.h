@@ -17,10 +17,11 @@
 // bytes filled. One that does not decode (a character that is no hexadecimal digit, or
 // more digits than the field holds) leaves its field zeroed and its length 0.
 //
-// The login is usable (the login step may be skipped) when "-q" occurred and the last
-// "-k", "-s" and "-t" given, if any, were good: the key and ticket decoded and the signature
-// is younger than 1800 seconds on the platform clock. An unusable login leaves the account
-// number, key, ticket, web signature, both lengths and the time zero.
+// The login is usable (the login step may be skipped) when "-q" occurred and no "-k", "-s"
+// or "-t" given failed, wherever it stood (a later good one does not mend it): keys and
+// tickets decode and the signature is younger than 1800 seconds on the platform clock. An
+// unusable login leaves the account number, key, ticket, web signature, both lengths and
+// the time zero. "-g" zeroes the launch data first, also with an empty argument.
 //
 // The command line is rejected (the application then runs the repair tool) when a "-p" does
 // not parse, or when the configured extra letter does not occur.
@@ -55,7 +56,8 @@ public:
     std::int32_t ParseCommandLine(const char16_t* commandLine);
 
     // 1 when a signature created at `creationTime` is still valid now: now < creation time
-    // + 1800 seconds (a time in the future is accepted). Logs both times.
+    // + 1800 seconds (a time in the future is accepted). Logs both times in the asctime
+    // form, without its line break.
     std::int32_t IsKXSignatureValid(std::int32_t creationTime);
 
     // Parses a proxy text into *out (all other fields zero; both set flags 1). 1 on success;

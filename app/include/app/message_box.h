@@ -37,7 +37,7 @@ std::int32_t KdrmMessageBox(plat::HWND owner, const char16_t* text, const char16
 KdrmMessageBoxHandler SetKdrmMessageBoxHandler(KdrmMessageBoxHandler handler);
 
 // The built-in handler: writes "KdrmMessageBoxImpl : ", the text and "\n" to the debugger
-// output, logs the caption and text, and answers as a closed box: 0 for MB_OK, IDCANCEL for
+// output, logs the caption, type and text, and answers as a closed box: 0 for MB_OK, IDCANCEL for
 // OK/Cancel and Retry/Cancel, IDRETRY for Abort/Retry/Ignore, IDNO for the Yes/No sets,
 // kMessageBoxUnsupported for a button set above 5 or icon bits above 0x40.
 std::int32_t ClosedMessageBox(plat::HWND owner, const char16_t* text, const char16_t* caption,

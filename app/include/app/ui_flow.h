@@ -71,7 +71,7 @@ public:
     std::int32_t GetState() override { return m_nState; }
 
     // Release hook: the table and the listeners go with the object.
-    void Uninitialize() override {}
+    std::int32_t Uninitialize() override { return 0; }
 
     // Every edge of the table, by state then input (for diagnostics and tests).
     std::vector<Edge> Edges() const;

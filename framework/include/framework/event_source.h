@@ -110,17 +110,16 @@ protected:
 };
 
 // The event-source layer between the component base and a component class that raises the
-// events of sink interface TSink. TBase is the layer it sits on: TComponentImpl, or a layer
-// over TComponentImpl with the same parameters (a module layer, say) that adds no table
-// entries of its own.
+// events of sink interface TSink. TBase is the component base it sits on, with the same
+// parameters: TComponentImpl, or one with more template slots (TModuleImpl, say); those
+// slots go to the main interface's table, never to IEventSource's.
 template <class TInterface, class TSink, ComponentId kComponentId,
           template <class, ComponentId> class TBase = TComponentImpl>
 class TEventSource : public TBase<TEventSourceBases<TInterface>, kComponentId> {
     static_assert(std::is_base_of_v<ISink, TSink>, "sink interfaces derive from ISink");
     using Base = TBase<TEventSourceBases<TInterface>, kComponentId>;
-    static_assert(
-        std::is_base_of_v<TComponentImpl<TEventSourceBases<TInterface>, kComponentId>, Base>,
-        "an event source stands on the component base");
+    static_assert(kIsComponentOf<Base, TEventSourceBases<TInterface>, kComponentId>,
+                  "an event source stands on the component base");
 
 public:
     explicit TEventSource(ComponentLifetime lifetime = ComponentLifetime::kNormal)

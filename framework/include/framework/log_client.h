@@ -91,3 +91,10 @@ ILogService* GetLogService();
 // Replaces the held log component and returns the previous one; neither is released. Null
 // makes the next line create the component again.
 ILogService* ExchangeLogService(ILogService* service);
+
+// Called once each time this module starts to keep a log component it created, with that
+// component, before the line that created it is written (lines written by the handler
+// itself are dropped). A module that gives the component back at its unload uses it to
+// keep the modules that give-back needs. Null: none. Returns the previous handler.
+using LogServiceKeptHandler = void (*)(ILogService* service);
+LogServiceKeptHandler SetLogServiceKeptHandler(LogServiceKeptHandler handler);

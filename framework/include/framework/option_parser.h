@@ -21,7 +21,9 @@
 // With the program-name flag, plat::SplitCommandLine gives the same words except for the
 // two-quotes rule (there the quoted part goes on).
 //
-// The object owns all its memory, is not copyable, and is used by one thread.
+// The object owns all its memory, is not copyable, and is used by one thread. The words and
+// the built line may carry secrets (keys, tickets): their memory is cleared before it is
+// freed.
 #pragma once
 
 #include <cstddef>
@@ -103,6 +105,10 @@ private:
 
     bool IsOptionLetter(char16_t c, bool* takesArgument) const;
 
+    // Clear, then free, the word block (no words after it) / a built line of `capacity`.
+    void FreeWordBlock();
+    static void FreeBuiltLine(char16_t* line, std::int32_t capacity);
+
     std::int32_t m_nWordCount = 0;
     char16_t** m_ppWords = nullptr;
     const char16_t* m_pszOptions = nullptr;
@@ -115,4 +121,5 @@ private:
     char16_t* m_pBuiltLine = nullptr;
     std::int32_t m_nBuiltCapacity = 0;
     void* m_pWordBlock = nullptr;
+    std::size_t m_nWordBlockSize = 0;
 };

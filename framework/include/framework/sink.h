@@ -29,6 +29,20 @@ protected:
     ~IControlEventSinkEx() = default;
 };
 
+// A listener of the windows' UI: three operations. Slot 0 has no behaviour; slots 1 and 2
+// are the implementing class's (their use belongs to the windows that call them).
+struct IUIListener {
+    virtual void ListenerSlot0() {}
+    virtual void ListenerSlot1() = 0;
+    virtual void ListenerSlot2() = 0;
+
+protected:
+    IUIListener() = default;
+    IUIListener(const IUIListener&) = default;
+    IUIListener& operator=(const IUIListener&) = default;
+    ~IUIListener() = default;
+};
+
 // Base of the dialogs' control-event receivers: implements GetVersion; OnControlMessage is
 // the derived class's.
 class CControlEventSink : public IControlEventSinkEx {

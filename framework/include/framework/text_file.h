@@ -142,7 +142,7 @@ public:
     void FreeLoaded() override;
 
     // Release hook: Close, then FreeLoaded.
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 
 private:
     // Opens the full form of path with `access` and `disposition`; INVALID_HANDLE_VALUE when

@@ -60,7 +60,7 @@ CConfigStore::~CConfigStore() {
     plat::Wipe(m_key);
 }
 
-void CConfigStore::Uninitialize() {
+std::int32_t CConfigStore::Uninitialize() {
     CServiceObserver& observer = CServiceObserver::Instance();
     observer.RemoveLive(CID_CONFIG_STORE, this);
     VabFactServiceObservation observation =
@@ -72,6 +72,7 @@ void CConfigStore::Uninitialize() {
     plat::Wipe(m_key);
     m_bHasKey = false;
     m_answers.clear();
+    return 0;
 }
 
 std::int32_t CConfigStore::Initialize(const char16_t* baseDirectory, const char* key,

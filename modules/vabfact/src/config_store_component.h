@@ -25,7 +25,7 @@ public:
     const char16_t* GetString(const char16_t* file, const char16_t* path,
                               const char16_t* defaultValue) override;
 
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 
     // Whether the key given to Initialize is exactly these bytes (null and 0: none).
     bool KeyEquals(const char* key, std::int32_t length);

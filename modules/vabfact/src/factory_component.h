@@ -43,7 +43,7 @@ public:
     std::int32_t RegisterSharedComponent(ComponentId id, IComponent* component) override;
     std::int32_t ReleaseComponent(IComponent* component) override;
 
-    void Uninitialize() override {}
+    std::int32_t Uninitialize() override { return 0; }
 
     // ---- control -------------------------------------------------------------------------
     std::int32_t GetObservationCount();

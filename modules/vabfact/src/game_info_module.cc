@@ -19,7 +19,10 @@ public:
 
     std::int32_t OnCommand(const void* /*packet*/, std::uint32_t /*size*/) override { return 0; }
     void Stop() override {}
-    void Uninitialize() override { m_pApp = nullptr; }
+    std::int32_t Uninitialize() override {
+        m_pApp = nullptr;
+        return 0;
+    }
 
 private:
     IApplication* m_pApp = nullptr;

@@ -160,7 +160,7 @@ std::int32_t CLogComponent::Write(std::int32_t level, std::int32_t severity,
     return result;
 }
 
-void CLogComponent::Uninitialize() {
+std::int32_t CLogComponent::Uninitialize() {
     CServiceObserver& observer = CServiceObserver::Instance();
     observer.RemoveLive(CID_LOG, this);
     VabFactServiceObservation observation =
@@ -168,4 +168,5 @@ void CLogComponent::Uninitialize() {
     observation.componentId = CID_LOG;
     observation.component = reinterpret_cast<std::uintptr_t>(static_cast<IComponent*>(this));
     observer.Record(observation);
+    return 0;
 }

@@ -51,5 +51,5 @@ public:
 
     std::int32_t Write(std::int32_t level, std::int32_t severity, const char16_t* text) override;
 
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 };

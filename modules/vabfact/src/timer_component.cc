@@ -199,12 +199,13 @@ public:
         return result;
     }
 
-    void Uninitialize() override {
+    std::int32_t Uninitialize() override {
         VabFactTimerObservation observation = NewObservation(kTimerReleased, kId, Self());
         observation.result = Kill() ? 1 : 0;
         m_pSink = nullptr;
         CTimerRegistry::Instance().RemoveLive(kId, Self());
         CTimerRegistry::Instance().Record(observation);
+        return 0;
     }
 
     void OnExpiry(plat::UINT_PTR timerId) override {

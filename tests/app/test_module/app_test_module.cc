@@ -93,7 +93,7 @@ public:
             plat::WNDCLASS wc;
             wc.lpfnWndProc = &QuitterProc;
             wc.lpszClassName = kQuitterClass;
-            plat::RegisterClass(&wc);
+            if (plat::RegisterClass(&wc) == 0) return 0;
             m_hWindow = plat::CreateWindowEx(0, kQuitterClass, u"", 0, 0, 0, 0, 0, 0, nullptr,
                                              nullptr, nullptr);
             if (m_hWindow == 0) return 0;
@@ -137,13 +137,16 @@ public:
     void OnRepairEXEFail(std::int32_t) override {}
     void OnRepairEXEProgress(std::uint32_t) override {}
 
-    void Uninitialize() override {
+    std::int32_t Uninitialize() override {
         if (m_hWindow != 0) {
             plat::DestroyWindow(m_hWindow);
             m_hWindow = 0;
+            // The class names this copy's window procedure; the next test's copy of the
+            // module (another client directory) registers its own.
+            plat::UnregisterClass(kQuitterClass, nullptr);
         }
         if (g_pQuitter == this) g_pQuitter = nullptr;
-        if (m_pApp == nullptr) return;
+        if (m_pApp == nullptr) return 0;
         std::string sees;
         for (std::int32_t type : kAppTestProbedTypes) {
             IModule* module = nullptr;
@@ -154,6 +157,7 @@ public:
         Report("release " + Hex(m_id) + " sees " + (sees.empty() ? "none" : sees));
         m_pApp = nullptr;
         m_pSink = nullptr;
+        return 0;
     }
 
     // The quitter's work, inside the application's message loop.

@@ -89,7 +89,10 @@ public:
 
     std::int32_t GetState() override { return this->m_nInitialized * 100 + this->m_nLockCount; }
 
-    void Uninitialize() override { ++Observations().uninitialized; }
+    std::int32_t Uninitialize() override {
+        ++Observations().uninitialized;
+        return 0;
+    }
 };
 
 using CTestPlain = TTestComponent<kTestPlainId>;

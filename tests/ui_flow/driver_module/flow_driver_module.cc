@@ -71,7 +71,7 @@ public:
         }
     }
 
-    void Uninitialize() override {
+    std::int32_t Uninitialize() override {
         if (m_pFlow != nullptr) {
             EventSourceOf(m_pFlow)->Unadvise(static_cast<IFlowSink*>(this));
             m_pFlow = nullptr;
@@ -84,6 +84,7 @@ public:
         if (m_pApp != nullptr) Report("release");
         m_pApp = nullptr;
         m_pSink = nullptr;
+        return 0;
     }
 
     // Inside the application's message loop.
