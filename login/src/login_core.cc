@@ -189,21 +189,22 @@ bool CLogin::verify_by_web_pict(const std::string& ticket, const std::string& ra
     return m_pAccount->verify_by_web_pict(ticket, randstr);
 }
 
-void CLogin::Uninitialize() {
+std::int32_t CLogin::Uninitialize() {
     ReleaseAccount();
     // Reported once: the destructor runs this hook again.
     IApplication* host = m_pHost;
     IReportSink* sink = m_pReportSink;
     m_pHost = nullptr;
     m_pReportSink = nullptr;
-    if (host == nullptr || sink == nullptr) return;
+    if (host == nullptr || sink == nullptr) return 0;
     IModule* module = nullptr;
-    if (host->GetModule(kModuleTypeFlow, &module) == 0 || module == nullptr) return;
+    if (host->GetModule(kModuleTypeFlow, &module) == 0 || module == nullptr) return 0;
     if (static_cast<IFlow*>(module)->GetState() == kFlowStateLogin && m_nMarkTick != 0) {
         const std::uint32_t seconds = (plat::GetTickCount() - m_nMarkTick) / 1000;
         sink->ReportValue(kLoginReportElapsed, static_cast<std::int32_t>(seconds),
                           kLoginReportChannel);
     }
+    return 0;
 }
 
 // ---- results from the account ---------------------------------------------------------------

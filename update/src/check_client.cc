@@ -305,10 +305,11 @@ void CCheckcore::ReleaseManager() {
     m_nTaskId = 0;
 }
 
-void CCheckcore::Uninitialize() {
+std::int32_t CCheckcore::Uninitialize() {
     if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
     if (m_pManager != nullptr && m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
     ReleaseManager();
+    return 0;
 }
 
 void CCheckcore::OnDownloadSuccess(std::int32_t /*taskId*/, const void* record) {

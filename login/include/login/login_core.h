@@ -77,7 +77,7 @@ public:
 
     // Release hook: gives the account component back, and reports the time since the mark
     // while the flow still shows the login step.
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 
     // ---- IAccountEventSink -----------------------------------------------------------------
     std::int32_t GetVersion() override { return 1; }

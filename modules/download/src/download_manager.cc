@@ -260,13 +260,14 @@ public:
         VABEL_GUARDED_CALL(0);
         return Give(Folder() + u"\\" + m_selected + kPartialSuffix, buffer, count);
     }
-    void Uninitialize() override {
+    std::int32_t Uninitialize() override {
         if (m_bLive) {
             m_bLive = false;
             CRegistry::Instance().RemoveParams(this);
             CRegistry::Instance().Record(kDownloadReleased, CID_DOWNLOAD_PARAM, this, 0, 1, 0, 0,
                                          u"");
         }
+        return 0;
     }
 
     // The kept record, or null.
@@ -424,8 +425,8 @@ public:
         return result;
     }
 
-    void Uninitialize() override {
-        if (!m_bLive) return;
+    std::int32_t Uninitialize() override {
+        if (!m_bLive) return 0;
         m_bLive = false;
         CRegistry::Instance().RemoveManager(this);
         std::map<std::int32_t, std::unique_ptr<Task>> tasks;
@@ -446,6 +447,7 @@ public:
         }
         CRegistry::Instance().Record(kDownloadReleased, CID_DOWNLOAD_MANAGER, Self(), 0, 1, 0, 0,
                                      u"");
+        return 0;
     }
 
     // ---- from other threads (transfers, the control) --------------------------------------

@@ -152,7 +152,7 @@ public:
     void Advise(ISink* sink, std::int32_t cookie) override;
     std::int32_t Unadvise(ISink* sink) override;
 
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 
     // ---- engine side ----
     Node* root() const { return m_root; }

@@ -187,8 +187,9 @@ CUIWindow::~CUIWindow() {
     for (Node* n : m_graveyard) delete n;
 }
 
-void CUIWindow::Uninitialize() {
+std::int32_t CUIWindow::Uninitialize() {
     Unload();
+    return 0;
 }
 
 void CUIWindow::Unload() {

@@ -193,12 +193,13 @@ public:
         return ok ? 1 : 0;
     }
 
-    void Uninitialize() override {
+    std::int32_t Uninitialize() override {
         if (m_bCounted) {
             m_bCounted = false;
             CHashRegistry::Instance().m_live.fetch_sub(1);
             CHashRegistry::Instance().Record(kHashReleased, this, nullptr, 0, 1);
         }
+        return 0;
     }
 
 private:

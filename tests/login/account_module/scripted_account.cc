@@ -105,11 +105,12 @@ public:
         return g_control.webResult;
     }
 
-    void Uninitialize() override {
-        if (m_bShut) return;
+    std::int32_t Uninitialize() override {
+        if (m_bShut) return 0;
         m_bShut = true;
         Note("Shutdown");
         g_control.sink = nullptr;
+        return 0;
     }
 
 private:

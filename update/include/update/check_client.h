@@ -93,7 +93,7 @@ public:
     std::int32_t CheckRepairEXE() override;
     std::int32_t DownloadRepairEXE() override;
     // The release hook: gives back the parameter object and the manager.
-    void Uninitialize() override;
+    std::int32_t Uninitialize() override;
 
     // ---- IDownloadTaskSink ----------------------------------------------------------------
     std::int32_t GetVersion() override { return 1; }
