@@ -23,6 +23,7 @@
 #include "framework/text_file.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "temp_client.h"
 #include "update/check_list.h"
 
 namespace {
@@ -60,11 +61,10 @@ struct Harness {
         file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
         Check(file != nullptr);
         ExchangeLogService(&log);
-        const char* tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/cl.XXXXXX";
-        Check(mkdtemp(dir.data()) != nullptr);
-        Check(plat::SetDriveMapping(u'F', dir));
-        hostPath = dir + "/check.lst";
+        // Drive F:, removed at exit (the harness itself lives on).
+        static const kdrm_test::TempClientRoot root(u'F', "cl");
+        Check(root.ok());
+        hostPath = root.Host("check.lst");
     }
 
     void Write(const std::uint8_t* data, size_t size) const {

@@ -14,13 +14,19 @@
 #include "engine.h"
 #include "plat/codepage.h"
 #include "plat/path.h"
+#include "temp_client.h"
 
 namespace {
 
-std::string g_dir;
+// The client root, drive C: with C:\client as the executable's directory; removed at exit.
+const kdrm_test::TempClientRoot& Client() {
+    static const kdrm_test::TempClientRoot client(u'C', "kdrm_fuzz_layout");
+    return client;
+}
 
 void Write(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(g_dir + "/client/ui/layout/" + name, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Client().Host("client/ui/layout/" + name),
+                      std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
@@ -41,18 +47,9 @@ void Exercise(uilayout::CUIWindow* w) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/kdrm_fuzz_layout.XXXXXX";
-    if (!mkdtemp(pattern)) abort();
-    g_dir = pattern;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
-    std::string cmd = g_dir + "/client/ui/layout";
-    std::filesystem::create_directories(cmd);
-    plat::SetDriveMapping(u'C', g_dir);
-    plat::SetExecutableDirectory(u"C:\\client");
-    std::ofstream(g_dir + "/client/ui/layout/host.tpf")
+    if (!Client().ok()) abort();
+    std::filesystem::create_directories(Client().Host("client/ui/layout"));
+    std::ofstream(Client().Host("client/ui/layout/host.tpf"))
         << R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Rect":[0,0,100,100]}}})";
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "plat/file.h"
 #include "plat/ini.h"
 #include "plat/path.h"
+#include "temp_client.h"
 
 namespace {
 
@@ -45,22 +46,11 @@ std::u16string_view StripQuotes(std::u16string_view v) {
 const char16_t kFile[] = u"F:\\fuzz.ini";
 
 const std::string& HostFile() {
+    static const kdrm_test::TempClientRoot root(u'F', "iniz");  // removed at exit
     static const std::string path = [] {
-        const char* tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/iniz.XXXXXX";
-        Check(mkdtemp(dir.data()) != nullptr);
-        Check(plat::SetDriveMapping(u'F', dir));
-        return dir + "/fuzz.ini";
+        Check(root.ok());
+        return root.Host("fuzz.ini");
     }();
-    static const bool cleanup = [] {
-        std::atexit([] {
-            const std::string& file = HostFile();
-            unlink(file.c_str());
-            rmdir(file.substr(0, file.rfind('/')).c_str());
-        });
-        return true;
-    }();
-    (void)cleanup;
     return path;
 }
 

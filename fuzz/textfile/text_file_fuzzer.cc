@@ -23,6 +23,7 @@
 #include "plat/codepage.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "temp_client.h"
 
 namespace {
 
@@ -120,11 +121,10 @@ struct Harness {
         RegisterComponentClasses(kClasses, 1);
         file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
         Check(file != nullptr);
-        const char* tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tf.XXXXXX";
-        Check(mkdtemp(dir.data()) != nullptr);
-        Check(plat::SetDriveMapping(u'F', dir));
-        hostPath = dir + "/input.bin";
+        // Drive F:, removed at exit (the harness itself lives on).
+        static const kdrm_test::TempClientRoot root(u'F', "tf");
+        Check(root.ok());
+        hostPath = root.Host("input.bin");
     }
 
     void Write(const std::uint8_t* data, size_t size) const {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "temp_client.h"
 #include "vsigapi/vsigapi.h"
 
 namespace {
@@ -41,9 +42,9 @@ VsigHandle* Open(const char* protocol) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char templ[] = "/tmp/fuzz_vsigapi_XXXXXX";
-    if (::mkdtemp(templ) == nullptr) std::abort();
-    g_dir = templ;
+    static const kdrm_test::TempFolder folder("fuzz_vsigapi");  // removed at exit
+    if (!folder.ok()) std::abort();
+    g_dir = folder.path();
     g_de = Open("0xDE");
     g_82 = Open("0x82");
     return 0;

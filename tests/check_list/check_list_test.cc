@@ -21,6 +21,7 @@
 #include "plat/path.h"
 #include "plat/window.h"
 #include "recording_log.h"
+#include "temp_client_test.h"
 #include "update/check_list.h"
 
 namespace {
@@ -33,8 +34,10 @@ constexpr char kDigestUpper[] = "ABCDEF0123456789ABCDEF0123456789";
 
 std::string U8(const std::u16string& s) { return plat::Utf16ToUtf8(s).value_or("<bad>"); }
 
-class CheckListTest : public ::testing::Test {
+class CheckListTest : public kdrm_test::TempClientTest {
 protected:
+    CheckListTest() : TempClientTest(u'K', "checklist") {}
+
     static void SetUpTestSuite() {
         static const bool registered = [] {
             static constexpr ComponentClass kClasses[] = {
@@ -47,14 +50,8 @@ protected:
     }
 
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/checklist.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        std::filesystem::create_directories(m_root + "/client");
-        ASSERT_TRUE(plat::SetDriveMapping(u'K', m_root));
-        ASSERT_TRUE(plat::SetExecutableDirectory(u"K:\\client"));
+        TempClientTest::SetUp();
+        if (HasFatalFailure()) return;
         m_file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
         ASSERT_NE(m_file, nullptr);
         ExchangeLogService(&m_log);
@@ -63,14 +60,11 @@ protected:
     void TearDown() override {
         ExchangeLogService(nullptr);
         if (m_file != nullptr) m_file->Release(0);
-        plat::ResetExecutableDirectory();
-        plat::ResetDriveMappings();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        TempClientTest::TearDown();
     }
 
     void Write(const std::string& bytes, const std::string& name = "check.lst") {
-        std::ofstream out(m_root + "/client/" + name, std::ios::binary | std::ios::trunc);
+        std::ofstream out(Host("client/" + name), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(out.good());
     }
@@ -87,7 +81,6 @@ protected:
         return false;
     }
 
-    std::string m_root;
     ITextFile* m_file = nullptr;
     RecordingLog m_log;
 };

@@ -22,6 +22,7 @@
 #include "plat/debug.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "temp_client_test.h"
 #include "vabfact/vabfact.h"
 
 // The module that holds an object's class: where its table lives.
@@ -37,17 +38,13 @@ inline std::string Utf8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
 }
 
-class ClientDirTest : public ::testing::Test {
+class ClientDirTest : public kdrm_test::TempClientTest {
 protected:
+    ClientDirTest() : TempClientTest(u'F', "factory") {}
+
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/factory.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        std::filesystem::create_directories(Host("client"));
-        ASSERT_TRUE(plat::SetDriveMapping(u'F', m_root));
-        ASSERT_TRUE(plat::SetExecutableDirectory(u"F:\\client"));
+        TempClientTest::SetUp();
+        if (HasFatalFailure()) return;
         m_previousFactory = ExchangeComponentFactory(nullptr);
         SetFactoryHandle(nullptr);
         SetDLLRegistry(nullptr);
@@ -63,15 +60,12 @@ protected:
             EXPECT_TRUE(plat::FreeLibrary(*it));
         }
         m_references.clear();
-        plat::ResetExecutableDirectory();
-        plat::ResetDriveMappings();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        TempClientTest::TearDown();
     }
 
     // Host path of rel ("\" or "/" separators) below the temporary root.
     std::string Host(std::string_view rel) const {
-        std::string path = m_root + "/" + std::string(rel);
+        std::string path = TempClientTest::Host(rel);
         std::replace(path.begin(), path.end(), '\\', '/');
         return path;
     }
@@ -147,8 +141,6 @@ protected:
         const std::size_t slash = path.find_last_of(u"\\/");
         return slash == std::u16string::npos ? path : path.substr(slash + 1);
     }
-
-    std::string m_root;
 
 private:
     IComponentFactory* m_previousFactory = nullptr;

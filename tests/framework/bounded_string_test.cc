@@ -16,6 +16,7 @@
 
 #include "framework/module_path.h"
 #include "plat/path.h"
+#include "temp_client.h"
 
 namespace {
 
@@ -352,17 +353,12 @@ TEST(BoundedString, Searches) {
 
 // ReadIniValue against a real file beside the executable.
 TEST(BoundedString, ReadIniValueTrimsTheProfileValue) {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "kdrm_fw_ini_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    kdrm_test::TempClientRoot client(0, "kdrm_fw_ini", "");  // the folder itself
+    ASSERT_TRUE(client.ok());
     {
-        std::ofstream ini(dir / "Vabel.ini", std::ios::binary);
+        std::ofstream ini(client.Host("Vabel.ini"), std::ios::binary);
         ini << "[361]\r\nDLL = \t VabFact.dll \t\r\nEmpty=\r\nQuoted=\" in quotes \"\r\n";
     }
-    std::u16string winDir;
-    ASSERT_TRUE(plat::HostPathToWindows(dir.string(), &winDir));
-    ASSERT_TRUE(plat::SetExecutableDirectory(winDir));
 
     char16_t value[64] = u"old";
     EXPECT_EQ(ReadIniValue(u"Vabel.ini", u"361", u"DLL", u"", value, 64), 1);
@@ -377,9 +373,6 @@ TEST(BoundedString, ReadIniValueTrimsTheProfileValue) {
     EXPECT_EQ(std::u16string(value), u"in quotes");
     EXPECT_EQ(ReadIniValue(u"Vabel.ini", u"361", u"DLL", u"", value, 5), 0);  // does not fit
     EXPECT_EQ(value[0], u'\0');
-
-    plat::ResetExecutableDirectory();
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "plat/file.h"
-#include "temp_client.h"
+#include "temp_client_test.h"
 
 namespace {
 
-using helpers_test::TempClient;
+using kdrm_test::TempClientTest;
 
-class FileHelpers : public TempClient {};
+class FileHelpers : public TempClientTest {};
 
 TEST_F(FileHelpers, Existence) {
     WriteHost("client/config/prompt.ini", "x");

@@ -9,11 +9,11 @@
 #include <array>
 #include <string>
 
-#include "temp_client.h"
+#include "temp_client_test.h"
 
 namespace {
 
-using helpers_test::TempClient;
+using kdrm_test::TempClientTest;
 
 // UTF-16LE bytes of `text`, after a byte-order mark.
 std::string Utf16LeWithBom(std::u16string_view text) {
@@ -25,10 +25,10 @@ std::string Utf16LeWithBom(std::u16string_view text) {
     return bytes;
 }
 
-class IniReader : public TempClient {
+class IniReader : public TempClientTest {
 protected:
     void SetUp() override {
-        TempClient::SetUp();
+        TempClientTest::SetUp();
         // GBK, the default ANSI code page: "中文提示" and "错误".
         WriteHost("client/config/prompt.ini",
                   "[1001]\r\ntext=\xD6\xD0\xCE\xC4\xCC\xE1\xCA\xBE\r\n"

@@ -358,20 +358,20 @@ TEST_F(Engine, PicturesOfTwoLayoutsHaveTheirWindowsSizes) {
       "Children":[{"Type":"Static","Rect":[5,5,100,20],"Text":"Small"}]}}})");
     IUIWindow* small = Load(u"small.tpf");
     std::uint32_t width = 0, height = 0;
-    ASSERT_TRUE(driver_->SavePicture(main, root_ + "/main.png"));
-    ASSERT_TRUE(PngSize(root_ + "/main.png", &width, &height));
+    ASSERT_TRUE(driver_->SavePicture(main, Root() + "/main.png"));
+    ASSERT_TRUE(PngSize(Root() + "/main.png", &width, &height));
     EXPECT_EQ(width, 400u);
     EXPECT_EQ(height, 300u);
-    ASSERT_TRUE(driver_->SavePicture(small, root_ + "/small.png"));
-    ASSERT_TRUE(PngSize(root_ + "/small.png", &width, &height));
+    ASSERT_TRUE(driver_->SavePicture(small, Root() + "/small.png"));
+    ASSERT_TRUE(PngSize(Root() + "/small.png", &width, &height));
     EXPECT_EQ(width, 120u);
     EXPECT_EQ(height, 80u);
     // A picture each time a window changes visibly, once a folder is set.
-    std::filesystem::create_directories(root_ + "/shots");
-    driver_->SetScreenshotFolder(root_ + "/shots");
+    std::filesystem::create_directories(Root() + "/shots");
+    driver_->SetScreenshotFolder(Root() + "/shots");
     driver_->Click(Named(main, u"Check_Remember"));
     driver_->SetScreenshotFolder("");
-    EXPECT_FALSE(std::filesystem::is_empty(root_ + "/shots"));
+    EXPECT_FALSE(std::filesystem::is_empty(Root() + "/shots"));
 }
 
 }  // namespace

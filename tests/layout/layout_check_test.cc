@@ -113,7 +113,7 @@ TEST_F(LayoutCheck, EveryNameTheWindowTestsLookedUpExists) {
 
 TEST_F(LayoutCheck, AMisspelledNameIsCaught) {
     // A window test in strict mode records its lookups...
-    const std::string dir = root_ + "/lookups";
+    const std::string dir = Root() + "/lookups";
     std::filesystem::create_directories(dir);
     driver_->SetStrict(true);
     driver_->SetLookupLog(dir);

@@ -17,6 +17,7 @@
 #include "layout/driver.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "temp_client_test.h"
 
 namespace layout_test {
 
@@ -54,17 +55,14 @@ I* As(IUIControl* c) {
     return static_cast<I*>(c);
 }
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public kdrm_test::TempClientTest {
 protected:
+    LayoutTest() : TempClientTest(u'C', "kdrm_layout") {}
+
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kdrm_layout.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/client/ui/layout");
-        ASSERT_TRUE(plat::SetDriveMapping(u'C', root_));
-        ASSERT_TRUE(plat::SetExecutableDirectory(u"C:\\client"));
+        TempClientTest::SetUp();
+        if (HasFatalFailure()) return;
+        MakeHostDir("client/ui/layout");
         ASSERT_NE(EngineModule(), nullptr) << plat::LastModuleLoadMessage();
         driver_ = Driver();
         ASSERT_NE(driver_, nullptr);
@@ -89,14 +87,11 @@ protected:
         for (IUIWindow* w : windows_) w->Release(1);
         windows_.clear();
         driver_->Reset();
-        plat::ResetExecutableDirectory();
-        plat::ResetDriveMappings();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        TempClientTest::TearDown();
     }
 
     void WriteLayout(const std::string& name, const std::string& json) {
-        std::ofstream out(root_ + "/client/ui/layout/" + name, std::ios::binary);
+        std::ofstream out(Host("client/ui/layout/" + name), std::ios::binary);
         out << json;
     }
 
@@ -127,7 +122,6 @@ protected:
         windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
     }
 
-    std::string root_;
     ILayoutDriver* driver_ = nullptr;
     std::vector<IUIWindow*> windows_;
 };

@@ -147,7 +147,7 @@ TEST_F(Modal, ACloseEndsTheRunWithZero) {
 TEST_F(Modal, AnswersFromAFile) {
     IUIWindow* w = Box();
     {
-        std::ofstream out(root_ + "/answers.json");
+        std::ofstream out(Root() + "/answers.json");
         out << R"({"answers":[{"layout":"Dlg_ComSmall2.tpf","expect":"Really","type":{"Edit_Answer":"ok"},"click":"Button_Cancel","times":0}]})";
     }
     std::string error;
@@ -156,19 +156,19 @@ TEST_F(Modal, AnswersFromAFile) {
     EXPECT_EQ(dialog->DoModal(), w->GetControlIdByName(u"Button_Cancel", 0));
     EXPECT_EQ(dialog->DoModal(), w->GetControlIdByName(u"Button_Cancel", 0));  // times 0: always
     {
-        std::ofstream out(root_ + "/bad.json");
+        std::ofstream out(Root() + "/bad.json");
         out << R"({"answers":[{"layout":"x.tpf"}]})";
     }
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\bad.json", &error));
     EXPECT_NE(error.find("click"), std::string::npos);
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\none.json", &error));
     {
-        std::ofstream out(root_ + "/badcheck.json");
+        std::ofstream out(Root() + "/badcheck.json");
         out << R"({"answers":[{"check":{"Box":"yes"},"click":"B"}]})";
     }
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\badcheck.json", &error));
     {
-        std::ofstream out(root_ + "/notobject.json");
+        std::ofstream out(Root() + "/notobject.json");
         out << R"([1,2,3])";
     }
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\notobject.json", &error));

@@ -1,11 +1,10 @@
-// A temporary folder mapped as drive C:, with C:\client as the executable's directory.
+// Helpers of the file-system tests; FsTest is the temporary client root on drive C:.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <string>
-#include <string_view>
+#include "temp_client_test.h"
 
 namespace fs_test {
 
@@ -16,19 +15,9 @@ int RunInChild(const std::function<int()>& body);
 // Whether this process may give a file to another user (root can; CI runs as root).
 bool CanChown();
 
-class FsTest : public ::testing::Test {
+class FsTest : public kdrm_test::TempClientTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // Host path of `rel` (with "/" separators) below the temporary root.
-    std::string Host(std::string_view rel) const;
-    void WriteHost(std::string_view rel, std::string_view bytes) const;
-    std::string ReadHost(std::string_view rel) const;
-    bool HostExists(std::string_view rel) const;
-    void MakeHostDir(std::string_view rel) const;
-
-    std::string root_;  // host path of C:\ (no trailing "/")
+    FsTest() : TempClientTest(u'C', "platfs") {}
 };
 
 }  // namespace fs_test

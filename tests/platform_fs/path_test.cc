@@ -78,7 +78,7 @@ TEST_F(FsPathTest, DriveMapAndReverse) {
     ASSERT_TRUE(plat::WindowsPathToHost(u"C:\\sub\\inner\\f.txt", &host));
     EXPECT_EQ(host, Host("sub/inner/f.txt"));
     ASSERT_TRUE(plat::WindowsPathToHost(u"C:\\", &host));
-    EXPECT_EQ(host, root_);
+    EXPECT_EQ(host, Root());
 
     // An unmapped drive.
     plat::SetLastError(0);

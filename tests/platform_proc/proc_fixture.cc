@@ -166,22 +166,10 @@ bool AwaitReply(int fd, xwindow::Frame* reply) {
     return false;
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/kdrm-proc-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    host_ = made ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(host_, ec);
-}
-
 std::u16string TempDir::windows() const {
-    std::u16string path;
-    EXPECT_TRUE(HostPathToWindows(host_, &path));
-    return path;
+    std::u16string windows;
+    EXPECT_TRUE(HostPathToWindows(path(), &windows));
+    return windows;
 }
 
 }  // namespace kdrm_test

@@ -12,6 +12,7 @@
 #include "plat/message.h"
 #include "plat/process.h"
 #include "plat/xwindow.h"
+#include "temp_client.h"
 
 namespace kdrm_test {
 
@@ -85,15 +86,12 @@ bool SendFrame(int fd, const plat::xwindow::Frame& frame);
 bool AwaitReply(int fd, plat::xwindow::Frame* reply);
 
 // A temporary folder removed with its content at the end of the test.
-class TempDir {
+class TempDir : public TempFolder {
 public:
-    TempDir();
-    ~TempDir();
-    const std::string& host() const { return host_; }
+    TempDir() : TempFolder("kdrm-proc") { EXPECT_TRUE(ok()); }
+    const std::string& host() const { return path(); }
+    // The folder's own Windows form (on the "Z:" drive, which maps to "/").
     std::u16string windows() const;
-
-private:
-    std::string host_;
 };
 
 }  // namespace kdrm_test

@@ -8,10 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -22,6 +19,7 @@
 #include "plat/handle.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "temp_client_test.h"
 
 // UTF-16LE bytes of text, as the line file reads and writes them.
 inline std::string Utf16Bytes(std::u16string_view text) {
@@ -55,8 +53,10 @@ R CallSlot(void* object, int slot, A... args) {
     return function(object, args...);
 }
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public kdrm_test::TempClientTest {
 protected:
+    TextFileTest() : TempClientTest(u'T', "textfile") {}
+
     static void SetUpTestSuite() {
         static const bool registered = [] {
             static constexpr ComponentClass kClasses[] = {
@@ -69,14 +69,8 @@ protected:
     }
 
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/textfile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        std::filesystem::create_directories(Host("client"));
-        ASSERT_TRUE(plat::SetDriveMapping(u'T', m_root));
-        ASSERT_TRUE(plat::SetExecutableDirectory(u"T:\\client"));
+        TempClientTest::SetUp();
+        if (HasFatalFailure()) return;
         m_handlesBefore = plat::OpenHandleCount();
         m_file = static_cast<ITextFile*>(CreateComponent(CID_TEXT_FILE, 0));
         ASSERT_NE(m_file, nullptr);
@@ -86,34 +80,9 @@ protected:
         if (m_file != nullptr) m_file->Release(0);
         EXPECT_EQ(LiveComponentCount(), 0);
         EXPECT_EQ(plat::OpenHandleCount(), m_handlesBefore) << "a handle was left open";
-        plat::ResetExecutableDirectory();
-        plat::ResetDriveMappings();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
+        TempClientTest::TearDown();
     }
 
-    // Host path of rel ("/" separators) below the temporary root.
-    std::string Host(std::string_view rel) const { return m_root + "/" + std::string(rel); }
-
-    void WriteHost(std::string_view rel, std::string_view bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(Host(rel)).parent_path());
-        std::ofstream out(Host(rel), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << Host(rel);
-    }
-
-    std::string ReadHost(std::string_view rel) const {
-        std::ifstream in(Host(rel), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    bool HostExists(std::string_view rel) const {
-        return std::filesystem::exists(std::filesystem::path(Host(rel)));
-    }
-
-    std::string m_root;
     std::size_t m_handlesBefore = 0;
     ITextFile* m_file = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "plat/clock.h"
+#include "temp_client.h"
 #include "vsigapi/vsigapi.h"
 
 namespace vsigtest {
@@ -19,14 +20,12 @@ inline constexpr std::int64_t kSigTime = 1577836800;  // the time of the generat
 class VsigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/vsigapi_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
         clock_.SetUnixMillis(kSigTime * 1000);
     }
     void TearDown() override {
         if (handle_ != nullptr) vsigapi_destroy(&handle_);
-        std::filesystem::remove_all(dir_);
     }
 
     // Writes `text` as the configuration file and returns its path.
@@ -69,6 +68,7 @@ protected:
         return all;
     }
 
+    kdrm_test::TempFolder folder_{"vsigapi_test"};  // removed after TearDown
     std::string dir_;
     plat::VirtualClock clock_;
     plat::ScopedClock scoped_{&clock_};
