@@ -35,8 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +54,8 @@
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
+#include "plat/error.h"
+#include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
 #include "shown_command_line.h"
@@ -274,8 +276,16 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
     for (const auto& [name, size] : MeasureLogFiles(clientDir)) {
         const auto old = before.find(name);
         const std::uintmax_t start = old != before.end() && old->second <= size ? old->second : 0;
-        std::ifstream in(clientDir + "/log/" + name, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(start));
+        // Through the platform's reader: only a regular file is read, and the open never
+        // waits (a FIFO planted under a log's name after the listing would hold us for ever).
+        std::u16string path;
+        std::string bytes;
+        if (!plat::HostPathToWindows(clientDir + "/log/" + name, &path) ||
+            !plat::ReadWholeFile(path.c_str(), &bytes)) {
+            std::printf("log file %s not read (error %u)\n", name.c_str(), plat::GetLastError());
+            continue;
+        }
+        std::istringstream in(bytes.size() > start ? bytes.substr(start) : std::string());
         std::string line;
         while (std::getline(in, line)) lines.push_back("  log: " + name + ": " + line);
     }

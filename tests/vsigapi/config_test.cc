@@ -1,5 +1,9 @@
 // The configuration file reader, the configuration load, the handle and the log.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -57,6 +61,40 @@ TEST_F(VsigTest, ReadIniFollowsTheFileRules) {
     char out[8];
     EXPECT_EQ(-2, vsigapi_read_ini((dir_ + "/absent.ini").c_str(), "General", "Name", out, 8));
     EXPECT_EQ(-1, vsigapi_read_ini(nullptr, "General", "Name", out, 8));
+}
+
+// Only a regular file is read as configuration, and at once: a FIFO at the name would hold
+// the reader until a writer came. The calls run in a child that an alarm ends when one
+// blocks, so that a fault fails the test instead of hanging it.
+TEST_F(VsigTest, ConfigurationThatIsNotARegularFileIsRefusedAtOnce) {
+    const std::string fifo = dir_ + "/fifo.ini";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string folder = dir_ + "/folder.ini";
+    std::filesystem::create_directory(folder);
+    const std::string link = dir_ + "/link.ini";
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::string& path : {fifo, folder, link}) {
+        SCOPED_TRACE(path);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(10);
+            char out[8];
+            if (vsigapi_read_ini(path.c_str(), "General", "Name", out, sizeof out) != -2)
+                ::_exit(1);
+            VsigHandle* h = nullptr;
+            if (vsigapi_init(&h, path.c_str()) !=
+                    vsigapi_code(VSIGAPI_ERROR_CONFIG_NOT_EXIST) ||
+                h != nullptr)
+                ::_exit(2);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "the call blocked (signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "1: read_ini, 2: init";
+    }
 }
 
 TEST_F(VsigTest, LoadAcceptsAndRefusesSettings) {

@@ -1,5 +1,7 @@
 // The configuration file reader and the configuration load.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -64,12 +66,6 @@ bool EqualNoCase(std::string_view a, std::string_view b, std::size_t n) {
             std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::FILE* OpenRead(const char* path) {
-    std::string host;
-    if (!vsig_host_path(path, &host)) return nullptr;
-    return std::fopen(host.c_str(), "r");
 }
 
 constexpr const char kGeneral[] = "General";
@@ -192,6 +188,22 @@ bool vsig_host_path(const char* path, std::string* host) {
     return plat::WindowsPathToHost(wide.value(), host);
 }
 
+std::FILE* vsig_open_config(const char* path) {
+    std::string host;
+    if (!vsig_host_path(path, &host)) return nullptr;
+    // Without waiting: a FIFO at the name would block the reader until a writer came.
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "r");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 int vsigapi_read_ini(const char* path, const char* section, const char* key, char* out,
                      int out_size) {
     if (path == nullptr || section == nullptr || key == nullptr || out == nullptr ||
@@ -201,7 +213,7 @@ int vsigapi_read_ini(const char* path, const char* section, const char* key, cha
     char stream_buffer[BUFSIZ];
     char line[4097];
     plat::WipeOnExit wipe_stream(stream_buffer), wipe_line(line);
-    std::FILE* f = OpenRead(path);
+    std::FILE* f = vsig_open_config(path);
     if (f == nullptr) return -2;
     std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
     const std::string_view sec = Trim(section);

@@ -1,4 +1,5 @@
 // The handle's lifecycle, the version text and the error texts.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,8 +44,7 @@ void FreeHandle(VsigHandle* h) {
 int vsigapi_init(VsigHandle** handle, const char* config_path) {
     if (handle == nullptr || config_path == nullptr) return vsigapi_code(VSIGAPI_ERROR_INVALID_PARAM);
     *handle = nullptr;
-    std::string host;
-    std::FILE* f = vsig_host_path(config_path, &host) ? std::fopen(host.c_str(), "r") : nullptr;
+    std::FILE* f = vsig_open_config(config_path);
     if (f == nullptr) return vsigapi_code(VSIGAPI_ERROR_CONFIG_NOT_EXIST);
     std::fclose(f);
     auto* h = static_cast<VsigHandle*>(std::calloc(1, sizeof(VsigHandle)));

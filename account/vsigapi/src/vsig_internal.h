@@ -52,6 +52,11 @@ void vsigapi_close_log(VsigHandle* h);
 // The host path of an 8-bit Windows-form path; false when it cannot name a host file.
 bool vsig_host_path(const char* path, std::string* host);
 
+// Opens the configuration file at an 8-bit Windows-form path for reading. Only a regular file
+// is opened, and the open never waits (a FIFO at the name is refused at once). Null on
+// failure; the caller closes the stream.
+std::FILE* vsig_open_config(const char* path);
+
 // Loads the configuration into a zero-filled handle. 0, or a VSIGAPI_ERROR_* code.
 int vsigapi_load_config(VsigHandle* h, const char* path);
 
