@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "account/account_contract.h"
+#include "account/account_impl.h"
 #include "slot_of.h"
 #include "login/login_core.h"
 
@@ -65,10 +66,16 @@ TEST(AccountContract, AccountPositions) {
     EXPECT_EQ(SlotOf(&IAccount::HasSavedPassword), 24);
     EXPECT_EQ(SlotOf(&IAccount::DeleteSavedAccount), 25);
     EXPECT_EQ(SlotOf(&IAccount::verify_by_web_pict), 26);
-    // An account on the component base: the release hook and the registry path follow.
-    using AccountBase = TComponentImpl<IAccount, CID_AP_ACCOUNT>;
+    // An account on the account base: the release hook, the registry path, the message sink
+    // and the "Empty" message follow, the last of the contract's positions.
+    using AccountBase = TAccountImpl<CID_AP_ACCOUNT>;
     EXPECT_EQ(SlotOf(&AccountBase::Uninitialize), kAccountSlotShutdown);
     EXPECT_EQ(SlotOf(&AccountBase::GetRegistryPath), kAccountSlotGetRegistryPath);
+    EXPECT_EQ(SlotOf(&AccountBase::SetMessageSink), kAccountSlotSetMessageSink);
+    EXPECT_EQ(SlotOf(&AccountBase::PostEmptyMessage), kAccountSlotPostEmptyMessage);
+    static_assert(kAccountSlotShutdown == 27 && kAccountSlotGetRegistryPath == 28 &&
+                  kAccountSlotSetMessageSink == 29 && kAccountSlotPostEmptyMessage == 30 &&
+                  kAccountSlotCount == 31);
 }
 
 TEST(AccountContract, LoginPositions) {

@@ -20,6 +20,7 @@
 #include "plat/clock.h"
 #include "plat/module.h"
 #include "scripted_account.h"
+#include "slot_of.h"
 
 namespace {
 
@@ -233,6 +234,42 @@ protected:
     ScriptedAccountControl* m_account = nullptr;
     CLogin* m_login = nullptr;
 };
+
+// What an account's message sink receives.
+class RecordingMessageSink final : public IMessageSink {
+public:
+    std::int32_t GetVersion() override { return 1; }
+    std::int32_t ReceiveMessage(const void* record, std::uint32_t size) override {
+        std::string text(static_cast<const char*>(record), size);
+        records.push_back(std::move(text));
+        return 11;
+    }
+    std::vector<std::string> records;
+};
+
+// Positions 29 and 30 of an account served by another module, called by position: the
+// message sink is kept, and the "Empty" message goes to it as the 24-byte record.
+TEST_F(LoginCoreTest, AccountKeepsItsMessageSinkAndPostsTheEmptyMessage) {
+    TVabelPtr<IComponent> component(nullptr, kScriptedAccountId);
+    ASSERT_NE(component.Get(), nullptr);
+    void* account = static_cast<IAccount*>(component.Get());
+    EXPECT_EQ(CallSlot<std::int32_t>(account, kAccountSlotPostEmptyMessage, 5), 0)
+        << "nothing is sent without a sink";
+    RecordingMessageSink sink;
+    CallSlot<void>(account, kAccountSlotSetMessageSink, static_cast<IMessageSink*>(&sink));
+    EXPECT_EQ(CallSlot<std::int32_t>(account, kAccountSlotPostEmptyMessage, 0x1234), 11);
+    ASSERT_EQ(sink.records.size(), 1u);
+    ModuleMessage sent{};
+    ASSERT_EQ(sink.records[0].size(), sizeof sent);
+    std::memcpy(&sent, sink.records[0].data(), sizeof sent);
+    EXPECT_EQ(sent.id, 0x1234);
+    EXPECT_EQ(std::string(sent.typeName, sizeof sent.typeName),
+              std::string("Empty") + std::string(15, '\0'));
+    CallSlot<void>(account, kAccountSlotSetMessageSink, static_cast<IMessageSink*>(nullptr));
+    EXPECT_EQ(CallSlot<std::int32_t>(account, kAccountSlotPostEmptyMessage, 6), 0);
+    EXPECT_EQ(sink.records.size(), 1u);
+    EXPECT_TRUE(m_account->calls.empty()) << "no operation of the account's own was reached";
+}
 
 TEST_F(LoginCoreTest, InitializeReportsOnlyWithASink) {
     CLogin* login = CreateLogin();

@@ -1,4 +1,5 @@
-// The table position of a virtual member function (Itanium ABI), as other modules call it.
+// The table position of a virtual member function (Itanium ABI), as other modules call it,
+// and a call through a position.
 #pragma once
 
 #include <cstddef>
@@ -15,4 +16,12 @@ int SlotOf(R (C::*member)(A...)) {
     std::memcpy(&rep, &member, sizeof(rep));
     if ((rep.ptr & 1) == 0) return -1;  // not virtual
     return static_cast<int>((rep.ptr - 1) / sizeof(void*));
+}
+
+// Calls the operation at `slot` of an object's table by position, as another module does.
+template <class R, class... A>
+R CallSlot(void* object, int slot, A... args) {
+    void** table = *static_cast<void***>(object);
+    auto function = reinterpret_cast<R (*)(void*, A...)>(table[slot]);
+    return function(object, args...);
 }

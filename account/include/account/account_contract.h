@@ -121,9 +121,10 @@ inline constexpr int kSignInSinkSlotCount = 9;
 // The account component (0x2000017 single sign-on, 0x2000018 direct). Positions 8, 9, 10 and
 // 27 are implemented by every account; the others may do nothing (the direct account).
 //
-// Slots 27 to 30 follow the interface from the component base: 27 Shutdown (the release
-// hook, TComponentImpl::Uninitialize), 28 GetRegistryPath, 29 SetMessageSink, 30
-// PostEmptyMessage. Only Release (slot 2) reaches Shutdown from outside.
+// Slots 27 to 30 follow the interface from the account base (account/account_impl.h): 27
+// Shutdown (the release hook, the component base's Uninitialize), 28 GetRegistryPath, 29
+// SetMessageSink (IMessageSink*) -> void, 30 PostEmptyMessage (int32 id) -> int32. Only
+// Release (slot 2) reaches Shutdown from outside.
 struct IAccount : IComponent {
     // Slot 8: prepares the service; non-zero when ready. The login core passes its
     // InitLoginAPI parameter and two zeros.
@@ -180,6 +181,9 @@ protected:
 
 inline constexpr int kAccountSlotShutdown = 27;
 inline constexpr int kAccountSlotGetRegistryPath = 28;
+inline constexpr int kAccountSlotSetMessageSink = 29;
+inline constexpr int kAccountSlotPostEmptyMessage = 30;
+inline constexpr int kAccountSlotCount = 31;
 
 // ---- ILogin -------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "app/login_records.h"
@@ -68,6 +69,16 @@ struct IMessageSink : ISink {
 protected:
     ~IMessageSink() = default;
 };
+
+// Sends the "Empty" message {id, "Empty"} to `sink` and returns its answer; 0 without a sink.
+// The template slot PostEmptyMessage of the module and account layers.
+inline std::int32_t PostEmptyMessageTo(IMessageSink* sink, std::int32_t id) {
+    if (sink == nullptr) return 0;
+    ModuleMessage message{};
+    message.id = id;
+    std::memcpy(message.typeName, "Empty", sizeof("Empty"));
+    return sink->ReceiveMessage(&message, sizeof(message));
+}
 
 // ---- IModule --------------------------------------------------------------------------------
 

@@ -32,11 +32,7 @@ public:
     // Template slot after GetRegistryPath: sends {id, "Empty"} to the message sink and
     // returns its answer; 0 without a sink.
     virtual std::int32_t PostEmptyMessage(std::int32_t id) {
-        if (m_pMessageSink == nullptr) return 0;
-        ModuleMessage message{};
-        message.id = id;
-        std::memcpy(message.typeName, "Empty", sizeof("Empty"));
-        return m_pMessageSink->ReceiveMessage(&message, sizeof(message));
+        return PostEmptyMessageTo(m_pMessageSink, id);
     }
 
 protected:

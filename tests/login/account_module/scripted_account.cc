@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "framework/component_impl.h"
+#include "account/account_impl.h"
 #include "framework/registry.h"
 #include "plat/codepage.h"
 #include "plat/module.h"
@@ -28,7 +28,7 @@ std::string EntryText(const AccountEntry* entry) {
     return Text(text.c_str());
 }
 
-class CScriptedAccount final : public TComponentImpl<IAccount, kScriptedAccountId> {
+class CScriptedAccount final : public TAccountImpl<kScriptedAccountId> {
 public:
     CScriptedAccount() { ++g_control.live; }
     ~CScriptedAccount() override {

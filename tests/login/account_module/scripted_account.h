@@ -1,7 +1,8 @@
 // The scripted account of the login core's tests ("loginacct.dll"): an IAccount that writes
 // every call it receives, with its arguments, into a control block the test reads, returns
 // what the control block says, and hands its event sink to the test so the test can answer
-// as an account would.
+// as an account would. Positions 29 and 30 (message sink, "Empty" message) are the account
+// base's.
 #pragma once
 
 #include <cstdint>
