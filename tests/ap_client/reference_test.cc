@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "session_fixture.h"
+#include "temp_client.h"
 
 extern char** environ;
 
@@ -102,15 +103,11 @@ class OutsideServerTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/apref.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.ok());
+        m_dir = m_folder.path();
     }
     void TearDown() override {
         m_child.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
         SessionTest::TearDown();
     }
 
@@ -137,6 +134,7 @@ protected:
         return argv;
     }
 
+    kdrm_test::TempFolder m_folder{"apref"};  // removed after TearDown
     std::string m_dir;
     std::unique_ptr<ChildServer> m_child;
 };

@@ -26,6 +26,7 @@
 
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
+#include "temp_client.h"
 
 extern char** environ;
 
@@ -83,9 +84,8 @@ struct Pipe {
 class HiddenArgumentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "launcher_hidden_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.ok());
+        m_dir = m_folder.path();
         std::filesystem::create_directory(m_dir + "/client");
         std::filesystem::copy_file(KDRM_HOLD_MODULE_PATH, m_dir + "/client/libkdrm.so");
     }
@@ -95,8 +95,6 @@ protected:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     // Starts the launcher with `args` (after its path), output to a file; true when started.
@@ -138,6 +136,7 @@ protected:
         return WEXITSTATUS(status);
     }
 
+    kdrm_test::TempFolder m_folder{"launcher_hidden"};  // removed after TearDown
     std::string m_dir;
     std::vector<std::string> m_argv;
     Pipe m_ready;

@@ -16,6 +16,7 @@
 #include "framework/report_sink.h"
 #include "framework_fixture.h"
 #include "launcher_sink.h"
+#include "temp_client.h"
 
 namespace {
 
@@ -200,13 +201,8 @@ TEST_F(LauncherSinkTest, NoRecordsKept) {
 class ResultFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "launcher_results_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        ASSERT_TRUE(m_folder.ok());
+        m_dir = m_folder.path();
     }
 
     std::string Write(const std::string& content) {
@@ -215,6 +211,7 @@ protected:
         return path;
     }
 
+    kdrm_test::TempFolder m_folder{"launcher_results"};  // removed after TearDown
     std::string m_dir;
 };
 
