@@ -250,6 +250,10 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         ++at;
     }
 
+    // The message box is built: it leads the list.
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), CID_MESSAGE_BOX);
+
     EXPECT_EQ(lib.createComponent(0x7777, 5), nullptr);
     const auto lines = VabelErrorLines();
     ASSERT_EQ(lines.size(), 2u);
