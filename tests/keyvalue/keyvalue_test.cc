@@ -192,13 +192,17 @@ TEST_F(KeyValueTest, BadArgumentsAreRefused) {
     EXPECT_EQ(s->SetValue(key, tooLong.c_str(), 4, &value, 4), 0) << "name too long";
 }
 
+// A component belongs to its user's thread; the store behind the components is shared.
 TEST_F(KeyValueTest, SeveralThreadsShareTheStore) {
-    IKeyValueStore* s = NewStore();
+    std::vector<IKeyValueStore*> own;
+    for (int t = 0; t < 4; ++t) own.push_back(NewStore());
+    IKeyValueStore* s = own[0];
     const std::u16string path = Unique(u"Threads");
     std::vector<std::thread> threads;
     std::vector<std::uint32_t> handles(4, 0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
+            IKeyValueStore* s = own[static_cast<std::size_t>(t)];
             for (int i = 0; i < 200; ++i) {
                 std::uint32_t key = 0;
                 if (s->CreateKey(1, path.c_str(), 0, 0, &key, nullptr, 0) != 1) return;
