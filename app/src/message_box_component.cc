@@ -152,7 +152,9 @@ public:
         if (caption != nullptr && caption[0] != u'\0') {
             if (auto* c = UIControlCast<IUIStatic>(Control(u"Static_Caption"))) c->SetText(caption);
         }
-        m_cancelId = Register(u"Button_Cancel");
+        // Only the two-button layouts carry a second button; a one-button box has no Cancel
+        // to look up, and Cancel() then ends it with id 0, as the layout lacks one anyway.
+        m_cancelId = one ? 0 : Register(u"Button_Cancel");
         m_closeId = Register(u"Button_Close");
         m_okId = m_pWindow->GetControlIdByName(u"Button_Ok", 0);
         if (IUIControl* ok = m_pWindow->GetControl(m_okId)) {

@@ -1,15 +1,21 @@
 // The layout check: every shipped layout loads, and every control name the code looks up
 // exists in the shipped layouts. Names come from the demo's answer files and from the lookup
-// logs that window tests write in strict mode ("layout-lookups" in the build tree), so
-// "Button_OK" looked up against a layout with "Button_Ok" fails here.
+// logs that window tests write in strict mode ("layout-lookups" in the build tree; CTest runs
+// those tests before this check), so "Button_OK" looked up against a layout with "Button_Ok"
+// fails here.
 #include <json/json.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "layout_fixture.h"
 #include "plat/codepage.h"
+
+#ifndef KDRM_WINDOW_TEST_COUNT
+#error "the build gives the number of window tests"
+#endif
 
 namespace layout_test {
 namespace {
@@ -44,6 +50,31 @@ protected:
         }
         (void)layout;
         return false;
+    }
+
+    // The (layout, name) lookups of the logs in `dir` that no shipped layout has, each once,
+    // sorted; `lines` counts the lookups read.
+    std::vector<std::pair<std::string, std::string>> MissingNames(const std::string& dir,
+                                                                  std::size_t* lines) {
+        std::set<std::pair<std::string, std::string>> seen, missing;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string layout, name;
+                if (!std::getline(fields, layout, '\t') || !std::getline(fields, name, '\t')) {
+                    continue;
+                }
+                ++count;
+                if (seen.insert({layout, name}).second && !Exists(layout, name)) {
+                    missing.insert({layout, name});
+                }
+            }
+        }
+        if (lines) *lines = count;
+        return {missing.begin(), missing.end()};
     }
 
     IUIWindow* Window(const std::string& file) {
@@ -96,19 +127,35 @@ TEST_F(LayoutCheck, EveryNameTheDemoAnswersUseExists) {
 
 TEST_F(LayoutCheck, EveryNameTheWindowTestsLookedUpExists) {
     const std::string dir = std::string(KDRM_TEST_BINARY_DIR) + "/layout-lookups";
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no window test recorded lookups";
-    std::set<std::pair<std::string, std::string>> seen;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string layout, name;
-            if (!std::getline(fields, layout, '\t') || !std::getline(fields, name, '\t')) continue;
-            if (!seen.insert({layout, name}).second) continue;
-            EXPECT_TRUE(Exists(layout, name)) << "no control \"" << name << "\" for " << layout;
-        }
+#if KDRM_WINDOW_TEST_COUNT == 0
+    GTEST_SKIP() << "this build has no window tests";
+#endif
+    // CTest runs the window tests first; run by hand, this needs their logs of this build.
+    ASSERT_TRUE(std::filesystem::is_directory(dir))
+        << dir << " is missing: run the window tests first (ctest orders them before this)";
+    std::size_t lines = 0;
+    const auto missing = MissingNames(dir, &lines);
+    EXPECT_GT(lines, 0u) << "the window tests recorded no lookup in " << dir;
+    for (const auto& [layout, name] : missing) {
+        ADD_FAILURE() << "no control \"" << name << "\" for " << layout;
     }
+}
+
+TEST_F(LayoutCheck, ANameTheLayoutsLackIsCaughtInALog) {
+    // A planted log: "Button_OK" was looked up, the box layouts have "Button_Ok".
+    const std::string dir = Root() + "/planted";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/lookups-1.tsv") << "Dlg_ComSmall1.tpf\tButton_Ok\t1\n"
+                                          << "Dlg_ComSmall1.tpf\tButton_OK\t0\n"
+                                          << "Dlg_ComSmall1.tpf\tButton_OK\t0\n";
+    std::ofstream(dir + "/lookups-2.tsv") << "Dlg_Security4.tpf\tButton_4\t1\n"
+                                          << "Dlg_Security2.tpf\tButton_5\t0\n"
+                                          << "malformed line without tabs\n";
+    std::size_t lines = 0;
+    using Missing = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(MissingNames(dir, &lines), (Missing{{"Dlg_ComSmall1.tpf", "Button_OK"},
+                                                  {"Dlg_Security2.tpf", "Button_5"}}));
+    EXPECT_EQ(lines, 5u);
 }
 
 TEST_F(LayoutCheck, AMisspelledNameIsCaught) {
@@ -124,17 +171,9 @@ TEST_F(LayoutCheck, AMisspelledNameIsCaught) {
     EXPECT_EQ(driver_->Failures().size(), 1u);
     driver_->ClearFailures();
     // ...and the check finds the misspelled one in no shipped layout.
-    std::vector<std::string> missing;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto tab = line.find('\t');
-            const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
-            if (!Exists(line.substr(0, tab), name)) missing.push_back(name);
-        }
-    }
-    EXPECT_EQ(missing, std::vector<std::string>{"C1_Login_BTN"});
+    std::vector<std::string> names;
+    for (const auto& missing : MissingNames(dir, nullptr)) names.push_back(missing.second);
+    EXPECT_EQ(names, std::vector<std::string>{"C1_Login_BTN"});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The message box of the library, shown through the client functions on the shipped layouts
 // of the sample client and answered through the layout engine's test driver. The library,
 // the factory module and the key/value module run from a temporary client directory; the
-// layout engine is the one module the driver belongs to. A failing test leaves a picture of
-// each box it showed beside its log.
+// layout engine is the one module the driver belongs to. The driver runs in strict mode: a
+// name the box looks up that its layout lacks fails the test, and every lookup is logged for
+// the layout check. A failing test leaves a picture of each box it showed beside its log.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,11 @@ protected:
         SetFactoryHandle(factory_);
         SetDLLRegistry(u"C:\\client\\Vabel.ini");
 
+        // Every name the box looks up must be in its layout; the layout check runs the
+        // logged names against the shipped layouts.
+        std::filesystem::create_directories(KDRM_LAYOUT_LOOKUPS_DIR);
+        driver_->SetStrict(true);
+        driver_->SetLookupLog(KDRM_LAYOUT_LOOKUPS_DIR);
         driver_->SetModalHook([this](IUIWindow* w, IUIControl*) {
             const std::string picture =
                 Root() + "/box-" + std::to_string(pictures_.size()) + ".png";
