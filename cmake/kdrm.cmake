@@ -2,6 +2,14 @@
 
 add_library(kdrm_options INTERFACE)
 target_compile_options(kdrm_options INTERFACE -Wall -Wextra)
+# g++ 12 at -O2 and above reports overlapping copies inside std::string's own concatenation
+# (GCC bug 105651, fixed in g++ 13), in any file that joins strings with +. It is not about
+# our code, so the optimised builds of g++ 12 leave that one warning out; the sanitizer tree
+# (-O1) keeps it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kdrm_options INTERFACE
+    $<$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>:-Wno-restrict>)
+endif()
 if(KDRM_WERROR)
   target_compile_options(kdrm_options INTERFACE -Werror)
 endif()

@@ -8,6 +8,7 @@
 
 #include "app/application_component.h"
 #include "app/info_bridge.h"
+#include "app/message_box_component.h"
 #include "app/ui_flow.h"
 #include "framework/component_factory.h"
 #include "framework/component_impl.h"
@@ -29,6 +30,7 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CUIFlow, CUIFrame, CLaunchUI, CLogin, CLoginUI, CUpdate, CUpdateUI, CApplication,
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
+    ComponentClass{CID_MESSAGE_BOX, &CreateKdrmMessageBox},
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CLogin>(CID_LOGIN),
     ComponentClassOf<CApplication>(CID_APPLICATION),

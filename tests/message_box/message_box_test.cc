@@ -1,0 +1,432 @@
+// The message box of the library, shown through the client functions on the shipped layouts
+// of the sample client and answered through the layout engine's test driver. The library,
+// the factory module and the key/value module run from a temporary client directory; the
+// layout engine is the one module the driver belongs to. A failing test leaves a picture of
+// each box it showed beside its log.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/message_box.h"
+#include "app/message_box_store.h"
+#include "framework/factory_loader.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "keyvalue/control.h"
+#include "layout_fixture.h"
+#include "plat/window_geometry.h"
+#include "proc_fixture.h"
+#include "vabfact/vabfact.h"
+
+namespace {
+
+using layout_test::LayoutTest;
+
+// What a test does with each box as its modal run starts.
+using BoxAction = std::function<void(ILayoutDriver*, IUIWindow*)>;
+
+BoxAction ClickOn(const char16_t* name) {
+    return [name](ILayoutDriver* d, IUIWindow* w) { d->Click(d->Find(w, name)); };
+}
+BoxAction PressKey(std::uint32_t vk) {
+    return [vk](ILayoutDriver* d, IUIWindow*) { d->PressKey(nullptr, vk); };
+}
+BoxAction CloseIt() {
+    return [](ILayoutDriver* d, IUIWindow* w) { d->Close(w); };
+}
+
+class MessageBoxTest : public LayoutTest {
+protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        if (HasFatalFailure()) return;
+        Place(KDRM_VABFACT_PATH, "VabFact.dll");
+        Place(KDRM_LIBRARY_PATH, "libkdrm.so");
+        Place(KDRM_KEYVALUE_PATH, "VabelKV.dll");
+        Place(KDRM_TESTTOOL_PATH, "opener.exe");
+        std::filesystem::permissions(root_ + "/client/opener.exe",
+                                     std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout")) {
+            std::filesystem::copy_file(entry.path(),
+                                       root_ + "/client/ui/layout/" +
+                                           entry.path().filename().string());
+        }
+        std::u16string engine;
+        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
+        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" +
+                                   std::string(engine.begin(), engine.end()) +
+                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n");
+        WriteFile("config/commonconfig.cfg", "[messagebox]\r\nlinkopener=opener.exe\r\n");
+        WriteFile("updateconfig.cfg", "[ProjectOption]\r\nprojectname=Kdrm\r\n");
+
+        factory_ = plat::LoadLibrary(u"C:\\client\\VabFact.dll");
+        library_ = plat::LoadLibrary(u"C:\\client\\libkdrm.so");
+        ASSERT_NE(factory_, nullptr) << plat::LastModuleLoadMessage();
+        ASSERT_NE(library_, nullptr) << plat::LastModuleLoadMessage();
+        LibraryEntry<PFN_SetFactoryHandle>(kOrdinalSetFactoryHandle)(factory_);
+        LibraryEntry<PFN_SetDLLRegistry>(kOrdinalSetDLLRegistry)(u"C:\\client\\Vabel.ini");
+        previousFactory_ = ExchangeComponentFactory(nullptr);
+        SetFactoryHandle(factory_);
+        SetDLLRegistry(u"C:\\client\\Vabel.ini");
+
+        driver_->SetModalHook([this](IUIWindow* w, IUIControl*) {
+            const std::string picture =
+                root_ + "/box-" + std::to_string(pictures_.size()) + ".png";
+            if (driver_->SavePicture(w, picture)) pictures_.push_back(picture);
+            ++shown_;
+            if (!actions_.empty()) {
+                BoxAction action = actions_.front();
+                actions_.erase(actions_.begin());
+                action(driver_, w);
+            }
+        });
+        plat::ClearDebugOutput();
+    }
+
+    void TearDown() override {
+        for (const std::string& f : driver_->Failures()) ADD_FAILURE() << f;
+        driver_->ClearFailures();
+        if (HasFailure()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            for (std::size_t i = 0; i < pictures_.size(); ++i) {
+                std::error_code ec;
+                std::filesystem::copy_file(pictures_[i],
+                                           std::string(KDRM_TEST_BINARY_DIR) + "/msgbox-" +
+                                               info->name() + "-" + std::to_string(i) + ".png",
+                                           std::filesystem::copy_options::overwrite_existing,
+                                           ec);
+            }
+            std::cout << "logged:\n" << Logged();
+        }
+        driver_->SetModalHook(nullptr);
+        ExchangeComponentFactory(previousFactory_);
+        SetFactoryHandle(nullptr);
+        SetDLLRegistry(nullptr);
+        if (library_ != nullptr) {
+            EXPECT_EQ(LibraryEntry<PFN_VabelDllCanUnloadNow>(kOrdinalVabelDllCanUnloadNow)(), 1)
+                << "a box component was left";
+            plat::FreeLibrary(library_);
+        }
+        if (factory_ != nullptr) plat::FreeLibrary(factory_);
+        LayoutTest::TearDown();
+    }
+
+    template <class F>
+    F LibraryEntry(int ordinal) const {
+        return reinterpret_cast<F>(plat::GetProcAddress(library_, kExportNames[ordinal]));
+    }
+
+    void Place(const char* host, const std::string& name) {
+        std::filesystem::copy_file(host, root_ + "/client/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void WriteFile(const std::string& rel, const std::string& text) {
+        const std::string path = root_ + "/client/" + rel;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    std::string Logged() const {
+        std::string logged;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(root_ + "/client/log", ec)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return logged;
+    }
+    bool LogSaid(const std::string& text) const {
+        return Logged().find(text) != std::string::npos;
+    }
+
+    IVabFactControl* FactoryControl() {
+        auto get = reinterpret_cast<PFN_VabFactControl>(
+            plat::GetProcAddress(factory_, kVabFactControlExport));
+        return get != nullptr ? get() : nullptr;
+    }
+
+    ModalRecord LastRun() {
+        const auto runs = driver_->ModalRecords();
+        return runs.empty() ? ModalRecord{} : runs.back();
+    }
+
+    plat::HMODULE factory_ = nullptr;
+    plat::HMODULE library_ = nullptr;
+    IComponentFactory* previousFactory_ = nullptr;
+    std::vector<BoxAction> actions_;
+    std::vector<std::string> pictures_;
+    int shown_ = 0;
+};
+
+// ---- buttons and results ---------------------------------------------------------------------
+
+struct TypeCase {
+    std::uint32_t type;
+    const char* ending;
+    std::int32_t expected;
+};
+
+TEST_F(MessageBoxTest, EachTypeAnswersByTheControlThatEndedIt) {
+    const std::vector<TypeCase> cases = {
+        {MB_OK, "ok", 1},           {MB_OK, "close", 0},          {MB_OK, "escape", 0},
+        {MB_OK, "enter", 1},        {MB_OKCANCEL, "ok", IDOK},    {MB_OKCANCEL, "cancel", IDCANCEL},
+        {MB_OKCANCEL, "escape", IDCANCEL},                        {MB_OKCANCEL, "enter", IDOK},
+        {MB_ABORTRETRYIGNORE, "ok", IDABORT},                     {MB_ABORTRETRYIGNORE, "cancel", IDRETRY},
+        {MB_YESNOCANCEL, "ok", IDYES},                            {MB_YESNOCANCEL, "close", IDNO},
+        {MB_YESNO | MB_ICONQUESTION, "ok", IDYES},                {MB_YESNO | MB_ICONQUESTION, "cancel", IDNO},
+        {MB_YESNO, "close", IDNO},  {MB_RETRYCANCEL, "ok", IDRETRY},
+        {MB_RETRYCANCEL, "cancel", IDCANCEL},                     {MB_RETRYCANCEL | MB_ICONWARNING, "enter", IDRETRY},
+    };
+    for (const TypeCase& c : cases) {
+        const std::string ending = c.ending;
+        if (ending == "ok") actions_.push_back(ClickOn(u"Button_Ok"));
+        if (ending == "cancel") actions_.push_back(ClickOn(u"Button_Cancel"));
+        if (ending == "close") actions_.push_back(ClickOn(u"Button_Close"));
+        if (ending == "escape") actions_.push_back(PressKey(27));
+        if (ending == "enter") actions_.push_back(PressKey(13));
+        EXPECT_EQ(KdrmMessageBoxNoOwner(u"Short text", u"Caption", c.type), c.expected)
+            << "type " << c.type << " ended by " << ending;
+        EXPECT_EQ(LastRun().layout, c.type % 16 == MB_OK ? u"Dlg_ComSmall1.tpf"
+                                                         : u"Dlg_ComSmall2.tpf");
+    }
+    EXPECT_EQ(shown_, static_cast<int>(cases.size()));
+}
+
+TEST_F(MessageBoxTest, EnterAnswersOkWhateverHasTheFocus) {
+    actions_.push_back([](ILayoutDriver* d, IUIWindow* w) {
+        IUIControl* cancel = d->Find(w, u"Button_Cancel");
+        cancel->SetFocus();
+        d->PressKey(nullptr, 13);
+    });
+    EXPECT_EQ(KdrmMessageBoxNoOwner(u"Sure?", u"Question", MB_OKCANCEL), IDOK);
+}
+
+TEST_F(MessageBoxTest, TextLengthPicksTheLayoutAndTheIconFollowsTheType) {
+    // 53 characters directly on the component: small; 54: big.
+    TVabelPtr<IKdrmMessageBox> box;
+    ASSERT_NE(box.Get(), nullptr);
+    const std::u16string t53(53, u'a'), t54(54, u'a');
+    std::u16string icon;
+    actions_.push_back([&icon](ILayoutDriver* d, IUIWindow* w) {
+        icon = d->State(d->Find(w, u"Iconbox_Iditify")).icon;
+        d->Click(d->Find(w, u"Button_Ok"));
+    });
+    EXPECT_EQ(box->DoModal(0, t53.c_str(), u"c", 0x24, 0), IDYES);
+    EXPECT_EQ(LastRun().layout, u"Dlg_ComSmall2.tpf");
+    EXPECT_EQ(icon, u"dirbtn_type1.xml/Iconbox/question");
+    actions_.push_back(ClickOn(u"Button_Cancel"));
+    EXPECT_EQ(box->DoModal(0, t54.c_str(), u"c", 0x24, 0), IDNO);
+    EXPECT_EQ(LastRun().layout, u"Dlg_ComBig2.tpf");
+    actions_.push_back(ClickOn(u"Button_Ok"));
+    EXPECT_EQ(box->DoModal(0, t54.c_str(), u"c", MB_OK, 0), 1);
+    EXPECT_EQ(LastRun().layout, u"Dlg_ComBig1.tpf");
+
+    // Through the client function the wrapping counts: 41 plain characters are already big.
+    actions_.push_back(ClickOn(u"Button_Ok"));
+    KdrmMessageBoxNoOwner(std::u16string(41, u'b').c_str(), u"c", MB_OK);
+    EXPECT_EQ(LastRun().layout, u"Dlg_ComBig1.tpf");
+}
+
+TEST_F(MessageBoxTest, TextAndCaptionAreShownAndLineBreaksBecomeBreaks) {
+    std::u16string caption, text;
+    actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
+        caption = d->State(d->Find(w, u"Static_Caption")).text;
+        text = d->State(d->Find(w, u"RichTextBox_Text")).text;
+        d->Click(d->Find(w, u"Button_Ok"));
+    });
+    EXPECT_EQ(KdrmMessageBoxNoOwner(u"first\nsecond", u"The caption", MB_OK), 1);
+    EXPECT_EQ(caption, u"The caption");
+    EXPECT_NE(text.find(u"first"), std::u16string::npos);
+    EXPECT_NE(text.find(u"second"), std::u16string::npos);
+    EXPECT_EQ(text.find(u"<br>"), std::u16string::npos) << "markup is not shown";
+    const auto debug = plat::TakeDebugOutput();
+    EXPECT_NE(std::find(debug.begin(), debug.end(), u"KdrmMessageBoxImpl : "), debug.end());
+}
+
+TEST_F(MessageBoxTest, CancelEndsAnOpenBoxAsItsCancelButton) {
+    TVabelPtr<IKdrmMessageBox> box;
+    ASSERT_NE(box.Get(), nullptr);
+    IKdrmMessageBox* raw = box.Get();
+    actions_.push_back([raw](ILayoutDriver*, IUIWindow*) { raw->Cancel(); });
+    EXPECT_EQ(box->DoModal(0, u"<font>wait</font>", u"c", MB_OKCANCEL, 0), IDCANCEL);
+}
+
+// ---- the security box ------------------------------------------------------------------------
+
+TEST_F(MessageBoxTest, SecurityBoxAnswersTheButtonPressed) {
+    for (std::uint32_t layout = 1; layout <= 4; ++layout) {
+        for (std::int32_t pressed = 1; pressed <= static_cast<std::int32_t>(layout); ++pressed) {
+            std::u16string label, caption;
+            const std::u16string name = u"Button_" + std::u16string(1, u'0' + pressed);
+            actions_.push_back([&, name](ILayoutDriver* d, IUIWindow* w) {
+                label = d->State(d->Find(w, name)).text;
+                caption = d->State(d->Find(w, u"Static_Caption")).text;
+                d->Click(d->Find(w, name));
+            });
+            EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"Title", u"One", u"Two", u"Three", u"Four",
+                                       layout),
+                      pressed)
+                << "layout " << layout;
+            const char16_t* labels[] = {u"One", u"Two", u"Three", u"Four"};
+            EXPECT_EQ(label, labels[pressed - 1]);
+            EXPECT_EQ(caption, u"Kdrm Title");
+            EXPECT_EQ(LastRun().layout,
+                      u"Dlg_Security" + std::u16string(1, u'0' + layout) + u".tpf");
+        }
+    }
+}
+
+TEST_F(MessageBoxTest, SecurityBoxEndedByNoButtonAnswersClosed) {
+    // Enter ends with id 0, which must not match a button the layout lacks.
+    for (const BoxAction& action : {PressKey(13), PressKey(27), CloseIt(), ClickOn(u"Button_Close")}) {
+        for (std::uint32_t layout : {1u, 2u, 4u}) {
+            actions_.push_back(action);
+            EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"", u"a", u"b", u"c", u"d", layout), 0)
+                << "layout " << layout;
+        }
+    }
+    // An unknown layout number uses the first layout.
+    actions_.push_back(ClickOn(u"Button_1"));
+    EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"", u"a", nullptr, nullptr, nullptr, 9), 1);
+    EXPECT_EQ(LastRun().layout, u"Dlg_Security1.tpf");
+}
+
+// ---- the stored parent -----------------------------------------------------------------------
+
+TEST_F(MessageBoxTest, ParentStoredByOneBoxPlacesTheNext) {
+    WriteLayout("Dlg_Owner.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg_Owner","Rect":[200,100,500,400]}}})");
+    IUIWindow* owner = Load(u"Dlg_Owner.tpf");
+    auto* ownerDialog = static_cast<IUIDialog*>(owner->GetRootControlPtr());
+    ownerDialog->Create();
+    const plat::HWND ownerWindow = ownerDialog->GetWindowHandle();
+    ASSERT_TRUE(plat::IsWindow(ownerWindow));
+    plat::RECT ownerRect{};
+    ASSERT_TRUE(plat::GetWindowRect(ownerWindow, &ownerRect));
+
+    {
+        TVabelPtr<IKdrmMessageBox> setter;
+        ASSERT_NE(setter.Get(), nullptr);
+        EXPECT_EQ(setter->SetParentWindow(ownerWindow), 1);
+    }
+    // Any component of the store reads it back.
+    {
+        TVabelPtr<IKeyValueStore> store;
+        ASSERT_NE(store.Get(), nullptr);
+        std::uint32_t key = 0, type = 0, value = 0, size = 4;
+        ASSERT_EQ(store->OpenKey(kKeyValueRootMessageBox, u"KDRM_MESSAGEBOX_KEYNAME", 1, 3, &key), 1);
+        ASSERT_EQ(store->QueryValue(key, u"KDRM_MESSAGEBOX_PARENTWINDOW", &type, &value, &size), 1);
+        EXPECT_EQ(type, 2u);
+        EXPECT_EQ(value, ownerWindow);
+    }
+
+    // The shipped box layouts stand at (0, 0): placed on the parent's corner.
+    plat::RECT placed{};
+    actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
+        placed = d->State(w->GetRootControlPtr()).screen_rect;
+        d->Click(d->Find(w, u"Button_Ok"));
+    });
+    EXPECT_EQ(KdrmMessageBox(0, u"Placed", u"c", MB_OK), 1);
+    EXPECT_EQ(placed.left, ownerRect.left);
+    EXPECT_EQ(placed.top, ownerRect.top);
+
+    // Without the stored parent the box keeps its own position.
+    actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
+        placed = d->State(w->GetRootControlPtr()).screen_rect;
+        d->Click(d->Find(w, u"Button_Ok"));
+    });
+    EXPECT_EQ(KdrmMessageBoxNoOwner(u"Unplaced", u"c", MB_OK), 1);
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+
+    // Forget the stored window for later tests of this process.
+    TVabelPtr<IKdrmMessageBox> clearer;
+    EXPECT_EQ(clearer->SetParentWindow(0), 1);
+}
+
+// ---- links -----------------------------------------------------------------------------------
+
+TEST_F(MessageBoxTest, LinkOpensWithTheAddressAsTheOpenersOneArgument) {
+    // What reaches the opener is exactly the address, shell characters and all.
+    actions_.push_back([](ILayoutDriver* d, IUIWindow* w) {
+        d->ClickLink(d->Find(w, u"RichTextBox_Text"), 0);
+        d->Click(d->Find(w, u"Button_Ok"));
+    });
+    EXPECT_EQ(KdrmMessageBoxNoOwner(
+                  u"See <a href=\"https://example.invalid/page?a=1&b=2;echo\">the page</a>", u"c",
+                  MB_OK),
+              1);
+    const std::string record = root_ + "/client/opener.exe.record";
+    for (int i = 0; i < 600 && !std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const kdrm_test::ToolRecord r = kdrm_test::ReadToolRecord(record);
+    ASSERT_EQ(r.argv.size(), 2u) << "the opener gets exactly one argument";
+    EXPECT_EQ(r.argv[1], u"https://example.invalid/page?a=1&b=2;echo");
+}
+
+TEST_F(MessageBoxTest, LinksOtherThanWebAddressesAreRefused) {
+    for (const char16_t* link : {u"javascript:alert(1)", u"/etc/passwd", u"file:///etc/passwd",
+                                 u"C:\\client\\opener.exe", u"http://", u"https://a b"}) {
+        actions_.push_back([](ILayoutDriver* d, IUIWindow* w) {
+            d->ClickLink(d->Find(w, u"RichTextBox_Text"), 0);
+            d->Click(d->Find(w, u"Button_Ok"));
+        });
+        const std::u16string text = u"<a href=\"" + std::u16string(link) + u"\">link</a>";
+        EXPECT_EQ(KdrmMessageBoxNoOwner(text.c_str(), u"c", MB_OK), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/client/opener.exe.record"));
+    EXPECT_TRUE(LogSaid("link refused")) << Logged();
+}
+
+// ---- boxes that cannot be shown --------------------------------------------------------------
+
+TEST_F(MessageBoxTest, UnsupportedTypesAreNotShownAndAnswerZero) {
+    for (std::uint32_t type : {0x1000u, 6u, 0x50u, 0x17u}) {
+        EXPECT_EQ(KdrmMessageBoxNoOwner(u"Never shown", u"c", type), 0) << type;
+    }
+    EXPECT_EQ(shown_, 0);
+    EXPECT_TRUE(LogSaid("unsupported type 0x1000: the box is not shown")) << Logged();
+}
+
+TEST_F(MessageBoxTest, MissingLayoutOrRootDialogIsNotShownAndAnswersZero) {
+    std::filesystem::remove(root_ + "/client/ui/layout/Dlg_ComSmall2.tpf");
+    EXPECT_EQ(KdrmMessageBoxNoOwner(u"Yes?", u"c", MB_YESNO), 0);
+    EXPECT_TRUE(LogSaid("cannot be loaded: the box is not shown")) << Logged();
+    WriteLayout("Dlg_ComSmall2.tpf",
+                R"({"VabelUILayout":{"UIObject":{"Type":"Container","Name":"NotADialog"}}})");
+    EXPECT_EQ(KdrmMessageBoxNoOwner(u"Yes?", u"c", MB_YESNO), 0);
+    WriteLayout("Dlg_Security1.tpf", "not json");
+    EXPECT_EQ(KdrmMessageBoxEx(0, u"x", u"c", u"a", u"b", u"c", u"d", 1), 0);
+    EXPECT_EQ(shown_, 0);
+}
+
+TEST_F(MessageBoxTest, MissingComponentsAreNotShownAndAnswerZero) {
+    IVabFactControl* control = FactoryControl();
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        ComponentId failing;
+        const char* logged;
+    };
+    for (const Case& c : {Case{CID_UI_WINDOW, "no layout engine window: the box is not shown"},
+                          Case{CID_KEY_VALUE_STORE, "no key/value store: the box is not shown"},
+                          Case{CID_MESSAGE_BOX, "no message box component: the box is not shown"}}) {
+        control->FailCreation(c.failing, 1);
+        EXPECT_EQ(KdrmMessageBoxNoOwner(u"Yes?", u"c", MB_YESNO), 0) << c.failing;
+        EXPECT_TRUE(LogSaid(c.logged)) << c.logged << "\n" << Logged();
+        control->FailCreation(c.failing, 0);
+    }
+    control->FailCreation(CID_UI_WINDOW, 1);
+    EXPECT_EQ(KdrmMessageBoxEx(0, u"x", u"c", u"a", u"b", u"c", u"d", 2), 0);
+    control->FailCreation(CID_UI_WINDOW, 0);
+    EXPECT_EQ(KdrmMessageBoxNoOwner(nullptr, u"c", MB_OK), 0);
+    EXPECT_EQ(shown_, 0);
+}
+
+}  // namespace
