@@ -46,13 +46,13 @@ protected:
         Place(KDRM_LIBRARY_PATH, "libkdrm.so");
         Place(KDRM_KEYVALUE_PATH, "VabelKV.dll");
         Place(KDRM_TESTTOOL_PATH, "opener.exe");
-        std::filesystem::permissions(root_ + "/client/opener.exe",
+        std::filesystem::permissions(Root() + "/client/opener.exe",
                                      std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         for (const auto& entry : std::filesystem::directory_iterator(
                  std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout")) {
             std::filesystem::copy_file(entry.path(),
-                                       root_ + "/client/ui/layout/" +
+                                       Root() + "/client/ui/layout/" +
                                            entry.path().filename().string());
         }
         std::u16string engine;
@@ -75,7 +75,7 @@ protected:
 
         driver_->SetModalHook([this](IUIWindow* w, IUIControl*) {
             const std::string picture =
-                root_ + "/box-" + std::to_string(pictures_.size()) + ".png";
+                Root() + "/box-" + std::to_string(pictures_.size()) + ".png";
             if (driver_->SavePicture(w, picture)) pictures_.push_back(picture);
             ++shown_;
             if (!actions_.empty()) {
@@ -121,11 +121,11 @@ protected:
     }
 
     void Place(const char* host, const std::string& name) {
-        std::filesystem::copy_file(host, root_ + "/client/" + name,
+        std::filesystem::copy_file(host, Root() + "/client/" + name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
     void WriteFile(const std::string& rel, const std::string& text) {
-        const std::string path = root_ + "/client/" + rel;
+        const std::string path = Root() + "/client/" + rel;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
@@ -135,7 +135,7 @@ protected:
         std::string logged;
         std::error_code ec;
         for (const auto& entry :
-             std::filesystem::directory_iterator(root_ + "/client/log", ec)) {
+             std::filesystem::directory_iterator(Root() + "/client/log", ec)) {
             std::ifstream in(entry.path(), std::ios::binary);
             logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
@@ -362,7 +362,7 @@ TEST_F(MessageBoxTest, LinkOpensWithTheAddressAsTheOpenersOneArgument) {
                   u"See <a href=\"https://example.invalid/page?a=1&b=2;echo\">the page</a>", u"c",
                   MB_OK),
               1);
-    const std::string record = root_ + "/client/opener.exe.record";
+    const std::string record = Root() + "/client/opener.exe.record";
     for (int i = 0; i < 600 && !std::filesystem::exists(record); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -381,7 +381,7 @@ TEST_F(MessageBoxTest, LinksOtherThanWebAddressesAreRefused) {
         const std::u16string text = u"<a href=\"" + std::u16string(link) + u"\">link</a>";
         EXPECT_EQ(KdrmMessageBoxNoOwner(text.c_str(), u"c", MB_OK), 1);
     }
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/client/opener.exe.record"));
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/client/opener.exe.record"));
     EXPECT_TRUE(LogSaid("link refused")) << Logged();
 }
 
@@ -396,7 +396,7 @@ TEST_F(MessageBoxTest, UnsupportedTypesAreNotShownAndAnswerZero) {
 }
 
 TEST_F(MessageBoxTest, MissingLayoutOrRootDialogIsNotShownAndAnswersZero) {
-    std::filesystem::remove(root_ + "/client/ui/layout/Dlg_ComSmall2.tpf");
+    std::filesystem::remove(Root() + "/client/ui/layout/Dlg_ComSmall2.tpf");
     EXPECT_EQ(KdrmMessageBoxNoOwner(u"Yes?", u"c", MB_YESNO), 0);
     EXPECT_TRUE(LogSaid("cannot be loaded: the box is not shown")) << Logged();
     WriteLayout("Dlg_ComSmall2.tpf",
