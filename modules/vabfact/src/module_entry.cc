@@ -13,6 +13,7 @@
 #include "md5_component.h"
 #include "plat/module.h"
 #include "service_classes.h"
+#include "settings_store.h"
 #include "timer_component.h"
 #include "vabfact/vabfact.h"
 
@@ -31,6 +32,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_TIMER, &CreateTimerComponent},
     ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
     ComponentClass{CID_MD5, &CreateMd5Component},
+    ComponentClass{CID_SETTINGS_STORE, &CreateSettingsStore},
 };
 
 class CVabFactControl final : public IVabFactControl {
