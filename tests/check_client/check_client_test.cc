@@ -23,6 +23,7 @@
 #include "framework/text_file.h"
 #include "framework/vabel_ptr.h"
 #include "recording_log.h"
+#include "slot_of.h"
 #include "update/check_client.h"
 #include "update/download_url.h"
 #include "update/file_check.h"
@@ -36,20 +37,6 @@ using kdrm_test::RecordingLog;
 constexpr char16_t kListUrl[] = u"http://updates.example:8080/game/check.lst";
 constexpr char16_t kRepairUrl[] = u"http://updates.example/tools/repair.exe";
 constexpr char16_t kZeroMd5[] = u"00000000000000000000000000000000";
-
-// Slot of a virtual member function: in the Itanium ABI a pointer to a virtual member holds
-// 1 + the byte offset of its entry in the table.
-template <class C, class R, class... A>
-int SlotOf(R (C::*member)(A...)) {
-    struct Representation {
-        std::uintptr_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(member) == sizeof(rep));
-    std::memcpy(&rep, &member, sizeof(rep));
-    if ((rep.ptr & 1) == 0) return -1;
-    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
-}
 
 std::string Hex(const std::uint8_t* digest) {
     static const char kDigits[] = "0123456789abcdef";

@@ -12,6 +12,7 @@
 #include "framework/registry.h"
 #include "plat/debug.h"
 #include "plat/module.h"
+#include "slot_of.h"
 #include "test_component.h"
 
 // The test classes registered once into this program's registry, as a module's load step
@@ -61,25 +62,3 @@ protected:
 private:
     ModuleIdleHandler m_previousIdleHandler = nullptr;
 };
-
-// Slot of a virtual member function as the compiler calls it: in the Itanium ABI a
-// pointer to a virtual member holds 1 + the byte offset of its entry in the table.
-template <class C, class R, class... A>
-int SlotOf(R (C::*member)(A...)) {
-    struct Representation {
-        std::uintptr_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(member) == sizeof(rep));
-    std::memcpy(&rep, &member, sizeof(rep));
-    if ((rep.ptr & 1) == 0) return -1;  // not virtual
-    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
-}
-
-// Calls the operation in `slot` of an object's table by position, as another module does.
-template <class R, class... A>
-R CallSlot(void* object, int slot, A... args) {
-    void** table = *static_cast<void***>(object);
-    auto function = reinterpret_cast<R (*)(void*, A...)>(table[slot]);
-    return function(object, args...);
-}

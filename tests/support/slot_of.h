@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-template <class R, class C, class... A>
+// In the Itanium ABI a pointer to a virtual member holds 1 + the byte offset of its entry.
+template <class C, class R, class... A>
 int SlotOf(R (C::*member)(A...)) {
     struct Representation {
         std::uintptr_t ptr;
