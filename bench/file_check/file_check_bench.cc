@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_component.h"
 #include "framework/component_factory.h"
 #include "framework/factory_loader.h"
 #include "framework/log_client.h"
@@ -45,16 +46,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
-class NullLog : public ILogService {
+class NullLog : public kdrm_test::FakeComponent<ILogService, CID_LOG> {
 public:
-    ComponentId GetComponentID() override { return CID_LOG; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
     std::int32_t Write(std::int32_t, std::int32_t, const char16_t*) override { return 1; }
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_component.h"
 #include "framework/component_ids.h"
 #include "framework/log_client.h"
 #include "framework/registry.h"
@@ -33,16 +34,8 @@ void Check(bool condition) {
 }
 
 // Takes log lines without a log component (creating one per line would load the factory).
-class NullLog : public ILogService {
+class NullLog : public kdrm_test::FakeComponent<ILogService, CID_LOG> {
 public:
-    ComponentId GetComponentID() override { return CID_LOG; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
     std::int32_t Write(std::int32_t, std::int32_t, const char16_t* text) override {
         Check(text != nullptr);
         return 1;

@@ -7,29 +7,12 @@
 #include <vector>
 
 #include "app/application.h"
+#include "fake_application.h"
 
 namespace kdrm_test {
 
-class FakeUpdate : public IUpdate {
+class FakeUpdate : public FakeModule<IUpdate, CID_UPDATE, kModuleTypeUpdate> {
 public:
-    // IComponent
-    ComponentId GetComponentID() override { return CID_UPDATE; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    // IModule
-    std::int32_t GetModuleType() override { return kModuleTypeUpdate; }
-    std::int32_t Initialize(IApplication*) override { return 1; }
-    void SetMessageSink(IMessageSink*) override {}
-    std::int32_t OnCommand(const void*, std::uint32_t) override { return 0; }
-    void Stop() override {}
-    void Reserved13() override {}
-    void Reserved14() override {}
-    void Reserved15() override {}
     // IUpdate
     void SetEventSink(IUpdateEventSink*) override {}
     std::int32_t StartUpdate(std::int32_t, std::int32_t, std::int32_t, std::int32_t,

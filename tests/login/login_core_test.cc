@@ -11,6 +11,7 @@
 
 #include "account/account_contract.h"
 #include "app/flow.h"
+#include "fake_application.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
@@ -41,64 +42,22 @@ public:
 };
 
 // The flow module as the core asks it: only GetState.
-class FakeFlow final : public IFlow {
+class FakeFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
 public:
-    ComponentId GetComponentID() override { return CID_UI_FLOW; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    std::int32_t GetModuleType() override { return kModuleTypeFlow; }
-    std::int32_t Initialize(IApplication*) override { return 1; }
-    void SetMessageSink(IMessageSink*) override {}
-    std::int32_t OnCommand(const void*, std::uint32_t) override { return 0; }
-    void Stop() override {}
-    void Reserved13() override {}
-    void Reserved14() override {}
-    void Reserved15() override {}
     std::int32_t Transform(std::int32_t) override { return 0; }
     std::int32_t GetState() override { return state; }
     std::int32_t state = 2;
 };
 
 // The host as the core sees it: the report sink and the flow module.
-class FakeHost final : public IApplication {
+class FakeHost final : public kdrm_test::FakeApplication {
 public:
-    ComponentId GetComponentID() override { return CID_APPLICATION; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    void Run(RunCallback) override {}
-    void Quit(std::int32_t) override {}
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
         if (type != kModuleTypeFlow || flow == nullptr || out == nullptr) return 0;
         *out = flow;
         return 1;
     }
-    void SetLoginInfo(const LoginInfo*) override {}
-    void SetLoginSigInfo(const LoginSigInfo*) override {}
-    std::int32_t GetLoginSigInfo(LoginSigInfo*) override { return 0; }
-    std::int32_t GetLoginInfo(LoginInfo*) override { return 0; }
-    std::int32_t GetLoginExtraInfo(LoginExtraInfo*) override { return 0; }
-    std::int32_t GetProxyConfig(ProxyConfig*) override { return 0; }
-    void SetProxyConfig(const ProxyConfig*) override {}
-    std::int32_t GetCommandStrings(char16_t*) override { return 0; }
-    std::int32_t IsLoginInfoValid() override { return 0; }
-    void LaunchProcess(std::int32_t) override {}
-    IInfoBridge* GetInfoBridge() override { return nullptr; }
-    std::int32_t InvokeRunCallback(std::int32_t) override { return 0; }
-    void SetReportSink(IReportSink*) override {}
     IReportSink* GetReportSink() override { return sink; }
-    void GetLaunchData(void*) override {}
-    std::int32_t GetWorkMode() override { return 0; }
-    void SetWorkMode(std::int32_t) override {}
 
     IReportSink* sink = nullptr;
     IFlow* flow = nullptr;

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/message_box.h"
+#include "fake_application.h"
 #include "framework/factory_loader.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
@@ -23,24 +24,8 @@ using layout_test::LayoutTest;
 using proxy_test::kPassword;
 using proxy_test::kUser;
 
-class FakeApplication final : public IApplication {
+class FakeApplication final : public kdrm_test::FakeApplication {
 public:
-    ComponentId GetComponentID() override { return CID_APPLICATION; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    void Run(RunCallback) override {}
-    void Quit(std::int32_t) override {}
-    std::int32_t GetModule(std::int32_t, IModule**) override { return 0; }
-    void SetLoginInfo(const LoginInfo*) override {}
-    void SetLoginSigInfo(const LoginSigInfo*) override {}
-    std::int32_t GetLoginSigInfo(LoginSigInfo*) override { return 0; }
-    std::int32_t GetLoginInfo(LoginInfo*) override { return 0; }
-    std::int32_t GetLoginExtraInfo(LoginExtraInfo*) override { return 0; }
     std::int32_t GetProxyConfig(ProxyConfig* out) override {
         bool configured = false;
         for (const ProxyInfo& p : config.proxies) configured = configured || p.host[0] != u'\0';
@@ -52,16 +37,6 @@ public:
         config = *c;
         ++sets;
     }
-    std::int32_t GetCommandStrings(char16_t*) override { return 0; }
-    std::int32_t IsLoginInfoValid() override { return 0; }
-    void LaunchProcess(std::int32_t) override {}
-    IInfoBridge* GetInfoBridge() override { return nullptr; }
-    std::int32_t InvokeRunCallback(std::int32_t) override { return 0; }
-    void SetReportSink(IReportSink*) override {}
-    IReportSink* GetReportSink() override { return nullptr; }
-    void GetLaunchData(void*) override {}
-    std::int32_t GetWorkMode() override { return 0; }
-    void SetWorkMode(std::int32_t) override {}
 
     ProxyConfig config{};
     int sets = 0;

@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "framework/log_service.h"
+#include "fake_component.h"
 
 namespace kdrm_test {
 
-class RecordingLog : public ILogService {
+class RecordingLog : public FakeComponent<ILogService, CID_LOG> {
 public:
-    ComponentId GetComponentID() override { return CID_LOG; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
     std::int32_t Write(std::int32_t, std::int32_t severity, const char16_t* text) override {
         std::u16string line(text);
         std::size_t stamp = line.find(u"][T");
