@@ -11,20 +11,9 @@
 #include "keyvalue/control.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "slot_of.h"
 
 namespace {
-
-template <class C, class R, class... A>
-int SlotOf(R (C::*member)(A...)) {
-    struct Representation {
-        std::uintptr_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(member) == sizeof(rep));
-    std::memcpy(&rep, &member, sizeof(rep));
-    if ((rep.ptr & 1) == 0) return -1;
-    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
-}
 
 plat::HMODULE Module() {
     static plat::HMODULE module = [] {
