@@ -16,14 +16,14 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "keyvalue/control.h"
-#include "layout_fixture.h"
+#include "library_layout_fixture.h"
 #include "plat/window_geometry.h"
 #include "proc_fixture.h"
 #include "vabfact/vabfact.h"
 
 namespace {
 
-using layout_test::LayoutTest;
+using layout_test::LibraryLayoutTest;
 
 // What a test does with each box as its modal run starts.
 using BoxAction = std::function<void(ILayoutDriver*, IUIWindow*)>;
@@ -38,10 +38,10 @@ BoxAction CloseIt() {
     return [](ILayoutDriver* d, IUIWindow* w) { d->Close(w); };
 }
 
-class MessageBoxTest : public LayoutTest {
+class MessageBoxTest : public LibraryLayoutTest {
 protected:
     void SetUp() override {
-        LayoutTest::SetUp();
+        LibraryLayoutTest::SetUp();
         if (HasFatalFailure()) return;
         Place(KDRM_VABFACT_PATH, "VabFact.dll");
         Place(KDRM_LIBRARY_PATH, "libkdrm.so");
@@ -50,12 +50,7 @@ protected:
         std::filesystem::permissions(Root() + "/client/opener.exe",
                                      std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout")) {
-            std::filesystem::copy_file(entry.path(),
-                                       Root() + "/client/ui/layout/" +
-                                           entry.path().filename().string());
-        }
+        CopyShippedLayouts();
         std::u16string engine;
         ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
         WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" +
@@ -64,15 +59,7 @@ protected:
         WriteFile("config/commonconfig.cfg", "[messagebox]\r\nlinkopener=opener.exe\r\n");
         WriteFile("updateconfig.cfg", "[ProjectOption]\r\nprojectname=Kdrm\r\n");
 
-        factory_ = plat::LoadLibrary(u"C:\\client\\VabFact.dll");
-        library_ = plat::LoadLibrary(u"C:\\client\\libkdrm.so");
-        ASSERT_NE(factory_, nullptr) << plat::LastModuleLoadMessage();
-        ASSERT_NE(library_, nullptr) << plat::LastModuleLoadMessage();
-        LibraryEntry<PFN_SetFactoryHandle>(kOrdinalSetFactoryHandle)(factory_);
-        LibraryEntry<PFN_SetDLLRegistry>(kOrdinalSetDLLRegistry)(u"C:\\client\\Vabel.ini");
-        previousFactory_ = ExchangeComponentFactory(nullptr);
-        SetFactoryHandle(factory_);
-        SetDLLRegistry(u"C:\\client\\Vabel.ini");
+        ASSERT_NO_FATAL_FAILURE(LoadLibraryAndFactory());
 
         // Every name the box looks up must be in its layout; the layout check runs the
         // logged names against the shipped layouts.
@@ -109,44 +96,10 @@ protected:
             std::cout << "logged:\n" << Logged();
         }
         driver_->SetModalHook(nullptr);
-        ExchangeComponentFactory(previousFactory_);
-        SetFactoryHandle(nullptr);
-        SetDLLRegistry(nullptr);
-        if (library_ != nullptr) {
-            EXPECT_EQ(LibraryEntry<PFN_VabelDllCanUnloadNow>(kOrdinalVabelDllCanUnloadNow)(), 1)
-                << "a box component was left";
-            plat::FreeLibrary(library_);
-        }
-        if (factory_ != nullptr) plat::FreeLibrary(factory_);
-        LayoutTest::TearDown();
+        UnloadLibraryAndFactory("a box component was left");
+        LibraryLayoutTest::TearDown();
     }
 
-    template <class F>
-    F LibraryEntry(int ordinal) const {
-        return reinterpret_cast<F>(plat::GetProcAddress(library_, kExportNames[ordinal]));
-    }
-
-    void Place(const char* host, const std::string& name) {
-        std::filesystem::copy_file(host, Root() + "/client/" + name,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    void WriteFile(const std::string& rel, const std::string& text) {
-        const std::string path = Root() + "/client/" + rel;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    std::string Logged() const {
-        std::string logged;
-        std::error_code ec;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(Root() + "/client/log", ec)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return logged;
-    }
     bool LogSaid(const std::string& text) const {
         return Logged().find(text) != std::string::npos;
     }
@@ -162,9 +115,6 @@ protected:
         return runs.empty() ? ModalRecord{} : runs.back();
     }
 
-    plat::HMODULE factory_ = nullptr;
-    plat::HMODULE library_ = nullptr;
-    IComponentFactory* previousFactory_ = nullptr;
     std::vector<BoxAction> actions_;
     std::vector<std::string> pictures_;
     int shown_ = 0;

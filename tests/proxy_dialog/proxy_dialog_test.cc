@@ -13,14 +13,14 @@
 #include "framework/factory_loader.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
-#include "layout_fixture.h"
+#include "library_layout_fixture.h"
 #include "plat/clock.h"
 #include "proxy_servers.h"
 #include "proxy_setting_dlg.h"
 
 namespace {
 
-using layout_test::LayoutTest;
+using layout_test::LibraryLayoutTest;
 using proxy_test::kPassword;
 using proxy_test::kUser;
 
@@ -42,10 +42,10 @@ public:
     int sets = 0;
 };
 
-class ProxyDialogTest : public LayoutTest {
+class ProxyDialogTest : public LibraryLayoutTest {
 protected:
     void SetUp() override {
-        LayoutTest::SetUp();
+        LibraryLayoutTest::SetUp();
         if (HasFatalFailure()) return;
         driver_->SetIdleLimit(15000);
         // Every control name the dialog looks up must be in the shipped layout.
@@ -54,11 +54,7 @@ protected:
         Place(KDRM_LIBRARY_PATH, "libkdrm.so");
         Place(KDRM_KEYVALUE_PATH, "VabelKV.dll");
         Place(KDRM_PROXY_PATH, "VabProxy.dll");
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout")) {
-            std::filesystem::copy_file(entry.path(), Root() + "/client/ui/layout/" +
-                                                         entry.path().filename().string());
-        }
+        CopyShippedLayouts();
         std::u16string engine;
         ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
         WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" +
@@ -71,15 +67,7 @@ protected:
         WriteFile("updateconfig.cfg", "[ProjectOption]\r\nprojectname=Kdrm\r\n");
         std::filesystem::create_directories(Root() + "/work");
 
-        factory_ = plat::LoadLibrary(u"C:\\client\\VabFact.dll");
-        library_ = plat::LoadLibrary(u"C:\\client\\libkdrm.so");
-        ASSERT_NE(factory_, nullptr) << plat::LastModuleLoadMessage();
-        ASSERT_NE(library_, nullptr) << plat::LastModuleLoadMessage();
-        LibraryEntry<PFN_SetFactoryHandle>(kOrdinalSetFactoryHandle)(factory_);
-        LibraryEntry<PFN_SetDLLRegistry>(kOrdinalSetDLLRegistry)(u"C:\\client\\Vabel.ini");
-        previousFactory_ = ExchangeComponentFactory(nullptr);
-        SetFactoryHandle(factory_);
-        SetDLLRegistry(u"C:\\client\\Vabel.ini");
+        ASSERT_NO_FATAL_FAILURE(LoadLibraryAndFactory());
 
         driver_->SetModalHook([this](IUIWindow* w, IUIControl*) {
             if (driver_->Find(w, u"Dlg_Type_Combo") != nullptr) {
@@ -107,37 +95,10 @@ protected:
             if (!strict || f.find("Dlg_ProxySetting.tpf") != std::string::npos) ADD_FAILURE() << f;
         }
         driver_->ClearFailures();
-        ExchangeComponentFactory(previousFactory_);
-        SetFactoryHandle(nullptr);
-        SetDLLRegistry(nullptr);
-        if (library_ != nullptr) plat::FreeLibrary(library_);
-        if (factory_ != nullptr) plat::FreeLibrary(factory_);
-        LayoutTest::TearDown();
+        UnloadLibraryAndFactory();
+        LibraryLayoutTest::TearDown();
     }
 
-    template <class F>
-    F LibraryEntry(int ordinal) const {
-        return reinterpret_cast<F>(plat::GetProcAddress(library_, kExportNames[ordinal]));
-    }
-    void Place(const char* host, const std::string& name) {
-        std::filesystem::copy_file(host, Root() + "/client/" + name,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    void WriteFile(const std::string& rel, const std::string& text) {
-        const std::string path = Root() + "/client/" + rel;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string Logged() const {
-        std::string logged;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(Root() + "/client/log", ec)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return logged;
-    }
 
     // A new dialog attached as a run of the main frame attaches it.
     CProxySettingDlg* NewDialog() {
@@ -171,9 +132,6 @@ protected:
 
     plat::VirtualClock clock_;
     plat::ScopedClock useClock_{&clock_};
-    plat::HMODULE factory_ = nullptr;
-    plat::HMODULE library_ = nullptr;
-    IComponentFactory* previousFactory_ = nullptr;
     FakeApplication app;
     std::unique_ptr<CProxySettingDlg> dlg;
     IUIWindow* dialogWindow = nullptr;
