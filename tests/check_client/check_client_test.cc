@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check_core_test.h"
 #include "factory_fixture.h"
 #include "fake_update.h"
 #include "framework/config_access.h"
@@ -48,22 +49,10 @@ std::string Hex(const std::uint8_t* digest) {
     return text;
 }
 
-class CheckClientTest : public ClientDirTest {
+class CheckClientTest : public kdrm_test::CheckCoreTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            static constexpr ComponentClass kClasses[] = {
-                ComponentClass{CID_CHECK_CORE, &CreateCheckcore},
-                ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            RegisterComponentClasses(kClasses, std::size(kClasses));
-            return true;
-        }();
-        (void)registered;
-    }
-
     void SetUp() override {
-        ClientDirTest::SetUp();
+        CheckCoreTest::SetUp();
         ExchangeLogService(&m_log);
         Place(KDRM_VABFACT_PATH, "client\\VabFact.dll");
         Write("client\\Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n");
@@ -91,7 +80,7 @@ protected:
             EXPECT_EQ(m_hashes->GetLiveCount(), 0);
         }
         ExchangeLogService(nullptr);
-        ClientDirTest::TearDown();
+        CheckCoreTest::TearDown();
     }
 
     void WriteConfig(const std::string& checkclient) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/control.h"
+#include "check_core_test.h"
 #include "factory_fixture.h"
 #include "fake_update.h"
 #include "framework/download_manager.h"
@@ -102,22 +103,10 @@ public:
     std::function<void()> onEnd;
 };
 
-class DownloadTest : public ClientDirTest {
+class DownloadTest : public kdrm_test::CheckCoreTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            static constexpr ComponentClass kClasses[] = {
-                ComponentClass{CID_CHECK_CORE, &CreateCheckcore},
-                ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            RegisterComponentClasses(kClasses, std::size(kClasses));
-            return true;
-        }();
-        (void)registered;
-    }
-
     void SetUp() override {
-        ClientDirTest::SetUp();
+        CheckCoreTest::SetUp();
         ASSERT_TRUE(kdrm_test::NginxAvailable()) << "nginx is not installed (scripts/setup)";
         ExchangeLogService(&m_log);
         Place(KDRM_VABFACT_PATH, "client\\VabFact.dll");
@@ -163,7 +152,7 @@ protected:
             for (const auto& line : m_log.lines) ADD_FAILURE() << Utf8(line);
         }
         ExchangeLogService(nullptr);
-        ClientDirTest::TearDown();
+        CheckCoreTest::TearDown();
     }
 
     std::string Md5Of(const std::string& bytes) {
