@@ -20,6 +20,7 @@
 #include "framework/download_manager.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
+#include "framework/ring_log.h"
 #include "http_transfer.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
@@ -115,32 +116,23 @@ public:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         o.sequence = m_nextSequence++;
-        if (m_log.size() < static_cast<std::size_t>(kDownloadLogCapacity)) {
-            m_log.push_back(o);
-        } else {
-            m_log[m_start] = o;
-            m_start = (m_start + 1) % m_log.size();
-        }
+        m_log.Push(o);
     }
     std::int32_t Count() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.size());
+        return static_cast<std::int32_t>(m_log.Size());
     }
     std::int32_t Get(std::int32_t index, DownloadObservation* out) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) return 0;
-        *out = m_log[(m_start + static_cast<std::size_t>(index)) % m_log.size()];
-        return 1;
+        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.clear();
-        m_start = 0;
+        m_log.Clear();
     }
     void FreeAll() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<DownloadObservation>().swap(m_log);
-        m_start = 0;
+        m_log.Free();
         m_hasLast = false;
     }
 
@@ -204,8 +196,7 @@ private:
     CRegistry() = default;
     std::mutex m_mutex;
     std::int32_t m_nextSequence = 1;
-    std::vector<DownloadObservation> m_log;
-    std::size_t m_start = 0;
+    TRingLog<DownloadObservation> m_log{static_cast<std::size_t>(kDownloadLogCapacity)};
     std::int32_t m_failStarts = 0;
     std::unique_ptr<DownloadParamRecord> m_last;
     bool m_hasLast = false;

@@ -19,6 +19,7 @@
 #include "framework/component_impl.h"
 #include "framework/file_hash.h"
 #include "framework/module_exports.h"
+#include "framework/ring_log.h"
 #include "plat/ids.h"
 #include "plat/path.h"
 #include "vabfact/hash.h"
@@ -54,35 +55,26 @@ public:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         o.sequence = m_nextSequence++;
-        if (m_log.size() < static_cast<std::size_t>(kHashLogCapacity)) {
-            m_log.push_back(o);
-        } else {
-            m_log[m_start] = o;
-            m_start = (m_start + 1) % m_log.size();
-        }
+        m_log.Push(o);
     }
 
     std::int32_t Count() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.size());
+        return static_cast<std::int32_t>(m_log.Size());
     }
     std::int32_t Get(std::int32_t index, VabFactHashObservation* out) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) return 0;
-        *out = m_log[(m_start + static_cast<std::size_t>(index)) % m_log.size()];
-        return 1;
+        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.clear();
-        m_start = 0;
+        m_log.Clear();
     }
     // At the module's unload: the registry's storage goes with the module, its log's memory
     // must go too.
     void FreeLog() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<VabFactHashObservation>().swap(m_log);
-        m_start = 0;
+        m_log.Free();
     }
     // True when this file hash is to fail.
     bool TakeFailure() {
@@ -102,8 +94,7 @@ private:
     CHashRegistry() = default;
     std::mutex m_mutex;
     std::int32_t m_nextSequence = 1;
-    std::vector<VabFactHashObservation> m_log;
-    std::size_t m_start = 0;
+    TRingLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
 struct MdContextDeleter {
