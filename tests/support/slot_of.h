@@ -7,8 +7,8 @@
 #include <cstring>
 
 // In the Itanium ABI a pointer to a virtual member holds 1 + the byte offset of its entry.
-template <class C, class R, class... A>
-int SlotOf(R (C::*member)(A...)) {
+template <class M>
+int SlotOfMemberPointer(M member) {
     struct Representation {
         std::uintptr_t ptr;
         std::ptrdiff_t adj;
@@ -17,6 +17,15 @@ int SlotOf(R (C::*member)(A...)) {
     std::memcpy(&rep, &member, sizeof(rep));
     if ((rep.ptr & 1) == 0) return -1;  // not virtual
     return static_cast<int>((rep.ptr - 1) / sizeof(void*));
+}
+
+template <class C, class R, class... A>
+int SlotOf(R (C::*member)(A...)) {
+    return SlotOfMemberPointer(member);
+}
+template <class C, class R, class... A>
+int SlotOf(R (C::*member)(A..., ...)) {
+    return SlotOfMemberPointer(member);
 }
 
 // Calls the operation at `slot` of an object's table by position, as another module does.

@@ -19,6 +19,7 @@
 #include "plat/handle.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "slot_of.h"
 #include "temp_client_test.h"
 
 // UTF-16LE bytes of text, as the line file reads and writes them.
@@ -29,28 +30,6 @@ inline std::string Utf16Bytes(std::u16string_view text) {
         out.push_back(static_cast<char>(c >> 8));
     }
     return out;
-}
-
-// Slot of a virtual member function as the compiler calls it: in the Itanium ABI a pointer
-// to a virtual member holds 1 + the byte offset of its entry in the table.
-template <class M>
-int SlotOfMember(M member) {
-    struct Representation {
-        std::uintptr_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(member) == sizeof(rep));
-    std::memcpy(&rep, &member, sizeof(rep));
-    if ((rep.ptr & 1) == 0) return -1;
-    return static_cast<int>((rep.ptr - 1) / sizeof(void*));
-}
-
-// Calls the operation in `slot` of an object's table by position, as another module does.
-template <class R, class... A>
-R CallSlot(void* object, int slot, A... args) {
-    void** table = *static_cast<void***>(object);
-    auto function = reinterpret_cast<R (*)(void*, A...)>(table[slot]);
-    return function(object, args...);
 }
 
 class TextFileTest : public kdrm_test::TempClientTest {

@@ -15,24 +15,24 @@
 namespace {
 
 TEST(TextFileSlots, OperationsSitInTheirSlots) {
-    EXPECT_EQ(SlotOfMember(&ITextFile::OpenRead), 8);
-    EXPECT_EQ(SlotOfMember(&ITextFile::OpenWrite), 9);
-    EXPECT_EQ(SlotOfMember(&ITextFile::Close), 10);
-    EXPECT_EQ(SlotOfMember(&ITextFile::ReadLine), 11);
-    EXPECT_EQ(SlotOfMember(&ITextFile::GetLineLength), 12);
-    EXPECT_EQ(SlotOfMember(&ITextFile::WriteLine), 13);
-    EXPECT_EQ(SlotOfMember(&ITextFile::Printf), 14);
-    EXPECT_EQ(SlotOfMember(&ITextFile::Seek), 15);
-    EXPECT_EQ(SlotOfMember(&ITextFile::GetSize), 16);
-    EXPECT_EQ(SlotOfMember(&ITextFile::Read), 17);
-    EXPECT_EQ(SlotOfMember(&ITextFile::LoadWhole), 18);
-    EXPECT_EQ(SlotOfMember(&ITextFile::ReadLoadedLine), 19);
-    EXPECT_EQ(SlotOfMember(&ITextFile::FreeLoaded), 20);
-    EXPECT_EQ(SlotOfMember(&CTextFile::Uninitialize), kTextFileSlotUninitialize);
-    EXPECT_EQ(SlotOfMember(&CTextFile::GetRegistryPath), kTextFileSlotGetRegistryPath);
-    EXPECT_EQ(SlotOfMember(&CTextFile::Release), 2);
-    EXPECT_EQ(SlotOfMember(&CTextFile::OpenRead), kTextFileSlotOpenRead);
-    EXPECT_EQ(SlotOfMember(&CTextFile::FreeLoaded), kTextFileSlotFreeLoaded);
+    EXPECT_EQ(SlotOf(&ITextFile::OpenRead), 8);
+    EXPECT_EQ(SlotOf(&ITextFile::OpenWrite), 9);
+    EXPECT_EQ(SlotOf(&ITextFile::Close), 10);
+    EXPECT_EQ(SlotOf(&ITextFile::ReadLine), 11);
+    EXPECT_EQ(SlotOf(&ITextFile::GetLineLength), 12);
+    EXPECT_EQ(SlotOf(&ITextFile::WriteLine), 13);
+    EXPECT_EQ(SlotOf(&ITextFile::Printf), 14);
+    EXPECT_EQ(SlotOf(&ITextFile::Seek), 15);
+    EXPECT_EQ(SlotOf(&ITextFile::GetSize), 16);
+    EXPECT_EQ(SlotOf(&ITextFile::Read), 17);
+    EXPECT_EQ(SlotOf(&ITextFile::LoadWhole), 18);
+    EXPECT_EQ(SlotOf(&ITextFile::ReadLoadedLine), 19);
+    EXPECT_EQ(SlotOf(&ITextFile::FreeLoaded), 20);
+    EXPECT_EQ(SlotOf(&CTextFile::Uninitialize), kTextFileSlotUninitialize);
+    EXPECT_EQ(SlotOf(&CTextFile::GetRegistryPath), kTextFileSlotGetRegistryPath);
+    EXPECT_EQ(SlotOf(&CTextFile::Release), 2);
+    EXPECT_EQ(SlotOf(&CTextFile::OpenRead), kTextFileSlotOpenRead);
+    EXPECT_EQ(SlotOf(&CTextFile::FreeLoaded), kTextFileSlotFreeLoaded);
     static_assert(!std::has_virtual_destructor_v<ITextFile>);
 }
 
