@@ -33,21 +33,12 @@
 namespace {
 
 using kdrm_test::FakeUpdate;
+using kdrm_test::Hex;
 using kdrm_test::RecordingLog;
 
 constexpr char16_t kListUrl[] = u"http://updates.example:8080/game/check.lst";
 constexpr char16_t kRepairUrl[] = u"http://updates.example/tools/repair.exe";
 constexpr char16_t kZeroMd5[] = u"00000000000000000000000000000000";
-
-std::string Hex(const std::uint8_t* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < kFileHashDigestBytes; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
-}
 
 class CheckClientTest : public kdrm_test::CheckCoreTest {
 protected:

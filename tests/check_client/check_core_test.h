@@ -2,10 +2,13 @@
 // program's registry, as the check client and download tests create them.
 #pragma once
 
+#include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "factory_fixture.h"
 #include "framework/component_impl.h"
+#include "framework/file_hash.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "framework/text_file.h"
@@ -13,6 +16,17 @@
 #include "update/check_client.h"
 
 namespace kdrm_test {
+
+// A digest as the check list writes it: lower-case hexadecimal.
+inline std::string Hex(const std::uint8_t* digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < kFileHashDigestBytes; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
 
 class CheckCoreTest : public ClientDirTest {
 protected:

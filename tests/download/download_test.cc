@@ -33,6 +33,7 @@
 namespace {
 
 using kdrm_test::FakeUpdate;
+using kdrm_test::Hex;
 using kdrm_test::NginxServer;
 using kdrm_test::RecordingLog;
 
@@ -53,16 +54,6 @@ bool PumpUntil(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
         if (waited >= boundMs) return false;
         SleepMs(5);
     }
-}
-
-std::string Hex(const std::uint8_t* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < kFileHashDigestBytes; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
 }
 
 // A sink that records what the manager says and may act inside a callback.
