@@ -36,7 +36,6 @@ const std::uint8_t kApAesIv[16] = {0x3f, 0x9e, 0x21, 0xa7, 0xd0, 0x5c, 0x88, 0xb
 namespace {
 
 constexpr int kRsaKeyBits = 1024;
-constexpr std::size_t kRsaKeyBytes = kRsaKeyBits / 8;
 // The decryption buffer of an encrypted frame.
 constexpr std::uint32_t kDecryptBuffer = 1400;
 constexpr std::uint32_t kAckPlainSize = 20;

@@ -54,14 +54,23 @@ private:
 // takes the host path's own Windows form (unique per test, so names derived from it differ
 // between tests running at once). When it goes, the executable directory and the drive
 // mappings are reset, the working directory is restored and the folder is removed.
+//
+// Names derived from a drive-mapped executable directory ("F:\client\...") are the same in
+// every test that maps that drive, and tests run at once: so the root also gives its process
+// a private runtime folder of its own (XDG_RUNTIME_DIR, inherited by the programs the test
+// starts), and named objects and window sockets of tests running at once never meet.
 class TempClientRoot {
 public:
     explicit TempClientRoot(char16_t drive = u'C', std::string_view prefix = "kdrm_client",
                             std::string_view exeDir = "client")
-        : folder_(prefix), drive_(drive) {
+        : folder_(prefix), runtime_("kdrm_run"), drive_(drive) {
         std::error_code ec;
         cwd_ = std::filesystem::current_path(ec);
-        if (!folder_.ok()) return;
+        if (!folder_.ok() || !runtime_.ok()) return;
+        const char* previous = getenv("XDG_RUNTIME_DIR");
+        hadRuntime_ = previous != nullptr;
+        if (hadRuntime_) previousRuntime_ = previous;
+        setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         if (!exeDir.empty()) std::filesystem::create_directories(folder_.Host(exeDir), ec);
         if (ec) return;
         std::u16string dir;
@@ -74,6 +83,13 @@ public:
         ok_ = plat::SetExecutableDirectory(dir);
     }
     ~TempClientRoot() {
+        if (runtime_.ok()) {
+            if (hadRuntime_) {
+                setenv("XDG_RUNTIME_DIR", previousRuntime_.c_str(), 1);
+            } else {
+                unsetenv("XDG_RUNTIME_DIR");
+            }
+        }
         plat::ResetExecutableDirectory();
         if (drive_ != 0) plat::ResetDriveMappings();
         std::error_code ec;
@@ -96,6 +112,9 @@ public:
 
 private:
     TempFolder folder_;
+    TempFolder runtime_;  // mkdtemp makes it 0700
+    std::string previousRuntime_;
+    bool hadRuntime_ = false;
     char16_t drive_;
     std::filesystem::path cwd_;
     bool ok_ = false;
