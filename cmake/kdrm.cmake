@@ -45,6 +45,7 @@ function(kdrm_add_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark kdrm_options)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.

@@ -19,6 +19,7 @@
 #include "account/ap_client.h"
 #include "account/ap_socket.h"
 #include "authserver.h"
+#include "bench_times.h"
 
 namespace {
 
@@ -164,29 +165,14 @@ void BM_CryptoAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoAlone)->UseRealTime();
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-    const auto signIn = collector.times.find("BM_SignIn");
-    const auto alone = collector.times.find("BM_CryptoAlone");
-    if (signIn != collector.times.end() && alone != collector.times.end() && alone->second > 0) {
+    std::map<std::string, double> times;
+    if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
+    const auto signIn = times.find("BM_SignIn");
+    const auto alone = times.find("BM_CryptoAlone");
+    if (signIn != times.end() && alone != times.end() && alone->second > 0) {
         std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f (target <= 1.2)\n",
                     signIn->second, alone->second, signIn->second / alone->second);
     }

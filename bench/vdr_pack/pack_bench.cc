@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_times.h"
 #include "pack_samples.h"
 #include "vdr/pack.h"
 
@@ -82,34 +83,18 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-// Console output as usual, and the time per iteration of each benchmark kept.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    std::map<std::string, double> times;
+    if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
     std::printf("record: QOSCSPkg connd answer, %zu network bytes, %zu host bytes\n",
                 Data().net.size(), Data().host.size());
-    const auto copy = collector.times.find("BM_Memcpy");
-    if (copy == collector.times.end() || copy->second <= 0) return 0;
+    const auto copy = times.find("BM_Memcpy");
+    if (copy == times.end() || copy->second <= 0) return 0;
     for (const char* name : {"BM_Pack", "BM_Unpack"}) {
-        const auto it = collector.times.find(name);
-        if (it == collector.times.end()) continue;
+        const auto it = times.find(name);
+        if (it == times.end()) continue;
         std::printf("%-10s %10.1f ns  memcpy %8.1f ns  ratio %.1fx memcpy\n", name + 3, it->second,
                     copy->second, it->second / copy->second);
     }

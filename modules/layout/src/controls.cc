@@ -153,6 +153,27 @@ std::int32_t Node::ItemCount() const {
     return l ? static_cast<std::int32_t>(l->children.size()) : 0;
 }
 
+std::int32_t Node::CopyItemTextOut(std::int32_t index, char16_t* buffer, std::int32_t count) const {
+    const Node* row = Item(index);
+    if (!row) {
+        if (buffer && count > 0) buffer[0] = u'\0';
+        return -1;
+    }
+    return CopyOut(row->text, buffer, count);
+}
+
+std::int32_t Node::SetItemDataOf(std::int32_t index, std::int32_t data) {
+    Node* row = Item(index);
+    if (!row) return 0;
+    row->item_data = data;
+    return 1;
+}
+
+std::int32_t Node::ItemDataOf(std::int32_t index) const {
+    const Node* row = Item(index);
+    return row ? row->item_data : 0;
+}
+
 void Node::ApplyProperties(IPropertySet* set) {
     if (!set) return;
     if (set->HasInt(UIP_X) || set->HasInt(UIP_Y) || set->HasInt(UIP_WIDTH) ||
@@ -537,25 +558,14 @@ public:
     }
     void Reserved74() override {}
     std::int32_t CopyItemText(std::int32_t index, char16_t* buffer, std::int32_t count) override {
-        Node* row = Item(index);
-        if (!row) {
-            if (buffer && count > 0) buffer[0] = u'\0';
-            return -1;
-        }
-        return CopyOut(row->text, buffer, count);
+        return CopyItemTextOut(index, buffer, count);
     }
     void Reserved76() override {}
     void Reserved77() override {}
     std::int32_t SetItemData(std::int32_t index, std::int32_t data) override {
-        Node* row = Item(index);
-        if (!row) return 0;
-        row->item_data = data;
-        return 1;
+        return SetItemDataOf(index, data);
     }
-    std::int32_t GetItemData(std::int32_t index) override {
-        Node* row = Item(index);
-        return row ? row->item_data : 0;
-    }
+    std::int32_t GetItemData(std::int32_t index) override { return ItemDataOf(index); }
     void Reserved80() override {}
     void Reserved81() override {}
     void Reserved82() override {}
@@ -603,25 +613,14 @@ public:
         return CopyOut(text, buffer, count);
     }
     std::int32_t CopyItemText(std::int32_t index, char16_t* buffer, std::int32_t count) override {
-        Node* row = Item(index);
-        if (!row) {
-            if (buffer && count > 0) buffer[0] = u'\0';
-            return -1;
-        }
-        return CopyOut(row->text, buffer, count);
+        return CopyItemTextOut(index, buffer, count);
     }
     void Reserved76() override {}
     void Reserved77() override {}
     std::int32_t SetItemData(std::int32_t index, std::int32_t data) override {
-        Node* row = Item(index);
-        if (!row) return 0;
-        row->item_data = data;
-        return 1;
+        return SetItemDataOf(index, data);
     }
-    std::int32_t GetItemData(std::int32_t index) override {
-        Node* row = Item(index);
-        return row ? row->item_data : 0;
-    }
+    std::int32_t GetItemData(std::int32_t index) override { return ItemDataOf(index); }
     void Reserved80() override {}
     void Reserved81() override {}
     void Reserved82() override {}

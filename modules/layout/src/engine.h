@@ -88,6 +88,10 @@ public:
     void ApplyProperties(IPropertySet* set);
     Node* Item(std::int32_t index) const;  // a list's row
     std::int32_t ItemCount() const;
+    // A row's text (-1 and an empty buffer for no such row) and item data (0 for none).
+    std::int32_t CopyItemTextOut(std::int32_t index, char16_t* buffer, std::int32_t count) const;
+    std::int32_t SetItemDataOf(std::int32_t index, std::int32_t data);
+    std::int32_t ItemDataOf(std::int32_t index) const;
 };
 
 // Makes a control of a kind (UIT_*); null for an unknown kind.
