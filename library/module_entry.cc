@@ -10,6 +10,7 @@
 #include "app/info_bridge.h"
 #include "app/message_box_component.h"
 #include "app/ui_flow.h"
+#include "app/ui_frame.h"
 #include "framework/component_factory.h"
 #include "framework/component_impl.h"
 #include "framework/factory_loader.h"
@@ -32,6 +33,7 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 constexpr std::array kComponentClasses{
     ComponentClass{CID_MESSAGE_BOX, &CreateKdrmMessageBox},
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
+    ComponentClassOf<CUIFrame>(CID_UI_FRAME),
     ComponentClassOf<CLogin>(CID_LOGIN),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),

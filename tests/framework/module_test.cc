@@ -237,6 +237,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
     const std::vector<std::int32_t> registered = {
         CID_MESSAGE_BOX,
         CID_UI_FLOW,
+        CID_UI_FRAME,
         CID_LOGIN,
         CID_APPLICATION,
         CID_INFO_BRIDGE,

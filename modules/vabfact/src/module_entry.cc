@@ -10,6 +10,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "game_info_module.h"
+#include "ini_file_component.h"
 #include "md5_component.h"
 #include "plat/module.h"
 #include "service_classes.h"
@@ -33,6 +34,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
     ComponentClass{CID_MD5, &CreateMd5Component},
     ComponentClass{CID_SETTINGS_STORE, &CreateSettingsStore},
+    ComponentClass{CID_INI_FILE, &CreateIniFileComponent},
 };
 
 class CVabFactControl final : public IVabFactControl {
