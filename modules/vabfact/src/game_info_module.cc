@@ -165,11 +165,12 @@ private:
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value doc;
         std::string errors;
-        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors)) {
-            Refuse(path, "it is not JSON: " + errors);
-            return;
-        }
         try {
+            // JsonCpp throws for a tree deeper than the stack limit.
+            if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors)) {
+                Refuse(path, "it is not JSON: " + errors);
+                return;
+            }
             Parse(doc);
         } catch (const CServerFileError& e) {
             m_servers.clear();
@@ -178,10 +179,13 @@ private:
             m_nValue = 0;
             std::memset(m_szText, 0, sizeof(m_szText));
             Refuse(path, e.Why());
-        } catch (const std::exception& e) {  // JsonCpp's own type errors
+        } catch (const std::exception& e) {  // JsonCpp's own errors
             m_servers.clear();
             m_nSelected = -1;
-            Refuse(path, e.what());
+            m_nIsp = 0;
+            m_nValue = 0;
+            std::memset(m_szText, 0, sizeof(m_szText));
+            Refuse(path, std::string("it is not usable JSON: ") + e.what());
         }
     }
 
