@@ -362,6 +362,15 @@ bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
                 r.check.emplace_back(Widen(key), a["check"][key].asBool());
             }
         }
+        if (a["select"].isObject()) {
+            for (const auto& key : a["select"].getMemberNames()) {
+                if (!a["select"][key].isInt()) {
+                    *error = "answer select \"" + key + "\" is not a row number";
+                    return false;
+                }
+                r.select.emplace_back(Widen(key), a["select"][key].asInt());
+            }
+        }
         if (r.click.empty() && !r.close && !r.end) {
             *error = "an answer needs \"click\", \"close\" or \"end\"";
             return false;
@@ -430,6 +439,9 @@ bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
     }
     for (const auto& [name, checked] : a.check) {
         if (IUIControl* c = control(name)) ok = SetChecked(c, checked) && ok;
+    }
+    for (const auto& [name, index] : a.select) {
+        if (IUIControl* c = control(name)) ok = Select(c, index) && ok;
     }
     if (!a.click.empty()) {
         if (IUIControl* c = control(a.click)) ok = Click(c) && ok;

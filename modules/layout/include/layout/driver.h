@@ -43,7 +43,7 @@ struct ControlState {
 };
 
 // "When a window from `layout` opens (and its caption contains `caption`, its text contains
-// `expect`), type these texts, set these check boxes, then click `click` (or close it, or end
+// `expect`), type these texts, set these check boxes, select these rows, then click `click` (or close it, or end
 // it with `end_id`)." A rule serves `times` runs (0: every one); rules are tried in order.
 struct Answer {
     std::u16string layout;   // file name, without regard to case; empty: any
@@ -51,6 +51,7 @@ struct Answer {
     std::u16string expect;   // must be contained in the window's text, else the run fails
     std::vector<std::pair<std::u16string, std::u16string>> type;  // control, text
     std::vector<std::pair<std::u16string, bool>> check;           // control, checked
+    std::vector<std::pair<std::u16string, std::int32_t>> select;  // list/combo/radio, row
     std::u16string click;                                         // control to click
     bool close = false;
     bool end = false;

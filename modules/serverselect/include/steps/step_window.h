@@ -1,0 +1,193 @@
+// TStepWindow: the base of the step windows this build's modules offer in place of the
+// launcher's own (the server-selection step, and the demo's stand-ins for the update, login
+// and launch windows). Each is a component of its module serving IUIComponent: Start asks
+// for a run on the UI thread's loop (a message to a message-only window of its own, so the
+// frame's state change returns first and runs never nest); the run loads the step's layout
+// into a window of the layout engine (component 186), lets the derived class fill it, runs
+// it modally and gives the flow (IApplication::GetModule(1)) the input that the button which
+// ended it stands for: "Button_Next" 1, "Button_Back" 2, "Button_GiveUp" 0. A run closed
+// another way feeds nothing, and the step may be started again.
+//
+// A derived class names its layout and may fill the window before the run (Prepare), refuse
+// an ending (Accept) and act on the input chosen (OnEnded). Everything runs on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/flow.h"
+#include "app/ui_component.h"
+#include "app/ui_window.h"
+#include "framework/component_impl.h"
+#include "framework/property_set.h"
+#include "framework/sink.h"
+#include "plat/message.h"
+#include "plat/module.h"
+#include "plat/window.h"
+
+inline constexpr char16_t kStepNextButton[] = u"Button_Next";
+inline constexpr char16_t kStepBackButton[] = u"Button_Back";
+inline constexpr char16_t kStepGiveUpButton[] = u"Button_GiveUp";
+inline constexpr std::uint32_t kStepRunMessage = plat::WM_APP + 0x51;
+
+template <ComponentId kId>
+class TStepWindow : public TComponentImpl<IUIComponent, kId>, public CControlEventSink {
+public:
+    // ---- IUIComponent
+    std::int32_t GetUIType() override { return 1; }
+    std::int32_t Initialize(IApplication* host, IMainFrame* frame) override {
+        VABEL_GUARDED_CALL(0);
+        m_pHost = host;
+        m_pFrame = frame;
+        return CreateRunWindow() ? 1 : 0;
+    }
+    std::int32_t Start() override {
+        VABEL_GUARDED_CALL(0);
+        ++m_nStarts;
+        if (m_hRunWindow == 0) return 0;
+        return plat::PostMessage(m_hRunWindow, kStepRunMessage, 0, 0) ? 1 : 0;
+    }
+    void Stop() override {
+        VABEL_GUARDED_CALL();
+        DestroyRunWindow();
+    }
+    std::int32_t CanClose() override { return 1; }
+    void Reserved13() override {}
+    void Reserved14() override {}
+    std::int32_t Uninitialize() override {
+        DestroyRunWindow();
+        ReleaseLayout();
+        m_pHost = nullptr;
+        m_pFrame = nullptr;
+        return 0;
+    }
+
+    // ---- CControlEventSink
+    std::int32_t GetVersion() override { return 1; }
+    std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override {
+        if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_CLICK) return 0;
+        std::int32_t input = -1;
+        if (controlId != 0 && controlId == m_nNextId) input = kFlowInputForward;
+        if (controlId != 0 && controlId == m_nBackId) input = kFlowInputBack;
+        if (controlId != 0 && controlId == m_nGiveUpId) input = kFlowInputGiveUp;
+        if (input < 0 || m_pDialog == nullptr || !Accept(input)) return 0;
+        m_pDialog->EndModal(kEndedBase + input);
+        return 1;
+    }
+
+    std::int32_t Starts() const { return m_nStarts; }
+
+protected:
+    // The layout file of the step ("Dlg_X.tpf", found in "ui\layout").
+    virtual const char16_t* LayoutFile() = 0;
+    // Fills the window before the run; false ends the run without input.
+    virtual bool Prepare(IUIWindow* /*window*/) { return true; }
+    // Whether the button standing for `input` may end the run now.
+    virtual bool Accept(std::int32_t /*input*/) { return true; }
+    // The run ended with `input` (before it reaches the flow).
+    virtual void OnEnded(std::int32_t /*input*/) {}
+
+    IApplication* Host() const { return m_pHost; }
+    IMainFrame* Frame() const { return m_pFrame; }
+    IUIWindow* Layout() const { return m_pLayout; }
+
+    // The named control of the step's window as interface I, or null.
+    template <class I>
+    I* ControlOf(const char16_t* name) {
+        if (m_pLayout == nullptr) return nullptr;
+        const std::int32_t id = m_pLayout->GetControlIdByName(name, 0);
+        return id != 0 ? UIControlCast<I>(m_pLayout->GetControl(id)) : nullptr;
+    }
+
+private:
+    static constexpr std::int32_t kEndedBase = 1000;
+
+    static plat::LRESULT RunWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w,
+                                       plat::LPARAM l) {
+        if (message == kStepRunMessage) {
+            auto* self = reinterpret_cast<TStepWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+            if (self != nullptr) self->Run();
+            return 0;
+        }
+        return plat::DefWindowProc(hwnd, message, w, l);
+    }
+
+    // One class per step identifier. Registered while a window of it exists and removed with
+    // the last one, so that no class outlives the module whose procedure it names.
+    static const char16_t* ClassName() {
+        static const std::u16string name =
+            u"KdrmStepWindow" + std::u16string(1, static_cast<char16_t>(u'A' + (kId & 15))) +
+            std::u16string(1, static_cast<char16_t>(u'A' + ((kId >> 4) & 15)));
+        return name.c_str();
+    }
+
+    bool CreateRunWindow() {
+        if (m_hRunWindow != 0) return true;
+        plat::WNDCLASS wc;
+        wc.lpfnWndProc = &RunWindowProc;
+        wc.lpszClassName = ClassName();
+        plat::RegisterClass(&wc);  // already registered for another instance: fine
+        m_hRunWindow = plat::CreateWindowEx(0, ClassName(), u"", 0, 0, 0, 0, 0,
+                                            plat::HWND_MESSAGE, 0, nullptr, nullptr);
+        if (m_hRunWindow == 0) return false;
+        plat::SetWindowLongPtr(m_hRunWindow, plat::GWLP_USERDATA,
+                               reinterpret_cast<plat::LONG_PTR>(this));
+        return true;
+    }
+
+    void DestroyRunWindow() {
+        if (m_hRunWindow == 0) return;
+        plat::SetWindowLongPtr(m_hRunWindow, plat::GWLP_USERDATA, 0);
+        plat::DestroyWindow(m_hRunWindow);
+        m_hRunWindow = 0;
+        plat::UnregisterClass(ClassName(), nullptr);  // refused while another window lives
+    }
+
+    void ReleaseLayout() {
+        if (m_pLayout == nullptr) return;
+        m_pDialog = nullptr;
+        m_nNextId = m_nBackId = m_nGiveUpId = 0;
+        this->ReleaseChildComponent(&m_pLayout);
+    }
+
+    void Run() {
+        VABEL_GUARDED_CALL();
+        ReleaseLayout();
+        if (this->CreateChildComponentById(&m_pLayout, CID_UI_WINDOW, nullptr) == 0) return;
+        const std::int32_t root = m_pLayout->LoadLayout(LayoutFile(), 0);
+        m_pDialog = root != 0 ? UIControlCast<IUIDialog>(m_pLayout->GetControl(root)) : nullptr;
+        if (m_pDialog == nullptr) {
+            ReleaseLayout();
+            return;
+        }
+        m_nNextId = m_pLayout->GetControlIdByName(kStepNextButton, 0);
+        m_nBackId = m_pLayout->GetControlIdByName(kStepBackButton, 0);
+        m_nGiveUpId = m_pLayout->GetControlIdByName(kStepGiveUpButton, 0);
+        m_pLayout->RegisterHandler(root, this);
+        std::int32_t input = -1;
+        if (Prepare(m_pLayout)) {
+            const std::int32_t ended = m_pDialog->DoModal();
+            if (ended >= kEndedBase && ended <= kEndedBase + kFlowInputBack) {
+                input = ended - kEndedBase;
+            }
+        }
+        if (input >= 0) OnEnded(input);
+        m_pLayout->UnregisterHandler(root, this);
+        ReleaseLayout();
+        IModule* flow = nullptr;
+        if (input >= 0 && m_pHost != nullptr &&
+            m_pHost->GetModule(kModuleTypeFlow, &flow) != 0 && flow != nullptr) {
+            static_cast<IFlow*>(flow)->Transform(input);
+        }
+    }
+
+    IApplication* m_pHost = nullptr;
+    IMainFrame* m_pFrame = nullptr;
+    IUIWindow* m_pLayout = nullptr;
+    IUIDialog* m_pDialog = nullptr;
+    plat::HWND m_hRunWindow = 0;
+    std::int32_t m_nNextId = 0;
+    std::int32_t m_nBackId = 0;
+    std::int32_t m_nGiveUpId = 0;
+    std::int32_t m_nStarts = 0;
+};

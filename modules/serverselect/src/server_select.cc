@@ -1,0 +1,109 @@
+// The server-selection step (component 0x2000006): the game-information module's server list
+// in "Dlg_ServerSelect.tpf"; the player picks a row of "List_Servers" and goes on, which
+// hands the row to the game-information module (IGameInfoModule::SelectServer) so that its
+// GetServerList carries the choice to the launch step, or goes back to the login step.
+// Without a server list the window says so and going on is still allowed (the launch step
+// then starts the configured game).
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/game_info.h"
+#include "framework/component_impl.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "steps/step_window.h"
+
+namespace {
+
+inline constexpr ComponentId CID_SERVER_SELECT = 0x2000006;
+constexpr char16_t kLayoutFile[] = u"Dlg_ServerSelect.tpf";
+constexpr char16_t kServerList[] = u"List_Servers";
+constexpr char16_t kInfoText[] = u"Static_Info";
+
+class CServerSelectUI final : public TStepWindow<CID_SERVER_SELECT> {
+protected:
+    const char16_t* LayoutFile() override { return kLayoutFile; }
+
+    bool Prepare(IUIWindow* /*window*/) override {
+        m_nCount = 0;
+        IUIList* list = ControlOf<IUIList>(kServerList);
+        IGameInfoModule* info = GameInfo();
+        auto block = std::unique_ptr<ServerBlock>(new (std::nothrow) ServerBlock());
+        if (list == nullptr || block == nullptr) return false;
+        list->RemoveAllItems();
+        if (info != nullptr && info->GetServerList(block.get()) != 0) {
+            m_nCount = block->count <= static_cast<std::uint32_t>(kMaxServers)
+                           ? static_cast<std::int32_t>(block->count)
+                           : 0;
+        }
+        for (std::int32_t i = 0; i < m_nCount; ++i) {
+            const ServerRow& row = block->rows[i];
+            std::u16string text(row.name, Bounded(row.name, std::size(row.name)));
+            if (row.channel[0] != u'\0') {
+                text += u"  (";
+                text.append(row.channel, Bounded(row.channel, std::size(row.channel)));
+                text += u")";
+            }
+            list->SetItemData(list->AddItem(text.c_str()), row.serverId);
+        }
+        const std::int32_t chosen = block->selected >= 0 && block->selected < m_nCount
+                                        ? block->selected
+                                        : (m_nCount > 0 ? 0 : -1);
+        if (chosen >= 0) list->SetCurSel(chosen);
+        if (IUIStatic* info_text = ControlOf<IUIStatic>(kInfoText)) {
+            info_text->SetText(m_nCount > 0 ? u"Choose a server, then go on."
+                                            : u"No server is listed: the game starts as configured.");
+        }
+        return true;
+    }
+
+    // Going on needs a chosen row when there are rows.
+    bool Accept(std::int32_t input) override {
+        if (input != kFlowInputForward || m_nCount == 0) return true;
+        IUIList* list = ControlOf<IUIList>(kServerList);
+        const std::int32_t row = list != nullptr ? list->GetCurSel() : -1;
+        m_nChosen = row;
+        return row >= 0 && row < m_nCount;
+    }
+
+    void OnEnded(std::int32_t input) override {
+        if (input != kFlowInputForward || m_nCount == 0) return;
+        if (IGameInfoModule* info = GameInfo()) info->SelectServer(m_nChosen);
+    }
+
+private:
+    static std::size_t Bounded(const char16_t* text, std::size_t count) {
+        std::size_t n = 0;
+        while (n + 1 < count && text[n] != u'\0') ++n;
+        return n;
+    }
+
+    IGameInfoModule* GameInfo() {
+        IModule* module = nullptr;
+        if (Host() == nullptr || Host()->GetModule(kModuleTypeGameInfo, &module) == 0) {
+            return nullptr;
+        }
+        return static_cast<IGameInfoModule*>(module);
+    }
+
+    std::int32_t m_nCount = 0;
+    std::int32_t m_nChosen = -1;
+};
+
+constexpr ComponentClass kComponentClasses[] = {
+    ComponentClassOf<CServerSelectUI>(CID_SERVER_SELECT),
+};
+
+__attribute__((constructor)) void OnModuleLoad() {
+    RegisterComponentClasses(kComponentClasses, std::size(kComponentClasses));
+    ModuleProcessAttach(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&OnModuleLoad)));
+}
+
+__attribute__((destructor)) void OnModuleUnload() {
+    ModuleProcessDetach();
+}
+
+}  // namespace
