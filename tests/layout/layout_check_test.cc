@@ -112,7 +112,7 @@ TEST_F(LayoutCheck, EveryNameTheDemoAnswersUseExists) {
             const std::string layout = a["layout"].asString();
             std::vector<std::string> names;
             if (a["click"].isString()) names.push_back(a["click"].asString());
-            for (const char* key : {"type", "check"}) {
+            for (const char* key : {"type", "check", "select"}) {
                 if (a[key].isObject()) {
                     for (const auto& n : a[key].getMemberNames()) names.push_back(n);
                 }

@@ -6,7 +6,9 @@
 // into a window of the layout engine (component 186), lets the derived class fill it, runs
 // it modally and gives the flow (IApplication::GetModule(1)) the input that the button which
 // ended it stands for: "Button_Next" 1, "Button_Back" 2, "Button_GiveUp" 0. A run closed
-// another way feeds nothing, and the step may be started again.
+// another way (the window's close, a quit) feeds nothing: the step window stands for the main
+// window's content, so its close is taken as the player closing the launcher, and the main
+// window is asked to close (the UI frame then asks the step and finishes).
 //
 // A derived class names its layout and may fill the window before the run (Prepare), refuse
 // an ending (Accept) and act on the input chosen (OnEnded). Everything runs on the UI thread.
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "app/flow.h"
+#include "app/main_frame.h"
 #include "app/ui_component.h"
 #include "app/ui_window.h"
 #include "framework/component_impl.h"
@@ -174,11 +177,20 @@ private:
         if (input >= 0) OnEnded(input);
         m_pLayout->UnregisterHandler(root, this);
         ReleaseLayout();
+        if (input < 0) CloseMainWindow();
         IModule* flow = nullptr;
         if (input >= 0 && m_pHost != nullptr &&
             m_pHost->GetModule(kModuleTypeFlow, &flow) != 0 && flow != nullptr) {
             static_cast<IFlow*>(flow)->Transform(input);
         }
+    }
+
+    // The main window's own close, as if the player had closed it.
+    void CloseMainWindow() {
+        IUIWindow* main = m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr;
+        IUIControl* root = main != nullptr ? main->GetRootControlPtr() : nullptr;
+        const plat::HWND hwnd = root != nullptr ? root->GetWindowHandle() : 0;
+        if (hwnd != 0) plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
     }
 
     IApplication* m_pHost = nullptr;
