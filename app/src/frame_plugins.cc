@@ -47,16 +47,16 @@ void CUIFrame::LoadPluginList(const char16_t* file) {
     char16_t minVersion[kPluginValueCount] = {};
     if (JoinModuleDir(u"version.ini", version, kPluginPathCount) != 0 &&
         plat::FileExists(version)) {
-        plat::GetPrivateProfileString(u"plugin", u"minversion", u"", minVersion,
-                                      kPluginValueCount, version);
+        plat::GetPrivateProfileString(u"plugin", u"minversion", u"", minVersion, kPluginValueCount,
+                                      version);
     }
     char16_t path[kPluginPathCount] = {};
     if (ScalePath2AbsolutePath(file, path, kPluginPathCount) == 0) return;
     if (!plat::FileExists(path) || reader.Get() == nullptr) return;
     const std::int32_t count = reader->GetSectionNames(path, nullptr, 0);
     if (count <= 0) return;
-    std::unique_ptr<char16_t[]> names(new (std::nothrow) char16_t[static_cast<std::size_t>(
-        count) * kIniSectionNameCount]());
+    std::unique_ptr<char16_t[]> names(
+        new (std::nothrow) char16_t[static_cast<std::size_t>(count) * kIniSectionNameCount]());
     if (names == nullptr) return;
     const std::int32_t filled = reader->GetSectionNames(path, names.get(), count);
     for (std::int32_t i = 0; i < filled && i < count; ++i) {
@@ -72,9 +72,10 @@ std::int32_t CUIFrame::LoadPlugin(const char16_t* listFile, const char16_t* sect
                                   listFile);
     plat::GetPrivateProfileString(section, u"dll", u"", dll, kPluginValueCount, listFile);
     if (!StaysInPluginFolder(dll)) {
-        LogError(u"[UIFrame][CUIFrame::LoadPlugin]plugin \"%s\" of section [%s] lies outside "
-                 u"the plugins directory: refused",
-                 static_cast<const char16_t*>(dll), section);
+        LogError(
+            u"[UIFrame][CUIFrame::LoadPlugin]plugin \"%s\" of section [%s] lies outside "
+            u"the plugins directory: refused",
+            static_cast<const char16_t*>(dll), section);
         return 0;
     }
     char16_t path[kPluginPathCount] = {};
@@ -94,8 +95,8 @@ std::int32_t CUIFrame::LoadPlugin(const char16_t* listFile, const char16_t* sect
         LogError(u"Can't load plugin library(%s)!", static_cast<const char16_t*>(path));
         return 0;
     }
-    auto create = reinterpret_cast<PFN_VabCreateInstance>(
-        plat::GetProcAddress(module, kFramePluginExport));
+    auto create =
+        reinterpret_cast<PFN_VabCreateInstance>(plat::GetProcAddress(module, kFramePluginExport));
     IFramePlugin* plugin = create != nullptr ? create() : nullptr;
     if (plugin == nullptr) {
         LogError(u"Create plugin object in library(%s) fail!", static_cast<const char16_t*>(path));

@@ -134,9 +134,10 @@ std::int32_t CUIFrame::AddUIComponent(char16_t* entry) {
     IUIComponent* component = nullptr;
     if (CreateChildComponentById(&component, static_cast<ComponentId>(id), nullptr) == 0 ||
         component == nullptr) {
-        LogError(u"[UIFrame][CUIFrame::AddUIComponent]component 0x%x of state %d cannot be "
-                 u"created",
-                 id, state);
+        LogError(
+            u"[UIFrame][CUIFrame::AddUIComponent]component 0x%x of state %d cannot be "
+            u"created",
+            id, state);
         return 0;
     }
     m_components.emplace_back(id, component);
@@ -192,17 +193,27 @@ void CUIFrame::OnMainFrameClose() {
     VABEL_GUARDED_CALL();
     // The quit is on its way: a second close must not report or quit again.
     if (m_nFinishing != 0) {
-        LogInfo(u"[UIFrame][CUIFrame::OnMainFrameClose]the launcher is already finishing: "
-                u"close ignored");
+        LogInfo(
+            u"[UIFrame][CUIFrame::OnMainFrameClose]the launcher is already finishing: "
+            u"close ignored");
         return;
     }
     std::int32_t code = kCloseCodeOther;
     switch (m_nState) {
-        case 1: code = kCloseCodeFirstUpdate; break;
-        case 2: code = kCloseCodeLogin; break;
-        case 4: code = kCloseCodeSecondUpdate; break;
-        case 5: code = kCloseCodeLaunch; break;
-        default: break;
+        case 1:
+            code = kCloseCodeFirstUpdate;
+            break;
+        case 2:
+            code = kCloseCodeLogin;
+            break;
+        case 4:
+            code = kCloseCodeSecondUpdate;
+            break;
+        case 5:
+            code = kCloseCodeLaunch;
+            break;
+        default:
+            break;
     }
     if (code != kCloseCodeOther) {
         IUIComponent* component = GetUIComponent(m_nState);

@@ -2,6 +2,8 @@
 // block the launch step reads, the player's choice handed on through its own position, the
 // product line and ISP, and damaged files that give an empty list and one line.
 
+#include "app/game_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <type_traits>
 
-#include "app/game_info.h"
 #include "fake_application.h"
 #include "framework/vabel_ptr.h"
 #include "log_config_fixture.h"
@@ -176,31 +177,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedCase{"NotJson", "{\"servers\": [ {\"name\": \"x\""},
         DamagedCase{"Binary", std::string("\x00\x01\x02\xff", 4)},
-        DamagedCase{"TopIsAList", "[1, 2]"},
-        DamagedCase{"NoServers", "{\"isp\": 1}"},
+        DamagedCase{"TopIsAList", "[1, 2]"}, DamagedCase{"NoServers", "{\"isp\": 1}"},
         DamagedCase{"ServersNotAList", "{\"servers\": 3}"},
         DamagedCase{"TooManyServers", ManyServers(129)},
         DamagedCase{"ServerNotAnObject", "{\"isp\": 4, \"servers\": [\"x\"]}"},
         DamagedCase{"NameMissing", "{\"servers\": [{\"worldid\": 1}]}"},
         DamagedCase{"WorldIdMissing", "{\"servers\": [{\"name\": \"a\"}]}"},
-        DamagedCase{"NameTooLong",
-                    "{\"servers\": [{\"name\": \"" + std::string(520, 'n') + "\", \"worldid\": 1}]}"},
-        DamagedCase{"AddressTooLong", "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
-                                      "\"address\": \"" + std::string(64, '1') + "\"}]}"},
+        DamagedCase{"NameTooLong", "{\"servers\": [{\"name\": \"" + std::string(520, 'n') +
+                                       "\", \"worldid\": 1}]}"},
+        DamagedCase{"AddressTooLong",
+                    "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
+                    "\"address\": \"" +
+                        std::string(64, '1') + "\"}]}"},
         DamagedCase{"PortTooLarge",
                     "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, \"port\": 65536}]}"},
         DamagedCase{"PortNotANumber",
                     "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, \"port\": \"80\"}]}"},
         DamagedCase{"WorldIdTooLarge",
                     "{\"servers\": [{\"name\": \"a\", \"worldid\": 4294967296}]}"},
-        DamagedCase{"RowTextTooLong", "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
-                                      "\"text\": \"" + std::string(256, 't') + "\"}]}"},
+        DamagedCase{"RowTextTooLong",
+                    "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
+                    "\"text\": \"" +
+                        std::string(256, 't') + "\"}]}"},
         DamagedCase{"SelectedOutOfRange",
                     "{\"selected\": 1, \"servers\": [{\"name\": \"a\", \"worldid\": 1}]}"},
         DamagedCase{"NameNotText", "{\"servers\": [{\"name\": 5, \"worldid\": 1}]}"},
         DamagedCase{"TooDeep", std::string(64, '[') + std::string(64, ']')},
-        DamagedCase{"TooLarge", "{\"servers\": [], \"text\": \"" + std::string(1 << 20, 'x') +
-                                    "\"}"}),
+        DamagedCase{"TooLarge",
+                    "{\"servers\": [], \"text\": \"" + std::string(1 << 20, 'x') + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

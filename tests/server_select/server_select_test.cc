@@ -35,7 +35,7 @@ public:
 class Application final : public kdrm_test::FakeApplication {
 public:
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        IModule* found = type == kModuleTypeFlow ? static_cast<IModule*>(&flow)
+        IModule* found = type == kModuleTypeFlow       ? static_cast<IModule*>(&flow)
                          : type == kModuleTypeGameInfo ? gameInfo
                                                        : nullptr;
         if (found == nullptr || out == nullptr) return 0;
@@ -53,8 +53,9 @@ protected:
         if (HasFatalFailure()) return;
         Place(KDRM_UILAYOUT_PATH, "client\\UILayout.dll");
         Place(KDRM_SERVERSELECT_PATH, "client\\ServerSelect.dll");
-        Place((std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout/Dlg_ServerSelect.tpf").c_str(),
-              "client\\ui\\layout\\Dlg_ServerSelect.tpf");
+        Place(
+            (std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout/Dlg_ServerSelect.tpf").c_str(),
+            "client\\ui\\layout\\Dlg_ServerSelect.tpf");
         Write("client\\Vabel.ini",
               "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=UILayout.dll\r\n"
               "[0x2000006]\r\nDLL=ServerSelect.dll\r\n");

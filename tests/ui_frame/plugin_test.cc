@@ -60,9 +60,9 @@ TEST_F(PluginTest, ListsLoadInOrderAndHearEveryState) {
             .size(),
         1u);
 
-    m_flow->Transform(1);  // 2
-    m_flow->Transform(2 - 1);  // 3
-    m_flow->Transform(2);  // back to 2
+    m_flow->Transform(1);                              // 2
+    m_flow->Transform(2 - 1);                          // 3
+    m_flow->Transform(2);                              // back to 2
     for (int i = 0; i < 4; ++i) m_flow->Transform(1);  // 3, 4, 5, 6
     ReleaseFrame();
     EXPECT_EQ(LogLinesWith("Start unload all plugin").size(), 1u);
@@ -77,8 +77,8 @@ TEST_F(PluginTest, ListsLoadInOrderAndHearEveryState) {
         }
     };
     state("show", 1, c);  // the first state: shown only
-    for (auto [st, id] : std::vector<std::pair<int, std::string>>{
-             {2, l}, {3, s}, {2, l}, {3, s}, {4, c}, {5, n}}) {
+    for (auto [st, id] :
+         std::vector<std::pair<int, std::string>>{{2, l}, {3, s}, {2, l}, {3, s}, {4, c}, {5, n}}) {
         state("changed", st, id);
         state("show", st, id);
     }

@@ -64,8 +64,8 @@ TEST_F(UIFrameTest, DefaultStepsMakeFourWindowsAndShowTheFirstState) {
     ASSERT_EQ(g_lastMainFrame->listeners.size(), 1u);
 
     ReleaseFrame();
-    EXPECT_EQ(Events("stop"), (Strings{"stop 200000c", "stop 2000007", "stop 2000006",
-                                       "stop 200000b"}));
+    EXPECT_EQ(Events("stop"),
+              (Strings{"stop 200000c", "stop 2000007", "stop 2000006", "stop 200000b"}));
     EXPECT_EQ(Events("release").size(), 4u);
     ASSERT_NE(g_lastMainFrame, nullptr);
 }
@@ -74,10 +74,9 @@ TEST_F(UIFrameTest, StatesAreShownInOrderForwardAndBackThenTheEndQuits) {
     ASSERT_NE(StartFlow(), nullptr);
     ASSERT_NE(StartFrame(), nullptr);
     for (std::int32_t input : {1, 1, 2, 1, 1, 2, 1, 1}) m_flow->Transform(input);
-    EXPECT_EQ(Events("start"),
-              (Strings{"start 200000c@1", "start 2000007@2", "start 2000006@3",
-                       "start 2000007@2", "start 2000006@3", "start 200000c@4",
-                       "start 2000006@3", "start 200000c@4", "start 200000b@5"}));
+    EXPECT_EQ(Events("start"), (Strings{"start 200000c@1", "start 2000007@2", "start 2000006@3",
+                                        "start 2000007@2", "start 2000006@3", "start 200000c@4",
+                                        "start 2000006@3", "start 200000c@4", "start 200000b@5"}));
     EXPECT_TRUE(Events("quit").empty());
     m_flow->Transform(1);  // 5 -> 6
     EXPECT_EQ(m_app.quits, (std::vector<std::int32_t>{kFrameQuitCode}));
@@ -96,9 +95,8 @@ TEST_F(UIFrameTest, AStepMayMoveTheFlowFromItsStart) {
     };
     ASSERT_NE(StartFlow(), nullptr);
     ASSERT_NE(StartFrame(), nullptr);
-    EXPECT_EQ(Events("start"),
-              (Strings{"start 200000c@1", "start 2000007@2", "start 2000006@3",
-                       "start 200000c@4", "start 200000b@5"}));
+    EXPECT_EQ(Events("start"), (Strings{"start 200000c@1", "start 2000007@2", "start 2000006@3",
+                                        "start 200000c@4", "start 200000b@5"}));
     EXPECT_EQ(m_app.quits, (std::vector<std::int32_t>{kFrameQuitCode}));
 }
 
@@ -141,16 +139,19 @@ TEST_P(UIFrameClose, AsksTheCurrentStepAndReportsItsCode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByState, UIFrameClose,
-    ::testing::Values(CloseCase{1, CID_UPDATE_UI, 1, "9:1:0"},
-                      CloseCase{2, CID_LOGIN_UI, 1, "9:3:0"},
-                      CloseCase{3, 0, 1, "9:5:0"},
-                      CloseCase{4, CID_UPDATE_UI, 1, "9:2:0"},
-                      CloseCase{5, CID_LAUNCH_UI, 1, "9:4:0"},
-                      CloseCase{1, CID_UPDATE_UI, 0, nullptr},
-                      CloseCase{2, CID_LOGIN_UI, 0, nullptr},
-                      CloseCase{5, CID_LAUNCH_UI, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(ByState, UIFrameClose,
+                         ::testing::Values(CloseCase{1, CID_UPDATE_UI, 1, "9:1:0"},
+                                           CloseCase{2, CID_LOGIN_UI, 1, "9:3:0"},
+                                           CloseCase{3, 0, 1, "9:5:0"},
+                                           CloseCase{4, CID_UPDATE_UI, 1, "9:2:0"},
+                                           CloseCase{5, CID_LAUNCH_UI, 1, "9:4:0"},
+                                           CloseCase{1, CID_UPDATE_UI, 0, nullptr},
+                                           CloseCase{2, CID_LOGIN_UI, 0, nullptr},
+                                           CloseCase{5, CID_LAUNCH_UI, 0, nullptr}),
+                         [](const auto& info) {
+                             return "State" + std::to_string(info.param.state) +
+                                    (info.param.canClose != 0 ? "StepAgrees" : "StepRefuses");
+                         });
 
 TEST_F(UIFrameTest, ACloseAfterTheEndIsIgnored) {
     ASSERT_NE(StartFlow(), nullptr);

@@ -90,8 +90,8 @@ protected:
         std::u16string text = u"Account ";
         LoginInfo info;
         std::memset(&info, 0, sizeof(info));
-        text += Host() != nullptr && Host()->GetLoginInfo(&info) != 0 ? Number(info.uin)
-                                                                       : u"(none)";
+        text +=
+            Host() != nullptr && Host()->GetLoginInfo(&info) != 0 ? Number(info.uin) : u"(none)";
         text += u" on ";
         IModule* module = nullptr;
         auto block = std::unique_ptr<ServerBlock>(new (std::nothrow) ServerBlock());

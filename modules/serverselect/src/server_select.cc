@@ -54,8 +54,9 @@ protected:
                                         : (m_nCount > 0 ? 0 : -1);
         if (chosen >= 0) list->SetCurSel(chosen);
         if (IUIStatic* info_text = ControlOf<IUIStatic>(kInfoText)) {
-            info_text->SetText(m_nCount > 0 ? u"Choose a server, then go on."
-                                            : u"No server is listed: the game starts as configured.");
+            info_text->SetText(m_nCount > 0
+                                   ? u"Choose a server, then go on."
+                                   : u"No server is listed: the game starts as configured.");
         }
         return true;
     }

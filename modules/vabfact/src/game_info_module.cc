@@ -1,7 +1,5 @@
 #include "game_info_module.h"
 
-#include <json/json.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,62 +12,9 @@
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/file.h"
+#include "server_list.h"
 
 namespace {
-
-struct ServerEntry {
-    ServerRow row;
-    std::int32_t productLine;
-};
-
-// Why a file is refused, for the one log line.
-class CServerFileError {
-public:
-    explicit CServerFileError(std::string why) : m_why(std::move(why)) {}
-    const std::string& Why() const { return m_why; }
-
-private:
-    std::string m_why;
-};
-
-bool CopyText(const Json::Value& v, char16_t* field, std::size_t count) {
-    if (!v.isString()) return false;
-    const auto text = plat::Utf8ToUtf16(v.asString());
-    if (!text.ok() || text.value().size() >= count) return false;
-    std::memset(field, 0, count * sizeof(char16_t));
-    text.value().copy(field, text.value().size());
-    return true;
-}
-
-std::int32_t IntOf(const Json::Value& object, const char* key, std::int32_t fallback,
-                   std::int32_t low, std::int32_t high, bool required = false) {
-    const Json::Value& v = object[key];
-    if (v.isNull()) {
-        if (required) throw CServerFileError(std::string("\"") + key + "\" is missing");
-        return fallback;
-    }
-    if (!v.isInt() || v.asInt() < low || v.asInt() > high) {
-        throw CServerFileError(std::string("\"") + key + "\" is not a number from " +
-                               std::to_string(low) + " to " + std::to_string(high));
-    }
-    return v.asInt();
-}
-
-void TextOf(const Json::Value& object, const char* key, char16_t* field, std::size_t count,
-            bool required = false) {
-    const Json::Value& v = object[key];
-    if (v.isNull()) {
-        if (required) throw CServerFileError(std::string("\"") + key + "\" is missing");
-        return;
-    }
-    if (!CopyText(v, field, count)) {
-        throw CServerFileError(std::string("\"") + key + "\" is not a text of at most " +
-                               std::to_string(count - 1) + " characters");
-    }
-}
-
-constexpr std::int32_t kIntMin = INT32_MIN;
-constexpr std::int32_t kIntMax = INT32_MAX;
 
 class CGameInfoModule final : public TModuleImpl<IGameInfoModule, CID_GAME_INFO_MODULE> {
 public:
@@ -96,14 +41,17 @@ public:
         VABEL_GUARDED_CALL(0);
         if (out == nullptr) return 0;
         std::memset(static_cast<void*>(out), 0, sizeof(*out));
-        out->count = static_cast<std::uint32_t>(m_servers.size());
-        out->selected = m_nSelected;
-        out->value = m_nValue;
-        std::memcpy(out->text, m_szText, sizeof(out->text));
-        for (std::size_t i = 0; i < m_servers.size(); ++i) out->rows[i] = m_servers[i].row;
-        if (m_nSelected >= 0 && static_cast<std::size_t>(m_nSelected) < m_servers.size()) {
+        out->count = static_cast<std::uint32_t>(m_list.servers.size());
+        out->selected = m_list.selected;
+        out->value = m_list.value;
+        std::memcpy(out->text, m_list.text, sizeof(out->text));
+        for (std::size_t i = 0; i < m_list.servers.size(); ++i)
+            out->rows[i] = m_list.servers[i].row;
+        if (m_list.selected >= 0 &&
+            static_cast<std::size_t>(m_list.selected) < m_list.servers.size()) {
             static_assert(sizeof(out->selectedName) < sizeof(ServerRow::name));
-            const char16_t* name = m_servers[static_cast<std::size_t>(m_nSelected)].row.name;
+            const char16_t* name =
+                m_list.servers[static_cast<std::size_t>(m_list.selected)].row.name;
             std::size_t n = 0;
             while (name[n] != u'\0' && n + 1 < std::size(out->selectedName)) ++n;
             std::memcpy(out->selectedName, name, n * sizeof(char16_t));
@@ -117,7 +65,7 @@ public:
 
     std::int32_t GetProductLine(std::int32_t serverId) override {
         VABEL_GUARDED_CALL(0);
-        for (const ServerEntry& s : m_servers) {
+        for (const ServerListEntry& s : m_list.servers) {
             if (s.row.serverId == serverId) return s.productLine;
         }
         return 0;
@@ -128,12 +76,12 @@ public:
     void Reserved27() override {}
     void Reserved28() override {}
 
-    std::int32_t GetIsp() override { return m_nIsp; }
+    std::int32_t GetIsp() override { return m_list.isp; }
 
     std::int32_t SelectServer(std::int32_t index) override {
         VABEL_GUARDED_CALL(0);
-        if (index < 0 || static_cast<std::size_t>(index) >= m_servers.size()) return 0;
-        m_nSelected = index;
+        if (index < 0 || static_cast<std::size_t>(index) >= m_list.servers.size()) return 0;
+        m_list.selected = index;
         return 1;
     }
 
@@ -144,106 +92,29 @@ public:
 
 private:
     void LoadServerList() {
-        m_servers.clear();
-        m_nSelected = -1;
-        m_nIsp = 0;
-        m_nValue = 0;
-        std::memset(m_szText, 0, sizeof(m_szText));
+        m_list = ServerList();
         char16_t path[520] = {};
         if (ScalePath2AbsolutePath(kServerListFile, path, 520) == 0 || !plat::FileExists(path)) {
             return;
         }
         std::string bytes;
+        std::string why;
         if (!plat::ReadWholeFile(path, &bytes, kServerFileMaxBytes)) {
             Refuse(path, "it cannot be read (missing rights, or larger than 1 MiB)");
-            return;
+        } else if (!ParseServerList(std::move(bytes), &m_list, &why)) {
+            Refuse(path, why);
         }
-        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        builder["stackLimit"] = 16;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value doc;
-        std::string errors;
-        try {
-            // JsonCpp throws for a tree deeper than the stack limit.
-            if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors)) {
-                Refuse(path, "it is not JSON: " + errors);
-                return;
-            }
-            Parse(doc);
-        } catch (const CServerFileError& e) {
-            m_servers.clear();
-            m_nSelected = -1;
-            m_nIsp = 0;
-            m_nValue = 0;
-            std::memset(m_szText, 0, sizeof(m_szText));
-            Refuse(path, e.Why());
-        } catch (const std::exception& e) {  // JsonCpp's own errors
-            m_servers.clear();
-            m_nSelected = -1;
-            m_nIsp = 0;
-            m_nValue = 0;
-            std::memset(m_szText, 0, sizeof(m_szText));
-            Refuse(path, std::string("it is not usable JSON: ") + e.what());
-        }
-    }
-
-    void Parse(const Json::Value& doc) {
-        if (!doc.isObject()) throw CServerFileError("the top level is not an object");
-        const Json::Value& servers = doc["servers"];
-        if (!servers.isArray()) throw CServerFileError("\"servers\" is not a list");
-        if (servers.size() > static_cast<Json::ArrayIndex>(kMaxServers)) {
-            throw CServerFileError("more than 128 servers");
-        }
-        m_nIsp = IntOf(doc, "isp", 0, kIntMin, kIntMax);
-        m_nValue = IntOf(doc, "value", 0, kIntMin, kIntMax);
-        TextOf(doc, "text", m_szText, std::size(m_szText));
-        for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
-            const Json::Value& s = servers[i];
-            if (!s.isObject()) throw CServerFileError("server " + std::to_string(i) + " is not an object");
-            auto entry = std::make_unique<ServerEntry>();
-            std::memset(static_cast<void*>(entry.get()), 0, sizeof(ServerEntry));
-            try {
-                TextOf(s, "name", entry->row.name, std::size(entry->row.name), true);
-                TextOf(s, "address", entry->row.address, std::size(entry->row.address));
-                TextOf(s, "channel", entry->row.channel, std::size(entry->row.channel));
-                entry->row.port = IntOf(s, "port", 0, 0, 65535);
-                entry->row.serverId = IntOf(s, "worldid", 0, kIntMin, kIntMax, true);
-                entry->row.attribute = IntOf(s, "attribute", 0, kIntMin, kIntMax);
-                entry->productLine = IntOf(s, "productline", 0, 0, kIntMax);
-                const Json::Value& text = s["text"];
-                if (!text.isNull()) {
-                    const char* const why =
-                        "\"text\" is not a text of at most 255 bytes in the ANSI code page";
-                    if (!text.isString()) throw CServerFileError(why);
-                    const auto ansi = plat::Utf8ToAnsi(text.asString());
-                    if (!ansi.ok() || ansi.value().size() >= sizeof(entry->row.text)) {
-                        throw CServerFileError(why);
-                    }
-                    std::memcpy(entry->row.text, ansi.value().data(), ansi.value().size());
-                }
-            } catch (const CServerFileError& e) {
-                throw CServerFileError("server " + std::to_string(i) + ": " + e.Why());
-            }
-            m_servers.push_back(*entry);
-        }
-        m_nSelected = IntOf(doc, "selected", -1, -1, static_cast<std::int32_t>(m_servers.size()) - 1);
     }
 
     static void Refuse(const char16_t* path, const std::string& why) {
-        plat::OutputDebugString(
-            u"VabFact[Error]: damaged server list " + std::u16string(path) + u": " +
-            plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value() +
-            u"; no server is listed\n");
+        plat::OutputDebugString(u"VabFact[Error]: damaged server list " + std::u16string(path) +
+                                u": " +
+                                plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value() +
+                                u"; no server is listed\n");
     }
 
     IApplication* m_pApp = nullptr;
-    std::vector<ServerEntry> m_servers;
-    std::int32_t m_nSelected = -1;
-    std::int32_t m_nIsp = 0;
-    std::int32_t m_nValue = 0;
-    char16_t m_szText[256] = {};
+    ServerList m_list;
 };
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "framework/component.h"
 
 inline constexpr char16_t kServerListFile[] = u"config\\servers.json";
-inline constexpr std::uint64_t kServerFileMaxBytes = 1u << 20;
 
 // A new instance, or null when memory runs out.
 IComponent* CreateGameInfoModule();

@@ -46,10 +46,9 @@ public:
         for (const std::u16string& name : sections) {
             if (filled >= count) break;
             char16_t* slot = names + static_cast<std::ptrdiff_t>(filled) * kIniSectionNameCount;
-            const std::size_t n =
-                name.size() < static_cast<std::size_t>(kIniSectionNameCount - 1)
-                    ? name.size()
-                    : static_cast<std::size_t>(kIniSectionNameCount - 1);
+            const std::size_t n = name.size() < static_cast<std::size_t>(kIniSectionNameCount - 1)
+                                      ? name.size()
+                                      : static_cast<std::size_t>(kIniSectionNameCount - 1);
             name.copy(slot, n);
             slot[n] = u'\0';
             ++filled;

@@ -108,7 +108,8 @@ private:
     static plat::LRESULT RunWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w,
                                        plat::LPARAM l) {
         if (message == kStepRunMessage) {
-            auto* self = reinterpret_cast<TStepWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+            auto* self =
+                reinterpret_cast<TStepWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
             if (self != nullptr) self->Run();
             return 0;
         }
@@ -130,8 +131,8 @@ private:
         wc.lpfnWndProc = &RunWindowProc;
         wc.lpszClassName = ClassName();
         plat::RegisterClass(&wc);  // already registered for another instance: fine
-        m_hRunWindow = plat::CreateWindowEx(0, ClassName(), u"", 0, 0, 0, 0, 0,
-                                            plat::HWND_MESSAGE, 0, nullptr, nullptr);
+        m_hRunWindow = plat::CreateWindowEx(0, ClassName(), u"", 0, 0, 0, 0, 0, plat::HWND_MESSAGE,
+                                            0, nullptr, nullptr);
         if (m_hRunWindow == 0) return false;
         plat::SetWindowLongPtr(m_hRunWindow, plat::GWLP_USERDATA,
                                reinterpret_cast<plat::LONG_PTR>(this));
@@ -179,8 +180,8 @@ private:
         ReleaseLayout();
         if (input < 0) CloseMainWindow();
         IModule* flow = nullptr;
-        if (input >= 0 && m_pHost != nullptr &&
-            m_pHost->GetModule(kModuleTypeFlow, &flow) != 0 && flow != nullptr) {
+        if (input >= 0 && m_pHost != nullptr && m_pHost->GetModule(kModuleTypeFlow, &flow) != 0 &&
+            flow != nullptr) {
             static_cast<IFlow*>(flow)->Transform(input);
         }
     }

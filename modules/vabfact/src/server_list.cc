@@ -1,0 +1,136 @@
+#include "server_list.h"
+
+#include <json/json.h>
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+
+#include "plat/codepage.h"
+
+namespace {
+
+// Why a file is refused, for the one log line.
+class CServerFileError {
+public:
+    explicit CServerFileError(std::string why) : m_why(std::move(why)) {}
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::string m_why;
+};
+
+bool CopyText(const Json::Value& v, char16_t* field, std::size_t count) {
+    if (!v.isString()) return false;
+    const auto text = plat::Utf8ToUtf16(v.asString());
+    if (!text.ok() || text.value().size() >= count) return false;
+    std::memset(field, 0, count * sizeof(char16_t));
+    text.value().copy(field, text.value().size());
+    return true;
+}
+
+std::int32_t IntOf(const Json::Value& object, const char* key, std::int32_t fallback,
+                   std::int32_t low, std::int32_t high, bool required = false) {
+    const Json::Value& v = object[key];
+    if (v.isNull()) {
+        if (required) throw CServerFileError(std::string("\"") + key + "\" is missing");
+        return fallback;
+    }
+    if (!v.isInt() || v.asInt() < low || v.asInt() > high) {
+        throw CServerFileError(std::string("\"") + key + "\" is not a number from " +
+                               std::to_string(low) + " to " + std::to_string(high));
+    }
+    return v.asInt();
+}
+
+void TextOf(const Json::Value& object, const char* key, char16_t* field, std::size_t count,
+            bool required = false) {
+    const Json::Value& v = object[key];
+    if (v.isNull()) {
+        if (required) throw CServerFileError(std::string("\"") + key + "\" is missing");
+        return;
+    }
+    if (!CopyText(v, field, count)) {
+        throw CServerFileError(std::string("\"") + key + "\" is not a text of at most " +
+                               std::to_string(count - 1) + " characters");
+    }
+}
+
+constexpr std::int32_t kIntMin = INT32_MIN;
+constexpr std::int32_t kIntMax = INT32_MAX;
+
+void Parse(const Json::Value& doc, ServerList* list) {
+    if (!doc.isObject()) throw CServerFileError("the top level is not an object");
+    const Json::Value& servers = doc["servers"];
+    if (!servers.isArray()) throw CServerFileError("\"servers\" is not a list");
+    if (servers.size() > static_cast<Json::ArrayIndex>(kMaxServers)) {
+        throw CServerFileError("more than 128 servers");
+    }
+    list->isp = IntOf(doc, "isp", 0, kIntMin, kIntMax);
+    list->value = IntOf(doc, "value", 0, kIntMin, kIntMax);
+    TextOf(doc, "text", list->text, std::size(list->text));
+    for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
+        const Json::Value& s = servers[i];
+        if (!s.isObject())
+            throw CServerFileError("server " + std::to_string(i) + " is not an object");
+        auto entry = std::make_unique<ServerListEntry>();
+        std::memset(static_cast<void*>(entry.get()), 0, sizeof(ServerListEntry));
+        try {
+            TextOf(s, "name", entry->row.name, std::size(entry->row.name), true);
+            TextOf(s, "address", entry->row.address, std::size(entry->row.address));
+            TextOf(s, "channel", entry->row.channel, std::size(entry->row.channel));
+            entry->row.port = IntOf(s, "port", 0, 0, 65535);
+            entry->row.serverId = IntOf(s, "worldid", 0, kIntMin, kIntMax, true);
+            entry->row.attribute = IntOf(s, "attribute", 0, kIntMin, kIntMax);
+            entry->productLine = IntOf(s, "productline", 0, 0, kIntMax);
+            const Json::Value& text = s["text"];
+            if (!text.isNull()) {
+                const char* const why =
+                    "\"text\" is not a text of at most 255 bytes in the ANSI code page";
+                if (!text.isString()) throw CServerFileError(why);
+                const auto ansi = plat::Utf8ToAnsi(text.asString());
+                if (!ansi.ok() || ansi.value().size() >= sizeof(entry->row.text)) {
+                    throw CServerFileError(why);
+                }
+                std::memcpy(entry->row.text, ansi.value().data(), ansi.value().size());
+            }
+        } catch (const CServerFileError& e) {
+            throw CServerFileError("server " + std::to_string(i) + ": " + e.Why());
+        }
+        list->servers.push_back(*entry);
+    }
+    list->selected =
+        IntOf(doc, "selected", -1, -1, static_cast<std::int32_t>(list->servers.size()) - 1);
+}
+
+}  // namespace
+
+bool ParseServerList(std::string bytes, ServerList* out, std::string* why) {
+    *out = ServerList();
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["stackLimit"] = 16;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value doc;
+        std::string errors;
+        // JsonCpp throws for a tree deeper than the stack limit.
+        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors)) {
+            *why = "it is not JSON: " + errors;
+            return false;
+        }
+        Parse(doc, out);
+        return true;
+    } catch (const CServerFileError& e) {
+        *why = e.Why();
+    } catch (const std::exception& e) {  // JsonCpp's own errors
+        *why = std::string("it is not usable JSON: ") + e.what();
+    } catch (...) {
+        *why = "it cannot be read";
+    }
+    *out = ServerList();
+    return false;
+}
