@@ -10,8 +10,10 @@
 #include <string>
 
 #include "app/game_info.h"
+#include "app/main_frame.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
+#include "framework/property_set.h"
 #include "framework/registry.h"
 #include "steps/step_window.h"
 
@@ -67,6 +69,23 @@ protected:
         if (value == 0 || value > 0xFFFFFFFFu) return false;
         m_uin = static_cast<std::uint32_t>(value);
         return true;
+    }
+
+    // "Button_Proxy" stands for the main window's own proxy button: the run ends, the click is
+    // handed to "C1_Proxy_Btn_main" of the main layout (whose main frame opens the proxy
+    // dialog), and the window comes back.
+    bool EndsForAnotherRun(std::int32_t controlId) override {
+        return Layout() != nullptr && controlId == Layout()->GetControlIdByName(u"Button_Proxy", 0);
+    }
+    void BetweenRuns(std::int32_t) override {
+        IUIWindow* main = Frame() != nullptr ? Frame()->GetUIWindow() : nullptr;
+        const std::int32_t proxyButton =
+            main != nullptr ? main->GetControlIdByName(u"C1_Proxy_Btn_main", 0) : 0;
+        CPropertySetPtr args;
+        if (proxyButton == 0 || args.Get() == nullptr) return;
+        args->SetInt(UIK_EVENT, EI_CLICK);
+        args->SetInt(UIK_CONTROL, proxyButton);
+        main->DeliverEvent(proxyButton, args.Get());
     }
 
     void OnEnded(std::int32_t input) override {

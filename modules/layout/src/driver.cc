@@ -430,6 +430,9 @@ bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
         }
         return c;
     };
+    for (const auto& [name, index] : a.select) {
+        if (IUIControl* c = control(name)) ok = Select(c, index) && ok;
+    }
     for (const auto& [name, text] : a.type) {
         if (IUIControl* c = control(name)) {
             Node* n = NodeOf(c, "answer");
@@ -439,9 +442,6 @@ bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
     }
     for (const auto& [name, checked] : a.check) {
         if (IUIControl* c = control(name)) ok = SetChecked(c, checked) && ok;
-    }
-    for (const auto& [name, index] : a.select) {
-        if (IUIControl* c = control(name)) ok = Select(c, index) && ok;
     }
     if (!a.click.empty()) {
         if (IUIControl* c = control(a.click)) ok = Click(c) && ok;

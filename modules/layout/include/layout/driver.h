@@ -43,8 +43,8 @@ struct ControlState {
 };
 
 // "When a window from `layout` opens (and its caption contains `caption`, its text contains
-// `expect`), type these texts, set these check boxes, select these rows, then click `click` (or close it, or end
-// it with `end_id`)." A rule serves `times` runs (0: every one); rules are tried in order.
+// `expect`), select these rows, type these texts, set these check boxes, then click `click`
+// (or close it, or end it with `end_id`)." A rule serves `times` runs (0: every one); rules are tried in order.
 struct Answer {
     std::u16string layout;   // file name, without regard to case; empty: any
     std::u16string caption;  // contained in the caption; empty: any

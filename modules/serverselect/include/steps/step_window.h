@@ -11,7 +11,9 @@
 // window is asked to close (the UI frame then asks the step and finishes).
 //
 // A derived class names its layout and may fill the window before the run (Prepare), refuse
-// an ending (Accept) and act on the input chosen (OnEnded). Everything runs on the UI thread.
+// an ending (Accept), act on the input chosen (OnEnded), and let another control end the run
+// for something done between it and a new run (EndsForAnotherRun, BetweenRuns). Everything runs on
+// the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,15 @@ public:
         if (controlId != 0 && controlId == m_nNextId) input = kFlowInputForward;
         if (controlId != 0 && controlId == m_nBackId) input = kFlowInputBack;
         if (controlId != 0 && controlId == m_nGiveUpId) input = kFlowInputGiveUp;
-        if (input < 0 || m_pDialog == nullptr || !Accept(input)) return 0;
+        if (input < 0) {
+            if (m_pDialog != nullptr && EndsForAnotherRun(controlId)) {
+                m_nLastClick = controlId;
+                m_pDialog->EndModal(kEndedForAnotherRun);
+                return 1;
+            }
+            return 0;
+        }
+        if (m_pDialog == nullptr || !Accept(input)) return 0;
         m_pDialog->EndModal(kEndedBase + input);
         return 1;
     }
@@ -89,6 +99,10 @@ protected:
     virtual bool Accept(std::int32_t /*input*/) { return true; }
     // The run ended with `input` (before it reaches the flow).
     virtual void OnEnded(std::int32_t /*input*/) {}
+    // Whether a click on another control ends the run for BetweenRuns and a new run.
+    virtual bool EndsForAnotherRun(std::int32_t /*controlId*/) { return false; }
+    // Runs after such a run, before the next.
+    virtual void BetweenRuns(std::int32_t /*controlId*/) {}
 
     IApplication* Host() const { return m_pHost; }
     IMainFrame* Frame() const { return m_pFrame; }
@@ -104,6 +118,7 @@ protected:
 
 private:
     static constexpr std::int32_t kEndedBase = 1000;
+    static constexpr std::int32_t kEndedForAnotherRun = 1100;
 
     static plat::LRESULT RunWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w,
                                        plat::LPARAM l) {
@@ -169,8 +184,10 @@ private:
         m_nGiveUpId = m_pLayout->GetControlIdByName(kStepGiveUpButton, 0);
         m_pLayout->RegisterHandler(root, this);
         std::int32_t input = -1;
+        std::int32_t ended = 0;
+        m_nLastClick = 0;
         if (Prepare(m_pLayout)) {
-            const std::int32_t ended = m_pDialog->DoModal();
+            ended = m_pDialog->DoModal();
             if (ended >= kEndedBase && ended <= kEndedBase + kFlowInputBack) {
                 input = ended - kEndedBase;
             }
@@ -178,6 +195,11 @@ private:
         if (input >= 0) OnEnded(input);
         m_pLayout->UnregisterHandler(root, this);
         ReleaseLayout();
+        if (ended == kEndedForAnotherRun) {
+            BetweenRuns(m_nLastClick);
+            if (m_hRunWindow != 0) plat::PostMessage(m_hRunWindow, kStepRunMessage, 0, 0);
+            return;
+        }
         if (input < 0) CloseMainWindow();
         IModule* flow = nullptr;
         if (input >= 0 && m_pHost != nullptr && m_pHost->GetModule(kModuleTypeFlow, &flow) != 0 &&
@@ -203,4 +225,5 @@ private:
     std::int32_t m_nBackId = 0;
     std::int32_t m_nGiveUpId = 0;
     std::int32_t m_nStarts = 0;
+    std::int32_t m_nLastClick = 0;
 };
