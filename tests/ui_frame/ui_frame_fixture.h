@@ -22,6 +22,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
+#include "plat/message.h"
 #include "plat/module.h"
 
 namespace ui_frame_test {
@@ -105,19 +106,32 @@ public:
     void Quit(std::int32_t code) override {
         quits.push_back(code);
         g_steps.events.push_back("quit " + std::to_string(code));
+        if (postQuit) plat::PostQuitMessage(code);
     }
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        if (type == kModuleTypeFlow && flow != nullptr && out != nullptr) {
-            *out = flow;
-            return 1;
-        }
-        return 0;
+        IModule* found = type == kModuleTypeFlow       ? flow
+                         : type == kModuleTypeGameInfo ? gameInfo
+                                                       : nullptr;
+        if (found == nullptr || out == nullptr) return 0;
+        *out = found;
+        return 1;
+    }
+    void SetLoginInfo(const LoginInfo* info) override {
+        if (info != nullptr) login = *info;
+    }
+    std::int32_t GetLoginInfo(LoginInfo* out) override {
+        if (out == nullptr || login.uin == 0) return 0;
+        *out = login;
+        return 1;
     }
     IReportSink* GetReportSink() override { return sink; }
 
     IFlow* flow = nullptr;
+    IModule* gameInfo = nullptr;
     IReportSink* sink = nullptr;
     std::vector<std::int32_t> quits;
+    bool postQuit = false;  // a test that runs the loop ends it with the quit
+    LoginInfo login{};
 };
 
 inline FakeMainFrame* g_lastMainFrame = nullptr;
