@@ -234,6 +234,7 @@ std::int32_t CUIFrame::Uninitialize() {
     }
     auto components = std::move(m_components);
     m_components.clear();
+    m_stateMap.clear();
     for (auto& [id, component] : components) {
         component->Stop();
         ReleaseChildComponent(&component);

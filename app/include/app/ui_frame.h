@@ -10,8 +10,8 @@
 // flow announces is shown the same way; state 6, or a step window whose Start gives 0,
 // finishes: IApplication::Quit(2). When the player closes the main window, the current
 // step's window is asked (states 1, 2, 4, 5); when it agrees (or in any other state) the
-// close code (1, 3, 5, 2, 4 for states 1, 2, other, 4, 5) is reported as (9, code, 0) and
-// the frame finishes.
+// close code is reported as (9, code, 0) and the frame finishes: 1 in state 1, 3 in state 2,
+// 2 in state 4, 4 in state 5, 5 in any other.
 //
 // Plug-ins: every section of "plugins\frame.ini", then of "plugins\custom.ini" (section
 // names through the ini reader 113, in file order) names a library in its "dll" key,
