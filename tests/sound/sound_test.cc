@@ -2,6 +2,7 @@
 // are read back.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -212,6 +213,51 @@ TEST_F(SoundTest, TheRenderThreadPlaysTheSampleMusic) {
     EXPECT_EQ(Calls("Track"), std::vector<std::string>{"Track 1 0 " + first});
     manager_->Destroy();
     EXPECT_EQ(manager_->PlayCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The output setting of the environment, read when the library starts.
+class SoundSettingTest : public SoundTest {
+protected:
+    void SetUp() override {
+        setenv("KDRM_SOUND_OUTPUT", ("wav:" + folder_.Host("env.wav")).c_str(), 1);
+        SoundTest::SetUp();
+        unsetenv("KDRM_SOUND_OUTPUT");
+    }
+};
+
+TEST_F(SoundSettingTest, TheEnvironmentChoosesAWavFile) {
+    EXPECT_EQ(control_->CurrentOutput(), SoundOutput::kWav);
+    WriteTrack(folder_.Host("a.wav"), 0.25f, 100);
+    const std::string a = Win(folder_.Host("a.wav"));
+    const char* tracks[] = {a.c_str()};
+    ASSERT_EQ(manager_->Play(tracks, 1, nullptr), 1);
+    control_->Render(100);
+    manager_->Destroy();
+    int channels = 0, rate = 0;
+    const auto s = ReadLeft(folder_.Host("env.wav"), &channels, &rate);
+    ASSERT_EQ(s.size(), 100u);
+    EXPECT_NEAR(s[50], 8192, 2);
+}
+
+// Where no sound device opens (as on CI), the device output falls back to none and says so.
+TEST_F(SoundTest, TheDeviceOutputFallsBackToNoneWithoutADevice) {
+    control_->SetOutput(SoundOutput::kAlsa, "");
+    WriteTrack(folder_.Host("a.wav"), 0.25f, 100);
+    const std::string a = Win(folder_.Host("a.wav"));
+    const char* tracks[] = {a.c_str()};
+    ASSERT_EQ(manager_->Play(tracks, 1, nullptr), 1);
+    EXPECT_EQ(control_->Render(100), 100);
+    const auto outputs = Calls("Output");
+    ASSERT_FALSE(outputs.empty());
+    if (outputs[0] != "Output alsa") {
+        EXPECT_EQ(outputs[0].rfind("OutputFailed alsa ", 0), 0u) << outputs[0];
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(outputs[1], "Output none");
+    }
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ private:
     snd_pcm_t* pcm_;
 };
 
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 std::string HostPathOf(const std::string& ansi) {
     auto wide = plat::AnsiToUtf16(ansi);
     if (!wide.ok()) return std::string();
@@ -127,7 +129,12 @@ public:
             wavPath_ = s.substr(4);
         }
     }
-    ~Engine() { StopAll(true); }
+    ~Engine() {
+        StopAll(true);
+        // ALSA keeps its parsed configuration for the process; the library is going.
+        snd_config_update_free_global();
+        snd_lib_error_set_handler(nullptr);
+    }
 
     // ---- ISoundControl -------------------------------------------------------------------
     void SetOutput(SoundOutput kind, const std::string& wavPath) override {
@@ -379,6 +386,8 @@ private:
             }
             Record(std::string("OutputFailed wav ") + sf_strerror(nullptr));
         } else if (kind_ == SoundOutput::kAlsa) {
+            // ALSA's own complaints go to stderr; the record says what failed.
+            snd_lib_error_set_handler(&QuietAlsa);
             snd_pcm_t* pcm = nullptr;
             int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
             if (err == 0) {
