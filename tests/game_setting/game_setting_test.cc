@@ -277,3 +277,22 @@ TEST_F(GameSettingTest, WithoutTheDialogsControlsCreateFailsAndShowRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings folder that cannot be made: logged, nothing written, the dialog still closes.
+TEST_F(GameSettingTest, AFolderThatCannotBeMadeIsLoggedAndTheDialogStillCloses) {
+    WriteFile("config/commonconfig.cfg",
+              "[gamesetting]\r\ndynamicfile=config\\defaultsetting.ini\\sub\\gs.ini\r\n");
+    Open();
+    RunDialog([&](IUIWindow*) {
+        EXPECT_TRUE(driver_->SetChecked(C(u"video$fullscreen"), false));
+        EXPECT_TRUE(driver_->Click(C(u"Dlg_GameSetting_OK_Btn")));
+    });
+    EXPECT_NE(Logged().find("Create Dir : c:\\client\\config\\defaultsetting.ini\\sub Fail!ErrorCode : "),
+              std::string::npos)
+        << Logged();
+    EXPECT_TRUE(std::filesystem::is_regular_file(Root() + "/client/config/defaultsetting.ini"));
+}
+
+}  // namespace
