@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/application_component.h"
+#include "app/game_setting.h"
 #include "app/info_bridge.h"
 #include "app/message_box_component.h"
 #include "app/ui_flow.h"
@@ -32,6 +33,7 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
     ComponentClass{CID_MESSAGE_BOX, &CreateKdrmMessageBox},
+    ComponentClassOf<CGameSetting>(CID_GAME_SETTING),
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CUIFrame>(CID_UI_FRAME),
     ComponentClassOf<CLogin>(CID_LOGIN),
