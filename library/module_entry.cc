@@ -19,6 +19,7 @@
 #include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
+#include "update/update_core.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_MESSAGE_BOX, &CreateKdrmMessageBox},
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance

@@ -238,6 +238,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_MESSAGE_BOX,
         CID_UI_FLOW,
         CID_LOGIN,
+        CID_UPDATE,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
         CID_CHECK_CORE,
