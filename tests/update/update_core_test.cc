@@ -404,11 +404,14 @@ TEST_F(UpdateCoreTest, SuccessAfterAnUpdateFinishesOneSecondLaterOnTheTimer) {
     Advance(5000);
     EXPECT_EQ(m_window.calls.size(), 2u) << "the timer fires once";
 
-    // Every later success of the same instance waits too.
+    // Every later success of the same instance waits too. It has no first start of its
+    // own to time: no report 13.
     m_window.calls.clear();
     core->StartUpdate(0, 0, 0, 0, 0, 0, nullptr);
+    m_reports.log.clear();
     EngineSink()->OnUpdateSuccess(nullptr, nullptr);
     EXPECT_EQ(m_window.calls, (Calls{"showsuccess"}));
+    EXPECT_EQ(m_reports.log, Calls{});
     Advance(1000);
     EXPECT_EQ(m_window.calls, (Calls{"showsuccess", "finished"}));
     UpdateInfo copy{};

@@ -147,6 +147,15 @@ TEST_F(UpdateStatisticsTest, TheRecordsDiskNeedIsKeptInKiB) {
     EngineSink()->OnVersionUpdateInfo(nullptr);
     EXPECT_EQ(m_window.calls.back(), "notify -1");
     EXPECT_EQ(core->RequiredKiB(), 2048u);
+
+    // A negative size counts as none: the next start needs the default 1 MiB.
+    record.requiredKiB = -5;
+    Send(record);
+    EXPECT_EQ(core->RequiredKiB(), 0u);
+    core->Stop();
+    FreeBytes() = 1048577;
+    EXPECT_EQ(core->StartUpdate(0, 0, 0, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(core->RequiredKiB(), 1024u);
 }
 
 // ---- speed items -------------------------------------------------------------------------------

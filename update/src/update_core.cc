@@ -389,8 +389,13 @@ void CUpdate::OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) {
     m_nUpdateResult = 2;
     if (info != nullptr) std::memcpy(&m_updateInfo, info, sizeof(UpdateInfo));
     if (m_pReportSink != nullptr) {
-        m_pReportSink->ReportValue(13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
-                                   m_nReportChannel);
+        // Only a run that measured its first start has a time to tell; a later success would
+        // report the clock's age instead.
+        if (m_nFirstStartTick != 0) {
+            m_pReportSink->ReportValue(
+                13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
+                m_nReportChannel);
+        }
         m_nFirstStartTick = 0;
         if (text != nullptr && text[0] != u'\0') {
             char16_t kept[kTextCount];
@@ -573,7 +578,11 @@ void CUpdate::OnTimer(std::int32_t id) {
 
 void CUpdate::OnVersionUpdateInfo(const VersionUpdateInfo* record) {
     VABEL_GUARDED_CALL();
-    if (record != nullptr) m_nRequiredKiB = static_cast<std::uint32_t>(record->requiredKiB);
+    // A negative size is no size: the next start falls back to the default need.
+    if (record != nullptr) {
+        m_nRequiredKiB = record->requiredKiB > 0 ? static_cast<std::uint32_t>(record->requiredKiB)
+                                                 : 0;
+    }
     if (m_pEventSink != nullptr) m_pEventSink->OnUpdateNotify(record);
     if (record == nullptr) return;
     MeasureVersionRecord(*record);
