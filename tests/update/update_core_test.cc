@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "app/info_bridge.h"
+#include "framework/vabel_ptr.h"
 #include "slot_of.h"
 #include "update_core_fixture.h"
 
@@ -750,6 +752,28 @@ TEST_F(UpdateCoreTest, WithoutABridgeTheProvidersReferenceIsGivenBack) {
     EXPECT_EQ(config.provider.references, 0);
     EXPECT_EQ(core->ConfigAttached(), 0);
     EXPECT_EQ(m_reports.log, (Calls{"value 12,1,1"}));
+}
+
+TEST_F(UpdateCoreTest, TheRealInfoBridgeAnswersFromTheEnginesProvider) {
+    RegisterComponentCreator(CID_INFO_BRIDGE, &CreateComponentInstance<CInfoBridge>);
+    IComponent* created = CreateComponent(CID_INFO_BRIDGE, 0);
+    ASSERT_NE(created, nullptr);
+    auto* bridge = static_cast<IInfoBridge*>(created);
+    m_host.bridge = bridge;
+    CUpdate* core = Running();
+    EXPECT_EQ(bridge->GetCheckFlags(), 0) << "nothing attached yet";
+    FakeVersionConfig config;
+    EngineSink()->OnRecvConfigData(&config, 2);
+    EXPECT_EQ(core->ConfigAttached(), 1);
+    EXPECT_EQ(bridge->GetCheckFlags(), 3);
+    EXPECT_EQ(config.provider.references, 1);
+    // The end of the run leaves the provider with the bridge; the bridge's release gives it
+    // back once.
+    core->Stop();
+    EXPECT_EQ(config.provider.references, 1);
+    bridge->Release(0);
+    m_host.bridge = nullptr;
+    EXPECT_EQ(config.provider.references, 0);
 }
 
 }  // namespace
