@@ -116,7 +116,9 @@ TEST_F(FileHelpers, DiskSpaceOfTheExecutablesDirectory) {
     // The same figure in 64 bits, with no 4 GiB ceiling.
     std::uint64_t bytes = 0;
     ASSERT_EQ(GetDiskFreeBytes(&bytes), 1);
-    if (available > (1u << 20)) EXPECT_GT(bytes, 0u);
+    if (available > (1u << 20)) {
+        EXPECT_GT(bytes, 0u);
+    }
     EXPECT_EQ(GetDiskFreeBytes(nullptr), 0);
 
     // The executable's directory counts, not the current directory: with the former gone,

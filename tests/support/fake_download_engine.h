@@ -90,8 +90,8 @@ public:
     std::int32_t Start(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4,
                        std::int32_t v5, std::int32_t v6, UpdateStartResult* out) override {
         Calls().push_back("start " + std::to_string(v1) + "," + std::to_string(v2) + "," +
-                          std::to_string(v3) + "," + std::to_string(v4) + "," +
-                          std::to_string(v5) + "," + std::to_string(v6));
+                          std::to_string(v3) + "," + std::to_string(v4) + "," + std::to_string(v5) +
+                          "," + std::to_string(v6));
         const Script& s = Answers();
         if (s.startResult == 0 && out != nullptr) {
             out->branchId = s.refusedBranch;
@@ -147,7 +147,8 @@ public:
 private:
     static void Copy(char16_t* buffer, std::int32_t count, const std::u16string& text) {
         if (buffer == nullptr || count <= 0) return;
-        const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(count) - 1);
+        const std::size_t n =
+            std::min<std::size_t>(text.size(), static_cast<std::size_t>(count) - 1);
         text.copy(buffer, n);
         buffer[n] = u'\0';
     }

@@ -43,7 +43,8 @@ public:
                       std::to_string(channel));
         return 1;
     }
-    std::int32_t ReportString(std::int32_t id, const char16_t* text, std::int32_t channel) override {
+    std::int32_t ReportString(std::int32_t id, const char16_t* text,
+                              std::int32_t channel) override {
         texts[{id, channel}] = text;
         log.push_back("text " + std::to_string(id) + "," + Text(text) + "," +
                       std::to_string(channel));
@@ -83,7 +84,9 @@ public:
     std::int32_t Reserved0() override { return 1; }
     std::int32_t GetUpdateMode() override { return mode; }
     void OnUpdateFinished() override { calls.push_back("finished"); }
-    void OnUpdateFail(std::int32_t code) override { calls.push_back("fail " + std::to_string(code)); }
+    void OnUpdateFail(std::int32_t code) override {
+        calls.push_back("fail " + std::to_string(code));
+    }
     std::int32_t OnNeedRepairClient(const char16_t* args, std::int32_t code) override {
         calls.push_back("repair " + Text(args) + "," + std::to_string(code));
         return 0;
@@ -94,7 +97,8 @@ public:
         calls.push_back("notify " + std::to_string(record != nullptr ? record->percent : -1));
     }
     void OnRepairProgress(std::int32_t finished, std::int32_t percent) override {
-        calls.push_back("repairprogress " + std::to_string(finished) + "," + std::to_string(percent));
+        calls.push_back("repairprogress " + std::to_string(finished) + "," +
+                        std::to_string(percent));
     }
     void OnEngineStarted() override { calls.push_back("enginestarted"); }
     void OnEngineStopped() override { calls.push_back("enginestopped"); }
@@ -114,7 +118,9 @@ public:
         if (out != nullptr) *out = value + 1000;
     }
     void OnShowUpdateSuccess() override { calls.push_back("showsuccess"); }
-    void SetEngineFlag(std::int32_t value) override { calls.push_back("engineflag " + std::to_string(value)); }
+    void SetEngineFlag(std::int32_t value) override {
+        calls.push_back("engineflag " + std::to_string(value));
+    }
     void OnSelfUpdate() override { calls.push_back("selfupdate"); }
 
     std::int32_t mode = 1;
@@ -139,8 +145,8 @@ public:
             std::memcpy(&header, r.data(), sizeof(header));
             char id[16];
             std::snprintf(id, sizeof(id), "%x", static_cast<unsigned>(header.id));
-            std::string line = std::string(id) + " " + header.typeName + " " +
-                               std::to_string(r.size());
+            std::string line =
+                std::string(id) + " " + header.typeName + " " + std::to_string(r.size());
             if (r.size() == sizeof(OneParamDwordMessage)) {
                 std::uint32_t value = 0;
                 std::memcpy(&value, r.data() + sizeof(ModuleMessage), sizeof(value));
@@ -292,8 +298,8 @@ protected:
     CUpdate* Create() {
         IComponent* created = CreateComponent(CID_UPDATE, 0);
         EXPECT_NE(created, nullptr);
-        m_core = created != nullptr ? static_cast<CUpdate*>(static_cast<IUpdate*>(created))
-                                    : nullptr;
+        m_core =
+            created != nullptr ? static_cast<CUpdate*>(static_cast<IUpdate*>(created)) : nullptr;
         return m_core;
     }
 

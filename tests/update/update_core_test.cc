@@ -84,14 +84,15 @@ TEST_F(UpdateCoreTest, FirstStartReportsOnChannelOneEvenInTheSecondaryPass) {
     // A later start of the secondary pass reports on channel 5, and channel 5 stays.
     m_reports.log.clear();
     EXPECT_EQ(core->StartUpdate(1, 2, 3, 4, 5, 6, &result), 1);
-    EXPECT_EQ(m_reports.log.front(), "text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1")
+    EXPECT_EQ(m_reports.log.front(),
+              "text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1")
         << "the first run's statistics, sent by the Stop that opens the second";
     EXPECT_EQ(m_reports.log.back(), "value 0,37,5");
     EXPECT_EQ(core->ReportChannel(), 5);
     m_reports.log.clear();
     core->Stop();
-    EXPECT_EQ(m_reports.log, (Calls{"value 14,0,5", "value 16,0,5", "value 17,0,5",
-                                    "value 15,2,5"}));
+    EXPECT_EQ(m_reports.log,
+              (Calls{"value 14,0,5", "value 16,0,5", "value 17,0,5", "value 15,2,5"}));
 }
 
 TEST_F(UpdateCoreTest, TheFirstStartFlagIsSpentEvenWithoutAReporter) {
@@ -160,17 +161,15 @@ TEST_P(UpdateDiskCheck, TheFreeSpaceMustExceedTheNeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateDiskCheck,
-    ::testing::Values(
-        DiskCase{"DefaultNeedEqual", -1, 1048576, 0},
-        DiskCase{"DefaultNeedAbove", -1, 1048577, 1},
-        DiskCase{"ZeroBecomesOneMiB", 0, 1048576, 0},
-        DiskCase{"KiBEqual", 3, 3072, 0},
-        DiskCase{"KiBAbove", 3, 3073, 1},
-        // Above 4 GiB: the need is computed in 64 bits (cut to 32 bits it would be
-        // 825032704 bytes).
-        DiskCase{"LargeEqual", 5000000, 5120000000ull, 0},
-        DiskCase{"LargeAbove", 5000000, 5120000001ull, 1},
-        DiskCase{"LargeNeedSmallDisk", 5000000, 825032705ull, 0}),
+    ::testing::Values(DiskCase{"DefaultNeedEqual", -1, 1048576, 0},
+                      DiskCase{"DefaultNeedAbove", -1, 1048577, 1},
+                      DiskCase{"ZeroBecomesOneMiB", 0, 1048576, 0},
+                      DiskCase{"KiBEqual", 3, 3072, 0}, DiskCase{"KiBAbove", 3, 3073, 1},
+                      // Above 4 GiB: the need is computed in 64 bits (cut to 32 bits it would be
+                      // 825032704 bytes).
+                      DiskCase{"LargeEqual", 5000000, 5120000000ull, 0},
+                      DiskCase{"LargeAbove", 5000000, 5120000001ull, 1},
+                      DiskCase{"LargeNeedSmallDisk", 5000000, 825032705ull, 0}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCoreTest, UnreadableFreeSpaceRefusesTheStart) {
@@ -226,9 +225,8 @@ TEST_F(UpdateCoreTest, TheSelectedProxyGoesToTheEngine) {
 TEST_F(UpdateCoreTest, AStartStopsTheRunningEngineFirst) {
     CUpdate* core = Running();
     EXPECT_EQ(core->StartUpdate(0, 0, 0, 0, 0, 0, nullptr), 1);
-    EXPECT_EQ(FakeDownloadEngine::Calls(),
-              (Calls{"taskname", "result", "unadvise", "release", "create", "advise",
-                     "start 0,0,0,0,0,0"}));
+    EXPECT_EQ(FakeDownloadEngine::Calls(), (Calls{"taskname", "result", "unadvise", "release",
+                                                  "create", "advise", "start 0,0,0,0,0,0"}));
 }
 
 // ---- the callbacks ---------------------------------------------------------------------------
@@ -244,27 +242,57 @@ struct CallbackCase {
 
 const std::vector<CallbackCase>& CallbackCases() {
     static const std::vector<CallbackCase> cases = {
-        {"UpToDate", [](IDownloadEngineEventSink* s) { s->OnUpToDate(); }, {"uptodate"}, {},
-         {"10000102 Empty 24"}, {}},
-        {"UpdateNeeded", [](IDownloadEngineEventSink* s) { s->OnUpdateNeeded(); },
-         {"needupdate"}, {}, {"10000103 Empty 24"}, {}},
-        {"DownloadStart", [](IDownloadEngineEventSink* s) { s->OnDownloadStart(); },
-         {"enginestarted"}, {"value 3,250,1", "text 2,connecting,1"}, {"10000105 Empty 24"},
+        {"UpToDate",
+         [](IDownloadEngineEventSink* s) { s->OnUpToDate(); },
+         {"uptodate"},
+         {},
+         {"10000102 Empty 24"},
+         {}},
+        {"UpdateNeeded",
+         [](IDownloadEngineEventSink* s) { s->OnUpdateNeeded(); },
+         {"needupdate"},
+         {},
+         {"10000103 Empty 24"},
+         {}},
+        {"DownloadStart",
+         [](IDownloadEngineEventSink* s) { s->OnDownloadStart(); },
+         {"enginestarted"},
+         {"value 3,250,1", "text 2,connecting,1"},
+         {"10000105 Empty 24"},
          {"status"}},
-        {"DownloadEnd", [](IDownloadEngineEventSink* s) { s->OnDownloadEnd(); },
-         {"enginestopped"}, {}, {"10000106 Empty 24"}, {}},
-        {"QueryContinue", [](IDownloadEngineEventSink* s) { s->OnQueryContinue(); },
-         {"querycontinue 1"}, {}, {"10000107 Empty 24"}, {"command11"}},
-        {"Progress", [](IDownloadEngineEventSink* s) { s->OnProgress(3, 70); },
-         {"progress 3,70"}, {}, {"10000109 OneParamDword 28 70"}, {}},
+        {"DownloadEnd",
+         [](IDownloadEngineEventSink* s) { s->OnDownloadEnd(); },
+         {"enginestopped"},
+         {},
+         {"10000106 Empty 24"},
+         {}},
+        {"QueryContinue",
+         [](IDownloadEngineEventSink* s) { s->OnQueryContinue(); },
+         {"querycontinue 1"},
+         {},
+         {"10000107 Empty 24"},
+         {"command11"}},
+        {"Progress",
+         [](IDownloadEngineEventSink* s) { s->OnProgress(3, 70); },
+         {"progress 3,70"},
+         {},
+         {"10000109 OneParamDword 28 70"},
+         {}},
         {"TaskStrategy",
          [](IDownloadEngineEventSink* s) {
              std::int32_t out = 0;
              s->OnTaskStrategy(5, &out);
          },
-         {"taskstrategy 5"}, {}, {}, {}},
-        {"EngineFlag", [](IDownloadEngineEventSink* s) { s->OnEngineFlag(9); },
-         {"engineflag 9"}, {}, {}, {}},
+         {"taskstrategy 5"},
+         {},
+         {},
+         {}},
+        {"EngineFlag",
+         [](IDownloadEngineEventSink* s) { s->OnEngineFlag(9); },
+         {"engineflag 9"},
+         {},
+         {},
+         {}},
         {"VersionRecord",
          [](IDownloadEngineEventSink* s) {
              VersionUpdateInfo record{};
@@ -273,35 +301,50 @@ const std::vector<CallbackCase>& CallbackCases() {
              record.speed = 2048;
              s->OnVersionUpdateInfo(&record);
          },
-         {"notify 40"}, {"value 5,2,1", "value 4,0,1", "value 6,0,1"},
-         {"10000104 VersionUpdateInfo 1476"}, {}},
+         {"notify 40"},
+         {"value 5,2,1", "value 4,0,1", "value 6,0,1"},
+         {"10000104 VersionUpdateInfo 1476"},
+         {}},
         {"Success",
          [](IDownloadEngineEventSink* s) { s->OnUpdateSuccess(nullptr, u"done"); },
-         {"showsuccess", "finished"}, {"value 13,0,1", "text 9,done,1"},
-         {"10000100 Empty 24"}, {}},
+         {"showsuccess", "finished"},
+         {"value 13,0,1", "text 9,done,1"},
+         {"10000100 Empty 24"},
+         {}},
         {"Failure",
          [](IDownloadEngineEventSink* s) { s->OnUpdateFail(nullptr, 0x2C0001A6, u"broken"); },
          {"fail 738197926"},
-         {"text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1",
-          "value 14,0,1", "value 16,0,1", "value 15,1,1"},
-         {"10000101 OneParamDword 28 738197926"}, {"taskname", "result", "unadvise", "release"}},
-        {"PreDownload", [](IDownloadEngineEventSink* s) { s->OnPreDownload(1); }, {}, {}, {},
+         {"text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1", "value 14,0,1",
+          "value 16,0,1", "value 15,1,1"},
+         {"10000101 OneParamDword 28 738197926"},
+         {"taskname", "result", "unadvise", "release"}},
+        {"PreDownload",
+         [](IDownloadEngineEventSink* s) { s->OnPreDownload(1); },
+         {},
+         {},
+         {},
          {"continue"}},
-        {"NeedSelfUpdate", [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); }, {}, {},
-         {}, {}},
-        {"ConfigData", [](IDownloadEngineEventSink* s) { s->OnRecvConfigData(nullptr, 4); }, {},
-         {"value 12,4,1"}, {}, {}},
-        {"Notify19", [](IDownloadEngineEventSink* s) { s->OnNotify19(1, 2, 3); }, {}, {}, {},
+        {"NeedSelfUpdate",
+         [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); },
+         {},
+         {},
+         {},
          {}},
+        {"ConfigData",
+         [](IDownloadEngineEventSink* s) { s->OnRecvConfigData(nullptr, 4); },
+         {},
+         {"value 12,4,1"},
+         {},
+         {}},
+        {"Notify19", [](IDownloadEngineEventSink* s) { s->OnNotify19(1, 2, 3); }, {}, {}, {}, {}},
     };
     return cases;
 }
 
 enum class Missing { kNothing, kWindow, kReporter, kMessages };
 
-class UpdateCallbacks
-    : public UpdateCoreTest,
-      public ::testing::WithParamInterface<std::tuple<std::size_t, Missing>> {};
+class UpdateCallbacks : public UpdateCoreTest,
+                        public ::testing::WithParamInterface<std::tuple<std::size_t, Missing>> {};
 
 TEST_P(UpdateCallbacks, EachCallbackToItsWindowCallReportAndMessage) {
     const auto [index, missing] = GetParam();
@@ -336,12 +379,12 @@ std::string CallbackCaseName(
            kMissing[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UpdateCallbacks,
-    ::testing::Combine(::testing::Range<std::size_t>(0, 15),
-                       ::testing::Values(Missing::kNothing, Missing::kWindow,
-                                         Missing::kReporter, Missing::kMessages)),
-    CallbackCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, UpdateCallbacks,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 15),
+                                            ::testing::Values(Missing::kNothing, Missing::kWindow,
+                                                              Missing::kReporter,
+                                                              Missing::kMessages)),
+                         CallbackCaseName);
 
 TEST_F(UpdateCoreTest, CallbackTableCoversEveryCase) {
     EXPECT_EQ(CallbackCases().size(), 15u);
@@ -476,8 +519,7 @@ TEST_F(UpdateCoreTest, TheEngineReleasedInsideItsOwnFailureCallback) {
     // Raised as an engine does, inside its guard: it goes once the raise returns.
     core->StartUpdate(0, 0, 0, 0, 0, 0, nullptr);
     ClearLogs();
-    FakeDownloadEngine::Current()->Raise(&IDownloadEngineEventSink::OnUpdateFail, nullptr, 8,
-                                         u"");
+    FakeDownloadEngine::Current()->Raise(&IDownloadEngineEventSink::OnUpdateFail, nullptr, 8, u"");
     EXPECT_EQ(FakeDownloadEngine::Current(), nullptr);
     // The summary went with the first run: no task name this time.
     EXPECT_EQ(FakeDownloadEngine::Calls(), (Calls{"result", "unadvise", "release"}));
@@ -495,8 +537,8 @@ TEST_F(UpdateCoreTest, StopReportsTheFirstThreeDurationsAndTheirCount) {
         core->Stop();
     }
     // The statistics text went with the first Stop; each later one reports its value 14.
-    EXPECT_EQ(m_reports.log, (Calls{"value 14,0,1", "value 16,2,1", "value 17,5,1",
-                                    "value 18,7,1", "value 15,4,1"}));
+    EXPECT_EQ(m_reports.log, (Calls{"value 14,0,1", "value 16,2,1", "value 17,5,1", "value 18,7,1",
+                                    "value 15,4,1"}));
     EXPECT_EQ(core->Durations(true), (std::vector<std::int32_t>{2, 5, 7, 11}));
     EXPECT_TRUE(core->Durations(false).empty());
 

@@ -164,8 +164,8 @@ TEST_F(UpdateStatisticsTest, SpeedItemsJoinInTextSixFirst) {
     Running();
     EngineSink()->OnSpeedInfo(u"C:\\game\\data\\a.pak", 3);
     EngineSink()->OnSpeedInfo(u"C:/game/b.pak", 12);
-    EXPECT_EQ(m_reports.log, (Calls{"value 0,39,2", "text 6,;a.pak:3s,2",
-                                    "text 6,;a.pak:3s;b.pak:12s,2"}))
+    EXPECT_EQ(m_reports.log,
+              (Calls{"value 0,39,2", "text 6,;a.pak:3s,2", "text 6,;a.pak:3s;b.pak:12s,2"}))
         << "the first speed record of the process is reported once";
 }
 
@@ -195,7 +195,7 @@ TEST_F(UpdateStatisticsTest, SpeedItemsWithoutAReporterOnlySpendTheFirstFlag) {
     EXPECT_EQ(m_reports.log, (Calls{"text 6,;a.pak:1s,2"}));
 }
 
-// ---- the summary ---------------------------------------------------------------------------------
+// ---- the summary --------------------------------------------------------------------------------
 
 TEST_F(UpdateStatisticsTest, TheSummaryIsSentOnceAndTheRunValuesEachTime) {
     FakeDownloadEngine::Answers().taskName = u"game";
@@ -224,7 +224,7 @@ TEST_F(UpdateStatisticsTest, TheSummaryIsSentOnceAndTheRunValuesEachTime) {
                                     "value 17,0,1", "value 15,2,1"}));
 }
 
-// ---- the message ---------------------------------------------------------------------------------
+// ---- the message --------------------------------------------------------------------------------
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -260,8 +260,7 @@ TEST_F(UpdateStatisticsTest, TheVersionMessageCarriesTheRecordInTheAnsiCodePage)
     const std::vector<std::uint8_t>& m = m_messages.records[0];
     ASSERT_EQ(m.size(), 1476u);
     // Header: the id, then "VersionUpdateInfo" zero-padded to 20 bytes.
-    EXPECT_EQ(Hex(m.data(), 24),
-              "0401001056657273696f6e557064617465496e666f000000");
+    EXPECT_EQ(Hex(m.data(), 24), "0401001056657273696f6e557064617465496e666f000000");
     const std::uint8_t* p = m.data() + 24;
     EXPECT_EQ(Hex(p, 4), "64000000");
     EXPECT_EQ(Hex(p + 4, 14), "646174615cb8fcd0c22e70616b00");  // data\更新.pak in GBK
@@ -274,10 +273,17 @@ TEST_F(UpdateStatisticsTest, TheVersionMessageCarriesTheRecordInTheAnsiCodePage)
     EXPECT_EQ(p[780 + 127], 0);
     EXPECT_EQ(Hex(p + 908, 3), "6f6b00");
     EXPECT_EQ(Hex(p + 1428, 24),
-              "04030201" "44332211" "00080000" "00000000" "3200" "e803" "0100" "0900");
+              "04030201"
+              "44332211"
+              "00080000"
+              "00000000"
+              "3200"
+              "e803"
+              "0100"
+              "0900");
     // Every byte not named stays zero.
-    for (std::size_t i : {std::size_t{4} + 14, std::size_t{524} + 4, std::size_t{652} + 4,
-                          std::size_t{908} + 3}) {
+    for (std::size_t i :
+         {std::size_t{4} + 14, std::size_t{524} + 4, std::size_t{652} + 4, std::size_t{908} + 3}) {
         for (std::size_t j = i; j < i + 100; ++j) EXPECT_EQ(p[j], 0) << j;
     }
 }

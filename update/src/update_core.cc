@@ -64,13 +64,12 @@ void CopyAnsiCut(char* dst, std::size_t size, std::u16string_view text) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() &&
-            text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             units = 2;
         }
         const std::string bytes =
-            plat::Utf16ToAnsi(text.substr(i, units), plat::ConvertMode::kSubstitute)
-                .value_or("?");
+            plat::Utf16ToAnsi(text.substr(i, units), plat::ConvertMode::kSubstitute).value_or("?");
         if (used + bytes.size() + 1 > size) break;
         std::memcpy(dst + used, bytes.data(), bytes.size());
         used += bytes.size();
@@ -78,7 +77,9 @@ void CopyAnsiCut(char* dst, std::size_t size, std::u16string_view text) {
     }
 }
 
-std::uint32_t Now() { return plat::GetTickCount(); }
+std::uint32_t Now() {
+    return plat::GetTickCount();
+}
 
 }  // namespace
 
@@ -92,9 +93,13 @@ CUpdate::~CUpdate() {
     if (m_pTimer != nullptr) ReleaseChildComponent(&m_pTimer);
 }
 
-void CUpdate::SetFreeSpaceReader(FreeSpaceReader reader) { g_freeSpaceReader = reader; }
+void CUpdate::SetFreeSpaceReader(FreeSpaceReader reader) {
+    g_freeSpaceReader = reader;
+}
 
-void CUpdate::ResetModuleValues() { g_values = ModuleValues{}; }
+void CUpdate::ResetModuleValues() {
+    g_values = ModuleValues{};
+}
 
 void CUpdate::ForgetHost() {
     m_pEventSink = nullptr;
@@ -109,7 +114,9 @@ void CUpdate::ReportString(std::int32_t id, const char16_t* text, std::int32_t c
     if (m_pReportSink != nullptr) m_pReportSink->ReportString(id, text, channel);
 }
 
-void CUpdate::SendMessage(std::int32_t id) { PostEmptyMessageTo(m_pMessageSink, id); }
+void CUpdate::SendMessage(std::int32_t id) {
+    PostEmptyMessageTo(m_pMessageSink, id);
+}
 
 void CUpdate::SendMessage(std::int32_t id, std::uint32_t value) {
     if (m_pMessageSink == nullptr) return;
@@ -236,8 +243,8 @@ void CUpdate::ReleaseEngine() {
 
 bool CUpdate::FreeSpaceExceeds(std::uint64_t bytes) const {
     std::uint64_t available = 0;
-    const int read = g_freeSpaceReader != nullptr ? g_freeSpaceReader(&available)
-                                                  : GetDiskFreeBytes(&available);
+    const int read =
+        g_freeSpaceReader != nullptr ? g_freeSpaceReader(&available) : GetDiskFreeBytes(&available);
     return read != 0 && available > bytes;
 }
 
@@ -324,9 +331,9 @@ void CUpdate::MergeServerList(const UpdateServerGroupList* groups) {
             continue;
         }
         for (const UpdateServerEntry& entry : incoming.entries) {
-            const bool known = std::any_of(
-                kept->entries.begin(), kept->entries.end(),
-                [&](const UpdateServerEntry& e) { return sameServer(e, entry); });
+            const bool known =
+                std::any_of(kept->entries.begin(), kept->entries.end(),
+                            [&](const UpdateServerEntry& e) { return sameServer(e, entry); });
             if (!known) kept->entries.push_back(entry);
         }
     }
@@ -535,7 +542,9 @@ void CUpdate::OnTaskStrategy(std::int32_t value, std::int32_t* out) {
     if (m_pEventSink != nullptr) m_pEventSink->TaskStrategyAdvise(value, out);
 }
 
-void CUpdate::OnNotify19(std::int32_t, std::int32_t, std::int32_t) { VABEL_GUARDED_CALL(); }
+void CUpdate::OnNotify19(std::int32_t, std::int32_t, std::int32_t) {
+    VABEL_GUARDED_CALL();
+}
 
 void CUpdate::OnRecvConfigData(IVersionConfig* config, std::int32_t value) {
     VABEL_GUARDED_CALL();
@@ -580,8 +589,8 @@ void CUpdate::OnVersionUpdateInfo(const VersionUpdateInfo* record) {
     VABEL_GUARDED_CALL();
     // A negative size is no size: the next start falls back to the default need.
     if (record != nullptr) {
-        m_nRequiredKiB = record->requiredKiB > 0 ? static_cast<std::uint32_t>(record->requiredKiB)
-                                                 : 0;
+        m_nRequiredKiB =
+            record->requiredKiB > 0 ? static_cast<std::uint32_t>(record->requiredKiB) : 0;
     }
     if (m_pEventSink != nullptr) m_pEventSink->OnUpdateNotify(record);
     if (record == nullptr) return;
@@ -725,8 +734,7 @@ void CUpdate::SendStatistics() {
         current[0] = u'\0';
     }
     if (IsBlankText(current) != 0) {
-        const std::uint32_t lastTime =
-            m_stats.progressTick != 0 ? Now() - m_stats.progressTick : 0;
+        const std::uint32_t lastTime = m_stats.progressTick != 0 ? Now() - m_stats.progressTick : 0;
         const std::uint32_t bottom = m_stats.bottomSpeed >= 0x7FFFFFFF ? 0 : m_stats.bottomSpeed;
         const std::uint32_t fileBottom =
             m_stats.fileBottomSpeed >= 0x7FFFFFFF ? 0 : m_stats.fileBottomSpeed;

@@ -77,7 +77,7 @@ inline constexpr std::uint32_t kUpdateStartValuesOffset = 24;
 
 // Download statistics of the current run, measured from the engine's version records.
 struct UpdateStatistics {
-    std::uint32_t topSpeed = 0;  // bytes per second
+    std::uint32_t topSpeed = 0;              // bytes per second
     std::uint32_t bottomSpeed = 0x7FFFFFFF;  // only speeds above 1024 count
     std::uint32_t averageSpeed = 0;
     std::uint32_t fileTopSpeed = 0;  // the same for the current file
