@@ -235,10 +235,12 @@ std::int32_t CUpdate::CreateEngine() {
 }
 
 void CUpdate::ReleaseEngine() {
+    // Forgotten before the release, so that nothing the release sets off finds it.
     IDownloadEngine* engine = m_pEngine;
     if (engine == nullptr) return;
+    m_pEngine = nullptr;
     EventSourceOf(engine)->Unadvise(static_cast<IDownloadEngineEventSink*>(this));
-    ReleaseChildComponent(&m_pEngine);
+    ReleaseChildComponent(&engine);
 }
 
 bool CUpdate::FreeSpaceExceeds(std::uint64_t bytes) const {
