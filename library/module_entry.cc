@@ -20,6 +20,7 @@
 #include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
+#include "update/update_core.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CGameSetting>(CID_GAME_SETTING),
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance

@@ -239,6 +239,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_GAME_SETTING,
         CID_UI_FLOW,
         CID_LOGIN,
+        CID_UPDATE,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
         CID_CHECK_CORE,
