@@ -21,6 +21,7 @@
 #include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
+#include "update/update_core.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CUIFrame>(CID_UI_FRAME),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance

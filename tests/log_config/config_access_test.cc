@@ -399,8 +399,7 @@ TEST_F(SampleClientFiles, CarryTheDocumentedDefaults) {
     CLiveUpdateConfig live;
     char16_t out[260] = {};
     ASSERT_EQ(GetCommonConfigString(u"client", u"modules", out, 260, u""), 1);
-    // The default list without the update core, which the sample leaves out until it is built.
-    EXPECT_EQ(std::u16string(out), u"0x2000009,0x200000E,0x560,0x2000005,0x200000A");
+    EXPECT_EQ(std::u16string(out), u"0x2000009,0x200000E,0x55e,0x560,0x2000005,0x200000A");
     ASSERT_EQ(GetCommonConfigString(u"client", u"uimodules", out, 260, u""), 1);
     EXPECT_EQ(std::u16string(out),
               u"1,0x200000C;2,0x2000007;3,0x2000006;4,0x200000C;5,0x200000B;");

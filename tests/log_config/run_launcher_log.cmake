@@ -22,7 +22,7 @@ foreach(run 1 2)
   endif()
   foreach(expected
       "configuration: store created\n"
-      "configuration: \\[client\\] modules = 0x2000009,0x200000E,0x560,0x2000005,0x200000A\n"
+      "configuration: \\[client\\] modules = 0x2000009,0x200000E,0x55e,0x560,0x2000005,0x200000A\n"
       "configuration: \\[client\\] uimodules = 1,0x200000C;2,0x2000007;3,0x2000006;4,0x200000C;5,0x200000B;\n"
       "prompt 905: 澜帆平台\n"
       "log component: created\n"
