@@ -185,10 +185,11 @@ TEST_F(AppTest, GameInformationModuleIsFoundByItsType) {
 TEST_F(AppTest, EmptyModuleListMeansTheDefaultList) {
     WriteConfig("", "");
     RunApplication();
-    // The default list: the flow, the update core, the login core and the game information
-    // are served; the UI frame (0x200000A) is not, here.
+    // The default list: the flow, the update core, the login core, the game information and
+    // the UI frame (0x200000A) are served; the UI frame cannot bring up its main window here
+    // (no layout engine), so the modules fail at it.
     const std::vector<std::u16string> lines = DebugLines();
-    EXPECT_TRUE(DebugSaid(lines, u"No module serves component 33554442"));
+    EXPECT_FALSE(DebugSaid(lines, u"No module serves component 33554442"));
     EXPECT_FALSE(DebugSaid(lines, u"No module serves component 1374"));
     EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
 }
