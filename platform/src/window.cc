@@ -7,6 +7,7 @@
 #include <map>
 
 #include "loop_internal.h"
+#include "plat/icon.h"
 #include "plat/ids.h"
 #include "plat/text.h"
 #include "plat/xwindow.h"
@@ -371,6 +372,18 @@ LRESULT DefWindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lp
             if (wparam == 0) return 0;
             return detail::CopyText(title, reinterpret_cast<char16_t*>(lparam),
                                     static_cast<int>(std::min<WPARAM>(wparam, INT32_MAX)));
+        }
+        case WM_SETICON:
+        case WM_GETICON: {
+            auto w = AnyWindow(hwnd);
+            if (!w || w->remote) return 0;
+            std::lock_guard<std::mutex> lock(Table().mutex);
+            LPARAM* slot = wparam == ICON_BIG ? &w->icon_big : &w->icon_small;
+            if (message == WM_GETICON) return *slot;
+            if (wparam != ICON_BIG && wparam != ICON_SMALL) return 0;
+            const LPARAM previous = *slot;
+            *slot = lparam;
+            return previous;
         }
         default:
             return 0;

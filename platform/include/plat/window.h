@@ -122,7 +122,9 @@ bool DestroyWindow(HWND hwnd);
 
 // The default procedure: WM_NCCREATE gives 1; WM_CLOSE destroys the window; WM_SETTEXT sets
 // the title (lParam a char16_t string) and gives 1; WM_GETTEXT copies the title into the
-// buffer lParam of wParam characters and gives the count copied; everything else gives 0.
+// buffer lParam of wParam characters and gives the count copied; WM_SETICON keeps the icon
+// lParam as the window's big (wParam ICON_BIG) or small (ICON_SMALL) icon and gives the one
+// it replaces, WM_GETICON gives it (plat/icon.h); everything else gives 0.
 // (The last two never come from another process: its pointers are refused on arrival.)
 LRESULT DefWindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
 
