@@ -458,10 +458,10 @@ void CMainFrameUI::SetHighVersionText(const char16_t* text, std::int32_t alsoVer
     if (text == nullptr || GetUIWindow() == nullptr || text[0] == u'\0') return;
     auto* label = UIControlCast<IUIStatic>(Control(u"A_Version_HighSta"));
     if (label == nullptr) return;
-    std::u16string shown = m_versionText;
-    if (std::char_traits<char16_t>::length(text) < kTextCount) shown = text;
+    // Both labels share the one version text.
+    if (std::char_traits<char16_t>::length(text) < kTextCount) m_versionText = text;
     if (alsoVersion != 0) SetVersionText(text);
-    label->SetText(shown.c_str());
+    label->SetText(m_versionText.c_str());
 }
 
 void CMainFrameUI::WatchControl(std::int32_t controlId) {

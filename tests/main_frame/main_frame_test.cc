@@ -382,3 +382,80 @@ TEST_F(MainFrameTest, MusicDisabledInTheSettingsChecksTheStopBox) {
 
 }  // namespace
 }  // namespace main_frame_test
+
+namespace main_frame_test {
+namespace {
+
+// The login step's role box stands in as a shipped combo box grafted into the main window.
+class MainFrameRoleTest : public MainFrameTest {
+protected:
+    void SetUpRoles() {
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+        frame_->ShowMainWindow(1);
+        // The grafted names are not the main layout's own: they stay out of its check.
+        driver_->SetStrict(false);
+        IUIWindow* w = Window();
+        const std::int32_t container = w->GetControlIdByName(u"MainDlg_Container", 0);
+        ASSERT_NE(w->LoadSubLayout(container, u"Dlg_ProxySetting.tpf/VabelUILayout/UIObject", 0), 0);
+        combo_ = UIControlCast<IUIComboBox>(Find(u"Dlg_Type_Combo"));
+        view_ = Find(u"Dlg_Port_Edt");
+        ASSERT_NE(combo_, nullptr);
+        ASSERT_NE(view_, nullptr);
+        combo_->RemoveAllItems();
+        combo_->AddItem(u"alice");
+        combo_->AddItem(u"bob");
+        combo_->AddItem(u"carol");
+        frame_->SetRoleView(view_);
+        frame_->SetRoleList(combo_);
+        driver_->SetModalHook([this](IUIWindow* box, IUIControl*) {
+            IUIControl* text = driver_->Find(box, u"RichTextBox_Text");
+            asked_.push_back(text != nullptr ? driver_->State(text).text : u"?");
+            driver_->Click(driver_->Find(box, answer_));
+        });
+    }
+
+    IUIComboBox* combo_ = nullptr;
+    IUIControl* view_ = nullptr;
+    std::u16string answer_ = u"Button_Ok";
+    std::vector<std::u16string> asked_;
+};
+
+TEST_F(MainFrameRoleTest, SelectingARoleMovesTheViewBesideItsRow) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    const plat::RECT before = driver_->State(view_).layout_rect;
+    ASSERT_TRUE(driver_->Select(combo_, 2));
+    plat::RECT row{}, parent{};
+    combo_->GetListControl()->GetItem(2)->GetRect(&row, UIR_SCREEN);
+    view_->GetParent()->GetRect(&parent, UIR_SCREEN);
+    const ControlState moved = driver_->State(view_);
+    EXPECT_EQ(moved.layout_rect.top, row.top - parent.top);
+    EXPECT_EQ(moved.layout_rect.bottom - moved.layout_rect.top, before.bottom - before.top);
+    EXPECT_EQ(moved.layout_rect.left, before.left);
+    EXPECT_TRUE(moved.shown);
+}
+
+TEST_F(MainFrameRoleTest, RemovingTheSelectedRoleAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    ASSERT_TRUE(driver_->Select(combo_, 1));
+    char16_t removed[260] = u"unchanged";
+    // Cancelled: nothing goes, the box still gets the focus.
+    answer_ = u"Button_Cancel";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 0);
+    EXPECT_EQ(std::u16string(removed), u"unchanged");
+    EXPECT_EQ(combo_->GetItemCount(), 3);
+    EXPECT_TRUE(driver_->State(combo_).focused);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(u"Delete bob?"), std::u16string::npos);
+    // Confirmed: the role leaves the box (its text too, as it was showing it).
+    answer_ = u"Button_Ok";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 1);
+    EXPECT_EQ(std::u16string(removed), u"bob");
+    EXPECT_EQ(combo_->GetItemCount(), 2);
+    char16_t text[64] = {};
+    combo_->CopyText(text, 64);
+    EXPECT_EQ(std::u16string(text), u"");
+    EXPECT_EQ(frame_->RemoveSelectedRole(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace main_frame_test
