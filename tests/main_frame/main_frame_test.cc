@@ -250,8 +250,21 @@ TEST_F(MainFrameTest, PictureShowsTheVersionLabel) {
             }
         }
     }
+    // The role picture (a red figure) fills its container.
+    const plat::RECT role = StateOf(u"Role_container").layout_rect;
+    int red = 0;
+    for (int y = role.top; y < role.bottom; ++y) {
+        for (int x = role.left; x < role.right; ++x) {
+            const std::uint32_t px =
+                *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            if (((px >> 16) & 0xFF) > 0x90 && ((px >> 8) & 0xFF) < 0x60 && (px & 0xFF) < 0x60) {
+                ++red;
+            }
+        }
+    }
     cairo_surface_destroy(png);
     EXPECT_GT(ink, 20);
+    EXPECT_GT(red, 1000);
     EXPECT_NE(driver_->Dump(Window()).find("Version 1.0.3"), std::string::npos);
 }
 
