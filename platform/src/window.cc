@@ -10,6 +10,7 @@
 #include "plat/icon.h"
 #include "plat/ids.h"
 #include "plat/text.h"
+#include "plat/window_geometry.h"
 #include "plat/xwindow.h"
 
 namespace plat {
@@ -539,12 +540,22 @@ bool ShowWindow(HWND hwnd, int command) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    bool was = (w->style & WS_VISIBLE) != 0;
-    if (command == SW_HIDE) {
-        w->style &= ~WS_VISIBLE;
-    } else {
-        w->style |= WS_VISIBLE;
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        was = (w->style & WS_VISIBLE) != 0;
+        if (command == SW_HIDE) {
+            w->style &= ~WS_VISIBLE;
+        } else {
+            w->style |= WS_VISIBLE;
+        }
+    }
+    // The commands that minimise or restore as they show (window_geometry.h keeps the state).
+    if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINNOACTIVE ||
+        command == SW_FORCEMINIMIZE) {
+        CloseWindow(hwnd);
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+        OpenIcon(hwnd);
     }
     return was;
 }

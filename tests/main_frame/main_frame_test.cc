@@ -333,6 +333,26 @@ TEST_F(MainFrameTest, MinimiseRestoreAndTrayDoubleClick) {
     EXPECT_NE(Logged().find("OnTrayClick"), std::string::npos);
 }
 
+TEST_F(MainFrameTest, HideShowAndBringToFront) {
+    EXPECT_EQ(frame_->BringToFront(), 0);  // no window yet
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 0), 1);
+    EXPECT_FALSE(driver_->State(Window()->GetRootControlPtr()).visible);  // built hidden
+    frame_->ShowMainWindow(1);
+    EXPECT_EQ(frame_->IsShown(), 1);
+    EXPECT_TRUE(plat::IsWindowVisible(frame_->MainWindow()));
+    frame_->HideMainWindow();
+    EXPECT_EQ(frame_->IsShown(), 0);
+    EXPECT_FALSE(driver_->State(Window()->GetRootControlPtr()).visible);
+    // A minimised window comes back in front.
+    frame_->ShowMainWindow(1);
+    frame_->ShowMainWindow(0);
+    EXPECT_TRUE(plat::IsIconic(frame_->MainWindow()));
+    EXPECT_NE(frame_->BringToFront(), 0);
+    EXPECT_FALSE(plat::IsIconic(frame_->MainWindow()));
+    EXPECT_EQ(plat::GetForegroundWindow(), frame_->MainWindow());
+    EXPECT_EQ(frame_->BringWindowToFront(0x7FFFFFF0u), 0);
+}
+
 TEST_F(MainFrameTest, NavigationCloseButtonAndNamedControls) {
     ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
     frame_->EnableNavigation(0);

@@ -55,13 +55,16 @@ inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWLP_USERDATA = -21;
 
-// ShowWindow commands (all of them only set or clear WS_VISIBLE).
+// ShowWindow commands: SW_HIDE clears WS_VISIBLE, the others set it; the minimising ones
+// also minimise the window (CloseWindow), SW_RESTORE and SW_SHOWNORMAL restore it (OpenIcon).
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMINIMIZED = 2;
 inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
 inline constexpr int SW_RESTORE = 9;
+inline constexpr int SW_FORCEMINIMIZE = 11;
 
 // Errors of this file beside those of error.h.
 inline constexpr ErrorCode ERROR_INVALID_INDEX = 1413;
@@ -170,7 +173,8 @@ HWND GetParent(HWND hwnd);
 // and that thread's process id in *process_id when not null.
 std::uint32_t GetWindowThreadProcessId(HWND hwnd, std::uint32_t* process_id);
 
-// Sets or clears WS_VISIBLE (nothing is drawn). Returns whether the window was visible.
+// Sets or clears WS_VISIBLE (nothing is drawn), minimising or restoring as the command says
+// (above). Returns whether the window was visible.
 bool ShowWindow(HWND hwnd, int command);
 bool IsWindowVisible(HWND hwnd);
 
