@@ -240,6 +240,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_LOGIN,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
+        CID_AP_ACCOUNT,
         CID_CHECK_CORE,
         CID_TEXT_FILE,
     };
