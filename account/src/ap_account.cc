@@ -49,10 +49,10 @@ struct WorkerCount {
     int running = 0;
 };
 
-WorkerCount& Workers() {
-    static WorkerCount* const workers = new WorkerCount();  // outlives every worker
-    return *workers;
-}
+// Lives as long as the module: the module's unload waits for the workers first.
+WorkerCount g_workers;
+
+WorkerCount& Workers() { return g_workers; }
 
 int ClampTimeout(int value) {
     if (value <= 0) return kApDefaultTimeoutMs;
@@ -190,6 +190,10 @@ void RunJob(ApJob& job) {
         return finish();
     }
 
+    if (job.Cancelled()) {
+        plat::Wipe(accountUtf8);
+        return finish();
+    }
     const int auth = Auth(accountUtf8.c_str(), job.password.c_str(), nullptr, nullptr, 0, &client,
                           job.timeoutMs);
     plat::Wipe(accountUtf8);

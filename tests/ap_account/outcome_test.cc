@@ -164,18 +164,18 @@ TEST_F(ApOutcomeTest, ReleaseAndShutdownWhileAWorkerWaitsCallNoSink) {
 }
 
 TEST_F(ApOutcomeTest, ASecondVerifyAccountSupersedesTheFirst) {
+    // The first server hangs: the first worker is still waiting on it when the second
+    // request comes.
     WriteLoginConfig(1500);
-    StartServer({{"127.0.0.1", 0}}, {}, {}, Accounts());
+    StartServer({{"127.0.0.1", 0}, {"127.0.0.2", -1}}, {}, {0}, Accounts());
     ASSERT_FALSE(HasFatalFailure());
-    m_server->PlanFaults({authserver::FaultPlan{authserver::Fault::kSilent, 0, 0, 0}});
-    WriteServers({"127.0.0.1"}, {std::to_string(m_server->Ports()[0])});
+    const int port = m_server->Ports()[0];
+    WriteServers({"127.0.0.1", "127.0.0.2"}, {std::to_string(port)});
+    WriteStored(1, port);
     ASSERT_EQ(CreateAccount(), 1);
     ASSERT_EQ(Verify(u"t300", "pw"), 1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_server->ConnectionCount() == 0 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     ASSERT_EQ(Verify(u"t1024", "pw"), 1);
+    EXPECT_EQ(account::ApAccountWorkersRunning(), 2);
     Pump();
     ASSERT_TRUE(account::WaitForApAccountWorkers(60000));
     Drain();
