@@ -28,6 +28,7 @@
 #include "plat/format.h"
 #include "plat/handle.h"
 #include "plat/thread.h"
+#include "plat/wait.h"
 #include "plat/window.h"
 #include "plat/wipe.h"
 
@@ -47,6 +48,9 @@ struct WorkerCount {
     std::mutex mutex;
     std::condition_variable changed;
     int running = 0;
+    // Handles of the worker threads not yet waited for: a thread has left this module's code
+    // only once its handle is signalled.
+    std::vector<plat::HANDLE> threads;
 };
 
 // Lives as long as the module: the module's unload waits for the workers first.
@@ -238,11 +242,9 @@ std::uint32_t WorkerMain(void* parameter) {
     }
     job.reset();
     WorkerCount& workers = Workers();
-    {
-        std::lock_guard<std::mutex> lock(workers.mutex);
-        --workers.running;
-    }
-    workers.changed.notify_all();
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    --workers.running;
+    workers.changed.notify_all();  // under the lock: a waiter may end the count's life
     return 0;
 }
 
@@ -256,9 +258,21 @@ int ApAccountWorkersRunning() {
 
 bool WaitForApAccountWorkers(int timeoutMs) {
     WorkerCount& workers = Workers();
-    std::unique_lock<std::mutex> lock(workers.mutex);
-    return workers.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return workers.running == 0; });
+    std::vector<plat::HANDLE> threads;
+    {
+        std::unique_lock<std::mutex> lock(workers.mutex);
+        if (!workers.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return workers.running == 0; })) {
+            return false;
+        }
+        threads.swap(workers.threads);
+    }
+    // Each has finished its work; this waits only for its last instructions.
+    for (plat::HANDLE thread : threads) {
+        plat::WaitForSingleObject(thread, plat::INFINITE);
+        plat::CloseHandle(thread);
+    }
+    return true;
 }
 
 // ---- the component ----------------------------------------------------------------------
@@ -528,12 +542,22 @@ std::int32_t CAPAccount::VerifyAccount(const char16_t* account, const std::uint8
             WorkerCount& workers = Workers();
             std::lock_guard<std::mutex> lock(workers.mutex);
             --workers.running;
+            workers.changed.notify_all();
         }
-        Workers().changed.notify_all();
         LogError(u"[CAPAccount][VerifyAccount] create verifyaccount thread failed");
         return 0;
     }
-    plat::CloseHandle(thread);
+    {
+        // Kept until it is waited for; those already ended are closed now.
+        WorkerCount& workers = Workers();
+        std::lock_guard<std::mutex> lock(workers.mutex);
+        std::erase_if(workers.threads, [](plat::HANDLE ended) {
+            if (plat::WaitForSingleObject(ended, 0) != plat::WAIT_OBJECT_0) return false;
+            plat::CloseHandle(ended);
+            return true;
+        });
+        workers.threads.push_back(thread);
+    }
     LogInfo(u"[CAPAccount][VerifyAccount] create verifyaccount thread successed");
     return 1;
 }

@@ -1,6 +1,7 @@
 // Services of the factory module "VabFact.dll" for the components of other modules: the log
-// component and the configuration store, and the control interface that tests and hosts use
-// to watch them (export kVabFactServiceControlExport, beside the factory's own control).
+// component, the configuration store and the symmetric cipher, and the control interface
+// that tests and hosts use to watch them (export kVabFactServiceControlExport, beside the
+// factory's own control).
 //
 // ---- Log component (CID_LOG 0x2000010, ILogService in framework/log_service.h) -----------
 //
@@ -77,6 +78,19 @@
 // digits or decimal digits, up to the first other character; "0xFFFFFFFF" gives -1. No
 // value, no digit, or a number beyond 32 bits gives defaultValue.
 // Safe from several threads.
+//
+// ---- Symmetric cipher (CID_SYMMETRY_CRYPT 64 = 0x40, ISymmetryCrypt in
+//      framework/symmetry_crypt.h) -------------------------------------------------------
+//
+// The enciphered configuration files ("Config\APClient.dat") use the chained block cipher
+// of the login signatures (framework/block_cipher.h, the one copy the signature library
+// uses too): TEA with 16 rounds over 8-byte blocks, the 16 key bytes as its key, random
+// leading bytes and seven closing zeros. Decrypt (slot 10) answers 1 with the plaintext, or
+// 0 for a null argument, a length that is not a whole number of blocks (at least 16), bad
+// closing bytes or too little room; it never writes past the room given and leaves no
+// partial plaintext behind. Encrypt (slot 9), for tools, takes its padding bytes from
+// OpenSSL's generator and fails without them. The key is the caller's (the configuration
+// key); the component keeps nothing. Safe from several threads.
 #pragma once
 
 #include <cstdint>
