@@ -14,12 +14,12 @@
 
 #include "account/ap_client.h"
 #include "framework/bounded_string.h"
+#include "framework/file_helpers.h"
 #include "framework/hex_text.h"
-#include "framework/number_text.h"
+#include "framework/ini_reader.h"
 #include "framework/log_client.h"
 #include "framework/module_path.h"
-#include "framework/file_helpers.h"
-#include "framework/ini_reader.h"
+#include "framework/number_text.h"
 #include "framework/string_helpers.h"
 #include "framework/symmetry_crypt.h"
 #include "plat/codepage.h"
@@ -56,7 +56,9 @@ struct WorkerCount {
 // Lives as long as the module: the module's unload waits for the workers first.
 WorkerCount g_workers;
 
-WorkerCount& Workers() { return g_workers; }
+WorkerCount& Workers() {
+    return g_workers;
+}
 
 int ClampTimeout(int value) {
     if (value <= 0) return kApDefaultTimeoutMs;
@@ -327,9 +329,9 @@ std::int32_t CAPAccount::Initialize(std::int32_t, std::int32_t, std::int32_t) {
         return 0;
     }
     IConfigStore* store = GetCommonConfigStore();
-    m_nTimeout = store != nullptr ? store->GetInt(kLoginConfigFile, u"APAccount\\timeout",
-                                                  kApDefaultTimeoutMs)
-                                  : kApDefaultTimeoutMs;
+    m_nTimeout = store != nullptr
+                     ? store->GetInt(kLoginConfigFile, u"APAccount\\timeout", kApDefaultTimeoutMs)
+                     : kApDefaultTimeoutMs;
     LogInfo(u"[CAPAccount][Initialize] timeout is %dS", m_nTimeout);
     m_nType = store != nullptr ? store->GetInt(kLoginConfigFile, u"APAccount\\APType", 0) : 0;
     LogInfo(u"[CAPAccount][Initialize] APType is %d", m_nType);
@@ -342,8 +344,8 @@ bool CAPAccount::CreateAccountWindow() {
         return false;
     }
     m_hWnd = plat::CreateWindowEx(0, u"static", u"CAPAccountStatic", 0, plat::CW_USEDEFAULT,
-                                  plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, plat::CW_USEDEFAULT,
-                                  0, nullptr, nullptr, nullptr);
+                                  plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, plat::CW_USEDEFAULT, 0,
+                                  nullptr, nullptr, nullptr);
     if (m_hWnd == 0) {
         LogError(u"CAPAccount::CreateAccountWindow, CreateWindow Failed, Error: %d",
                  static_cast<int>(plat::GetLastError()));
@@ -352,8 +354,8 @@ bool CAPAccount::CreateAccountWindow() {
     plat::SetLastError(0);
     plat::SetWindowLongPtr(m_hWnd, plat::GWLP_WNDPROC,
                            reinterpret_cast<plat::LONG_PTR>(&CAPAccount::WindowProc));
-    const plat::LONG_PTR previous = plat::SetWindowLongPtr(
-        m_hWnd, plat::GWLP_USERDATA, reinterpret_cast<plat::LONG_PTR>(this));
+    const plat::LONG_PTR previous =
+        plat::SetWindowLongPtr(m_hWnd, plat::GWLP_USERDATA, reinterpret_cast<plat::LONG_PTR>(this));
     if (plat::GetLastError() != 0) {
         LogError(u"CAPAccount::CreateAccountWindow, SetWindowLong Failed, Error: %d",
                  static_cast<int>(plat::GetLastError()));
@@ -365,7 +367,8 @@ bool CAPAccount::CreateAccountWindow() {
 plat::LRESULT CAPAccount::WindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
                                      plat::LPARAM lparam) {
     if (message == APM_VERIFY_FAIL || message == APM_VERIFY_OK) {
-        auto* self = reinterpret_cast<CAPAccount*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        auto* self =
+            reinterpret_cast<CAPAccount*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
         if (self != nullptr) self->OnMessage(message, wparam, lparam);
     }
     return plat::DefWindowProc(hwnd, message, wparam, lparam);
@@ -493,8 +496,7 @@ bool CAPAccount::LoadPublicKey(char* buffer, int size) {
 std::int32_t CAPAccount::VerifyAccount(const char16_t* account, const std::uint8_t* passwordDigest,
                                        std::int32_t, std::int32_t) {
     VABEL_GUARDED_CALL(0);
-    if (account == nullptr || IsBlankText(account) != 0 ||
-        StringCopy(m_szUin, 520, account) == 0) {
+    if (account == nullptr || IsBlankText(account) != 0 || StringCopy(m_szUin, 520, account) == 0) {
         LogError(u"[CAPAccount][VerifyAccount] StringCopy szUin failed!");
         return 0;
     }
@@ -574,8 +576,10 @@ void CAPAccount::OnMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM) {
         if (mine) job->delivered = true;
     }
     if (!mine) {
-        LogError(u"[CAPAccount][OnMessage] message %d ignored: no verification of this account finished with it",
-                 static_cast<int>(message));
+        LogError(
+            u"[CAPAccount][OnMessage] message %d ignored: no verification of this account finished "
+            u"with it",
+            static_cast<int>(message));
         return;
     }
     m_job.reset();
@@ -591,8 +595,8 @@ void CAPAccount::OnMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM) {
             StringCopy(text, 520, GetPromptText(68));
         } else if (code == kApFailServer && detail < 2000) {
             const std::size_t length = strnlen(job->result.error_msg, sizeof job->result.error_msg);
-            const auto converted = plat::Utf8ToUtf16(std::string_view(job->result.error_msg, length),
-                                                     plat::ConvertMode::kSubstitute);
+            const auto converted = plat::Utf8ToUtf16(
+                std::string_view(job->result.error_msg, length), plat::ConvertMode::kSubstitute);
             if (converted.ok()) {
                 const std::u16string& message16 = converted.value();
                 const std::size_t n = std::min<std::size_t>(message16.size(), 519);

@@ -40,7 +40,8 @@ std::string Utf8(const char16_t* text) {
 
 class PrintingReportSink final : public CReportSinkBase {
 public:
-    std::int32_t ReportString(std::int32_t id, const char16_t* text, std::int32_t channel) override {
+    std::int32_t ReportString(std::int32_t id, const char16_t* text,
+                              std::int32_t channel) override {
         std::printf("report %d (channel %d): \"%s\"\n", id, channel, Utf8(text).c_str());
         return 1;
     }
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::u16string directory;
-    if (!plat::HostPathToWindows(resolved, &directory) || !plat::SetExecutableDirectory(directory)) {
+    if (!plat::HostPathToWindows(resolved, &directory) ||
+        !plat::SetExecutableDirectory(directory)) {
         std::fprintf(stderr, "kdrm-signin: %s is on no mapped drive\n", resolved);
         return 2;
     }

@@ -9,20 +9,20 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <tuple>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "account/ap_account.h"
 #include "authserver.h"
 #include "framework/block_cipher.h"
-#include "framework/ini_reader.h"
 #include "framework/component_impl.h"
+#include "framework/ini_reader.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
@@ -82,7 +82,8 @@ inline std::string Hex(const std::string& bytes) {
 
 // The text enciphered under the configuration key (fixed padding bytes).
 inline std::string Encipher(const std::string& plain) {
-    std::string out(static_cast<std::size_t>(block_cipher::CipherSize(static_cast<int>(plain.size()))), '\0');
+    std::string out(
+        static_cast<std::size_t>(block_cipher::CipherSize(static_cast<int>(plain.size()))), '\0');
     int length = static_cast<int>(out.size());
     const unsigned char random[block_cipher::kRandomBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     block_cipher::Encrypt(reinterpret_cast<const unsigned char*>(plain.data()),
@@ -112,8 +113,7 @@ protected:
         static const bool registered = [] {
             ModuleProcessAttach(plat::GetModuleHandle(nullptr));
             SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_AP_ACCOUNT,
-                                     &CreateComponentInstance<account::CAPAccount>);
+            RegisterComponentCreator(CID_AP_ACCOUNT, &CreateComponentInstance<account::CAPAccount>);
             return true;
         }();
         (void)registered;
@@ -125,7 +125,8 @@ protected:
         VabelSetDllSafe(1);
         std::string prompts;
         for (int code = 60; code <= 69; ++code) {
-            prompts += "[" + std::to_string(code) + "]\r\ntext=prompt " + std::to_string(code) + "\r\n";
+            prompts +=
+                "[" + std::to_string(code) + "]\r\ntext=prompt " + std::to_string(code) + "\r\n";
         }
         Write("client\\config\\prompt.ini", prompts);
         WriteLoginConfig(300);
@@ -150,13 +151,15 @@ protected:
     // Starts the server with these listeners (see authserver::Options) and accounts.
     void StartServer(std::vector<std::pair<std::string, int>> listeners,
                      std::vector<authserver::FaultPlan> listenerFaults = {},
-                     std::vector<int> hanging = {}, std::vector<authserver::Account> accounts = {}) {
+                     std::vector<int> hanging = {},
+                     std::vector<authserver::Account> accounts = {}) {
         authserver::Options options;
         options.listeners = std::move(listeners);
         options.listenerFaults = std::move(listenerFaults);
         options.hangingListeners = std::move(hanging);
         options.ioTimeoutMs = 3000;
-        if (accounts.empty()) accounts.push_back(MakeAccount("10001", "secret", 10001, "ticket-bytes"));
+        if (accounts.empty())
+            accounts.push_back(MakeAccount("10001", "secret", 10001, "ticket-bytes"));
         options.accounts = std::move(accounts);
         m_server = std::make_unique<authserver::AuthServer>();
         std::string error;
@@ -165,9 +168,11 @@ protected:
     }
 
     // "Config\APServer.xml" with these hosts and ports (as texts, so blanks and bad values fit).
-    void WriteServers(const std::vector<std::string>& hosts, const std::vector<std::string>& ports) {
-        std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server>\n  <APServer count=\"" +
-                          std::to_string(hosts.size()) + "\">\n";
+    void WriteServers(const std::vector<std::string>& hosts,
+                      const std::vector<std::string>& ports) {
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server>\n  <APServer count=\"" +
+            std::to_string(hosts.size()) + "\">\n";
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             xml += "    <Server" + std::to_string(i + 1) + " host=\"" + hosts[i] + "\"/>\n";
         }
@@ -180,10 +185,9 @@ protected:
     }
 
     void WriteStored(int id, int port) {
-        Write("client\\Config\\APServerdynamic.ini", "[APServer]\r\nsuccessfulserverid=" +
-                                                         std::to_string(id) +
-                                                         "\r\nsuccessfulport=" +
-                                                         std::to_string(port) + "\r\n");
+        Write("client\\Config\\APServerdynamic.ini",
+              "[APServer]\r\nsuccessfulserverid=" + std::to_string(id) +
+                  "\r\nsuccessfulport=" + std::to_string(port) + "\r\n");
     }
 
     std::pair<int, int> Stored() {

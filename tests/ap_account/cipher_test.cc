@@ -77,21 +77,21 @@ TEST_F(CipherTest, DecryptsTheSignatureLibrarysKnownAnswers) {
     for (const auto& c : cases) {
         Bytes out(64, 0xEE);
         std::int32_t length = 64;
-        ASSERT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()), key,
-                                    out.data(), &length),
+        ASSERT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()),
+                                    key, out.data(), &length),
                   1);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + length), c.plain);
         // Exactly room for the plaintext is enough; one byte less is refused untouched.
         Bytes exact(c.plain.size() + 1, 0xEE);
         std::int32_t room = static_cast<std::int32_t>(c.plain.size());
-        EXPECT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()), key,
-                                    exact.data(), &room),
+        EXPECT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()),
+                                    key, exact.data(), &room),
                   1);
         EXPECT_EQ(exact.back(), 0xEE) << "nothing past the room given";
         Bytes small(c.plain.size(), 0xEE);
         room = static_cast<std::int32_t>(c.plain.size()) - 1;
-        EXPECT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()), key,
-                                    small.data(), &room),
+        EXPECT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()),
+                                    key, small.data(), &room),
                   0);
         EXPECT_EQ(room, static_cast<std::int32_t>(c.plain.size()) - 1);
         EXPECT_EQ(small, Bytes(c.plain.size(), 0xEE));
@@ -104,7 +104,9 @@ TEST_F(CipherTest, RefusesBadLengthsAndBadPadding) {
     Bytes out(64, 0);
     std::int32_t length = 64;
     const Bytes bad(std::begin(kModeBadTail), std::end(kModeBadTail));
-    EXPECT_EQ(Cipher()->Decrypt(bad.data(), static_cast<std::int32_t>(bad.size()), key, out.data(), &length), 0);
+    EXPECT_EQ(Cipher()->Decrypt(bad.data(), static_cast<std::int32_t>(bad.size()), key, out.data(),
+                                &length),
+              0);
     EXPECT_EQ(length, 64);
     EXPECT_EQ(out, Bytes(64, 0)) << "no plaintext left behind";
     for (std::int32_t size : {0, 8, 15, 17, 23}) {
@@ -130,9 +132,10 @@ TEST_F(CipherTest, AgreesWithItsPythonTwinBothWays) {
         // Component -> twin.
         Bytes cipher(size + 32);
         std::int32_t length = static_cast<std::int32_t>(cipher.size());
-        ASSERT_EQ(Cipher()->Encrypt(reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                    static_cast<std::int32_t>(size), kConfigKey, cipher.data(), &length),
-                  1);
+        ASSERT_EQ(
+            Cipher()->Encrypt(reinterpret_cast<const std::uint8_t*>(plain.data()),
+                              static_cast<std::int32_t>(size), kConfigKey, cipher.data(), &length),
+            1);
         EXPECT_EQ(length % 8, 0);
         Write("twin\\in.bin", std::string(cipher.begin(), cipher.begin() + length));
         ASSERT_EQ(RunTwin("decrypt", kConfigKey, Host("twin\\in.bin"), Host("twin\\out.bin")), 0);
@@ -144,8 +147,8 @@ TEST_F(CipherTest, AgreesWithItsPythonTwinBothWays) {
         Bytes back(size + 1);
         std::int32_t room = static_cast<std::int32_t>(back.size());
         ASSERT_EQ(Cipher()->Decrypt(reinterpret_cast<const std::uint8_t*>(fromTwin.data()),
-                                    static_cast<std::int32_t>(fromTwin.size()), kConfigKey, back.data(),
-                                    &room),
+                                    static_cast<std::int32_t>(fromTwin.size()), kConfigKey,
+                                    back.data(), &room),
                   1);
         EXPECT_EQ(std::string(back.begin(), back.begin() + room), plain);
     }

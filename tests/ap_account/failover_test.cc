@@ -13,21 +13,23 @@ using authserver::FaultPlan;
 // Listeners: 127.0.0.1 on two free ports (P0, P1), then .2 and .3 on the same two.
 // Index: .1/P0 0, .1/P1 1, .2/P0 2, .2/P1 3, .3/P0 4, .3/P1 5.
 const std::vector<std::pair<std::string, int>> kSixListeners = {
-    {"127.0.0.1", 0}, {"127.0.0.1", 0}, {"127.0.0.2", -1},
+    {"127.0.0.1", 0},  {"127.0.0.1", 0},  {"127.0.0.2", -1},
     {"127.0.0.2", -2}, {"127.0.0.3", -1}, {"127.0.0.3", -2}};
 
-std::string P(const std::vector<int>& ports, int i) { return std::to_string(ports[static_cast<std::size_t>(i)]); }
+std::string P(const std::vector<int>& ports, int i) {
+    return std::to_string(ports[static_cast<std::size_t>(i)]);
+}
 
 struct FailoverCase {
     const char* name;
     std::vector<std::string> hosts;
-    std::vector<std::string> ports;   // "P0", "P1" or literal values
-    int storedId;                     // -1: no stored file
-    std::string storedPort;           // "P0", "P1" or a literal
-    std::vector<Fault> faults;        // per listener of kSixListeners
-    std::vector<int> hanging;         // hanging listeners
+    std::vector<std::string> ports;        // "P0", "P1" or literal values
+    int storedId;                          // -1: no stored file
+    std::string storedPort;                // "P0", "P1" or a literal
+    std::vector<Fault> faults;             // per listener of kSixListeners
+    std::vector<int> hanging;              // hanging listeners
     std::vector<std::string> expectedLog;  // "address Pn fault"; empty: any single working one
-    int expectedId;                   // stored afterwards; 0: the one that answered
+    int expectedId;                        // stored afterwards; 0: the one that answered
     std::string expectedPort;
 };
 
@@ -37,30 +39,96 @@ TEST_F(ApAccountTest, TriesServersAndPortsInTheDesignedOrder) {
     const Fault s = Fault::kSilent;
     const std::vector<FailoverCase> cases = {
         {"stored 2 of 3, port P1 of [P0, P1]: the six-step order",
-         {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, {"P0", "P1"}, 2, "P1",
-         {n, c, c, c, c, c}, {},
-         {"127.0.0.2 P1 close", "127.0.0.3 P1 close", "127.0.0.1 P1 close",
-          "127.0.0.2 P0 close", "127.0.0.3 P0 close", "127.0.0.1 P0 none"},
-         1, "P0"},
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+         {"P0", "P1"},
+         2,
+         "P1",
+         {n, c, c, c, c, c},
+         {},
+         {"127.0.0.2 P1 close", "127.0.0.3 P1 close", "127.0.0.1 P1 close", "127.0.0.2 P0 close",
+          "127.0.0.3 P0 close", "127.0.0.1 P0 none"},
+         1,
+         "P0"},
         {"a blank host is skipped and the next numbered in its place",
-         {"127.0.0.1", " ", "127.0.0.3"}, {"P0"}, 2, "P0",
-         {c, c, c, c, n, c}, {}, {"127.0.0.3 P0 none"}, 2, "P0"},
-        {"a stored id of 0 is ignored", {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, {"P0"}, 0, "P0",
-         {n, n, n, n, n, n}, {}, {}, 0, "P0"},
-        {"a stored id above the host count is ignored", {"127.0.0.1", "127.0.0.2"}, {"P0"}, 3, "P0",
-         {n, n, n, n, n, n}, {}, {}, 0, "P0"},
-        {"no stored file: a random host and the first port", {"127.0.0.2", "127.0.0.3"}, {"P1", "P0"},
-         -1, "", {n, n, n, n, n, n}, {}, {}, 0, "P1"},
-        {"a stored port not listed gives the first port", {"127.0.0.1"}, {"P0", "P1"}, 1, "9",
-         {n, n, n, n, n, n}, {}, {"127.0.0.1 P0 none"}, 1, "P0"},
-        {"ports 0 and below are skipped", {"127.0.0.1"}, {"0", "-5", "P1"}, 1, "0",
-         {n, n, n, n, n, n}, {}, {"127.0.0.1 P1 none"}, 1, "P1"},
-        {"a port listed twice is one port", {"127.0.0.2"}, {"P1", "P0", "P1"}, 1, "P1",
-         {c, c, c, c, c, c}, {},
-         {"127.0.0.2 P1 close", "127.0.0.2 P0 close"}, 1, "P1"},
+         {"127.0.0.1", " ", "127.0.0.3"},
+         {"P0"},
+         2,
+         "P0",
+         {c, c, c, c, n, c},
+         {},
+         {"127.0.0.3 P0 none"},
+         2,
+         "P0"},
+        {"a stored id of 0 is ignored",
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+         {"P0"},
+         0,
+         "P0",
+         {n, n, n, n, n, n},
+         {},
+         {},
+         0,
+         "P0"},
+        {"a stored id above the host count is ignored",
+         {"127.0.0.1", "127.0.0.2"},
+         {"P0"},
+         3,
+         "P0",
+         {n, n, n, n, n, n},
+         {},
+         {},
+         0,
+         "P0"},
+        {"no stored file: a random host and the first port",
+         {"127.0.0.2", "127.0.0.3"},
+         {"P1", "P0"},
+         -1,
+         "",
+         {n, n, n, n, n, n},
+         {},
+         {},
+         0,
+         "P1"},
+        {"a stored port not listed gives the first port",
+         {"127.0.0.1"},
+         {"P0", "P1"},
+         1,
+         "9",
+         {n, n, n, n, n, n},
+         {},
+         {"127.0.0.1 P0 none"},
+         1,
+         "P0"},
+        {"ports 0 and below are skipped",
+         {"127.0.0.1"},
+         {"0", "-5", "P1"},
+         1,
+         "0",
+         {n, n, n, n, n, n},
+         {},
+         {"127.0.0.1 P1 none"},
+         1,
+         "P1"},
+        {"a port listed twice is one port",
+         {"127.0.0.2"},
+         {"P1", "P0", "P1"},
+         1,
+         "P1",
+         {c, c, c, c, c, c},
+         {},
+         {"127.0.0.2 P1 close", "127.0.0.2 P0 close"},
+         1,
+         "P1"},
         {"refusing, silent and hanging servers before a working one",
-         {"127.0.0.4", "127.0.0.1", "127.0.0.2", "127.0.0.3"}, {"P0"}, 1, "P0",
-         {s, n, n, n, n, n}, {2}, {"127.0.0.1 P0 silent", "127.0.0.3 P0 none"}, 4, "P0"},
+         {"127.0.0.4", "127.0.0.1", "127.0.0.2", "127.0.0.3"},
+         {"P0"},
+         1,
+         "P0",
+         {s, n, n, n, n, n},
+         {2},
+         {"127.0.0.1 P0 silent", "127.0.0.3 P0 none"},
+         4,
+         "P0"},
     };
     for (const FailoverCase& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -108,7 +176,8 @@ TEST_F(ApAccountTest, TriesServersAndPortsInTheDesignedOrder) {
             }
             EXPECT_EQ(log, expected);
             if (!allClose) {
-                EXPECT_EQ(Stored(), std::make_pair(tc.expectedId, std::stoi(port(tc.expectedPort))));
+                EXPECT_EQ(Stored(),
+                          std::make_pair(tc.expectedId, std::stoi(port(tc.expectedPort))));
             } else {
                 EXPECT_EQ(m_sink.failText, u"prompt 65");
             }

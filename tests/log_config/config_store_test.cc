@@ -249,7 +249,8 @@ namespace {
 class ConfigStoreXml : public ConfigStore {
 protected:
     std::u16string Attribute(const char16_t* path, const char16_t* name) {
-        const char16_t* text = m_store->GetAttribute(u"Config\\APServer.xml", path, name, u"<default>");
+        const char16_t* text =
+            m_store->GetAttribute(u"Config\\APServer.xml", path, name, u"<default>");
         return text != nullptr ? text : u"<null>";
     }
 };
@@ -259,7 +260,8 @@ TEST_F(ConfigStoreXml, AttributesByElementPathFromTheRoot) {
           "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- servers -->\n"
           "<Server><APServer count=\"2\"><Server1 host=\"127.0.0.2\"/><Server2 host='127.0.0.3'/>"
           "<portlist count=\"2\" port1=\"8000\" port2=\"8001\"/></APServer>"
-          "<Text name=\"a &amp; b &#x4E2D;&#25991; &lt;&gt;&quot;&apos;\">t<![CDATA[<x>]]></Text></Server>\n");
+          "<Text name=\"a &amp; b &#x4E2D;&#25991; &lt;&gt;&quot;&apos;\">t<![CDATA[<x>]]></Text>"
+          "</Server>\n");
     m_store->Initialize(nullptr, nullptr, 0);
     const struct {
         const char16_t* path;

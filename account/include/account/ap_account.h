@@ -117,9 +117,9 @@ private:
     std::int32_t m_nType = 0;
     std::int32_t m_nTimeout = 0;
     char16_t m_szUin[520] = {};
-    char m_szPassword[520] = {};       // the digest text: wiped once the worker has its copy
+    char m_szPassword[520] = {};  // the digest text: wiped once the worker has its copy
     char m_szPublicKey[kApPublicKeyCapacity] = {};
-    std::shared_ptr<ApJob> m_job;      // the verification whose outcome the window awaits
+    std::shared_ptr<ApJob> m_job;  // the verification whose outcome the window awaits
 };
 
 // Workers still running in this process (test and unload seam).

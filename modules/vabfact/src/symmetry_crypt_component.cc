@@ -54,7 +54,8 @@ public:
             in, inLen, reinterpret_cast<const unsigned char*>(key), out, &length);
         if (result != block_cipher::kOk) {
             // A refused text leaves no partial plaintext behind.
-            if (result == block_cipher::kBadPadding) plat::Wipe(out, static_cast<std::size_t>(*inOutLen));
+            if (result == block_cipher::kBadPadding)
+                plat::Wipe(out, static_cast<std::size_t>(*inOutLen));
             return 0;
         }
         *inOutLen = length;

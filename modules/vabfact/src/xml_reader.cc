@@ -124,7 +124,8 @@ private:
         }
         if (more > 0 && *i + static_cast<std::size_t>(more) >= text.size()) return false;
         for (int k = 1; k <= more; ++k) {
-            const unsigned char t = static_cast<unsigned char>(text[*i + static_cast<std::size_t>(k)]);
+            const unsigned char t =
+                static_cast<unsigned char>(text[*i + static_cast<std::size_t>(k)]);
             if ((t & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (t & 0x3F);
         }
@@ -194,11 +195,16 @@ private:
                 }
                 const std::string_view ref = text.substr(i + 1, semi - i - 1);
                 char32_t cp = 0;
-                if (ref == "lt") cp = '<';
-                else if (ref == "gt") cp = '>';
-                else if (ref == "amp") cp = '&';
-                else if (ref == "quot") cp = '"';
-                else if (ref == "apos") cp = '\'';
+                if (ref == "lt")
+                    cp = '<';
+                else if (ref == "gt")
+                    cp = '>';
+                else if (ref == "amp")
+                    cp = '&';
+                else if (ref == "quot")
+                    cp = '"';
+                else if (ref == "apos")
+                    cp = '\'';
                 else if (ref.size() >= 2 && ref[0] == '#') {
                     const bool hex = ref[1] == 'x';
                     const std::string_view digits = ref.substr(hex ? 2 : 1);
@@ -208,9 +214,12 @@ private:
                     }
                     for (char d : digits) {
                         int v = -1;
-                        if (d >= '0' && d <= '9') v = d - '0';
-                        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-                        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+                        if (d >= '0' && d <= '9')
+                            v = d - '0';
+                        else if (hex && d >= 'a' && d <= 'f')
+                            v = d - 'a' + 10;
+                        else if (hex && d >= 'A' && d <= 'F')
+                            v = d - 'A' + 10;
                         if (v < 0) {
                             Fail("bad character reference");
                             return false;
@@ -383,8 +392,8 @@ const Element* FindPath(const Document& document, std::u16string_view path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find(u'\\', start);
-        const std::u16string_view step =
-            path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+        const std::u16string_view step = path.substr(
+            start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
         if (step.empty()) return nullptr;
         at = at == nullptr ? (document.root->name == step ? document.root.get() : nullptr)
                            : at->Child(step);

@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxNameBytes = 256;
 struct Element {
     std::u16string name;
     std::vector<std::pair<std::u16string, std::u16string>> attributes;  // in document order
-    std::u16string text;                                             // character data, joined
+    std::u16string text;                                                // character data, joined
     std::vector<std::unique_ptr<Element>> children;
 
     // The first child of that name (case-sensitive), or null.
