@@ -2,6 +2,7 @@
 // with the records compared byte for byte; release and Shutdown while a worker waits; a
 // second VerifyAccount during the first; forged and repeated outcome messages.
 
+#include "account/ap_client.h"
 #include "ap_account_fixture.h"
 #include "slot_of.h"
 
@@ -225,6 +226,50 @@ TEST_F(ApOutcomeTest, ReadingTheServerFileLeavesItsPermissions) {
     EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read);
     std::filesystem::permissions(
         file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace ap_account_test
+
+namespace ap_account_test {
+namespace {
+
+// The outcome message as the worker posts it, looked at before it is handled.
+std::pair<plat::WPARAM, plat::LPARAM> PostedOutcome(plat::HWND window) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    plat::MSG msg{};
+    while (std::chrono::steady_clock::now() < end) {
+        if (plat::PeekMessage(&msg, window, account::APM_VERIFY_FAIL, account::APM_VERIFY_OK,
+                              plat::PM_NOREMOVE)) {
+            return {msg.wParam, msg.lParam};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {0xFFFF, 0xFFFF};
+}
+
+TEST_F(ApOutcomeTest, AuthAndReceiveFailuresPostTheirResults) {
+    StartOne();
+    // A RESULT cut short: Receive fails (code 7, -1).
+    m_server->PlanFaults({authserver::FaultPlan{},
+                          authserver::FaultPlan{authserver::Fault::kTruncateResult, 0, 0, 5}});
+    ASSERT_EQ(CreateAccount(), 1);
+    // An account too long for the AUTH: Auth refuses it (code 6, Auth's result).
+    ASSERT_EQ(Verify(std::u16string(128, u'7'), "pw"), 1);
+    EXPECT_EQ(PostedOutcome(m_account->Window()),
+              std::make_pair(plat::WPARAM{6},
+                             static_cast<plat::LPARAM>(account::kApStatusArgumentTooLong)));
+    Pump();
+    ASSERT_EQ(m_sink.calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(m_sink.failText, u"prompt 66");
+
+    m_sink = RecordingSink{};
+    ASSERT_EQ(Verify(u"t0", "pw"), 1);
+    EXPECT_EQ(PostedOutcome(m_account->Window()),
+              std::make_pair(plat::WPARAM{7}, static_cast<plat::LPARAM>(-1)));
+    Pump();
+    ASSERT_EQ(m_sink.calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(m_sink.failText, u"prompt 67");
 }
 
 }  // namespace
