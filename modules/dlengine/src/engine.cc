@@ -180,6 +180,7 @@ public:
     void JoinAll() {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         ReapLocked(true);
+        std::vector<WorkerSlot>().swap(m_workers);  // the registry itself is never destroyed
         std::lock_guard<std::mutex> logLock(m_mutex);
         m_log.Free();
     }

@@ -195,7 +195,7 @@ private:
         const Clock::time_point now = Clock::now();
         const std::uint64_t absolute = m_doneBytes + m_fileHave;
         m_samples.emplace_back(now, absolute);
-        while (m_samples.size() > 1 && now - m_samples.front().first > std::chrono::milliseconds(500)) {
+        while (m_samples.size() > 1 && now - m_samples.front().first > std::chrono::milliseconds(1000)) {
             m_samples.pop_front();
         }
         if (!force && now - m_lastRecord < std::chrono::milliseconds(250)) return;

@@ -55,7 +55,7 @@
 //                                fetched again up to `retries` times, and stays ".part" until
 //                                every file of the run is verified. OnVersionUpdateInfo
 //                                (phase 1) about 4 times a second and at each file's start and
-//                                end, speed 0 while no byte arrives; OnSpeedInfo(file, seconds)
+//                                end, speed 0 once no byte arrived for a second; OnSpeedInfo(file, seconds)
 //                                after each file
 //   phase 2                      each verified file is renamed to its name, with phase-2
 //                                records; then each branch's version file "mmog_data.xml"
