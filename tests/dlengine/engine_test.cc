@@ -792,6 +792,36 @@ TEST_F(EngineTest, UnadviseInsideACallbackDropsWhatIsQueued) {
     EXPECT_EQ(m_sink.calls.size(), 1u);
 }
 
+TEST_F(EngineTest, ProviderHeldAfterTheEngineKeepsTheModuleLoaded) {
+    ServeGame(kThreeFiles, "1.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    IInfoProvider* kept = nullptr;
+    IDownloadEngine* engine = m_engine;
+    struct Keeper : RecordingSink {
+        IInfoProvider** out;
+        void OnRecvConfigData(IVersionConfig* config, std::int32_t) override {
+            *out = config->GetInfoProvider();
+        }
+    } keeper;
+    keeper.out = &kept;
+    EventSourceOf(engine)->Unadvise(&m_sink);
+    EventSourceOf(engine)->Advise(&keeper, 0);
+    ASSERT_EQ(engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([&] { return kept != nullptr; }));
+    EventSourceOf(engine)->Unadvise(&keeper);
+    m_engine = nullptr;
+    engine->Release(0);
+    auto canUnload = reinterpret_cast<PFN_VabelDllCanUnloadNow>(plat::GetProcAddress(m_module, "VabelDllCanUnloadNow"));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), 0) << "the provider's code would go with the module";
+    std::int32_t flags = -1;
+    kept->GetValue(1003, 0, &flags);
+    EXPECT_EQ(flags, 0);
+    kept->Release();
+    EXPECT_EQ(canUnload(), 1);
+}
+
 TEST(EngineManifestTest, ParserRefusesUnsafeAndMalformedManifests) {
     const char* bad[] = {
         "",

@@ -217,9 +217,13 @@ private:
 
 // ---- the information provider and the version configuration ------------------------------
 
+// Its code lives in this module, and a holder (the info bridge) may keep it after every engine
+// has gone: so it holds a hidden engine of the module's live map, and the module does not
+// count as unloadable (VabelDllCanUnloadNow) until the provider's last reference is given back.
 class CInfoProvider final : public IInfoProvider {
 public:
-    explicit CInfoProvider(std::shared_ptr<const ProviderData> data) : m_data(std::move(data)) {
+    explicit CInfoProvider(std::shared_ptr<const ProviderData> data)
+        : m_data(std::move(data)), m_anchor(CreateComponent(CID_DOWNLOAD_ENGINE, 0)) {
         CRegistry::Instance().ProviderBorn();
     }
     void AddRef() { ++m_refs; }
@@ -263,8 +267,10 @@ public:
     }
     void Release() override {
         if (--m_refs == 0) {
+            IComponent* anchor = m_anchor;
             CRegistry::Instance().ProviderGone();
             delete this;
+            if (anchor != nullptr) anchor->Release(1);
         }
     }
 
@@ -283,6 +289,7 @@ private:
 
     std::atomic<std::int32_t> m_refs{1};
     std::shared_ptr<const ProviderData> m_data;
+    IComponent* m_anchor;
 };
 
 class CVersionConfig final : public IVersionConfig {
