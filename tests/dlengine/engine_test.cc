@@ -477,7 +477,7 @@ TEST_P(EngineFaultTest, ServerOrDiskFaultEndsTheRunWithItsCode) {
     if (c.code == kEngineErrorDigest) {
         EXPECT_FALSE(HostExists("client/game/data/a.pak.part"));
     }
-    if (c.code != kEngineErrorRename) {
+    if (c.code != kEngineErrorRename && c.entry != kBranchVersionFile) {
         EXPECT_FALSE(HostExists("client/game/data/a.pak"));
     }
     EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
@@ -516,6 +516,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PartialFileCannotBeWritten",
                   [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak.part/x")); },
                   kEngineErrorWrite, kBranchWrite, 0, false, true},
+        FaultCase{"BranchFolderIsAFile",
+                  [](EngineTest* t) {
+                      auto* f = static_cast<EngineFaultTest*>(t);
+                      f->WriteHost("client/blocked", "a file");
+                      f->WriteSettings("", 0, "[folders]\r\nbranch100=blocked\r\n");
+                  },
+                  kEngineErrorWrite, kBranchFolder, 0, false, false},
+        FaultCase{"VersionFileCannotBeWritten",
+                  [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/mmog_data.xml.backup/x")); },
+                  kEngineErrorWrite, kBranchVersionFile, 0, false, false},
         FaultCase{"FileCannotBeMovedIn",
                   [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak/x")); },
                   kEngineErrorRename, kBranchWrite, 0, false, true}),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -485,6 +486,17 @@ void Worker::Run() {
         }
     }
     // 7. The files.
+    for (std::int32_t id : stale) {
+        const auto b = std::find_if(m_s.branches.begin(), m_s.branches.end(),
+                                    [&](const BranchSettings& s) { return s.id == id; });
+        if (!MakeFolders(b->folder)) {
+            FetchResult r;
+            r.sysError = errno;
+            m_branchCodes[id] = kBranchFolder;
+            Fail(kEngineErrorWrite, Detail("", "", b->folder, r), W(b->folder));
+            return;
+        }
+    }
     m_downloadStarted = true;
     m_st->SetStatus(u"downloading");
     Post(6);
