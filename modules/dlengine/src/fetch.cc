@@ -191,8 +191,6 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
         if (cancel.load()) break;
         const Clock::time_point now = Clock::now();
         if (!connected) {
-            long connectCode = 0;
-            curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
             curl_off_t at = 0;
             curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &at);
             if (at > 0) {

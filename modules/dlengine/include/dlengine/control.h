@@ -11,6 +11,8 @@
 // them, and never from inside Start. Unadvise (of the last sink) and Release, also from inside
 // a callback, cancel the worker and drop every queued callback at once; they never wait for
 // the worker, which ends by itself (the module joins leftover workers when it is unloaded).
+// A callback that runs a nested message loop holds the later callbacks until it returns, so
+// that the order stays.
 //
 // Start(v1..v6, out). Reads "config\downloadengine.ini" in the client directory:
 //   [server]   url=http://host:port/path/          where manifest.ini and the tree are served
