@@ -23,8 +23,9 @@ struct IUpdateEventSink {
     virtual void OnRepairProgress(std::int32_t finished, std::int32_t percent) = 0;  // 8
     virtual void OnEngineStarted() = 0;                                           // 9
     virtual void OnEngineStopped() = 0;                                           // 10
-    virtual void OnQueryContinue(std::int32_t* allow) = 0;                        // 11, *allow 1 on entry
-    virtual void AllowPreDownload(std::int32_t kind, std::int32_t* allow) = 0;   // 12, *allow 1 on entry
+    // Slots 11 and 12: *allow is 1 on entry; the sink may set it to 0.
+    virtual void OnQueryContinue(std::int32_t* allow) = 0;                        // 11
+    virtual void AllowPreDownload(std::int32_t kind, std::int32_t* allow) = 0;    // 12
     virtual void OnProgress(std::int32_t a, std::int32_t b) = 0;                  // 13
     virtual void OnVersionList() = 0;                                             // 14
     virtual void TaskStrategyAdvise(std::int32_t value, std::int32_t* out) = 0;   // 15
