@@ -244,10 +244,14 @@ protected:
         ASSERT_TRUE(update_tree::BuildTree(source, Host("www" + served), &m_manifest, &error)) << error;
     }
 
-    void WriteSettings(const std::string& path = "", int port = 0, const std::string& extra = "") {
+    // Time-outs of about a second: a stall bound of 2 s keeps a loaded machine's pauses apart
+    // from a stopped server.
+    void WriteSettings(const std::string& path = "", int port = 0, const std::string& extra = "",
+                       int stallMs = 2000) {
         Write("client\\config\\downloadengine.ini",
               "[server]\r\nurl=http://127.0.0.1:" + std::to_string(port != 0 ? port : m_server.Port()) +
-                  "/" + path + "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=1000\r\nretries=1\r\n" + extra);
+                  "/" + path + "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=" + std::to_string(stallMs) +
+                  "\r\nretries=1\r\n" + extra);
     }
 
     void LocalVersion(const std::string& version) {
@@ -402,10 +406,7 @@ TEST_F(EngineTest, SlowServerGivesRecordsWithSpeedWhileTheFileComes) {
 
 TEST_F(EngineTest, StalledServerGivesSpeedZeroThenTheRunGoesOn) {
     ServeGame({{"big.pak", Bytes(2 * NginxServer::kSlowBytesPerSecond, 5)}}, "2.0", "/slow");
-    WriteSettings("slow/", 0, "");
-    Write("client\\config\\downloadengine.ini",
-          "[server]\r\nurl=http://127.0.0.1:" + std::to_string(m_server.Port()) +
-              "/slow/\r\n[timeouts]\r\nconnectms=1000\r\nstallms=5000\r\n");
+    WriteSettings("slow/", 0, "", 5000);
     bool paused = false;
     m_sink.onCall = [&](int slot) {
         if (slot == 5 && !paused && m_sink.records.back().percent > 5) {
@@ -505,7 +506,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteSettings("", proxy_test::FreePort()); },
                   kEngineErrorConnection, 0, 0, false, false},
         FaultCase{"StoppedServer",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->m_server.Pause(); },
+                  [](EngineTest* t) {
+                      auto* f = static_cast<EngineFaultTest*>(t);
+                      f->WriteSettings("", 0, "", 1000);
+                      f->m_server.Pause();
+                  },
                   kEngineErrorTimeout, 0, 0, true, false},
         FaultCase{"UnreadableManifest",
                   [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteHost("www/manifest.ini", "[update]\nformat=1\n[branch100]\ncount=1\nfile1=../../etc/passwd|1|00000000000000000000000000000000\n"); },
