@@ -323,7 +323,8 @@ void Worker::Run() {
         return;
     }
     std::string why;
-    if (!ParseManifest(got.body, &m_manifest, &why)) {
+    if (got.tooLarge) why = "the manifest is larger than " + std::to_string(kManifestMaxBytes) + " bytes";
+    if (got.tooLarge || !ParseManifest(got.body, &m_manifest, &why)) {
         FailureDetail d = Detail(manifestUrl, "manifest.ini", "", got);
         m_st->SetStatus(u"the manifest is not valid: " + W(why));
         Fail(kEngineErrorManifest, d, u"manifest.ini");

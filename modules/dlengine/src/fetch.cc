@@ -227,7 +227,8 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
         result.kind = s.writeErrno == ENOSPC ? FetchResult::kNoSpace : FetchResult::kWrite;
         result.sysError = s.writeErrno;
     } else if (s.tooLarge) {
-        result.kind = FetchResult::kHttp;
+        result.tooLarge = true;
+        result.body.clear();
     } else if (code != CURLE_OK) {
         result.kind = KindOf(code);
         result.sysError = static_cast<int>(osErrno);

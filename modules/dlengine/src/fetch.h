@@ -27,6 +27,7 @@ struct FetchResult {
     long httpStatus = 0;
     int sysError = 0;
     bool restarted = false;      // asked for a range, got the whole file
+    bool tooLarge = false;       // a memory fetch passed maxBody (kind stays kOk, body empty)
     std::uint64_t resumedFrom = 0;
     std::string body;
 };
