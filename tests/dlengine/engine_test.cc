@@ -810,6 +810,23 @@ TEST_F(EngineTest, UnadviseInsideACallbackDropsWhatIsQueued) {
     EXPECT_EQ(m_sink.calls.size(), 1u);
 }
 
+TEST_F(EngineTest, RunStartedInsideTheLastCallbackIsHeardToo) {
+    ServeGame(kThreeFiles, "1.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    int starts = 0;
+    m_sink.onCall = [&](int slot) {
+        if (slot == 1 && starts++ == 0) {
+            EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+            // A nested loop inside the callback, as a message box would run.
+            PumpUntil([] { return false; }, 200);
+        }
+    };
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Count(1) == 2; }));
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 3, 1, 20, 3, 1}));
+}
+
 TEST_F(EngineTest, ProviderHeldAfterTheEngineKeepsTheModuleLoaded) {
     ServeGame(kThreeFiles, "1.0");
     LocalVersion("1.0");

@@ -704,6 +704,11 @@ public:
             if (!m_bLive || m_run != run) break;
         }
         m_dispatching = false;
+        // A run started inside a callback may have had its wake taken by a nested loop.
+        if (m_bLive && m_run != run) {
+            std::lock_guard<std::mutex> lock(m_run->mutex);
+            if (!m_run->queue.empty() && m_hWindow != 0) plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+        }
     }
 
 private:
