@@ -57,19 +57,21 @@
 //                                fetched again up to `retries` times, and stays ".part" until
 //                                every file of the run is verified. OnVersionUpdateInfo
 //                                (phase 1) about 4 times a second and at each file's start and
-//                                end, speed 0 once no byte arrived for a second; OnSpeedInfo(file, seconds)
-//                                after each file
+//                                end (size in bytes at 1560 and KiB at 1564; speed 0 once no
+//                                byte arrived for a second); OnSpeedInfo(file, seconds) after
+//                                each file
 //   phase 2                      each verified file is renamed to its name, with phase-2
 //                                records; then each branch's version file "mmog_data.xml"
 //                                (VersionData/Version before VersionDemoStr) is written to a
 //                                temporary file and renamed, the previous one kept as
 //                                "mmog_data.xml.backup"
 //   OnDownloadEnd, OnUpdateSuccess(info, text)
-// A failure after OnDownloadStart sends OnDownloadEnd, then OnUpdateFail(info, code, text);
-// earlier failures send OnUpdateFail alone. GetFailureInfo then describes the failed
-// transfer: URL, textF the file, textH "host:port", textW the local path, L the HTTP status,
-// E the system error, T non-zero for a time-out. UpdateInfo lists the run's branches with
-// their entry codes (kBranch* below, 0 when the branch is fine).
+// A failure after OnDownloadStart sends OnDownloadEnd, then OnUpdateFail(info, code, text)
+// with the file concerned as text ("data\a.pak"); earlier failures send OnUpdateFail alone.
+// GetFailureInfo then describes the failed transfer: the URL, the file, "host:port", the local
+// path, the HTTP status, the system error and whether it was a time-out. UpdateInfo lists the
+// run's branches with their entry codes (kBranch* below, 0 when the branch is fine) and their
+// versions after the run. The server's tree and manifest: src/manifest.h.
 //
 // SetProxy: type 3 HTTP, type 1 SOCKS5 (names resolved by the proxy), with user and password
 // when given; type 0 or an empty host means none. Taken at the next Start.
