@@ -46,7 +46,9 @@ constexpr int kRunBoundMs = 120000;
 std::string U8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
 }
-std::string U8(const char16_t* text) { return text != nullptr ? U8(std::u16string_view(text)) : "(null)"; }
+std::string U8(const char16_t* text) {
+    return text != nullptr ? U8(std::u16string_view(text)) : "(null)";
+}
 
 template <std::size_t N>
 std::string Field(const char16_t (&text)[N]) {
@@ -63,12 +65,13 @@ void SleepMs(int ms) {
 std::string Describe(const VersionUpdateInfo* r) {
     if (r == nullptr) return "(null)";
     char line[1024];
-    snprintf(line, sizeof line,
-             "branch %d phase %d %3d%% file \"%s\" %s -> %s \"%s\" total %d B (%d KiB) speed %d B/s "
-             "started %d cancel %d kind %d \"%s\"",
-             r->branchId, r->phase, r->percent, Field(r->file).c_str(), Field(r->currentVersion).c_str(),
-             Field(r->targetVersion).c_str(), Field(r->branchName).c_str(), r->totalBytes, r->requiredKiB,
-             r->speed, r->started, r->cancelState, r->kind, Field(r->message).c_str());
+    snprintf(
+        line, sizeof line,
+        "branch %d phase %d %3d%% file \"%s\" %s -> %s \"%s\" total %d B (%d KiB) speed %d B/s "
+        "started %d cancel %d kind %d \"%s\"",
+        r->branchId, r->phase, r->percent, Field(r->file).c_str(), Field(r->currentVersion).c_str(),
+        Field(r->targetVersion).c_str(), Field(r->branchName).c_str(), r->totalBytes,
+        r->requiredKiB, r->speed, r->started, r->cancelState, r->kind, Field(r->message).c_str());
     return line;
 }
 
@@ -77,8 +80,8 @@ std::string DescribeInfo(const UpdateInfo* info) {
     std::string text = "update information:";
     for (int i = 0; i < info->count && i < kUpdateInfoEntryCount; ++i) {
         const UpdateInfoEntry& e = info->entries[i];
-        text += " [branch " + std::to_string(e.branchId) + " \"" + Field(e.branchName) + "\" code " +
-                std::to_string(e.errorCode) + " version " + Field(e.version) + "]";
+        text += " [branch " + std::to_string(e.branchId) + " \"" + Field(e.branchName) +
+                "\" code " + std::to_string(e.errorCode) + " version " + Field(e.version) + "]";
     }
     return text;
 }
@@ -122,7 +125,8 @@ public:
     void LaunchProcess(std::int32_t when) override {
         const std::u16string common = m_clientDir + u"\\config\\commonconfig.cfg";
         char16_t file[520] = {};
-        plat::GetPrivateProfileString(u"LaunchProcess", u"LaunchFile", u"", file, 520, common.c_str());
+        plat::GetPrivateProfileString(u"LaunchProcess", u"LaunchFile", u"", file, 520,
+                                      common.c_str());
         const std::int32_t time = static_cast<std::int32_t>(
             plat::GetPrivateProfileInt(u"LaunchProcess", u"LaunchTime", 0, common.c_str()));
         printf("application: LaunchProcess(%d): ", when);
@@ -198,14 +202,18 @@ public:
     void AllowPreDownload(std::int32_t kind, std::int32_t* allow) override {
         printf("window: AllowPreDownload(%d, allow %d)\n", kind, allow != nullptr ? *allow : -1);
     }
-    void OnProgress(std::int32_t a, std::int32_t b) override { printf("window: OnProgress(%d, %d)\n", a, b); }
+    void OnProgress(std::int32_t a, std::int32_t b) override {
+        printf("window: OnProgress(%d, %d)\n", a, b);
+    }
     void OnVersionList() override { printf("window: OnVersionList\n"); }
     void TaskStrategyAdvise(std::int32_t value, std::int32_t* out) override {
         printf("window: TaskStrategyAdvise(%d)\n", value);
         (void)out;
     }
     void OnShowUpdateSuccess() override { printf("window: OnShowUpdateSuccess\n"); }
-    void SetEngineFlag(std::int32_t value) override { printf("window: SetEngineFlag(%d)\n", value); }
+    void SetEngineFlag(std::int32_t value) override {
+        printf("window: SetEngineFlag(%d)\n", value);
+    }
     void OnSelfUpdate() override {
         printf("window: OnSelfUpdate\n");
         done = true;
@@ -227,7 +235,8 @@ public:
         }
         std::memcpy(&header, record, sizeof(header));
         const std::string type(header.typeName, strnlen(header.typeName, sizeof(header.typeName)));
-        printf("message: 0x%08X \"%s\" %u bytes", static_cast<unsigned>(header.id), type.c_str(), size);
+        printf("message: 0x%08X \"%s\" %u bytes", static_cast<unsigned>(header.id), type.c_str(),
+               size);
         if (type == "OneParamDword" && size >= sizeof(OneParamDwordMessage)) {
             OneParamDwordMessage m{};
             std::memcpy(&m, record, sizeof(m));
@@ -235,8 +244,9 @@ public:
         } else if (type == "VersionUpdateInfo" && size >= sizeof(VersionUpdateInfoMessage)) {
             VersionUpdateInfoMessage m{};
             std::memcpy(&m, record, sizeof(m));
-            printf(" branch %d phase %u %u%% file \"%.*s\" speed %d", m.payload.branchId, m.payload.phase,
-                   m.payload.percent, static_cast<int>(strnlen(m.payload.file, sizeof(m.payload.file))),
+            printf(" branch %d phase %u %u%% file \"%.*s\" speed %d", m.payload.branchId,
+                   m.payload.phase, m.payload.percent,
+                   static_cast<int>(strnlen(m.payload.file, sizeof(m.payload.file))),
                    m.payload.file, m.payload.speed);
         }
         printf("\n");
@@ -248,24 +258,29 @@ public:
 
 class CHostEngineSink final : public IDownloadEngineEventSink {
 public:
-    CHostEngineSink(IDownloadEngine* engine, IInfoBridge* bridge) : m_engine(engine), m_bridge(bridge) {}
+    CHostEngineSink(IDownloadEngine* engine, IInfoBridge* bridge)
+        : m_engine(engine), m_bridge(bridge) {}
 
     std::int32_t GetVersion() override { return 1; }
     void OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) override {
-        printf("engine: OnUpdateSuccess(\"%s\") %s\n", U8(text).c_str(), DescribeInfo(info).c_str());
+        printf("engine: OnUpdateSuccess(\"%s\") %s\n", U8(text).c_str(),
+               DescribeInfo(info).c_str());
         printf("engine: result text \"%s\"\n", U8(m_engine->GetResultText()).c_str());
         done = true;
         succeeded = true;
     }
     void OnUpdateFail(const UpdateInfo* info, std::int32_t code, const char16_t* text) override {
-        printf("engine: OnUpdateFail(0x%08X, \"%s\") %s\n", static_cast<unsigned>(code), U8(text).c_str(),
-               DescribeInfo(info).c_str());
+        printf("engine: OnUpdateFail(0x%08X, \"%s\") %s\n", static_cast<unsigned>(code),
+               U8(text).c_str(), DescribeInfo(info).c_str());
         auto failure = std::make_unique<DownloadFailureInfo>();
         std::memset(failure.get(), 0, sizeof(DownloadFailureInfo));
         m_engine->GetFailureInfo(failure.get());
-        printf("engine: failure: url \"%s\" file \"%s\" host \"%s\" local \"%s\" status %d errno %d time-out %d\n",
-               U8(failure->url).c_str(), Field(failure->file).c_str(), Field(failure->host).c_str(),
-               Field(failure->localPath).c_str(), failure->httpStatus, failure->systemError, failure->timedOut);
+        printf(
+            "engine: failure: url \"%s\" file \"%s\" host \"%s\" local \"%s\" status %d errno %d "
+            "time-out %d\n",
+            U8(failure->url).c_str(), Field(failure->file).c_str(), Field(failure->host).c_str(),
+            Field(failure->localPath).c_str(), failure->httpStatus, failure->systemError,
+            failure->timedOut);
         printf("engine: status text \"%s\"\n", U8(m_engine->GetStatusText()).c_str());
         done = true;
     }
@@ -278,7 +293,9 @@ public:
         printf("engine: OnDownloadStart (status \"%s\")\n", U8(m_engine->GetStatusText()).c_str());
     }
     void OnDownloadEnd() override { printf("engine: OnDownloadEnd\n"); }
-    void OnUpdateText(const char16_t* text) override { printf("engine: OnUpdateText(\"%s\")\n", U8(text).c_str()); }
+    void OnUpdateText(const char16_t* text) override {
+        printf("engine: OnUpdateText(\"%s\")\n", U8(text).c_str());
+    }
     void OnQueryContinue() override {
         printf("engine: OnQueryContinue: Command11 (take the advised update)\n");
         m_engine->Command11();
@@ -287,17 +304,25 @@ public:
         printf("engine: OnPreDownload(%d): ContinueVersionDownload\n", kind);
         m_engine->ContinueVersionDownload();
     }
-    void OnProgress(std::int32_t a, std::int32_t b) override { printf("engine: OnProgress(%d, %d)\n", a, b); }
+    void OnProgress(std::int32_t a, std::int32_t b) override {
+        printf("engine: OnProgress(%d, %d)\n", a, b);
+    }
     void OnNeedSelfUpdate() override {
         printf("engine: OnNeedSelfUpdate (the launcher's files wait in the backup folder)\n");
         done = true;
         succeeded = true;
     }
-    void OnText13(const char16_t* t) override { printf("engine: OnText13(\"%s\")\n", U8(t).c_str()); }
+    void OnText13(const char16_t* t) override {
+        printf("engine: OnText13(\"%s\")\n", U8(t).c_str());
+    }
     void OnValue14(std::int32_t v) override { printf("engine: OnValue14(%d)\n", v); }
-    void OnText15(const char16_t* t) override { printf("engine: OnText15(\"%s\")\n", U8(t).c_str()); }
+    void OnText15(const char16_t* t) override {
+        printf("engine: OnText15(\"%s\")\n", U8(t).c_str());
+    }
     void OnValue16(std::int32_t v) override { printf("engine: OnValue16(%d)\n", v); }
-    void OnTaskStrategy(std::int32_t v, std::int32_t*) override { printf("engine: OnTaskStrategy(%d)\n", v); }
+    void OnTaskStrategy(std::int32_t v, std::int32_t*) override {
+        printf("engine: OnTaskStrategy(%d)\n", v);
+    }
     void OnSpeedInfo(const char16_t* file, std::int32_t seconds) override {
         printf("engine: OnSpeedInfo(\"%s\", %d s)\n", U8(file).c_str(), seconds);
     }
@@ -311,8 +336,8 @@ public:
         char16_t list[kInfoText1009Count] = {}, tool[kInfoText1011Count] = {};
         m_bridge->GetText1009(list);
         m_bridge->GetText1011(tool);
-        printf("info bridge: Attach -> %d; check flags %d; check list \"%s\"; repair tool \"%s\"\n", attached,
-               m_bridge->GetCheckFlags(), U8(list).c_str(), U8(tool).c_str());
+        printf("info bridge: Attach -> %d; check flags %d; check list \"%s\"; repair tool \"%s\"\n",
+               attached, m_bridge->GetCheckFlags(), U8(list).c_str(), U8(tool).c_str());
     }
     void OnEngineFlag(std::int32_t v) override { printf("engine: OnEngineFlag(%d)\n", v); }
 
@@ -362,7 +387,8 @@ int DriveCore(IUpdate* core, CHostApplication* app) {
 
 int DriveEngine(IInfoBridge* bridge) {
     IComponentFactory* factory = GetComponentFactory();
-    IComponent* component = factory != nullptr ? factory->CreateComponent(CID_DOWNLOAD_ENGINE, nullptr) : nullptr;
+    IComponent* component =
+        factory != nullptr ? factory->CreateComponent(CID_DOWNLOAD_ENGINE, nullptr) : nullptr;
     if (component == nullptr) {
         printf("host: the factory gives no download engine (Vabel.ini [1014])\n");
         return 1;
@@ -376,8 +402,8 @@ int DriveEngine(IInfoBridge* bridge) {
     const std::int32_t started = engine->Start(0, 0, 0, 0, 0, 0, &result);
     printf("engine: Start -> %d", started);
     if (started == 0) {
-        printf(" (code 0x%08X branch %d: %s)", static_cast<unsigned>(result.errorCode), result.branchId,
-               Field(result.text).c_str());
+        printf(" (code 0x%08X branch %d: %s)", static_cast<unsigned>(result.errorCode),
+               result.branchId, Field(result.text).c_str());
     }
     printf("\n");
     if (started != 0) Serve([&] { return sink.done; });
@@ -414,7 +440,8 @@ int main(int argc, char** argv) {
     printf("client directory: %s\n", U8(dir).c_str());
     plat::HMODULE library = plat::LoadLibrary(u"libkdrm.so");
     if (library == nullptr) {
-        fprintf(stderr, "kdrm-update-host: no libkdrm.so in %s: %s\n", clientDir, plat::LastModuleLoadMessage().c_str());
+        fprintf(stderr, "kdrm-update-host: no libkdrm.so in %s: %s\n", clientDir,
+                plat::LastModuleLoadMessage().c_str());
         return 1;
     }
     const std::u16string ini = dir + u"\\Vabel.ini";
@@ -429,7 +456,8 @@ int main(int argc, char** argv) {
         plat::GetModuleFromAddress(*reinterpret_cast<void* const*>(factory)));
     auto create = Entry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
     auto* bridge = static_cast<IInfoBridge*>(create(CID_INFO_BRIDGE, 0));
-    printf("info bridge 0x%X: %s\n", static_cast<unsigned>(CID_INFO_BRIDGE), bridge != nullptr ? "created" : "none");
+    printf("info bridge 0x%X: %s\n", static_cast<unsigned>(CID_INFO_BRIDGE),
+           bridge != nullptr ? "created" : "none");
     launcher::CLauncherReportSink reports(stdout);
     CHostApplication app(&reports, bridge, dir);
     int code = 1;

@@ -18,11 +18,12 @@
 namespace {
 
 int Usage(const char* self) {
-    fprintf(stderr,
-            "usage: %s --out <tree> [--branch <id> <folder> <version> <name>]... [--demo <id> <text>]\n"
-            "       [--launcher <folder>] [--checklist <file>] [--repairtool <file>]\n"
-            "       [--checkflags <n>] [--kind <n>] [--predownload <text>]\n",
-            self);
+    fprintf(
+        stderr,
+        "usage: %s --out <tree> [--branch <id> <folder> <version> <name>]... [--demo <id> <text>]\n"
+        "       [--launcher <folder>] [--checklist <file>] [--repairtool <file>]\n"
+        "       [--checkflags <n>] [--kind <n>] [--predownload <text>]\n",
+        self);
     return 2;
 }
 

@@ -25,9 +25,9 @@ struct BranchSource {
 
 struct TreeSource {
     std::vector<BranchSource> branches;
-    std::string launcherFolder;  // empty: no launcher files
-    std::string checkList;       // a file, or empty
-    std::string repairTool;      // a file, or empty
+    std::string launcherFolder;    // empty: no launcher files
+    std::string checkList;         // a file, or empty
+    std::string repairTool;        // a file, or empty
     std::int32_t checkFlags = -1;  // -1: bit 0 with a check list, bit 1 with a repair tool
     std::int32_t kind = 0;
     std::string preDownload;

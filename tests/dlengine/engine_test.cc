@@ -101,7 +101,9 @@ public:
         Add(17, v);
         if (out != nullptr) *out = v + 1;
     }
-    void OnSpeedInfo(const char16_t* file, std::int32_t seconds) override { Add(18, seconds, file); }
+    void OnSpeedInfo(const char16_t* file, std::int32_t seconds) override {
+        Add(18, seconds, file);
+    }
     void OnNotify19(std::int32_t a, std::int32_t, std::int32_t) override { Add(19, a); }
     void OnRecvConfigData(IVersionConfig* config, std::int32_t value) override {
         if (config != nullptr) {
@@ -129,7 +131,8 @@ public:
     std::vector<int> Slots() const {
         std::vector<int> s;
         for (const Call& c : calls) {
-            if (c.slot != 5 && (s.empty() || s.back() != c.slot || c.slot != 18)) s.push_back(c.slot);
+            if (c.slot != 5 && (s.empty() || s.back() != c.slot || c.slot != 18))
+                s.push_back(c.slot);
         }
         return s;
     }
@@ -177,12 +180,14 @@ protected:
               "[checkclient]\r\ngamepath=game\r\n");
         m_module = Load(Win("client\\VabelDE.dll"));
         ASSERT_NE(m_module, nullptr);
-        auto get = reinterpret_cast<PFN_EngineControl>(plat::GetProcAddress(m_module, kEngineControlExport));
+        auto get = reinterpret_cast<PFN_EngineControl>(
+            plat::GetProcAddress(m_module, kEngineControlExport));
         ASSERT_NE(get, nullptr);
         m_control = get();
         m_control->ClearObservations();
         m_control->FailStarts(0, 0, 0);
-        auto create = reinterpret_cast<PFN_CreateComponent>(plat::GetProcAddress(m_module, "CreateComponent"));
+        auto create = reinterpret_cast<PFN_CreateComponent>(
+            plat::GetProcAddress(m_module, "CreateComponent"));
         ASSERT_NE(create, nullptr);
         m_engine = static_cast<IDownloadEngine*>(create(CID_DOWNLOAD_ENGINE, 0));
         ASSERT_NE(m_engine, nullptr);
@@ -241,7 +246,8 @@ protected:
         source.branches.push_back(branch);
         if (more) more(source);
         std::string error;
-        ASSERT_TRUE(update_tree::BuildTree(source, Host("www" + served), &m_manifest, &error)) << error;
+        ASSERT_TRUE(update_tree::BuildTree(source, Host("www" + served), &m_manifest, &error))
+            << error;
     }
 
     // Time-outs of about a second: a stall bound of 2 s keeps a loaded machine's pauses apart
@@ -249,8 +255,9 @@ protected:
     void WriteSettings(const std::string& path = "", int port = 0, const std::string& extra = "",
                        int stallMs = 2000) {
         Write("client\\config\\downloadengine.ini",
-              "[server]\r\nurl=http://127.0.0.1:" + std::to_string(port != 0 ? port : m_server.Port()) +
-                  "/" + path + "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=" + std::to_string(stallMs) +
+              "[server]\r\nurl=http://127.0.0.1:" +
+                  std::to_string(port != 0 ? port : m_server.Port()) + "/" + path +
+                  "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=" + std::to_string(stallMs) +
                   "\r\nretries=1\r\n" + extra);
     }
 
@@ -277,7 +284,8 @@ protected:
     std::int32_t EntryCode(std::int32_t branchId) const {
         if (!m_sink.info) return -1;
         for (int i = 0; i < m_sink.info->count && i < kUpdateInfoEntryCount; ++i) {
-            if (m_sink.info->entries[i].branchId == branchId) return m_sink.info->entries[i].errorCode;
+            if (m_sink.info->entries[i].branchId == branchId)
+                return m_sink.info->entries[i].errorCode;
         }
         return -1;
     }
@@ -293,7 +301,9 @@ protected:
 };
 
 const std::vector<std::pair<std::string, std::string>> kThreeFiles = {
-    {"data/a.pak", Bytes(70000, 1)}, {"data/sub/b.pak", Bytes(1234, 2)}, {"game.exe", Bytes(5000, 3)}};
+    {"data/a.pak", Bytes(70000, 1)},
+    {"data/sub/b.pak", Bytes(1234, 2)},
+    {"game.exe", Bytes(5000, 3)}};
 
 // ---- runs --------------------------------------------------------------------------------
 
@@ -397,7 +407,8 @@ TEST_F(EngineTest, SlowServerGivesRecordsWithSpeedWhileTheFileComes) {
     ASSERT_EQ(m_sink.Slots().back(), 1);
     int moving = 0;
     for (const VersionUpdateInfo& r : m_sink.records) {
-        if (r.phase == kVersionPhaseDownload && r.percent > 0 && r.percent < 100 && r.speed > 0) ++moving;
+        if (r.phase == kVersionPhaseDownload && r.percent > 0 && r.percent < 100 && r.speed > 0)
+            ++moving;
     }
     EXPECT_GE(moving, 1);
     ASSERT_NE(m_sink.Find(18), nullptr);
@@ -418,7 +429,8 @@ TEST_F(EngineTest, StalledServerGivesSpeedZeroThenTheRunGoesOn) {
     UpdateStartResult result{};
     ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &result), 1);
     ASSERT_TRUE(PumpUntil([&] { return paused; }));
-    ASSERT_TRUE(PumpUntil([&] { return !m_sink.records.empty() && m_sink.records.back().speed == 0; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !m_sink.records.empty() && m_sink.records.back().speed == 0; }));
     m_server.Resume();
     ASSERT_TRUE(PumpUntil([this] { return m_sink.Ended(); }));
     EXPECT_EQ(m_sink.Slots().back(), 1);
@@ -431,10 +443,10 @@ struct FaultCase {
     const char* name;
     std::function<void(EngineTest*)> arrange;  // after the tree is served
     std::int32_t code;
-    std::int32_t entry;     // UpdateInfo entry code of branch 100 (-1: not checked)
-    std::int32_t status;    // L
-    bool timedOut;          // T
-    bool hasFile;           // F names data/a.pak
+    std::int32_t entry;   // UpdateInfo entry code of branch 100 (-1: not checked)
+    std::int32_t status;  // L
+    bool timedOut;        // T
+    bool hasFile;         // F names data/a.pak
 };
 
 class EngineFaultTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {
@@ -469,7 +481,8 @@ TEST_P(EngineFaultTest, ServerOrDiskFaultEndsTheRunWithItsCode) {
     if (c.hasFile) {
         EXPECT_EQ(Field(info.file, 260), u"data/a.pak");
         EXPECT_EQ(fail->text, u"data\\a.pak");
-        EXPECT_NE(Utf8(Field(info.url, kFailureUrlCount)).find("/branch100/data/a.pak"), std::string::npos);
+        EXPECT_NE(Utf8(Field(info.url, kFailureUrlCount)).find("/branch100/data/a.pak"),
+                  std::string::npos);
         EXPECT_NE(Utf8(Field(info.localPath, 260)).find("game/data/a.pak"), std::string::npos);
         EXPECT_EQ(Utf8(Field(info.host, 260)), "127.0.0.1:" + std::to_string(m_server.Port()));
     }
@@ -494,16 +507,26 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, EngineFaultTest,
     ::testing::Values(
         FaultCase{"MissingFile",
-                  [](EngineTest* t) { std::filesystem::remove(static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak")); },
+                  [](EngineTest* t) {
+                      std::filesystem::remove(
+                          static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak"));
+                  },
                   kEngineErrorHttpStatus, kBranchFetch, 404, false, true},
         FaultCase{"ShortFile",
-                  [](EngineTest* t) { std::filesystem::resize_file(static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak"), 1000); },
+                  [](EngineTest* t) {
+                      std::filesystem::resize_file(
+                          static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak"), 1000);
+                  },
                   kEngineErrorDigest, kBranchDigest, 200, false, true},
         FaultCase{"WrongDigest",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->SetManifestMd5(std::string(32, '0')); },
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->SetManifestMd5(std::string(32, '0'));
+                  },
                   kEngineErrorDigest, kBranchDigest, 200, false, true},
         FaultCase{"RefusedConnection",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteSettings("", proxy_test::FreePort()); },
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteSettings("", proxy_test::FreePort());
+                  },
                   kEngineErrorConnection, 0, 0, false, false},
         FaultCase{"StoppedServer",
                   [](EngineTest* t) {
@@ -513,16 +536,31 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kEngineErrorTimeout, 0, 0, true, false},
         FaultCase{"UnreadableManifest",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteHost("www/manifest.ini", "[update]\nformat=1\n[branch100]\ncount=1\nfile1=../../etc/passwd|1|00000000000000000000000000000000\n"); },
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteHost(
+                          "www/manifest.ini",
+                          "[update]\nformat=1\n[branch100]\ncount=1\nfile1=../../etc/"
+                          "passwd|1|00000000000000000000000000000000\n");
+                  },
                   kEngineErrorManifest, 0, 200, false, false},
         FaultCase{"OversizedManifest",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteHost("www/manifest.ini", "[update]\n" + std::string(dlengine::kManifestMaxBytes, ';')); },
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteHost(
+                          "www/manifest.ini",
+                          "[update]\n" + std::string(dlengine::kManifestMaxBytes, ';'));
+                  },
                   kEngineErrorManifest, 0, 200, false, false},
         FaultCase{"BranchNotOnServer",
-                  [](EngineTest* t) { static_cast<EngineFaultTest*>(t)->WriteSettings("", 0, "[branches]\r\nlist=100,200\r\n"); },
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteSettings(
+                          "", 0, "[branches]\r\nlist=100,200\r\n");
+                  },
                   kEngineErrorBranch, 0, 0, false, false},
         FaultCase{"PartialFileCannotBeWritten",
-                  [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak.part/x")); },
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(
+                          static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak.part/x"));
+                  },
                   kEngineErrorWrite, kBranchWrite, 0, false, true},
         FaultCase{"BranchFolderIsAFile",
                   [](EngineTest* t) {
@@ -532,10 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kEngineErrorWrite, kBranchFolder, 0, false, false},
         FaultCase{"VersionFileCannotBeWritten",
-                  [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/mmog_data.xml.backup/x")); },
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host(
+                          "client/game/mmog_data.xml.backup/x"));
+                  },
                   kEngineErrorWrite, kBranchVersionFile, 0, false, false},
         FaultCase{"FileCannotBeMovedIn",
-                  [](EngineTest* t) { std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak/x")); },
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(
+                          static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak/x"));
+                  },
                   kEngineErrorRename, kBranchWrite, 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -580,7 +624,8 @@ TEST_F(EngineTest, RunCutByAKilledServerIsResumedWithARange) {
     EXPECT_EQ(m_sink.Slots().back(), 1);
     EXPECT_EQ(ReadHost("client/game/big.pak"), big);
     const std::string log = m_server.AccessLog();
-    EXPECT_NE(log.find("big.pak HTTP/1.1 206 " + std::to_string(big.size() - static_cast<std::size_t>(have)) +
+    EXPECT_NE(log.find("big.pak HTTP/1.1 206 " +
+                       std::to_string(big.size() - static_cast<std::size_t>(have)) +
                        " range=\"bytes=" + std::to_string(have) + "-\""),
               std::string::npos)
         << log;
@@ -605,9 +650,8 @@ TEST_F(EngineTest, ChangedLauncherFilesGoVerifiedIntoTheBackupFolder) {
     WriteHost("src/launcher/bin/tool.dll", Bytes(9000, 8));
     WriteHost("client/kdrm.cfg", "old config");
     WriteHost("client/bin/tool.dll", Bytes(9000, 8));  // unchanged: not fetched
-    ServeGame(kThreeFiles, "2.0", "", [&](update_tree::TreeSource& s) {
-        s.launcherFolder = Host("src/launcher");
-    });
+    ServeGame(kThreeFiles, "2.0", "",
+              [&](update_tree::TreeSource& s) { s.launcherFolder = Host("src/launcher"); });
     WriteSettings();
     RunToEnd();
     EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 12}));
@@ -619,9 +663,8 @@ TEST_F(EngineTest, ChangedLauncherFilesGoVerifiedIntoTheBackupFolder) {
 
 TEST_F(EngineTest, LauncherFileWithAWrongDigestNeverReachesTheBackupFolder) {
     WriteHost("src/launcher/kdrm.cfg", "new config");
-    ServeGame(kThreeFiles, "2.0", "", [&](update_tree::TreeSource& s) {
-        s.launcherFolder = Host("src/launcher");
-    });
+    ServeGame(kThreeFiles, "2.0", "",
+              [&](update_tree::TreeSource& s) { s.launcherFolder = Host("src/launcher"); });
     m_manifest.launcher[0].md5 = std::string(32, 'a');
     std::string error;
     ASSERT_TRUE(update_tree::WriteManifestFile(m_manifest, Host("www"), &error));
@@ -695,7 +738,8 @@ TEST_P(EngineProxyTest, UpdateGoesThroughTheProxy) {
     EXPECT_EQ(m_sink.Slots().back(), 1);
     EXPECT_EQ(ReadHost("client/game/game.exe"), kThreeFiles[2].second);
     if (GetParam().type == kProxyHttp) {
-        EXPECT_NE(m_server.AccessLog().find("(tinyproxy/"), std::string::npos) << m_server.AccessLog();
+        EXPECT_NE(m_server.AccessLog().find("(tinyproxy/"), std::string::npos)
+            << m_server.AccessLog();
     }
     // The proxy gone, the same engine cannot reach the server: the proxy was in the way.
     proxy.Stop();
@@ -706,10 +750,11 @@ TEST_P(EngineProxyTest, UpdateGoesThroughTheProxy) {
     EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorConnection);
 }
 
-INSTANTIATE_TEST_SUITE_P(Proxies, EngineProxyTest,
-                         ::testing::Values(ProxyCase{"Http", proxy_test::ProxyServer::Kind::kHttp, kProxyHttp},
-                                           ProxyCase{"Socks5", proxy_test::ProxyServer::Kind::kSocks5, kProxySocks5}),
-                         [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, EngineProxyTest,
+    ::testing::Values(ProxyCase{"Http", proxy_test::ProxyServer::Kind::kHttp, kProxyHttp},
+                      ProxyCase{"Socks5", proxy_test::ProxyServer::Kind::kSocks5, kProxySocks5}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
 // ---- Start's refusals, the control, release inside callbacks ------------------------------
 
@@ -762,7 +807,8 @@ TEST_F(EngineTest, InjectedCallbacksReachTheSinkInOrderAndCallsAreObserved) {
     }
     EXPECT_TRUE(m_sink.calls.empty()) << "injected callbacks come through the message loop";
     ASSERT_TRUE(PumpUntil([this] { return m_sink.calls.size() == 21; }));
-    for (int slot = 1; slot <= 21; ++slot) EXPECT_EQ(m_sink.calls[static_cast<std::size_t>(slot - 1)].slot, slot);
+    for (int slot = 1; slot <= 21; ++slot)
+        EXPECT_EQ(m_sink.calls[static_cast<std::size_t>(slot - 1)].slot, slot);
     EXPECT_EQ(m_sink.calls[1].a, 20);
     EXPECT_EQ(m_sink.calls[17].text, u"t18");
     ASSERT_EQ(m_sink.records.size(), 1u);
@@ -784,8 +830,10 @@ TEST_F(EngineTest, ReleaseInsideACallbackStopsTheRunWithoutWaiting) {
     ServeGame({{"big.pak", Bytes(2 * NginxServer::kSlowBytesPerSecond, 9)}}, "2.0", "/slow");
     WriteSettings("slow/");
     m_sink.onCall = [this](int slot) {
-        if (slot == 5 && m_sink.records.back().percent > 0) ReleaseEngine();
-        else DefaultCommands(slot);
+        if (slot == 5 && m_sink.records.back().percent > 0)
+            ReleaseEngine();
+        else
+            DefaultCommands(slot);
     };
     ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
     ASSERT_TRUE(PumpUntil([this] { return m_engine == nullptr; }));
@@ -847,7 +895,8 @@ TEST_F(EngineTest, ProviderHeldAfterTheEngineKeepsTheModuleLoaded) {
     EventSourceOf(engine)->Unadvise(&keeper);
     m_engine = nullptr;
     engine->Release(0);
-    auto canUnload = reinterpret_cast<PFN_VabelDllCanUnloadNow>(plat::GetProcAddress(m_module, "VabelDllCanUnloadNow"));
+    auto canUnload = reinterpret_cast<PFN_VabelDllCanUnloadNow>(
+        plat::GetProcAddress(m_module, "VabelDllCanUnloadNow"));
     ASSERT_NE(canUnload, nullptr);
     EXPECT_EQ(canUnload(), 0) << "the provider's code would go with the module";
     std::int32_t flags = -1;

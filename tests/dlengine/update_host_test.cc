@@ -3,8 +3,8 @@
 // the library's update core, or through the engine directly while the library has none, and
 // the host prints what it saw.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,11 +66,13 @@ TEST(UpdateHostTest, HostUpdatesTheGameOfAClientFromNginx) {
     const std::string client = root.Host("client");
     std::filesystem::create_directories(client);
     for (const char* module : {KDRM_LIBRARY_PATH, KDRM_VABFACT_PATH, KDRM_DLENGINE_PATH}) {
-        std::filesystem::copy_file(module, client + "/" + std::filesystem::path(module).filename().string());
+        std::filesystem::copy_file(
+            module, client + "/" + std::filesystem::path(module).filename().string());
     }
     Write(client + "/Vabel.ini", "[361]\nDLL=VabFact.dll\n[1014]\nDLL=VabelDE.dll\n");
     Write(client + "/config/commonconfig.cfg",
-          "[client]\nmainbranch=100\n[branch100]\npath=game\nname=Main\n[checkclient]\ngamepath=game\n");
+          "[client]\nmainbranch=100\n[branch100]\npath=game\nname=Main\n[checkclient]\ngamepath="
+          "game\n");
     Write(client + "/game/mmog_data.xml", dlengine::VersionFileText("1.0.0", "1.0.0"));
     Write(root.Host("src/data/map.pak"), std::string(40000, 'm'));
     Write(root.Host("src/readme.txt"), "version 1.0.1\n");

@@ -44,7 +44,8 @@ const char16_t* WindowClass() {
     std::call_once(once, [] {
         static const int anchor = 0;
         char text[64];
-        snprintf(text, sizeof(text), "KdrmDownloadEngineEvents%p", static_cast<const void*>(&anchor));
+        snprintf(text, sizeof(text), "KdrmDownloadEngineEvents%p",
+                 static_cast<const void*>(&anchor));
         for (int i = 0; text[i] != 0 && i < 63; ++i) name[i] = static_cast<char16_t>(text[i]);
     });
     return name;
@@ -100,7 +101,8 @@ public:
         o.b = b;
         o.c = c;
         o.engine = reinterpret_cast<std::uintptr_t>(engine);
-        for (std::size_t i = 0; i < text.size() && i + 1 < kEngineTextCapacity; ++i) o.text[i] = text[i];
+        for (std::size_t i = 0; i < text.size() && i + 1 < kEngineTextCapacity; ++i)
+            o.text[i] = text[i];
         std::lock_guard<std::mutex> lock(m_mutex);
         o.sequence = m_nextSequence++;
         m_log.Push(o);
@@ -111,7 +113,8 @@ public:
     }
     std::int32_t Get(std::int32_t index, EngineObservation* out) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && out != nullptr && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
+        return index >= 0 && out != nullptr && m_log.Get(static_cast<std::size_t>(index), out) ? 1
+                                                                                               : 0;
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -251,11 +254,20 @@ public:
                            std::int32_t* inOutSize) override {
         const std::u16string* text = nullptr;
         switch (id) {
-            case 1009: text = &m_data->text1009; break;
-            case 1010: text = &m_data->text1010; break;
-            case 1011: text = &m_data->text1011; break;
-            case 1012: text = &m_data->text1012; break;
-            default: return 0;
+            case 1009:
+                text = &m_data->text1009;
+                break;
+            case 1010:
+                text = &m_data->text1010;
+                break;
+            case 1011:
+                text = &m_data->text1011;
+                break;
+            case 1012:
+                text = &m_data->text1012;
+                break;
+            default:
+                return 0;
         }
         if (buffer == nullptr || inOutSize == nullptr || *inOutSize < 1 ||
             text->size() >= static_cast<std::size_t>(*inOutSize)) {
@@ -279,11 +291,20 @@ private:
     std::int32_t Number(std::int32_t id, std::int32_t* out) {
         if (out == nullptr) return 0;
         switch (id) {
-            case 1003: *out = m_data->checkFlags; return 1;
-            case 5: *out = m_data->info5; return 1;
-            case 6: *out = m_data->info6; return 1;
-            case 11: *out = m_data->info11; return 1;
-            default: return 0;
+            case 1003:
+                *out = m_data->checkFlags;
+                return 1;
+            case 5:
+                *out = m_data->info5;
+                return 1;
+            case 6:
+                *out = m_data->info6;
+                return 1;
+            case 11:
+                *out = m_data->info11;
+                return 1;
+            default:
+                return 0;
         }
     }
 
@@ -351,7 +372,8 @@ bool UsableServerUrl(std::string* url) {
     if (colon == std::string::npos || colon == 0 || colon + 1 >= hostPort.size()) return false;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = hostPort[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-')) {
             return false;
         }
     }
@@ -433,7 +455,8 @@ std::int32_t ReadSettings(EngineSettings* s, std::int32_t* branchId, std::u16str
         return kEngineErrorFolder;
     }
     auto bounded = [&](const char16_t* key, std::int32_t def, std::int32_t low, std::int32_t high) {
-        const std::int32_t v = static_cast<std::int32_t>(plat::GetPrivateProfileInt(u"timeouts", key, def, ini.c_str()));
+        const std::int32_t v = static_cast<std::int32_t>(
+            plat::GetPrivateProfileInt(u"timeouts", key, def, ini.c_str()));
         return std::clamp(v, low, high);
     };
     s->connectMs = bounded(u"connectms", 5000, 100, 600000);
@@ -515,8 +538,9 @@ public:
     std::int32_t Start(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4,
                        std::int32_t v5, std::int32_t v6, UpdateStartResult* out) override {
         VABEL_GUARDED_CALL(0);
-        CRegistry::Instance().Record(kEngineCall, Self(), 8, v1, v2, v3,
-                                     W(std::to_string(v4) + "," + std::to_string(v5) + "," + std::to_string(v6)));
+        CRegistry::Instance().Record(
+            kEngineCall, Self(), 8, v1, v2, v3,
+            W(std::to_string(v4) + "," + std::to_string(v5) + "," + std::to_string(v6)));
         EngineSettings settings;
         std::int32_t code = 0, branch = 0;
         std::u16string why;
@@ -587,7 +611,8 @@ public:
         VABEL_GUARDED_CALL();
         CRegistry::Instance().Record(kEngineCall, Self(), 12, count, 0, 0, u"");
         std::lock_guard<std::mutex> lock(m_run->mutex);
-        PutBuffer(buffer, count, m_run->versionList.empty() ? m_lastVersionList : m_run->versionList);
+        PutBuffer(buffer, count,
+                  m_run->versionList.empty() ? m_lastVersionList : m_run->versionList);
     }
     void Command13() override {
         VABEL_GUARDED_CALL();
@@ -672,7 +697,8 @@ public:
         cb.c = in.c;
         cb.text = FieldText(in.text, kEngineTextCapacity);
         if (in.recordSize > 0) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.recordSize), sizeof(in.record));
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(in.recordSize), sizeof(in.record));
             cb.record.assign(in.record, in.record + n);
             // Records are read whole: short injections are zero-filled to their full size.
             const std::size_t full = in.slot == 5 ? sizeof(VersionUpdateInfo) : sizeof(UpdateInfo);
@@ -707,7 +733,8 @@ public:
         // A run started inside a callback may have had its wake taken by a nested loop.
         if (m_bLive && m_run != run) {
             std::lock_guard<std::mutex> lock(m_run->mutex);
-            if (!m_run->queue.empty() && m_hWindow != 0) plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+            if (!m_run->queue.empty() && m_hWindow != 0)
+                plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
         }
     }
 
@@ -757,7 +784,9 @@ private:
         const char16_t* text = cb.text.c_str();
         using S = IDownloadEngineEventSink;
         switch (cb.slot) {
-            case 1: Fire(&S::OnUpdateSuccess, info, text); break;
+            case 1:
+                Fire(&S::OnUpdateSuccess, info, text);
+                break;
             case 2:
                 if (cb.hasFailure) {
                     m_failure = cb.failure;
@@ -765,35 +794,70 @@ private:
                 }
                 Fire(&S::OnUpdateFail, info, cb.a, text);
                 break;
-            case 3: Fire(&S::OnUpToDate); break;
-            case 4: Fire(&S::OnUpdateNeeded); break;
-            case 5: Fire(&S::OnVersionUpdateInfo, static_cast<const VersionUpdateInfo*>(record)); break;
-            case 6: Fire(&S::OnDownloadStart); break;
-            case 7: Fire(&S::OnDownloadEnd); break;
-            case 8: Fire(&S::OnUpdateText, text); break;
-            case 9: Fire(&S::OnQueryContinue); break;
-            case 10: Fire(&S::OnPreDownload, cb.a); break;
-            case 11: Fire(&S::OnProgress, cb.a, cb.b); break;
-            case 12: Fire(&S::OnNeedSelfUpdate); break;
-            case 13: Fire(&S::OnText13, text); break;
-            case 14: Fire(&S::OnValue14, cb.a); break;
-            case 15: Fire(&S::OnText15, text); break;
-            case 16: Fire(&S::OnValue16, cb.a); break;
+            case 3:
+                Fire(&S::OnUpToDate);
+                break;
+            case 4:
+                Fire(&S::OnUpdateNeeded);
+                break;
+            case 5:
+                Fire(&S::OnVersionUpdateInfo, static_cast<const VersionUpdateInfo*>(record));
+                break;
+            case 6:
+                Fire(&S::OnDownloadStart);
+                break;
+            case 7:
+                Fire(&S::OnDownloadEnd);
+                break;
+            case 8:
+                Fire(&S::OnUpdateText, text);
+                break;
+            case 9:
+                Fire(&S::OnQueryContinue);
+                break;
+            case 10:
+                Fire(&S::OnPreDownload, cb.a);
+                break;
+            case 11:
+                Fire(&S::OnProgress, cb.a, cb.b);
+                break;
+            case 12:
+                Fire(&S::OnNeedSelfUpdate);
+                break;
+            case 13:
+                Fire(&S::OnText13, text);
+                break;
+            case 14:
+                Fire(&S::OnValue14, cb.a);
+                break;
+            case 15:
+                Fire(&S::OnText15, text);
+                break;
+            case 16:
+                Fire(&S::OnValue16, cb.a);
+                break;
             case 17: {
                 std::int32_t* out = &m_taskStrategyOut;
                 Fire(&S::OnTaskStrategy, cb.a, out);
                 break;
             }
-            case 18: Fire(&S::OnSpeedInfo, text, cb.a); break;
-            case 19: Fire(&S::OnNotify19, cb.a, cb.b, cb.c); break;
+            case 18:
+                Fire(&S::OnSpeedInfo, text, cb.a);
+                break;
+            case 19:
+                Fire(&S::OnNotify19, cb.a, cb.b, cb.c);
+                break;
             case 20: {
                 if (cb.provider) m_config = std::make_unique<CVersionConfig>(cb.provider);
                 IVersionConfig* config = m_config.get();
                 Fire(&S::OnRecvConfigData, config, cb.a);
                 break;
             }
-            case 21: Fire(&S::OnEngineFlag, cb.a); break;
-            default: break;
+            case 21:
+                Fire(&S::OnEngineFlag, cb.a);
+                break;
+            default:
+                break;
         }
     }
 
@@ -818,7 +882,8 @@ private:
 plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
                               plat::LPARAM lparam) {
     if (message == kWakeMessage) {
-        auto* engine = reinterpret_cast<CDownloadEngine*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        auto* engine =
+            reinterpret_cast<CDownloadEngine*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
         if (engine != nullptr) engine->Dispatch();
         return 0;
     }

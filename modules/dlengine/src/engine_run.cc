@@ -144,22 +144,30 @@ private:
     }
     static std::int32_t CodeOf(FetchResult::Kind kind) {
         switch (kind) {
-            case FetchResult::kHttp: return kEngineErrorHttpStatus;
-            case FetchResult::kTimeout: return kEngineErrorTimeout;
-            case FetchResult::kWrite: return kEngineErrorWrite;
-            case FetchResult::kNoSpace: return kEngineErrorNoSpace;
-            default: return kEngineErrorConnection;
+            case FetchResult::kHttp:
+                return kEngineErrorHttpStatus;
+            case FetchResult::kTimeout:
+                return kEngineErrorTimeout;
+            case FetchResult::kWrite:
+                return kEngineErrorWrite;
+            case FetchResult::kNoSpace:
+                return kEngineErrorNoSpace;
+            default:
+                return kEngineErrorConnection;
         }
     }
     static std::int32_t BranchCodeOf(FetchResult::Kind kind) {
         switch (kind) {
-            case FetchResult::kWrite: return kBranchWrite;
-            case FetchResult::kNoSpace: return kBranchNoSpace;
-            default: return kBranchFetch;
+            case FetchResult::kWrite:
+                return kBranchWrite;
+            case FetchResult::kNoSpace:
+                return kBranchNoSpace;
+            default:
+                return kBranchFetch;
         }
     }
-    FailureDetail Detail(const std::string& url, const std::string& file,
-                         const std::string& local, const FetchResult& r) const {
+    FailureDetail Detail(const std::string& url, const std::string& file, const std::string& local,
+                         const FetchResult& r) const {
         FailureDetail d;
         d.url = url;
         d.file = file;
@@ -196,23 +204,29 @@ private:
         const Clock::time_point now = Clock::now();
         const std::uint64_t absolute = m_doneBytes + m_fileHave;
         m_samples.emplace_back(now, absolute);
-        while (m_samples.size() > 1 && now - m_samples.front().first > std::chrono::milliseconds(1000)) {
+        while (m_samples.size() > 1 &&
+               now - m_samples.front().first > std::chrono::milliseconds(1000)) {
             m_samples.pop_front();
         }
         if (!force && now - m_lastRecord < std::chrono::milliseconds(250)) return;
         m_lastRecord = now;
         std::int64_t speed = 0;
         const auto& first = m_samples.front();
-        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - first.first).count();
+        const auto span =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - first.first).count();
         if (span > 0 && absolute > first.second) {
-            speed = static_cast<std::int64_t>((absolute - first.second) * 1000 / static_cast<std::uint64_t>(span));
+            speed = static_cast<std::int64_t>((absolute - first.second) * 1000 /
+                                              static_cast<std::uint64_t>(span));
         }
         if (absolute > 0) m_started = 1;
         Emit(kVersionPhaseDownload,
-             m_totalBytes == 0 ? 100 : static_cast<std::int32_t>(std::min<std::uint64_t>(100, absolute * 100 / m_totalBytes)),
+             m_totalBytes == 0 ? 100
+                               : static_cast<std::int32_t>(
+                                     std::min<std::uint64_t>(100, absolute * 100 / m_totalBytes)),
              speed, 0);
     }
-    void Emit(std::int32_t phase, std::int32_t percent, std::int64_t speed, std::int32_t cancelState) {
+    void Emit(std::int32_t phase, std::int32_t percent, std::int64_t speed,
+              std::int32_t cancelState) {
         EngineCallback cb;
         cb.slot = 5;
         cb.record.assign(sizeof(VersionUpdateInfo), 0);
@@ -227,8 +241,10 @@ private:
             Put(r->targetVersion, W(b->second.version));
             Put(r->branchName, W(b->second.name));
         }
-        r->totalBytes = static_cast<std::int32_t>(std::min<std::uint64_t>(m_totalBytes, 0x7FFFFFFF));
-        r->requiredKiB = static_cast<std::int32_t>(std::min<std::uint64_t>((m_totalBytes + 1023) / 1024, 0x7FFFFFFF));
+        r->totalBytes =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(m_totalBytes, 0x7FFFFFFF));
+        r->requiredKiB = static_cast<std::int32_t>(
+            std::min<std::uint64_t>((m_totalBytes + 1023) / 1024, 0x7FFFFFFF));
         r->speed = static_cast<std::int32_t>(std::min<std::int64_t>(speed, 0x7FFFFFFF));
         r->started = m_started;
         r->percent = percent;
@@ -289,8 +305,8 @@ std::int32_t Worker::FetchVerified(const std::string& url, const std::string& na
             return CodeOf(r.kind);
         }
         std::string digest;
-        if (SizeOfFile(partPath) == static_cast<std::int64_t>(size) && Md5OfFile(partPath, &digest) &&
-            digest == md5) {
+        if (SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
+            Md5OfFile(partPath, &digest) && digest == md5) {
             if (!finalPath.empty() && ::rename(partPath.c_str(), finalPath.c_str()) != 0) {
                 r.sysError = errno;
                 *failed = Detail(url, name, finalPath, r);
@@ -323,7 +339,8 @@ void Worker::Run() {
         return;
     }
     std::string why;
-    if (got.tooLarge) why = "the manifest is larger than " + std::to_string(kManifestMaxBytes) + " bytes";
+    if (got.tooLarge)
+        why = "the manifest is larger than " + std::to_string(kManifestMaxBytes) + " bytes";
     if (got.tooLarge || !ParseManifest(got.body, &m_manifest, &why)) {
         FailureDetail d = Detail(manifestUrl, "manifest.ini", "", got);
         m_st->SetStatus(u"the manifest is not valid: " + W(why));
@@ -518,7 +535,9 @@ void Worker::Run() {
         m_doneBytes += j.file->size;
         m_fileHave = 0;
         Record(true);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_fileStart).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_fileStart)
+                .count();
         const std::string base = j.file->path.substr(j.file->path.find_last_of('/') + 1);
         Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
     }

@@ -68,9 +68,9 @@ struct RunState {
     plat::HWND window = 0;           // 0 once the engine has let go
     std::uint32_t wakeMessage = 0;
     std::deque<EngineCallback> queue;
-    bool ended = false;       // the run's last callback is queued
-    bool continued = false;   // ContinueVersionDownload
-    int answer = 0;           // 11 or 13 after OnQueryContinue
+    bool ended = false;      // the run's last callback is queued
+    bool continued = false;  // ContinueVersionDownload
+    int answer = 0;          // 11 or 13 after OnQueryContinue
     std::u16string status, result, versionList;
 
     // Queues a callback and wakes the UI thread; dropped once the engine let go.

@@ -96,7 +96,8 @@ std::string HostPortOf(const std::string& url) {
     const std::string scheme = "http://";
     if (url.compare(0, scheme.size(), scheme) != 0) return "";
     const std::size_t end = url.find('/', scheme.size());
-    return url.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
+    return url.substr(scheme.size(),
+                      end == std::string::npos ? std::string::npos : end - scheme.size());
 }
 
 void ShutDownFetch() {
@@ -203,8 +204,8 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
             stalled = true;
             break;
         }
-        if (!connected &&
-            now - started > std::chrono::milliseconds(request.connectTimeoutMs + request.stallTimeoutMs)) {
+        if (!connected && now - started > std::chrono::milliseconds(request.connectTimeoutMs +
+                                                                    request.stallTimeoutMs)) {
             stalled = true;
             break;
         }
@@ -232,7 +233,8 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     } else if (code != CURLE_OK) {
         result.kind = KindOf(code);
         result.sysError = static_cast<int>(osErrno);
-        if (result.kind == FetchResult::kTimeout && result.sysError == 0) result.sysError = ETIMEDOUT;
+        if (result.kind == FetchResult::kTimeout && result.sysError == 0)
+            result.sysError = ETIMEDOUT;
     }
     if (tick && result.kind == FetchResult::kOk) tick(s.have);
     curl_multi_remove_handle(multi, curl);

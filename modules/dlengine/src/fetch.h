@@ -11,11 +11,11 @@
 namespace dlengine {
 
 struct FetchRequest {
-    std::string url;         // "http://host:port/path", encoded
-    std::string file;        // host path of the partial file; empty: into `body`
-    bool resume = false;     // send "Range: bytes=N-" for the N bytes the file holds
-    std::string proxy;       // "http://h:p", "socks5h://h:p" or empty
-    std::string proxyUser;   // with proxyPassword, when not empty
+    std::string url;        // "http://host:port/path", encoded
+    std::string file;       // host path of the partial file; empty: into `body`
+    bool resume = false;    // send "Range: bytes=N-" for the N bytes the file holds
+    std::string proxy;      // "http://h:p", "socks5h://h:p" or empty
+    std::string proxyUser;  // with proxyPassword, when not empty
     std::string proxyPassword;
     long connectTimeoutMs = 5000;
     long stallTimeoutMs = 10000;
@@ -26,8 +26,8 @@ struct FetchResult {
     enum Kind { kOk, kCancelled, kConnection, kTimeout, kHttp, kWrite, kNoSpace } kind = kOk;
     long httpStatus = 0;
     int sysError = 0;
-    bool restarted = false;      // asked for a range, got the whole file
-    bool tooLarge = false;       // a memory fetch passed maxBody (kind stays kOk, body empty)
+    bool restarted = false;  // asked for a range, got the whole file
+    bool tooLarge = false;   // a memory fetch passed maxBody (kind stays kOk, body empty)
     std::uint64_t resumedFrom = 0;
     std::string body;
 };

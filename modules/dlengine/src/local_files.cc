@@ -31,10 +31,17 @@ std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -136,7 +143,8 @@ bool MakeFolders(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+        return false;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -155,8 +163,7 @@ std::string ReadLocalVersion(const std::string& versionFile) {
 std::string VersionFileText(const std::string& version, const std::string& demo) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VersionUpdateData>\n  <ClientConf>\n"
            "    <VersionData>\n      <Version>" +
-           Escape(version) +
-           "</Version>\n    </VersionData>\n    <VersionDemoStr>" + Escape(demo) +
+           Escape(version) + "</Version>\n    </VersionData>\n    <VersionDemoStr>" + Escape(demo) +
            "</VersionDemoStr>\n  </ClientConf>\n</VersionUpdateData>\n";
 }
 

@@ -39,7 +39,8 @@ bool ParseFile(std::string_view value, ManifestFile* out) {
     if (b == std::string_view::npos) return false;
     out->path = std::string(Trim(value.substr(0, a)));
     out->md5 = Lower(Trim(value.substr(b + 1)));
-    return IsSafeRelativePath(out->path) && ParseNumber(value.substr(a + 1, b - a - 1), &out->size) &&
+    return IsSafeRelativePath(out->path) &&
+           ParseNumber(value.substr(a + 1, b - a - 1), &out->size) &&
            out->size <= kManifestMaxFileSize && IsMd5Text(out->md5);
 }
 
@@ -61,7 +62,8 @@ bool IsMd5Text(std::string_view text) {
 }
 
 bool IsSafeRelativePath(std::string_view path) {
-    if (path.empty() || path.size() > 255 || path.front() == '/' || path.back() == '/') return false;
+    if (path.empty() || path.size() > 255 || path.front() == '/' || path.back() == '/')
+        return false;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
@@ -114,23 +116,35 @@ bool ParseManifest(std::string_view text, Manifest* out, std::string* error) {
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || section.empty()) return fail("not a key=value line", lineNo);
+        if (eq == std::string_view::npos || section.empty())
+            return fail("not a key=value line", lineNo);
         const std::string key = Lower(Trim(line.substr(0, eq)));
         const std::string_view value = Trim(line.substr(eq + 1));
         std::int32_t id = 0;
         if (section == "update") {
             bool ok = true;
-            if (key == "format") ok = ParseNumber(value, &m.format) && m.format == 1;
-            else if (key == "kind") ok = ParseNumber(value, &m.kind);
-            else if (key == "checkflags") ok = ParseNumber(value, &m.checkFlags);
-            else if (key == "checklist") m.checkList = value;
-            else if (key == "checklistmd5") m.checkListMd5 = Lower(value);
-            else if (key == "repairtool") m.repairTool = value;
-            else if (key == "repairtoolmd5") m.repairToolMd5 = Lower(value);
-            else if (key == "predownload") m.preDownload = value;
-            else if (key == "info5") ok = ParseNumber(value, &m.info5);
-            else if (key == "info6") ok = ParseNumber(value, &m.info6);
-            else if (key == "info11") ok = ParseNumber(value, &m.info11);
+            if (key == "format")
+                ok = ParseNumber(value, &m.format) && m.format == 1;
+            else if (key == "kind")
+                ok = ParseNumber(value, &m.kind);
+            else if (key == "checkflags")
+                ok = ParseNumber(value, &m.checkFlags);
+            else if (key == "checklist")
+                m.checkList = value;
+            else if (key == "checklistmd5")
+                m.checkListMd5 = Lower(value);
+            else if (key == "repairtool")
+                m.repairTool = value;
+            else if (key == "repairtoolmd5")
+                m.repairToolMd5 = Lower(value);
+            else if (key == "predownload")
+                m.preDownload = value;
+            else if (key == "info5")
+                ok = ParseNumber(value, &m.info5);
+            else if (key == "info6")
+                ok = ParseNumber(value, &m.info6);
+            else if (key == "info11")
+                ok = ParseNumber(value, &m.info11);
             if (!ok) return fail("bad value of " + key, lineNo);
             continue;
         }
@@ -168,12 +182,16 @@ bool ParseManifest(std::string_view text, Manifest* out, std::string* error) {
     for (const auto& [name, n] : declared) {
         std::size_t have = 0;
         std::int32_t id = 0;
-        if (name == "launcher") have = m.launcher.size();
-        else if (BranchId(name, &id)) have = m.branches[id].files.size();
-        if (have != static_cast<std::size_t>(n)) return fail("[" + name + "] count does not match", lineNo);
+        if (name == "launcher")
+            have = m.launcher.size();
+        else if (BranchId(name, &id))
+            have = m.branches[id].files.size();
+        if (have != static_cast<std::size_t>(n))
+            return fail("[" + name + "] count does not match", lineNo);
     }
     for (const auto& [bid, b] : m.branches) {
-        if (b.version.empty()) return fail("branch " + std::to_string(bid) + " has no version", lineNo);
+        if (b.version.empty())
+            return fail("branch " + std::to_string(bid) + " has no version", lineNo);
         if (b.version.size() > 127 || b.demo.size() > 127 || b.name.size() > 259) {
             return fail("branch " + std::to_string(bid) + " texts too long", lineNo);
         }

@@ -35,7 +35,7 @@ namespace dlengine {
 struct ManifestFile {
     std::string path;  // relative, "/" separators, checked
     std::uint64_t size = 0;
-    std::string md5;   // 32 lower-case hex digits
+    std::string md5;  // 32 lower-case hex digits
 };
 
 struct ManifestBranch {

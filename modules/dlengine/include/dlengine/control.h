@@ -83,29 +83,29 @@
 
 // ---- failure codes: every code the engine reports, each reachable from a server fault ----
 enum EngineError : std::int32_t {
-    kEngineErrorConnection = 263,        // refused, reset or cut connection; a proxy failure
-    kEngineErrorHttpStatus = 264,        // an answer of 400 or more (L holds it)
-    kEngineErrorWrite = 262,             // a file could not be written
-    kEngineErrorRename = 266,            // a verified file could not be moved in
-    kEngineErrorNoSpace = 259,           // the disk is full
-    kEngineErrorTimeout = 0x2C00015B,    // no connection, or no byte for [timeouts] stallms
-    kEngineErrorDigest = 0x2C0001F3,     // size or MD5 differs from the manifest after retries
-    kEngineErrorManifest = 0x2C0001A6,   // the manifest cannot be read or is not valid
-    kEngineErrorBranch = 0x2C0001C8,     // a branch failed before any transfer (entry codes)
-    kEngineErrorSettings = 0x2C000155,   // Start: settings missing or unusable
-    kEngineErrorFolder = 0x2C000157,     // Start: a folder cannot be named (branchId set)
-    kEngineErrorBusy = 0x2C0001D1,       // Start: a run is going
+    kEngineErrorConnection = 263,       // refused, reset or cut connection; a proxy failure
+    kEngineErrorHttpStatus = 264,       // an answer of 400 or more (L holds it)
+    kEngineErrorWrite = 262,            // a file could not be written
+    kEngineErrorRename = 266,           // a verified file could not be moved in
+    kEngineErrorNoSpace = 259,          // the disk is full
+    kEngineErrorTimeout = 0x2C00015B,   // no connection, or no byte for [timeouts] stallms
+    kEngineErrorDigest = 0x2C0001F3,    // size or MD5 differs from the manifest after retries
+    kEngineErrorManifest = 0x2C0001A6,  // the manifest cannot be read or is not valid
+    kEngineErrorBranch = 0x2C0001C8,    // a branch failed before any transfer (entry codes)
+    kEngineErrorSettings = 0x2C000155,  // Start: settings missing or unusable
+    kEngineErrorFolder = 0x2C000157,    // Start: a folder cannot be named (branchId set)
+    kEngineErrorBusy = 0x2C0001D1,      // Start: a run is going
 };
 
 // Entry codes of UpdateInfo, per branch.
 enum EngineBranchError : std::int32_t {
-    kBranchNotOnServer = 100,      // the manifest has no such branch
-    kBranchFolder = 101,           // its folder cannot be made
-    kBranchFetch = 102,            // a file could not be fetched
-    kBranchDigest = 103,           // a file failed its digest
-    kBranchWrite = 104,            // a file could not be written or moved in
-    kBranchVersionFile = 105,      // its version file could not be written
-    kBranchNoSpace = 106,          // the disk filled up
+    kBranchNotOnServer = 100,  // the manifest has no such branch
+    kBranchFolder = 101,       // its folder cannot be made
+    kBranchFetch = 102,        // a file could not be fetched
+    kBranchDigest = 103,       // a file failed its digest
+    kBranchWrite = 104,        // a file could not be written or moved in
+    kBranchVersionFile = 105,  // its version file could not be written
+    kBranchNoSpace = 106,      // the disk filled up
 };
 
 // ---- the control --------------------------------------------------------------------------
