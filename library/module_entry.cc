@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/application_component.h"
+#include "app/game_setting.h"
 #include "app/info_bridge.h"
 #include "app/message_box_component.h"
 #include "app/ui_flow.h"
@@ -19,6 +20,7 @@
 #include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
+#include "update/update_core.h"
 
 namespace {
 
@@ -31,8 +33,10 @@ constexpr std::uint32_t DLL_PROCESS_ATTACH = 1;
 // CInfoBridge, CSSOAount, CAPAccount, CCheckcore, CTextFile.
 constexpr std::array kComponentClasses{
     ComponentClass{CID_MESSAGE_BOX, &CreateKdrmMessageBox},
+    ComponentClassOf<CGameSetting>(CID_GAME_SETTING),
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance

@@ -77,6 +77,14 @@ int CreateDirectoryTree(const char16_t* path) {
 
 int IsDiskSpaceEnough(std::uint32_t bytes) {
     std::uint64_t available = 0;
-    if (!plat::GetDiskFreeSpaceEx(GetModuleDir(), &available, nullptr, nullptr)) return 0;
+    if (GetDiskFreeBytes(&available) == 0) return 0;
     return available > bytes ? 1 : 0;
+}
+
+int GetDiskFreeBytes(std::uint64_t* bytes) {
+    if (bytes == nullptr) return 0;
+    std::uint64_t available = 0;
+    if (!plat::GetDiskFreeSpaceEx(GetModuleDir(), &available, nullptr, nullptr)) return 0;
+    *bytes = available;
+    return 1;
 }

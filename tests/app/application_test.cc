@@ -60,7 +60,11 @@ TEST_P(AppFailingListTest, StopsAndStartsTheRepairTool) {
     RunApplication();
 
     EXPECT_EQ(m_sink.ModuleEvents(), GetParam().events);
-    EXPECT_TRUE(m_sink.AppReports().empty());
+    // No quit and no pre-download outcome. Modules of the default list (the login core) may
+    // report on channels of their own.
+    for (const std::string& line : m_sink.AppReports()) {
+        EXPECT_NE(line.substr(line.size() - 2), " 0") << line;
+    }
     const kdrm_test::ToolRecord repair = WaitForRecord("repair.exe");
     EXPECT_EQ(repair.command_line, u"-t");
     EXPECT_EQ(repair.argv, (std::vector<std::u16string>{u"-t"}));
@@ -181,9 +185,11 @@ TEST_F(AppTest, GameInformationModuleIsFoundByItsType) {
 TEST_F(AppTest, EmptyModuleListMeansTheDefaultList) {
     WriteConfig("", "");
     RunApplication();
-    // The default list starts with the flow, then the update core, which no module serves
-    // here.
-    EXPECT_TRUE(DebugSaid(DebugLines(), u"No module serves component 1374"));
+    // The default list: the flow, the update core, the login core and the game information
+    // are served; the UI frame (0x200000A) is not, here.
+    const std::vector<std::u16string> lines = DebugLines();
+    EXPECT_TRUE(DebugSaid(lines, u"No module serves component 33554442"));
+    EXPECT_FALSE(DebugSaid(lines, u"No module serves component 1374"));
     EXPECT_EQ(WaitForRecord("repair.exe").command_line, u"-t");
 }
 

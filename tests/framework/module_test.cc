@@ -236,8 +236,10 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
     // list takes its place here too.
     const std::vector<std::int32_t> registered = {
         CID_MESSAGE_BOX,
+        CID_GAME_SETTING,
         CID_UI_FLOW,
         CID_LOGIN,
+        CID_UPDATE,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
         CID_CHECK_CORE,
@@ -252,7 +254,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
     EXPECT_EQ(ids, registered);
     std::vector<std::int32_t> first(2, -1);
     EXPECT_EQ(lib.getComponentIds(first.data(), 2), expected) << "the total, not the copied";
-    EXPECT_EQ(first, (std::vector<std::int32_t>{CID_MESSAGE_BOX, CID_UI_FLOW}));
+    EXPECT_EQ(first, (std::vector<std::int32_t>{CID_MESSAGE_BOX, CID_GAME_SETTING}));
 
     EXPECT_EQ(lib.createComponent(0x7777, 5), nullptr);
     const auto lines = VabelErrorLines();

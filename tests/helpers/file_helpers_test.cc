@@ -113,12 +113,22 @@ TEST_F(FileHelpers, DiskSpaceOfTheExecutablesDirectory) {
     if (available > 1) {
         EXPECT_EQ(IsDiskSpaceEnough(0), 1);
     }
+    // The same figure in 64 bits, with no 4 GiB ceiling.
+    std::uint64_t bytes = 0;
+    ASSERT_EQ(GetDiskFreeBytes(&bytes), 1);
+    if (available > (1u << 20)) {
+        EXPECT_GT(bytes, 0u);
+    }
+    EXPECT_EQ(GetDiskFreeBytes(nullptr), 0);
 
     // The executable's directory counts, not the current directory: with the former gone,
     // there is nothing to measure although the current directory exists.
     ASSERT_EQ(chdir(Host("client").c_str()), 0);
     ASSERT_TRUE(plat::SetExecutableDirectory(u"C:\\missing"));
     EXPECT_EQ(IsDiskSpaceEnough(0), 0);
+    bytes = 7;
+    EXPECT_EQ(GetDiskFreeBytes(&bytes), 0);
+    EXPECT_EQ(bytes, 7u) << "untouched when it cannot be read";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "plat/codepage.h"
 #include "plat/error.h"
+#include "temp_client.h"
 
 namespace {
 
@@ -88,16 +89,10 @@ TEST_F(PlatDebugTest, CaptureKeepsTheNewestMessagesWithinItsBounds) {
     EXPECT_EQ(plat::DebugOutputDropped(), 20 - got.size());
 }
 
-std::string TempPath(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    std::ostringstream path;
-    path << (dir ? dir : "/tmp") << "/" << name << "." << getpid();
-    return path.str();
-}
-
 TEST_F(PlatDebugTest, WritesToANamedFileAsUtf8) {
-    std::string path = TempPath("kdrm_debug_output");
-    unlink(path.c_str());
+    kdrm_test::TempFolder folder("kdrm_debug_output");
+    ASSERT_TRUE(folder.ok());
+    std::string path = folder.Host("debug.log");
     ASSERT_TRUE(plat::SetDebugOutputDestination(path));
     EXPECT_EQ(plat::DebugOutputDestination(), path);
     plat::OutputDebugString(u"line 中\n");
@@ -108,7 +103,6 @@ TEST_F(PlatDebugTest, WritesToANamedFileAsUtf8) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "line \xe4\xb8\xad\nsecond\n");
     EXPECT_EQ(plat::TakeDebugOutput().size(), 2u);  // still captured
-    unlink(path.c_str());
 }
 
 TEST_F(PlatDebugTest, UnopenableFileFallsBackToCaptureOnly) {

@@ -1,7 +1,8 @@
-// CInfoBridge, component 0x2000016: where the host process hands the library facts it cannot
-// know by itself. The host attaches an IInfoProvider of its own (through
-// IApplication::GetInfoBridge and IInfoBridge::Attach); every query asks it by information
-// number and answers 0 while nothing is attached. Nothing inside the library attaches one.
+// CInfoBridge, component 0x2000016: where the library learns facts it cannot know by itself.
+// A provider is attached through IApplication::GetInfoBridge and IInfoBridge::Attach: the
+// update core attaches the download engine's provider (over the server's manifest) when the
+// engine hands over its version configuration, and a host may attach one of its own. Every
+// query asks it by information number and answers 0 while nothing is attached.
 //
 // The bridge holds one reference to the provider: re-attaching, Attach(null), Detach and the
 // bridge's release each give it back exactly once. Used on the UI thread; no locking.

@@ -31,3 +31,8 @@ int CreateDirectoryTree(const char16_t* path);
 // executable's directory, where downloads and updates are written. 0 when there are not, or
 // the space cannot be read.
 int IsDiskSpaceEnough(std::uint32_t bytes);
+
+// The bytes free for this process on the file system that holds the executable's directory,
+// in 64 bits, into *bytes. 1 when read; 0 (*bytes untouched) when it cannot be read or bytes
+// is null.
+int GetDiskFreeBytes(std::uint64_t* bytes);

@@ -126,6 +126,7 @@ public:
     static int DeleteFileForce(const char16_t* path) { return ::DeleteFileForce(path); }
     static int CreateDirectoryTree(const char16_t* path) { return ::CreateDirectoryTree(path); }
     static int IsDiskSpaceEnough(std::uint32_t bytes) { return ::IsDiskSpaceEnough(bytes); }
+    static int GetDiskFreeBytes(std::uint64_t* bytes) { return ::GetDiskFreeBytes(bytes); }
 
 protected:
     TPathHelper() = default;
