@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -126,26 +127,43 @@ std::uint32_t GetBigEndian32(const std::uint8_t* in) {
 // which costs more than the rest of a sign-in's cryptography; every sign-in of a process
 // passes the same text, so the last key read is kept (shared, reference-counted) and handed
 // out again for the same text.
+//
+// The kept key is freed by an exit handler registered after OpenSSL has started (so it runs
+// before OpenSSL's own clean-up at exit), which the C library also runs when the module
+// holding this code is unloaded: nothing is left behind by an unloaded module.
+std::mutex g_keyCacheMutex;
+std::string* g_cachedPem = nullptr;
+EVP_PKEY* g_cachedKey = nullptr;
+
+void FreeKeyCache() {
+    std::lock_guard<std::mutex> lock(g_keyCacheMutex);
+    EVP_PKEY_free(g_cachedKey);
+    g_cachedKey = nullptr;
+    delete g_cachedPem;
+    g_cachedPem = nullptr;
+}
+
 PkeyPtr ReadPublicKey(const char* pem) {
-    static std::mutex mutex;
-    // Kept for the life of the process: freeing it at exit could come after OpenSSL's own
-    // clean-up.
-    static std::string* cachedPem = new std::string();
-    static EVP_PKEY* cachedKey = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (cachedKey != nullptr && *cachedPem == pem && EVP_PKEY_up_ref(cachedKey) == 1) {
-            return PkeyPtr(cachedKey);
+        std::lock_guard<std::mutex> lock(g_keyCacheMutex);
+        if (g_cachedKey != nullptr && *g_cachedPem == pem && EVP_PKEY_up_ref(g_cachedKey) == 1) {
+            return PkeyPtr(g_cachedKey);
         }
     }
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem, -1), &BIO_free);
     if (!bio) return nullptr;
     PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (key && EVP_PKEY_up_ref(key.get()) == 1) {
-        std::lock_guard<std::mutex> lock(mutex);
-        EVP_PKEY_free(cachedKey);
-        cachedKey = key.get();
-        *cachedPem = pem;
+        static const bool registered = std::atexit(&FreeKeyCache) == 0;
+        std::lock_guard<std::mutex> lock(g_keyCacheMutex);
+        if (!registered) {
+            EVP_PKEY_free(key.get());  // nothing would free a kept key: keep none
+            return key;
+        }
+        EVP_PKEY_free(g_cachedKey);
+        g_cachedKey = key.get();
+        if (g_cachedPem == nullptr) g_cachedPem = new std::string();
+        *g_cachedPem = pem;
     }
     return key;
 }

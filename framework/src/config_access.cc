@@ -26,7 +26,7 @@ struct KeySetting {
 KeySetting g_key;
 
 // Copies the key in force into key[kConfigStoreKeyCapacity]; returns its length.
-int CopyConfigStoreKey(char* key) {
+int CopyKeyInForce(char* key) {
     std::lock_guard<std::mutex> lock(g_key.mutex);
     if (g_key.length < 0) {
         const int length = static_cast<int>(sizeof(kBuiltInConfigStoreKey) - 1);
@@ -54,7 +54,7 @@ int Acquire(StoreScope& scope) {
         if (holder.CreateChildComponentById<IConfigStore>(&store, CID_CONFIG_STORE, nullptr)) {
             char key[kConfigStoreKeyCapacity];
             const plat::WipeOnExit keyGuard(key);
-            const int length = CopyConfigStoreKey(key);
+            const int length = CopyKeyInForce(key);
             store->Initialize(kConfigBaseDirectory, length > 0 ? key : nullptr, length);
             scope.store.store(store, std::memory_order_release);
         }
@@ -86,6 +86,11 @@ void BuildLiveUpdatePath(char16_t (&path)[kConfigPathCapacity], const char16_t* 
 }
 
 }  // namespace
+
+int CopyConfigStoreKey(char* out, int capacity) {
+    if (out == nullptr || capacity < kConfigStoreKeyCapacity) return -1;
+    return CopyKeyInForce(out);
+}
 
 int SetConfigStoreKey(const char* key, int length) {
     if (length < 0 || length > kConfigStoreKeyCapacity || (key == nullptr && length != 0)) {

@@ -199,6 +199,8 @@ struct WindowRecord {
     bool destroying = false;
     bool destroyed = false;
     std::string endpoint;  // the name it listens on (local), or the one it stands for (remote)
+    LPARAM icon_big = 0;    // WM_SETICON's icons (plat/icon.h)
+    LPARAM icon_small = 0;
 
     // Owner thread only.
     std::shared_ptr<Listener> listener;

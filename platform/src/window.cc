@@ -7,8 +7,10 @@
 #include <map>
 
 #include "loop_internal.h"
+#include "plat/icon.h"
 #include "plat/ids.h"
 #include "plat/text.h"
+#include "plat/window_geometry.h"
 #include "plat/xwindow.h"
 
 namespace plat {
@@ -372,6 +374,18 @@ LRESULT DefWindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lp
             return detail::CopyText(title, reinterpret_cast<char16_t*>(lparam),
                                     static_cast<int>(std::min<WPARAM>(wparam, INT32_MAX)));
         }
+        case WM_SETICON:
+        case WM_GETICON: {
+            auto w = AnyWindow(hwnd);
+            if (!w || w->remote) return 0;
+            std::lock_guard<std::mutex> lock(Table().mutex);
+            LPARAM* slot = wparam == ICON_BIG ? &w->icon_big : &w->icon_small;
+            if (message == WM_GETICON) return *slot;
+            if (wparam != ICON_BIG && wparam != ICON_SMALL) return 0;
+            const LPARAM previous = *slot;
+            *slot = lparam;
+            return previous;
+        }
         default:
             return 0;
     }
@@ -526,12 +540,22 @@ bool ShowWindow(HWND hwnd, int command) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    bool was = (w->style & WS_VISIBLE) != 0;
-    if (command == SW_HIDE) {
-        w->style &= ~WS_VISIBLE;
-    } else {
-        w->style |= WS_VISIBLE;
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        was = (w->style & WS_VISIBLE) != 0;
+        if (command == SW_HIDE) {
+            w->style &= ~WS_VISIBLE;
+        } else {
+            w->style |= WS_VISIBLE;
+        }
+    }
+    // The commands that minimise or restore as they show (window_geometry.h keeps the state).
+    if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINNOACTIVE ||
+        command == SW_FORCEMINIMIZE) {
+        CloseWindow(hwnd);
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+        OpenIcon(hwnd);
     }
     return was;
 }

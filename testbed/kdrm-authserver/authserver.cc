@@ -19,7 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "account/auth_wire.h"
@@ -249,6 +251,48 @@ bool ParseAccounts(const std::string& text, std::vector<Account>* accounts, std:
     return true;
 }
 
+namespace {
+
+const std::vector<std::pair<std::string, Fault>>& FaultNames() {
+    static const std::vector<std::pair<std::string, Fault>> kNames = {
+        {"none", Fault::kNone},
+        {"silent", Fault::kSilent}, {"close", Fault::kCloseAtOnce},
+        {"delay", Fault::kDelayAck}, {"trickle", Fault::kTrickleAck},
+        {"refuse", Fault::kRefuseSigned}, {"refuse-unsigned", Fault::kRefuseUnsigned},
+        {"cut-ack-head", Fault::kTruncateAckHead}, {"cut-result-head", Fault::kTruncateResultHead},
+        {"cut-ack", Fault::kTruncateAck}, {"cut-result", Fault::kTruncateResult},
+        {"seq+2", Fault::kSeqPlus2}, {"ack-data-24", Fault::kAckDataSize24},
+        {"oversized-plain", Fault::kOversizedPlain}, {"oversized-cipher", Fault::kOversizedCipher},
+        {"short-cipher", Fault::kShortCipher}, {"ragged-cipher", Fault::kRaggedCipher},
+        {"fill-16", Fault::kFillAbove15}, {"result-plain", Fault::kResultPlain},
+        {"wrong-ack-cmd", Fault::kWrongAckCmd}, {"wrong-result-cmd", Fault::kWrongResultCmd},
+        {"ticket-1025", Fault::kTicketTooLong}, {"short-secret", Fault::kShortSecret},
+        {"empty-b", Fault::kEmptyB}, {"b-1", Fault::kBIsOne}, {"b-p-1", Fault::kBIsPMinus1},
+        {"sign-bit-flip", Fault::kSignBitFlip}, {"sign-other-key", Fault::kSignOtherKey},
+        {"sign-b-only", Fault::kSignOverBOnly}, {"sign-zeros", Fault::kSignZeros},
+    };
+    return kNames;
+}
+
+}  // namespace
+
+bool FaultFromName(const std::string& name, Fault* fault) {
+    for (const auto& [n, f] : FaultNames()) {
+        if (n == name) {
+            *fault = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FaultName(Fault fault) {
+    for (const auto& [n, f] : FaultNames()) {
+        if (f == fault) return n;
+    }
+    return "unknown";
+}
+
 std::string StartupLine(const std::vector<std::pair<std::string, int>>& bound,
                         const std::string& publicKeyPath) {
     std::string line = "kdrm-authserver listening";
@@ -270,6 +314,10 @@ struct AuthServer::Impl {
     mutable std::mutex mu;
     std::vector<FaultPlan> plans;
     std::vector<Record> records;
+    std::vector<Connection> accepted;
+    std::map<int, std::string> messageKeys;  // per connection, for the tests
+    std::vector<std::string> addresses;  // per listener
+    std::vector<int> fillers;             // sockets that keep hanging listeners' queues full
     int connections = 0;
 
     void Note(int conn, int listener, std::string what) {
@@ -387,6 +435,20 @@ struct AuthServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mu);
             if (conn < static_cast<int>(plans.size())) plan = plans[static_cast<std::size_t>(conn)];
+            const auto index = static_cast<std::size_t>(listener);
+            if (index < options.listenerFaults.size() &&
+                options.listenerFaults[index].fault != Fault::kNone) {
+                plan = options.listenerFaults[index];
+            }
+            Connection entry{addresses[index], ports[index], FaultName(plan.fault)};
+            if (!options.connectionLogPath.empty()) {
+                if (std::FILE* log = std::fopen(options.connectionLogPath.c_str(), "a")) {
+                    std::fprintf(log, "%s %d %s\n", entry.address.c_str(), entry.port,
+                                 entry.fault.c_str());
+                    std::fclose(log);
+                }
+            }
+            accepted.push_back(std::move(entry));
         }
         Note(conn, listener, "connect");
         if (plan.fault == Fault::kCloseAtOnce) return;
@@ -466,6 +528,10 @@ struct AuthServer::Impl {
         std::uint8_t key[16];
         unsigned int keyLength = 0;
         EVP_Digest(buffer, sizeof buffer, key, &keyLength, EVP_md5(), nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            messageKeys[conn].assign(reinterpret_cast<const char*>(key), sizeof key);
+        }
 
         Bytes ackPlain(plan.fault == Fault::kAckDataSize24 ? 24 : 20);
         PutBe32(ackPlain.data(), seq + (plan.fault == Fault::kSeqPlus2 ? 2 : 1));
@@ -616,10 +682,17 @@ struct AuthServer::Impl {
         Drain(fd);
     }
 
+    bool IsHanging(int index) const {
+        for (int h : options.hangingListeners) {
+            if (h == index) return true;
+        }
+        return false;
+    }
+
     void Listen(int index) {
         const int lfd = listenFds[static_cast<std::size_t>(index)];
         while (!stop.load()) {
-            if (!options.acceptConnections) {
+            if (!options.acceptConnections || IsHanging(index)) {
                 Sleep(kSliceMs);
                 continue;
             }
@@ -665,7 +738,13 @@ bool AuthServer::Start(const Options& options, std::string* error) {
         if (!FromHex(hex, &p) || p.size() != 64) return fail("bad prime " + hex);
         s.primes.push_back(p);
     }
-    for (const auto& [address, port] : options.listeners) {
+    for (const auto& [address, wanted] : options.listeners) {
+        int port = wanted;
+        if (port < 0) {
+            const auto k = static_cast<std::size_t>(-port - 1);
+            if (k >= s.ports.size()) return fail("listener port refers to a later listener");
+            port = s.ports[k];
+        }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail("socket: " + std::string(std::strerror(errno)));
         s.listenFds.push_back(fd);
@@ -675,13 +754,26 @@ bool AuthServer::Start(const Options& options, std::string* error) {
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<std::uint16_t>(port));
         if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) return fail("bad address " + address);
+        const bool hanging = s.IsHanging(static_cast<int>(s.listenFds.size()) - 1);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            ::listen(fd, options.backlog) != 0) {
+            ::listen(fd, hanging ? 0 : options.backlog) != 0) {
             return fail("bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
         }
         socklen_t length = sizeof at;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
         s.ports.push_back(ntohs(at.sin_port));
+        s.addresses.push_back(address);
+        if (hanging) {
+            // Never accepted: fill the queue (one waits, the next is in progress), so the
+            // kernel drops further connection requests and their connects hang.
+            for (int i = 0; i < 2; ++i) {
+                const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (filler < 0) return fail("socket: " + std::string(std::strerror(errno)));
+                s.fillers.push_back(filler);
+                ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
     }
     for (std::size_t i = 0; i < s.listenFds.size(); ++i) {
         s.threads.emplace_back([this, i] { m_impl->Listen(static_cast<int>(i)); });
@@ -698,6 +790,19 @@ void AuthServer::Stop() {
     s.threads.clear();
     for (int fd : s.listenFds) ::close(fd);
     s.listenFds.clear();
+    for (int fd : s.fillers) ::close(fd);
+    s.fillers.clear();
+}
+
+std::string AuthServer::MessageKey(int connection) const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto found = m_impl->messageKeys.find(connection);
+    return found != m_impl->messageKeys.end() ? found->second : std::string();
+}
+
+std::vector<Connection> AuthServer::Connections() const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    return m_impl->accepted;
 }
 
 std::vector<int> AuthServer::Ports() const { return m_impl->ports; }

@@ -92,8 +92,22 @@ struct Record {
     std::string what;     // "SYNC", "AUTH uin=... passwd=...", "RESULT_ACK", "check failed: ..."
 };
 
+// The fault names of the command line ("silent", "delay", ...), and back.
+bool FaultFromName(const std::string& name, Fault* fault);
+std::string FaultName(Fault fault);
+
+// One accepted connection, in the connection log.
+struct Connection {
+    std::string address;  // the listener's address
+    int port = 0;         // the listener's port
+    std::string fault;    // the fault it met ("none", "silent", ...)
+};
+
 struct Options {
-    std::vector<std::pair<std::string, int>> listeners;  // address, port (0: any free port)
+    // Address and port of each listener. Port 0 takes a free port; a negative port -(k+1)
+    // takes the port listener k got, so one port number serves several addresses
+    // (127.0.0.1, 127.0.0.2, 127.0.0.3 are all loopback). Pairs not listed refuse.
+    std::vector<std::pair<std::string, int>> listeners;
     std::vector<Account> accounts;
     std::string privateKeyPem;   // empty: a new RSA-1024 key
     std::vector<std::string> allowedPrimesHex;  // empty: the client's built-in prime
@@ -103,6 +117,14 @@ struct Options {
     int ioTimeoutMs = 5000;      // how long the server waits for the client
     int backlog = 16;
     bool acceptConnections = true;  // false: listen but never accept (a full queue hangs)
+    // Per listener (by index): a fault every connection it accepts meets, overriding the
+    // per-connection plan (kNone: the plan decides).
+    std::vector<FaultPlan> listenerFaults;
+    // Listeners whose accept queue is filled at start and never served: connects to them
+    // hang until the client gives up.
+    std::vector<int> hangingListeners;
+    // When not empty, every accepted connection appends "address port fault\n" here.
+    std::string connectionLogPath;
 };
 
 class AuthServer {
@@ -129,6 +151,10 @@ public:
     // Waits (real time, at most timeoutMs) until a record containing `part` is there.
     bool WaitForRecord(const std::string& part, int timeoutMs) const;
     int ConnectionCount() const;
+    // Every accepted connection, in accept order.
+    std::vector<Connection> Connections() const;
+    // The message key agreed on connection n (16 bytes), empty before; test servers only.
+    std::string MessageKey(int connection) const;
 
     struct Impl;
 

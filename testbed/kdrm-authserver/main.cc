@@ -53,6 +53,13 @@ constexpr char kHelp[] =
     "      sign-bit-flip, sign-other-key, sign-b-only, sign-zeros\n"
     "                                     wrong signature\n"
     "  --no-accept             listen but never accept (the queue fills, connects hang)\n"
+    "  --same-port ADDRESS     also listen on ADDRESS with the port of every --listen given\n"
+    "                          so far (repeatable): one port number on several addresses\n"
+    "  --listener-fault N:NAME[:VALUE]\n"
+    "                          every connection listener N (from 0, in the order of the\n"
+    "                          startup line) accepts meets that fault\n"
+    "  --hang-listener N       listener N fills its queue and never accepts: connects hang\n"
+    "  --connection-log FILE   every accepted connection appends \"address port fault\"\n"
     "  --help                  this text\n";
 
 volatile sig_atomic_t g_stop = 0;
@@ -78,33 +85,16 @@ bool ParseFault(const std::string& text, std::vector<authserver::FaultPlan>* pla
         }
         name.resize(c2);
     }
-    static const std::pair<const char*, Fault> kNames[] = {
-        {"silent", Fault::kSilent}, {"close", Fault::kCloseAtOnce},
-        {"delay", Fault::kDelayAck}, {"trickle", Fault::kTrickleAck},
-        {"refuse", Fault::kRefuseSigned}, {"refuse-unsigned", Fault::kRefuseUnsigned},
-        {"cut-ack", Fault::kTruncateAck}, {"cut-result", Fault::kTruncateResult},
-        {"seq+2", Fault::kSeqPlus2}, {"ack-data-24", Fault::kAckDataSize24},
-        {"oversized-plain", Fault::kOversizedPlain}, {"oversized-cipher", Fault::kOversizedCipher},
-        {"short-cipher", Fault::kShortCipher}, {"ragged-cipher", Fault::kRaggedCipher},
-        {"fill-16", Fault::kFillAbove15}, {"result-plain", Fault::kResultPlain},
-        {"wrong-ack-cmd", Fault::kWrongAckCmd}, {"wrong-result-cmd", Fault::kWrongResultCmd},
-        {"ticket-1025", Fault::kTicketTooLong}, {"short-secret", Fault::kShortSecret},
-        {"empty-b", Fault::kEmptyB}, {"b-1", Fault::kBIsOne}, {"b-p-1", Fault::kBIsPMinus1},
-        {"sign-bit-flip", Fault::kSignBitFlip}, {"sign-other-key", Fault::kSignOtherKey},
-        {"sign-b-only", Fault::kSignOverBOnly}, {"sign-zeros", Fault::kSignZeros},
-    };
-    for (const auto& [n, fault] : kNames) {
-        if (name != n) continue;
-        if (index < 0 || index > 1000) return false;
-        if (plans->size() <= static_cast<std::size_t>(index)) plans->resize(static_cast<std::size_t>(index) + 1);
-        authserver::FaultPlan& plan = (*plans)[static_cast<std::size_t>(index)];
-        plan.fault = fault;
-        plan.delayMs = value;
-        plan.status = value;
-        plan.cut = value;
-        return true;
-    }
-    return false;
+    Fault fault = Fault::kNone;
+    if (!authserver::FaultFromName(name, &fault)) return false;
+    if (index < 0 || index > 1000) return false;
+    if (plans->size() <= static_cast<std::size_t>(index)) plans->resize(static_cast<std::size_t>(index) + 1);
+    authserver::FaultPlan& plan = (*plans)[static_cast<std::size_t>(index)];
+    plan.fault = fault;
+    plan.delayMs = value;
+    plan.status = value;
+    plan.cut = value;
+    return true;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -145,6 +135,24 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.listeners.emplace_back(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
+        } else if (arg == "--same-port") {
+            const std::size_t count = options.listeners.size();
+            for (std::size_t k = 0; k < count; ++k) {
+                if (options.listeners[k].second < 0) continue;
+                options.listeners.emplace_back(value, -static_cast<int>(k) - 1);
+            }
+        } else if (arg == "--listener-fault") {
+            std::vector<authserver::FaultPlan> one;
+            if (!ParseFault(value, &one)) {
+                std::fprintf(stderr, "kdrm-authserver: bad listener fault %s\n", value.c_str());
+                return 2;
+            }
+            if (options.listenerFaults.size() < one.size()) options.listenerFaults.resize(one.size());
+            options.listenerFaults[one.size() - 1] = one.back();
+        } else if (arg == "--hang-listener") {
+            options.hangingListeners.push_back(std::atoi(value.c_str()));
+        } else if (arg == "--connection-log") {
+            options.connectionLogPath = value;
         } else if (arg == "--accounts") {
             std::string text;
             std::string error;

@@ -15,6 +15,9 @@ import struct
 import sys
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import symmetric_cipher  # noqa: E402  (the cipher of "Config\\APClient.dat", written again)
+
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -166,9 +169,14 @@ class Server:
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
+        pem = self.key.public_key().public_bytes(
+            serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
         with open(self.args.public_key, "wb") as out:
-            out.write(self.key.public_key().public_bytes(
-                serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+            out.write(pem)
+        if self.args.client_dat:
+            # The direct account's key file, enciphered by this side's own cipher.
+            with open(self.args.client_dat, "wb") as out:
+                out.write(symmetric_cipher.encrypt(pem, self.args.client_dat_key.encode("latin-1")))
         print("reference-server listening 127.0.0.1:%d publickey %s"
               % (listener.getsockname()[1], self.args.public_key), flush=True)
         threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
@@ -190,6 +198,10 @@ def main():
                         help="name:md5hex:uid:ticket")
     parser.add_argument("--auth-type", type=int, default=0)
     parser.add_argument("--app-code", type=int, default=0)
+    parser.add_argument("--client-dat", default="",
+                        help='also write the public key enciphered, as "Config\\APClient.dat"')
+    parser.add_argument("--client-dat-key", default="5273948160573829",
+                        help="the 16-character key of --client-dat")
     parser.add_argument("--short-secret", action="store_true",
                         help="pick the key pair so that the shared secret is under 64 bytes")
     Server(parser.parse_args()).run()

@@ -142,18 +142,19 @@ TEST_F(LayoutCheck, EveryNameTheWindowTestsLookedUpExists) {
 }
 
 TEST_F(LayoutCheck, ANameTheLayoutsLackIsCaughtInALog) {
-    // A planted log: "Button_OK" was looked up, the box layouts have "Button_Ok".
+    // A planted log: "Button_CANCEL" was looked up, the box layouts have "Button_Cancel".
+    // (The main window has a "Button_OK" of its own.)
     const std::string dir = Root() + "/planted";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/lookups-1.tsv") << "Dlg_ComSmall1.tpf\tButton_Ok\t1\n"
-                                          << "Dlg_ComSmall1.tpf\tButton_OK\t0\n"
-                                          << "Dlg_ComSmall1.tpf\tButton_OK\t0\n";
+    std::ofstream(dir + "/lookups-1.tsv") << "Dlg_ComSmall1.tpf\tButton_Cancel\t1\n"
+                                          << "Dlg_ComSmall1.tpf\tButton_CANCEL\t0\n"
+                                          << "Dlg_ComSmall1.tpf\tButton_CANCEL\t0\n";
     std::ofstream(dir + "/lookups-2.tsv") << "Dlg_Security4.tpf\tButton_4\t1\n"
                                           << "Dlg_Security2.tpf\tButton_5\t0\n"
                                           << "malformed line without tabs\n";
     std::size_t lines = 0;
     using Missing = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(MissingNames(dir, &lines), (Missing{{"Dlg_ComSmall1.tpf", "Button_OK"},
+    EXPECT_EQ(MissingNames(dir, &lines), (Missing{{"Dlg_ComSmall1.tpf", "Button_CANCEL"},
                                                   {"Dlg_Security2.tpf", "Button_5"}}));
     EXPECT_EQ(lines, 5u);
 }

@@ -243,3 +243,97 @@ TEST_F(ConfigStore, EachThreadKeepsItsOwnAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+class ConfigStoreXml : public ConfigStore {
+protected:
+    std::u16string Attribute(const char16_t* path, const char16_t* name) {
+        const char16_t* text =
+            m_store->GetAttribute(u"Config\\APServer.xml", path, name, u"<default>");
+        return text != nullptr ? text : u"<null>";
+    }
+};
+
+TEST_F(ConfigStoreXml, AttributesByElementPathFromTheRoot) {
+    Write("client\\Config\\APServer.xml",
+          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- servers -->\n"
+          "<Server><APServer count=\"2\"><Server1 host=\"127.0.0.2\"/><Server2 host='127.0.0.3'/>"
+          "<portlist count=\"2\" port1=\"8000\" port2=\"8001\"/></APServer>"
+          "<Text name=\"a &amp; b &#x4E2D;&#25991; &lt;&gt;&quot;&apos;\">t<![CDATA[<x>]]></Text>"
+          "</Server>\n");
+    m_store->Initialize(nullptr, nullptr, 0);
+    const struct {
+        const char16_t* path;
+        const char16_t* name;
+        std::u16string expected;
+    } cases[] = {
+        {u"Server\\APServer", u"count", u"2"},
+        {u"Server\\APServer\\Server1", u"host", u"127.0.0.2"},
+        {u"Server\\APServer\\Server2", u"host", u"127.0.0.3"},
+        {u"Server\\APServer\\portlist", u"port2", u"8001"},
+        {u"Server\\Text", u"name", u"a & b 中文 <>\"'"},
+        {u"Server\\APServer\\Server3", u"host", u"<default>"},
+        {u"Server\\APServer\\portlist", u"port3", u"<default>"},
+        {u"server\\APServer", u"count", u"<default>"},  // names keep their case
+        {u"APServer", u"count", u"<default>"},          // the root comes first
+        {u"Server\\\\APServer", u"count", u"<default>"},
+        {u"", u"count", u"<default>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Attribute(c.path, c.name), c.expected) << Utf8(c.path) << " " << Utf8(c.name);
+    }
+    EXPECT_EQ(m_store->GetAttribute(nullptr, u"Server", u"x", u"d"), nullptr);
+    EXPECT_EQ(m_store->GetAttribute(u"missing.xml", u"Server", u"x", u"d"), nullptr);
+    EXPECT_EQ(m_store->Reserved12(), 0);
+    EXPECT_EQ(m_store->Reserved13(), 0);
+    EXPECT_EQ(SlotOf(&IConfigStore::GetAttribute), kConfigStoreSlotGetAttribute);
+}
+
+TEST_F(ConfigStoreXml, DocumentsThatAreNotWellFormedReadAsNull) {
+    m_store->Initialize(nullptr, nullptr, 0);
+    const char* documents[] = {
+        "",
+        "<Server>",
+        "<Server></server>",
+        "<Server a=\"1\" a=\"2\"/>",
+        "<Server a=1/>",
+        "<Server a=\"&unknown;\"/>",
+        "<!DOCTYPE Server [<!ENTITY e \"x\">]><Server a=\"&e;\"/>",
+        "<Server/><Other/>",
+        "text<Server/>",
+        "<Server a=\"\x01\"/>",
+        "<Server a=\"\xC3\x28\"/>",
+        "<Server a=\"&#0;\"/>",
+        "<Server a=\"<\"/>",
+        "<Server><!-- open",
+        "<1Server/>",
+    };
+    for (const char* document : documents) {
+        Write("client\\Config\\APServer.xml", document);
+        EXPECT_EQ(Attribute(u"Server", u"a"), u"<null>") << document;
+    }
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "<a>";
+    for (int i = 0; i < 65; ++i) deep += "</a>";
+    Write("client\\Config\\APServer.xml", deep);
+    EXPECT_EQ(Attribute(u"a", u"x"), u"<null>") << "nested too deep";
+    deep = "<a x=\"1\">";
+    for (int i = 0; i < 62; ++i) deep += "<a>";
+    for (int i = 0; i < 62; ++i) deep += "</a>";
+    deep += "</a>";
+    Write("client\\Config\\APServer.xml", deep);
+    EXPECT_EQ(Attribute(u"a", u"x"), u"1") << "64 levels are fine";
+}
+
+TEST_F(ConfigStoreXml, SectionsWithBracketsInTheirNames) {
+    Write("client\\loginconfig.cfg",
+          "[APErrorTips[ErrorCode=2003]]\r\nNotice=tip 2003\r\n[APErrorTips[ErrorCode=0]]\r\n"
+          "Notice=tip 0\r\n");
+    m_store->Initialize(u"config", nullptr, 0);
+    EXPECT_EQ(Get(u"loginconfig.cfg", u"APErrorTips[ErrorCode=2003]\\Notice"), u"tip 2003");
+    EXPECT_EQ(Get(u"loginconfig.cfg", u"APErrorTips[ErrorCode=0]\\notice"), u"tip 0");
+    EXPECT_EQ(Get(u"loginconfig.cfg", u"APErrorTips[ErrorCode=1]\\Notice"), u"<default>");
+}
+
+}  // namespace

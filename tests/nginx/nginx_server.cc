@@ -85,7 +85,9 @@ std::string Configuration(const std::string& work, const std::string& root, int 
       << "error_log " << work << "/error.log;\n"
       << "events { worker_connections 64; }\n"
       << "http {\n"
-      << "  access_log " << work << "/access.log;\n"
+      << "  log_format kdrm '$request $status $body_bytes_sent range=\"$http_range\" "
+         "via=\"$http_via\"';\n"
+      << "  access_log " << work << "/access.log kdrm;\n"
       << "  client_body_temp_path " << work << "/tmp/body;\n"
       << "  proxy_temp_path " << work << "/tmp/proxy;\n"
       << "  fastcgi_temp_path " << work << "/tmp/fastcgi;\n"
@@ -96,6 +98,7 @@ std::string Configuration(const std::string& work, const std::string& root, int 
       << "    listen 127.0.0.1:" << port << ";\n"
       << "    root " << root << ";\n"
       << "    location /slow/ { limit_rate " << NginxServer::kSlowBytesPerSecond << "; }\n"
+      << "    location /norange/ { max_ranges 0; }\n"
       << "  }\n"
       << "}\n";
     return c.str();
@@ -114,6 +117,7 @@ std::string NginxServer::BaseUrl() const {
 
 bool NginxServer::Start(const std::string& work, const std::string& root, std::string* error) {
     Kill();
+    m_work = work;
     mkdir(work.c_str(), 0700);
     mkdir((work + "/tmp").c_str(), 0700);
     const std::string conf = work + "/nginx.conf";
@@ -168,6 +172,18 @@ bool NginxServer::Start(const std::string& work, const std::string& root, std::s
     }
     if (error != nullptr) *error = why;
     return false;
+}
+
+void NginxServer::Pause() {
+    if (m_pid > 0) kill(-m_pid, SIGSTOP);
+}
+
+void NginxServer::Resume() {
+    if (m_pid > 0) kill(-m_pid, SIGCONT);
+}
+
+std::string NginxServer::AccessLog() const {
+    return m_work.empty() ? std::string() : ReadAll(m_work + "/access.log");
 }
 
 void NginxServer::Kill() {

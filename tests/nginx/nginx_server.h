@@ -7,7 +7,9 @@
 //   ... http://127.0.0.1:<server.Port()>/file ...
 //
 // Files under "<root>/slow/" are sent at kSlowBytesPerSecond, so that a test can act while a
-// transfer runs. nginx runs in the foreground as a child in a process group of its own;
+// transfer runs; files under "<root>/norange/" are always sent whole (range requests get 200).
+// The access log has one line per request: "<request line> <status> <bytes> range="<Range>"
+// via="<Via>"". nginx runs in the foreground as a child in a process group of its own;
 // Kill ends the group at once (as a crash would), Stop and the destructor do the same and
 // reap it. A port taken by someone else between choosing and binding is retried with
 // another. When run as root, the workers keep the current user, so they read 0700 folders.
@@ -37,6 +39,12 @@ public:
     std::string BaseUrl() const;
     bool Running() const { return m_pid > 0; }
 
+    // Stops every nginx process (SIGSTOP) and lets them go on (SIGCONT): a stalled server.
+    void Pause();
+    void Resume();
+    // The access log so far.
+    std::string AccessLog() const;
+
     // Ends nginx at once and reaps it.
     void Kill();
     void Stop() { Kill(); }
@@ -44,6 +52,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_work;
 };
 
 // True when an nginx binary is installed.

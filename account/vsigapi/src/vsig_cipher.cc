@@ -1,32 +1,15 @@
-// The block cipher (TEA with 16 rounds), its chained block mode and hex coding.
+// The block cipher mode (framework/block_cipher.h, shared with the symmetric cipher
+// component) with the library's random source, and hex coding.
 #include <openssl/rand.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "framework/block_cipher.h"
 #include "plat/wipe.h"
 #include "vsig_internal.h"
 
 namespace {
-
-constexpr std::uint32_t kDelta = 0x9E3779B9u;
-constexpr int kRounds = 16;
-
-std::uint32_t Load32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-void Store32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-void Xor8(unsigned char* out, const unsigned char* a, const unsigned char* b) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
-}
 
 int OpenSslRandom(unsigned char* p, int n) { return RAND_bytes(p, n); }
 
@@ -53,126 +36,29 @@ VsigRandomSource vsig_set_random_source(VsigRandomSource source) {
 
 void vsigapi_tea_encrypt_block(const unsigned char in[8], const unsigned char key[16],
                                unsigned char out[8]) {
-    std::uint32_t y = Load32(in), z = Load32(in + 4);
-    const std::uint32_t a = Load32(key), b = Load32(key + 4), c = Load32(key + 8),
-                        d = Load32(key + 12);
-    std::uint32_t sum = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        sum += kDelta;
-        y += ((z << 4) + a) ^ (z + sum) ^ ((z >> 5) + b);
-        z += ((y << 4) + c) ^ (y + sum) ^ ((y >> 5) + d);
-    }
-    Store32(out, y);
-    Store32(out + 4, z);
+    block_cipher::EncryptBlock(in, key, out);
 }
 
 void vsigapi_tea_decrypt_block(const unsigned char in[8], const unsigned char key[16],
                                unsigned char out[8]) {
-    std::uint32_t y = Load32(in), z = Load32(in + 4);
-    const std::uint32_t a = Load32(key), b = Load32(key + 4), c = Load32(key + 8),
-                        d = Load32(key + 12);
-    std::uint32_t sum = kDelta * kRounds;  // 0xE3779B90
-    for (int i = 0; i < kRounds; ++i) {
-        z -= ((y << 4) + c) ^ (y + sum) ^ ((y >> 5) + d);
-        y -= ((z << 4) + a) ^ (z + sum) ^ ((z >> 5) + b);
-        sum -= kDelta;
-    }
-    Store32(out, y);
-    Store32(out + 4, z);
+    block_cipher::DecryptBlock(in, key, out);
 }
 
 int vsigapi_encrypt(const unsigned char* plain, int len, const unsigned char key[16],
                     unsigned char* out, int* out_len) {
     if ((plain == nullptr && len != 0) || key == nullptr || out == nullptr || out_len == nullptr)
         return -1;
-    if (len < 0 || len > (1 << 24)) return -2;
-    int pad = (len + 10) % 8;
-    if (pad != 0) pad = 8 - pad;
-    const int total = len + 10 + pad;
+    if (len < 0 || len > block_cipher::kMaxPlainBytes) return -2;
+    const int total = block_cipher::CipherSize(len);
     if (*out_len < total) return -2;
-
-    unsigned char random[10];
-    if (!RandomBytes(random, pad + 3)) return -5;
-
-    // The plaintext passes through these: cleared on the way out.
-    unsigned char block[8];
-    unsigned char prev_c[8] = {0};
-    unsigned char prev_q[8] = {0};
-    plat::WipeOnExit wipe_block(block), wipe_q(prev_q);
-    int pos = 0;   // fill position in the current block
-    int done = 0;  // bytes written to out
-    auto flush = [&]() {
-        unsigned char q[8], t[8];
-        plat::WipeOnExit wipe_q_now(q), wipe_t(t);
-        Xor8(q, block, prev_c);
-        vsigapi_tea_encrypt_block(q, key, t);
-        Xor8(out + done, t, prev_q);
-        std::memcpy(prev_c, out + done, 8);
-        std::memcpy(prev_q, q, 8);
-        done += 8;
-        pos = 0;
-    };
-    auto put = [&](unsigned char byte) {
-        block[pos++] = byte;
-        if (pos == 8) flush();
-    };
-
-    put(static_cast<unsigned char>((random[0] & 0xF8) | pad));
-    for (int i = 0; i < pad + 2; ++i) put(random[1 + i]);
-    for (int i = 0; i < len; ++i) put(plain[i]);
-    for (int i = 0; i < 7; ++i) put(0);
-    *out_len = done;
-    return 0;
+    unsigned char random[block_cipher::kRandomBytes];
+    if (!RandomBytes(random, total - len - 10 + 3)) return -5;
+    return block_cipher::Encrypt(plain, len, key, random, out, out_len);
 }
 
 int vsigapi_decrypt(const unsigned char* cipher, int len, const unsigned char key[16],
                     unsigned char* out, int* out_len) {
-    if (cipher == nullptr || key == nullptr || out == nullptr || out_len == nullptr) return -1;
-    if (len < 16 || len % 8 != 0) return -2;
-
-    unsigned char q[8];
-    unsigned char plain[8];
-    plat::WipeOnExit wipe_q(q), wipe_plain(plain);  // plaintext passes through them
-    vsigapi_tea_decrypt_block(cipher, key, q);
-    const int pad = q[0] & 7;
-    const int size = len - pad - 10;
-    if (size < 0 || size > *out_len) return -3;
-
-    // Walk the plaintext stream: block 1 is q as decrypted, later blocks are chained.
-    std::memcpy(plain, q, 8);  // Q_1 XOR C_0 (zero)
-    int block_index = 0;
-    int in_block = 0;
-    auto next = [&](unsigned char* byte) -> bool {
-        if (in_block == 8) {
-            if ((block_index + 2) * 8 > len) return false;
-            const unsigned char* c_prev = cipher + block_index * 8;
-            const unsigned char* c_cur = c_prev + 8;
-            unsigned char t[8];
-            Xor8(t, c_cur, q);
-            vsigapi_tea_decrypt_block(t, key, q);
-            Xor8(plain, q, c_prev);
-            ++block_index;
-            in_block = 0;
-        }
-        *byte = plain[in_block++];
-        return true;
-    };
-
-    unsigned char byte = 0;
-    plat::WipeOnExit wipe_byte(&byte, sizeof byte);
-    for (int i = 0; i < 1 + pad + 2; ++i)
-        if (!next(&byte)) return -4;
-    for (int i = 0; i < size; ++i) {
-        if (!next(&byte)) return -4;
-        out[i] = byte;
-    }
-    *out_len = size;
-    unsigned char nonzero = 0;
-    for (int i = 0; i < 7; ++i) {
-        if (!next(&byte)) return -4;
-        nonzero |= byte;
-    }
-    return nonzero == 0 ? 0 : -4;
+    return block_cipher::Decrypt(cipher, len, key, out, out_len);
 }
 
 int vsigapi_hex_encode(const unsigned char* in, int len, char* out, int out_size) {

@@ -15,8 +15,8 @@
 
 // Receiver of the message window's messages.
 struct IWindowMessageSink : ISink {
-    // 1: a message of `window`; `extra` is 0. The result is what the window procedure
-    // answers (the sinks of this system answer 0 or 1 as their windows say).
+    // 1: a message of `window`, before the default handling (DefWindowProc, whose answer the
+    // window gives); `extra` is 0. The result is the sink's own and is not used.
     virtual std::int32_t OnWindowMessage(plat::HWND window, std::uint32_t message,
                                          plat::WPARAM wparam, plat::LPARAM lparam,
                                          std::int32_t extra) = 0;

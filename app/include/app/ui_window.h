@@ -263,7 +263,7 @@ struct IUIDialog : IUIControl {
     virtual std::int32_t Create() = 0;
     virtual void Minimize() = 0;  // 66
     virtual void Reserved67() = 0;
-    virtual void Restore() = 0;  // 68
+    virtual void Restore() = 0;  // 68: out of the minimised state, and shown (SW_RESTORE)
     // 69: shows the dialog and runs a nested message loop until EndModal; the id given to it
     // (0 for a close or a quit met inside, which is posted again).
     virtual std::int32_t DoModal() = 0;

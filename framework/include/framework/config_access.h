@@ -58,6 +58,12 @@ int SetConfigStoreKey(const char* key, int length);
 // Back to the built-in key.
 void ResetConfigStoreKey();
 
+// Copies the key in force into out[capacity] (no terminator) and returns its length; -1
+// when out is null or capacity is below kConfigStoreKeyCapacity. The enciphered
+// configuration files ("Config\APClient.dat") are deciphered with it. The caller wipes its
+// copy and never logs it.
+int CopyConfigStoreKey(char* out, int capacity);
+
 // ---- common configuration ---------------------------------------------------------------
 
 // Adds a reference to the common store, creating and initialising it when none is held.

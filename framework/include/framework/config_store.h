@@ -4,7 +4,7 @@
 // A value is named by a file and a path inside it. For the ini-style configuration files
 // the path is the section and the key joined by a backslash ("client\modules"), optionally
 // after the file's root name ("UpdateConfig\ProjectOption\projectname" in
-// "updateconfig.cfg"). The store's module documents the full grammar and where it looks for
+// "updateconfig.cfg"). For XML files (GetAttribute) it is the element path from the root. The store's module documents the full grammar and where it looks for
 // files; callers rely only on what this header states.
 //
 // Other modules call it by position, so the declaration order is part of the binary
@@ -40,6 +40,19 @@ struct IConfigStore : IComponent {
     virtual const char16_t* GetString(const char16_t* file, const char16_t* path,
                                       const char16_t* defaultValue) = 0;
 
+    // Slots 12 and 13. Reserved; return 0.
+    virtual std::int32_t Reserved12() = 0;
+    virtual std::int32_t Reserved13() = 0;
+
+    // Slot 14. The attribute `attribute` of the element that `path` names in the XML file
+    // `file` (element names joined by "\", the first being the document's root element:
+    // "Server\APServer\Server1"). defaultValue itself when the element or the attribute is
+    // missing; null when the file cannot be read or is not well-formed. The text is valid
+    // until this thread's next call on the store; callers copy it at once.
+    virtual const char16_t* GetAttribute(const char16_t* file, const char16_t* path,
+                                         const char16_t* attribute,
+                                         const char16_t* defaultValue) = 0;
+
 protected:
     ~IConfigStore() = default;
 };
@@ -47,3 +60,4 @@ protected:
 inline constexpr int kConfigStoreSlotInitialize = 8;
 inline constexpr int kConfigStoreSlotGetInt = 9;
 inline constexpr int kConfigStoreSlotGetString = 11;
+inline constexpr int kConfigStoreSlotGetAttribute = 14;

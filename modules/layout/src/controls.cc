@@ -344,8 +344,10 @@ public:
         Changed();
     }
     void Reserved67() override {}
+    // As SW_RESTORE: out of the minimised state, and shown.
     void Restore() override {
-        if (hwnd) plat::OpenIcon(hwnd);
+        visible = true;
+        if (hwnd) plat::ShowWindow(hwnd, plat::SW_RESTORE);
         Changed();
     }
     std::int32_t DoModal() override { return window ? window->RunModal(this) : 0; }

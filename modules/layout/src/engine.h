@@ -19,6 +19,7 @@
 namespace uilayout {
 
 class CUIWindow;
+class CTrayIcon;
 
 // One run of marked-up text of a rich text control.
 struct TextRun {
@@ -282,6 +283,14 @@ public:
     void SetStrict(bool strict) override { m_strict = strict; }
     std::vector<Lookup> Lookups() override { return m_lookups; }
     void SetLookupLog(const std::string& host_dir) override { m_lookupLog = host_dir; }
+    std::vector<TrayState> TrayIcons() override;
+    bool Tray(std::size_t index, TrayInput input) override;
+    void FailTrayCreate(std::int32_t count) override { m_trayCreateFailures = count; }
+
+    // Tray icons register while they live; Create asks whether it must fail.
+    void AddTray(CTrayIcon* tray) { m_trays.push_back(tray); }
+    void RemoveTray(CTrayIcon* tray);
+    bool TakeTrayCreateFailure();
 
 private:
     Node* NodeOf(IUIControl* control, const char* what);
@@ -300,6 +309,8 @@ private:
     std::string m_screenshotDir;
     std::string m_lookupLog;
     std::uint32_t m_pictureCount = 0;
+    std::vector<CTrayIcon*> m_trays;
+    std::int32_t m_trayCreateFailures = 0;
     bool m_armed = false;
     bool m_strict = false;
 };
@@ -310,6 +321,7 @@ std::u16string WindowText(CUIWindow* w);  // every text a reader sees, one per l
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
 void UnregisterWindowClasses();
+void UnregisterMessageWindowClass();
 
 std::string Narrow(std::u16string_view s);
 std::u16string Widen(std::string_view s);

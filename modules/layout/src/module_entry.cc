@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine.h"
+#include "shell_components.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "plat/module.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::array kComponentClasses{
     ComponentClassOf<uilayout::CUIWindow>(CID_UI_WINDOW),
+    ComponentClassOf<uilayout::CTrayIcon>(CID_TRAY_ICON),
+    ComponentClassOf<uilayout::CMessageWindow>(CID_MESSAGE_WINDOW),
+    ComponentClassOf<uilayout::CImageProperty>(CID_IMAGE_PROPERTY),
 };
 
 __attribute__((constructor)) void OnLayoutModuleLoad() {
@@ -25,6 +29,7 @@ __attribute__((constructor)) void OnLayoutModuleLoad() {
 __attribute__((destructor)) void OnLayoutModuleUnload() {
     ModuleProcessDetach();
     uilayout::UnregisterWindowClasses();
+    uilayout::UnregisterMessageWindowClass();
     // The font caches the pictures filled, so that leak checks see only our own memory.
     cairo_debug_reset_static_data();
     FcFini();

@@ -6,6 +6,10 @@
 #include <algorithm>
 
 #include "engine.h"
+#include "plat/file.h"
+#include "plat/module.h"
+#include "plat/path.h"
+#include "plat/text.h"
 
 namespace uilayout {
 
@@ -53,6 +57,46 @@ void Text(cairo_t* cr, double x, double y, double w, double h, const std::u16str
     cairo_restore(cr);
 }
 
+// The PNG file of an image-property background ("ONEIMAGE:<file>;..."), looked for in
+// "ui\res" and then in the client directory; empty when there is none.
+std::string BackgroundFile(const std::u16string& background) {
+    constexpr std::u16string_view kOneImage = u"ONEIMAGE:";
+    if (!plat::StartsWithI(background, kOneImage)) return {};
+    std::u16string file = background.substr(kOneImage.size());
+    file = file.substr(0, file.find(u';'));
+    if (file.empty() || !plat::EndsWithI(file, u".png")) return {};
+    std::u16string dir = plat::GetExecutableDirectory();
+    if (!dir.empty() && dir.back() != u'\\') dir += u'\\';
+    for (const std::u16string& path : {dir + u"ui\\res\\" + file, dir + file}) {
+        std::string host;
+        if (plat::FileExists(path.c_str()) && plat::WindowsPathToHost(path, &host)) return host;
+    }
+    return {};
+}
+
+// Draws the background picture scaled into the rectangle; false when there is none.
+bool Background(cairo_t* cr, Node* n, double x, double y, double w, double h) {
+    const std::string file = BackgroundFile(n->background);
+    if (file.empty() || w <= 0 || h <= 0) return false;
+    cairo_surface_t* img = cairo_image_surface_create_from_png(file.c_str());
+    const bool ok = cairo_surface_status(img) == CAIRO_STATUS_SUCCESS &&
+                    cairo_image_surface_get_width(img) > 0 &&
+                    cairo_image_surface_get_height(img) > 0;
+    if (ok) {
+        cairo_save(cr);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_clip(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, w / cairo_image_surface_get_width(img),
+                    h / cairo_image_surface_get_height(img));
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(img);
+    return ok;
+}
+
 void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
     if (!n->visible && n->parent) return;  // the root is drawn even when it is hidden
     const double x = ox + n->rect.left, y = oy + n->rect.top;
@@ -68,7 +112,9 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             break;
         case UIT_CONTAINER:
         case UIT_RADIO_GROUP:
-            if (w > 0 && h > 0) Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
+            if (w > 0 && h > 0 && !Background(cr, n, x, y, w, h)) {
+                Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
+            }
             break;
         case UIT_BUTTON:
             Box(cr, x, y, w, h, n->hover ? 0xFFD8E6F8u : 0xFFE4E4E4u,
@@ -171,7 +217,7 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
                 cairo_paint(cr);
                 cairo_restore(cr);
                 cairo_surface_destroy(img);
-            } else {
+            } else if (!Background(cr, n, x, y, w, h)) {
                 Box(cr, x, y, w, h, 0xFFE8E8F0u, 0xFFB0B0C0u);
                 Text(cr, x, y, w, h, n->background.empty() ? n->name : n->background, 0xFF707080u,
                      true);

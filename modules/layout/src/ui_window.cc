@@ -42,6 +42,17 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             return 0;
         }
     }
+    // Application messages to the root (another instance asking to restore it, say) reach
+    // the sinks as EI_WINDOW_MESSAGE on the root.
+    if (message >= plat::WM_USER && message <= 0xFFFF) {
+        auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        if (w && w->root() && w->root()->hwnd == hwnd) {
+            w->FireMessage(w->root(), static_cast<std::int32_t>(message),
+                           static_cast<std::uint32_t>(wparam));
+            w->AfterInput();
+            return 0;
+        }
+    }
     if (message == kPaintMessage) {
         auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
         if (w) w->AfterInput();

@@ -11,6 +11,7 @@
 #include "plat/path.h"
 #include "plat/wipe.h"
 #include "service_observer.h"
+#include "xml_reader.h"
 
 namespace {
 
@@ -126,10 +127,46 @@ const char16_t* CConfigStore::GetString(const char16_t* file, const char16_t* pa
     std::optional<std::u16string> text = Lookup(file, path);
     RecordGet(kServiceStoreGetString, file, path, text.has_value(), 0);
     if (!text.has_value()) return defaultValue;
+    return Answer(std::move(*text));
+}
+
+const char16_t* CConfigStore::Answer(std::u16string text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::u16string& answer = m_answers[plat::GetCurrentThreadId()];
-    answer = std::move(*text);
+    answer = std::move(text);
     return answer.c_str();
+}
+
+const char16_t* CConfigStore::GetAttribute(const char16_t* file, const char16_t* path,
+                                           const char16_t* attribute,
+                                           const char16_t* defaultValue) {
+    if (!CheckInitialized("GetAttribute")) return nullptr;
+    if (file == nullptr || path == nullptr || attribute == nullptr) {
+        RecordGet(kServiceStoreGetAttribute, file, path, false, 0);
+        return nullptr;
+    }
+    const std::u16string resolved = ResolveFile(file);
+    std::string bytes;
+    if (resolved.empty() ||
+        !plat::ReadWholeFile(resolved.c_str(), &bytes,
+                             static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
+        DebugPrint(u"VabFact[Error]: cannot read the configuration file %s\n", file);
+        RecordGet(kServiceStoreGetAttribute, file, path, false, 0);
+        return nullptr;
+    }
+    std::string error;
+    const std::optional<xml::Document> document = xml::Parse(bytes, &error);
+    if (!document.has_value()) {
+        const std::u16string why(error.begin(), error.end());  // ASCII
+        DebugPrint(u"VabFact[Error]: %s is not well-formed XML: %s\n", resolved.c_str(), why.c_str());
+        RecordGet(kServiceStoreGetAttribute, file, path, false, 0);
+        return nullptr;
+    }
+    const xml::Element* element = xml::FindPath(*document, path);
+    const std::u16string* value = element != nullptr ? element->Attribute(attribute) : nullptr;
+    RecordGet(kServiceStoreGetAttribute, file, path, value != nullptr, 0);
+    if (value == nullptr) return defaultValue;
+    return Answer(*value);
 }
 
 void CConfigStore::RecordGet(VabFactServiceEvent event, const char16_t* file,

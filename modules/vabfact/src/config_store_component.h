@@ -25,6 +25,11 @@ public:
     const char16_t* GetString(const char16_t* file, const char16_t* path,
                               const char16_t* defaultValue) override;
 
+    std::int32_t Reserved12() override { return 0; }
+    std::int32_t Reserved13() override { return 0; }
+    const char16_t* GetAttribute(const char16_t* file, const char16_t* path,
+                                 const char16_t* attribute, const char16_t* defaultValue) override;
+
     std::int32_t Uninitialize() override;
 
     // Whether the key given to Initialize is exactly these bytes (null and 0: none).
@@ -36,6 +41,9 @@ private:
 
     // The file to read for `file` (services.h, Files), or "" when there is none.
     std::u16string ResolveFile(std::u16string_view file);
+
+    // Keeps text as this thread's answer and returns it.
+    const char16_t* Answer(std::u16string text);
 
     void RecordGet(VabFactServiceEvent event, const char16_t* file, const char16_t* path,
                    bool found, std::int32_t value);

@@ -15,6 +15,7 @@
 #include "plat/module.h"
 #include "service_classes.h"
 #include "settings_store.h"
+#include "symmetry_crypt_component.h"
 #include "timer_component.h"
 #include "vabfact/vabfact.h"
 
@@ -34,6 +35,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
     ComponentClass{CID_MD5, &CreateMd5Component},
     ComponentClass{CID_SETTINGS_STORE, &CreateSettingsStore},
+    ComponentClass{CID_SYMMETRY_CRYPT, &CreateSymmetryCryptComponent},
     ComponentClass{CID_INI_FILE, &CreateIniFileComponent},
 };
 

@@ -34,8 +34,8 @@ inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
 
 // Loads the icon of an ".ico" file (`name`, a Windows-form path, with LR_LOADFROMFILE; the
-// instance is then ignored) at the entry nearest to cx x cy (0 with LR_DEFAULTSIZE or
-// without: the largest entry). Only IMAGE_ICON from files is served. Returns the HICON as a
+// instance is then ignored) from the entry nearest to cx x cy, as an icon of that size (a 0
+// is 32 with LR_DEFAULTSIZE, else the first entry's size). Only IMAGE_ICON from files is served. Returns the HICON as a
 // handle; null with ERROR_INVALID_PARAMETER (another type, no LR_LOADFROMFILE, null name),
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, or ERROR_BAD_FORMAT (not an icon file: every
 // count, size and offset of the file is checked against its length).
@@ -48,7 +48,8 @@ bool DestroyIcon(HICON icon);
 // What the table knows of an icon (this layer's own, for drawing and tests).
 struct IconDescription {
     std::u16string source;      // the path it was loaded from
-    int width = 0, height = 0;  // of the entry chosen
+    int width = 0, height = 0;  // the icon's size: as asked, else the entry's
+    int entry_width = 0, entry_height = 0;  // of the file's entry chosen
     int bit_count = 0;          // of the entry (0 when the entry does not say)
     bool png = false;           // the entry's picture is a PNG stream (else a DIB)
     std::vector<std::uint8_t> image;  // the entry's bytes

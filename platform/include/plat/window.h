@@ -55,13 +55,16 @@ inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWLP_USERDATA = -21;
 
-// ShowWindow commands (all of them only set or clear WS_VISIBLE).
+// ShowWindow commands: SW_HIDE clears WS_VISIBLE, the others set it; the minimising ones
+// also minimise the window (CloseWindow), SW_RESTORE and SW_SHOWNORMAL restore it (OpenIcon).
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMINIMIZED = 2;
 inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
 inline constexpr int SW_RESTORE = 9;
+inline constexpr int SW_FORCEMINIMIZE = 11;
 
 // Errors of this file beside those of error.h.
 inline constexpr ErrorCode ERROR_INVALID_INDEX = 1413;
@@ -122,7 +125,9 @@ bool DestroyWindow(HWND hwnd);
 
 // The default procedure: WM_NCCREATE gives 1; WM_CLOSE destroys the window; WM_SETTEXT sets
 // the title (lParam a char16_t string) and gives 1; WM_GETTEXT copies the title into the
-// buffer lParam of wParam characters and gives the count copied; everything else gives 0.
+// buffer lParam of wParam characters and gives the count copied; WM_SETICON keeps the icon
+// lParam as the window's big (wParam ICON_BIG) or small (ICON_SMALL) icon and gives the one
+// it replaces, WM_GETICON gives it (plat/icon.h); everything else gives 0.
 // (The last two never come from another process: its pointers are refused on arrival.)
 LRESULT DefWindowProc(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM lparam);
 
@@ -168,7 +173,8 @@ HWND GetParent(HWND hwnd);
 // and that thread's process id in *process_id when not null.
 std::uint32_t GetWindowThreadProcessId(HWND hwnd, std::uint32_t* process_id);
 
-// Sets or clears WS_VISIBLE (nothing is drawn). Returns whether the window was visible.
+// Sets or clears WS_VISIBLE (nothing is drawn), minimising or restoring as the command says
+// (above). Returns whether the window was visible.
 bool ShowWindow(HWND hwnd, int command);
 bool IsWindowVisible(HWND hwnd);
 

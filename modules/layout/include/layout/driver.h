@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ui_window.h"
+#include "plat/icon.h"
 
 inline constexpr std::uint32_t kDefaultIdleLimitMs = 2000;
 
@@ -72,6 +73,20 @@ struct Lookup {
 };
 
 using ModalHook = std::function<void(IUIWindow* window, IUIControl* dialog)>;
+
+// Everything a test may read of a tray icon (component 23).
+struct TrayState {
+    bool created = false;  // in the notification area (Create, not yet Remove)
+    bool shown = false;
+    std::u16string tip;
+    plat::HICON icon = nullptr, small_icon = nullptr;
+    std::int32_t state = 0;
+    std::int32_t create_calls = 0;
+    std::int32_t listeners = 0;
+};
+
+// Input on a tray icon.
+enum class TrayInput { kClick, kRightClick, kDoubleClick };
 
 class ILayoutDriver {
 public:
@@ -129,6 +144,14 @@ public:
     // to "lookups-<process id>.tsv" in this host folder ("" stops), for the layout check
     // that runs them against the shipped layouts.
     virtual void SetLookupLog(const std::string& host_dir) = 0;
+
+    // ---- tray icons (component 23), oldest first ----
+    virtual std::vector<TrayState> TrayIcons() = 0;
+    // Clicks the tray icon at `index` of TrayIcons(): its listeners hear it at once. False
+    // (and a recorded failure) for no such icon or one not shown in the notification area.
+    virtual bool Tray(std::size_t index, TrayInput input) = 0;
+    // The next `count` tray icon Create calls fail, as when the notification area refuses.
+    virtual void FailTrayCreate(std::int32_t count) = 0;
 
 protected:
     ~ILayoutDriver() = default;

@@ -1,6 +1,7 @@
 // Services of the factory module "VabFact.dll" for the components of other modules: the log
-// component and the configuration store, and the control interface that tests and hosts use
-// to watch them (export kVabFactServiceControlExport, beside the factory's own control).
+// component, the configuration store and the symmetric cipher, and the control interface
+// that tests and hosts use to watch them (export kVabFactServiceControlExport, beside the
+// factory's own control).
 //
 // ---- Log component (CID_LOG 0x2000010, ILogService in framework/log_service.h) -----------
 //
@@ -51,12 +52,45 @@
 // "updateconfig.cfg". A root that does not name the file, an empty part, no "\" at all, or
 // more than three parts name no value.
 //
+// Section names may themselves hold brackets: the section line runs from the first "[" to
+// the last "]" of the line, so "[APErrorTips[ErrorCode=2003]]" is the section
+// "APErrorTips[ErrorCode=2003]", and "APErrorTips[ErrorCode=2003]\Notice" names its key
+// Notice ("loginconfig.cfg"). A section name never holds "\".
+//
+// XML files (GetAttribute, slot 14). The file is UTF-8 XML as the module's one XML reader
+// takes it (src/xml_reader.h: the common subset of XML 1.0, no document type declaration,
+// no entity but the five named ones and character references, at most 64 levels, 65536
+// elements, 256 attributes per element and kConfigStoreMaxFileBytes). Its path is
+//   path    = element { "\" element }
+//   element = the name of an element, compared with regard to case; the first is the
+//             document's root element, each next one the first child of that name
+// and the attribute is named on its own:
+//   <Server><APServer count="2"><Server1 host="127.0.0.2"/><Server2 host="127.0.0.3"/>
+//     <portlist count="2" port1="8000" port2="8001"/></APServer></Server>
+//   GetAttribute("Config\APServer.xml", "Server\APServer\portlist", "port2", "0") -> "8001"
+// A missing element or attribute answers the default; a file that cannot be read or is not
+// well-formed answers null (with one debugger line). The file is read afresh on each call
+// and never written.
+//
 // GetString answers the value (an empty value is a value: ""), or defaultValue itself when
 // there is none. The text stays valid until the calling thread's next call on the same store.
 // GetInt reads the value's leading number: blanks, an optional sign, then "0x" and hex
 // digits or decimal digits, up to the first other character; "0xFFFFFFFF" gives -1. No
 // value, no digit, or a number beyond 32 bits gives defaultValue.
 // Safe from several threads.
+//
+// ---- Symmetric cipher (CID_SYMMETRY_CRYPT 64 = 0x40, ISymmetryCrypt in
+//      framework/symmetry_crypt.h) -------------------------------------------------------
+//
+// The enciphered configuration files ("Config\APClient.dat") use the chained block cipher
+// of the login signatures (framework/block_cipher.h, the one copy the signature library
+// uses too): TEA with 16 rounds over 8-byte blocks, the 16 key bytes as its key, random
+// leading bytes and seven closing zeros. Decrypt (slot 10) answers 1 with the plaintext, or
+// 0 for a null argument, a length that is not a whole number of blocks (at least 16), bad
+// closing bytes or too little room; it never writes past the room given and leaves no
+// partial plaintext behind. Encrypt (slot 9), for tools, takes its padding bytes from
+// OpenSSL's generator and fails without them. The key is the caller's (the configuration
+// key); the component keeps nothing. Safe from several threads.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +118,9 @@ enum VabFactServiceEvent : std::int32_t {
     // value was found, 0 when the default was answered; value: GetInt's answer.
     kServiceStoreGetString = 7,
     kServiceStoreGetInt = 8,
+    // IConfigStore::GetAttribute. text: the file; path: the element path; result: 1 when
+    // the attribute was found.
+    kServiceStoreGetAttribute = 9,
 };
 
 inline constexpr int kServiceTextCapacity = 1024;

@@ -1,0 +1,590 @@
+// The worker of a run: everything that touches the network or the disk. It talks to the
+// engine only through RunState: callbacks go into its queue, commands come back through it.
+
+#include "engine_run.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "dlengine/control.h"
+#include "fetch.h"
+#include "http_transfer.h"
+#include "local_files.h"
+#include "plat/codepage.h"
+#include "plat/message.h"
+#include "update/download_engine.h"
+
+namespace dlengine {
+
+void RunState::Post(EngineCallback callback) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (abort.load() || window == 0) return;
+    queue.push_back(std::move(callback));
+    if (queue.size() == 1) plat::PostMessage(window, wakeMessage, 0, 0);
+}
+
+void RunState::SetStatus(const std::u16string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    status = text;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::u16string W(const std::string& utf8) {
+    return plat::Utf8ToUtf16(utf8, plat::ConvertMode::kSubstitute).value();
+}
+
+template <std::size_t N>
+void Put(char16_t (&field)[N], const std::u16string& text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n * sizeof(char16_t));
+    field[n] = 0;
+}
+
+std::string Backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// A file of the run: where it comes from and where it goes.
+struct Job {
+    std::int32_t branchId = 0;
+    const ManifestFile* file = nullptr;
+    std::string url;
+    std::string finalPath, partPath;  // host paths
+};
+
+class Worker {
+public:
+    Worker(std::shared_ptr<RunState> state, EngineSettings settings)
+        : m_st(std::move(state)), m_s(std::move(settings)) {}
+
+    void Run();
+
+private:
+    // ---- callbacks ----
+    void Post(std::int32_t slot, std::int32_t a = 0, std::int32_t b = 0, std::int32_t c = 0,
+              const std::u16string& text = u"") {
+        EngineCallback cb;
+        cb.slot = slot;
+        cb.a = a;
+        cb.b = b;
+        cb.c = c;
+        cb.text = text;
+        m_st->Post(std::move(cb));
+    }
+    std::vector<std::uint8_t> InfoRecord() const {
+        std::vector<std::uint8_t> bytes(sizeof(UpdateInfo), 0);
+        auto* info = reinterpret_cast<UpdateInfo*>(bytes.data());
+        int n = 0;
+        for (const BranchSettings& b : m_s.branches) {
+            if (n >= kUpdateInfoEntryCount) break;
+            UpdateInfoEntry& e = info->entries[n++];
+            e.branchId = b.id;
+            auto it = m_manifest.branches.find(b.id);
+            if (it != m_manifest.branches.end()) Put(e.branchName, W(it->second.name));
+            auto code = m_branchCodes.find(b.id);
+            e.errorCode = code != m_branchCodes.end() ? code->second : 0;
+            auto version = m_versions.find(b.id);
+            if (version != m_versions.end()) Put(e.version, W(version->second));
+        }
+        info->count = n;
+        return bytes;
+    }
+    void Succeed(const std::u16string& text) {
+        SetResult(text);
+        EngineCallback cb;
+        cb.slot = 1;
+        cb.text = text;
+        cb.record = InfoRecord();
+        m_st->Post(std::move(cb));
+    }
+    void Fail(std::int32_t code, const FailureDetail& detail, const std::u16string& text) {
+        if (m_downloadStarted) Post(7);
+        SetResult(u"failed: " + text);
+        EngineCallback cb;
+        cb.slot = 2;
+        cb.a = code;
+        cb.text = text;
+        cb.record = InfoRecord();
+        cb.hasFailure = true;
+        cb.failure = detail;
+        m_st->Post(std::move(cb));
+    }
+    void SetResult(const std::u16string& text) {
+        std::lock_guard<std::mutex> lock(m_st->mutex);
+        m_st->result = text;
+        m_st->ended = true;  // the result comes with the run's last callback
+    }
+
+    // ---- transfers ----
+    FetchRequest Request(const std::string& url, const std::string& file, bool resume) const {
+        FetchRequest r;
+        r.url = url;
+        r.file = file;
+        r.resume = resume;
+        r.proxy = m_s.proxy;
+        r.proxyUser = m_s.proxyUser;
+        r.proxyPassword = m_s.proxyPassword;
+        r.connectTimeoutMs = m_s.connectMs;
+        r.stallTimeoutMs = m_s.stallMs;
+        return r;
+    }
+    std::string UrlOf(const std::string& relative) const {
+        if (relative.compare(0, 7, "http://") == 0) return relative;
+        return m_s.serverUrl + EncodeUrlPath(relative);
+    }
+    static std::int32_t CodeOf(FetchResult::Kind kind) {
+        switch (kind) {
+            case FetchResult::kHttp:
+                return kEngineErrorHttpStatus;
+            case FetchResult::kTimeout:
+                return kEngineErrorTimeout;
+            case FetchResult::kWrite:
+                return kEngineErrorWrite;
+            case FetchResult::kNoSpace:
+                return kEngineErrorNoSpace;
+            default:
+                return kEngineErrorConnection;
+        }
+    }
+    static std::int32_t BranchCodeOf(FetchResult::Kind kind) {
+        switch (kind) {
+            case FetchResult::kWrite:
+                return kBranchWrite;
+            case FetchResult::kNoSpace:
+                return kBranchNoSpace;
+            default:
+                return kBranchFetch;
+        }
+    }
+    FailureDetail Detail(const std::string& url, const std::string& file, const std::string& local,
+                         const FetchResult& r) const {
+        FailureDetail d;
+        d.url = url;
+        d.file = file;
+        d.host = HostPortOf(url);
+        d.localPath = local;
+        d.httpStatus = r.httpStatus;
+        d.systemError = r.sysError;
+        d.timedOut = r.kind == FetchResult::kTimeout;
+        return d;
+    }
+
+    // Fetches url into partPath until it has `size` bytes with digest md5 (retries on a
+    // wrong digest); then renames it to finalPath when given. 0 or the failure code, with
+    // *failed describing it and *branchCode set.
+    std::int32_t FetchVerified(const std::string& url, const std::string& name,
+                               const std::string& partPath, const std::string& finalPath,
+                               std::uint64_t size, const std::string& md5, FailureDetail* failed,
+                               std::int32_t* branchCode);
+
+    // ---- progress records ----
+    void StartFile(std::int32_t branchId, const std::string& path) {
+        m_fileBranch = branchId;
+        m_fileName = path;
+        m_fileHave = 0;
+        m_fileStart = Clock::now();
+        m_samples.clear();
+        Record(true);
+    }
+    void Tick(std::uint64_t have) {
+        m_fileHave = have;
+        Record(false);
+    }
+    void Record(bool force) {
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t absolute = m_doneBytes + m_fileHave;
+        m_samples.emplace_back(now, absolute);
+        while (m_samples.size() > 1 &&
+               now - m_samples.front().first > std::chrono::milliseconds(1000)) {
+            m_samples.pop_front();
+        }
+        if (!force && now - m_lastRecord < std::chrono::milliseconds(250)) return;
+        m_lastRecord = now;
+        std::int64_t speed = 0;
+        const auto& first = m_samples.front();
+        const auto span =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - first.first).count();
+        if (span > 0 && absolute > first.second) {
+            speed = static_cast<std::int64_t>((absolute - first.second) * 1000 /
+                                              static_cast<std::uint64_t>(span));
+        }
+        if (absolute > 0) m_started = 1;
+        Emit(kVersionPhaseDownload,
+             m_totalBytes == 0 ? 100
+                               : static_cast<std::int32_t>(
+                                     std::min<std::uint64_t>(100, absolute * 100 / m_totalBytes)),
+             speed, 0);
+    }
+    void Emit(std::int32_t phase, std::int32_t percent, std::int64_t speed,
+              std::int32_t cancelState) {
+        EngineCallback cb;
+        cb.slot = 5;
+        cb.record.assign(sizeof(VersionUpdateInfo), 0);
+        auto* r = reinterpret_cast<VersionUpdateInfo*>(cb.record.data());
+        r->branchId = m_fileBranch;
+        r->visible = 1;
+        Put(r->file, W(Backslashed(m_fileName)));
+        auto local = m_localVersions.find(m_fileBranch);
+        if (local != m_localVersions.end()) Put(r->currentVersion, W(local->second));
+        auto b = m_manifest.branches.find(m_fileBranch);
+        if (b != m_manifest.branches.end()) {
+            Put(r->targetVersion, W(b->second.version));
+            Put(r->branchName, W(b->second.name));
+        }
+        r->totalBytes =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(m_totalBytes, 0x7FFFFFFF));
+        r->requiredKiB = static_cast<std::int32_t>(
+            std::min<std::uint64_t>((m_totalBytes + 1023) / 1024, 0x7FFFFFFF));
+        r->speed = static_cast<std::int32_t>(std::min<std::int64_t>(speed, 0x7FFFFFFF));
+        r->started = m_started;
+        r->percent = percent;
+        r->cancelState = cancelState;
+        r->phase = phase;
+        r->kind = m_manifest.kind;
+        std::u16string status;
+        {
+            std::lock_guard<std::mutex> lock(m_st->mutex);
+            status = m_st->status;
+        }
+        Put(r->message, status);
+        m_st->Post(std::move(cb));
+    }
+
+    bool Aborted() const { return m_st->abort.load(); }
+
+    std::shared_ptr<RunState> m_st;
+    EngineSettings m_s;
+    Manifest m_manifest;
+    std::map<std::int32_t, std::int32_t> m_branchCodes;
+    std::map<std::int32_t, std::string> m_versions;       // after the run
+    std::map<std::int32_t, std::string> m_localVersions;  // before it
+    bool m_downloadStarted = false;
+    std::uint64_t m_totalBytes = 0, m_doneBytes = 0, m_fileHave = 0;
+    std::int32_t m_fileBranch = 0, m_started = 0;
+    std::string m_fileName;
+    Clock::time_point m_fileStart, m_lastRecord;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> m_samples;
+};
+
+std::int32_t Worker::FetchVerified(const std::string& url, const std::string& name,
+                                   const std::string& partPath, const std::string& finalPath,
+                                   std::uint64_t size, const std::string& md5,
+                                   FailureDetail* failed, std::int32_t* branchCode) {
+    const std::size_t slash = partPath.find_last_of('/');
+    if (slash != std::string::npos && !MakeFolders(partPath.substr(0, slash))) {
+        FetchResult r;
+        r.kind = FetchResult::kWrite;
+        r.sysError = ENOTDIR;
+        *failed = Detail(url, name, partPath, r);
+        *branchCode = kBranchWrite;
+        return kEngineErrorWrite;
+    }
+    for (int attempt = 0, restarts = 0; attempt <= m_s.retries;) {
+        FetchResult r = Fetch(Request(url, partPath, attempt == 0 && restarts == 0), m_st->abort,
+                              [this](std::uint64_t have) { Tick(have); });
+        if (Aborted()) return kEngineErrorConnection;
+        if (r.kind == FetchResult::kHttp && r.httpStatus == 416 && restarts == 0) {
+            // The partial file is not a prefix the server knows: fetch it whole.
+            ::unlink(partPath.c_str());
+            ++restarts;
+            continue;
+        }
+        if (r.kind != FetchResult::kOk) {
+            *failed = Detail(url, name, partPath, r);
+            *branchCode = BranchCodeOf(r.kind);
+            return CodeOf(r.kind);
+        }
+        std::string digest;
+        if (SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
+            Md5OfFile(partPath, &digest) && digest == md5) {
+            if (!finalPath.empty() && ::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+                r.sysError = errno;
+                *failed = Detail(url, name, finalPath, r);
+                *branchCode = kBranchWrite;
+                return kEngineErrorRename;
+            }
+            return 0;
+        }
+        // Never kept: a later run must not resume from wrong bytes.
+        ::unlink(partPath.c_str());
+        m_fileHave = 0;
+        if (++attempt > m_s.retries) {
+            *failed = Detail(url, name, partPath, r);
+            *branchCode = kBranchDigest;
+            return kEngineErrorDigest;
+        }
+    }
+    return kEngineErrorDigest;
+}
+
+void Worker::Run() {
+    FailureDetail none;
+    // 1. The manifest.
+    m_st->SetStatus(u"reading the manifest");
+    const std::string manifestUrl = m_s.serverUrl + "manifest.ini";
+    FetchResult got = Fetch(Request(manifestUrl, "", false), m_st->abort, nullptr);
+    if (Aborted()) return;
+    if (got.kind != FetchResult::kOk) {
+        Fail(CodeOf(got.kind), Detail(manifestUrl, "manifest.ini", "", got), u"manifest.ini");
+        return;
+    }
+    std::string why;
+    if (got.tooLarge)
+        why = "the manifest is larger than " + std::to_string(kManifestMaxBytes) + " bytes";
+    if (got.tooLarge || !ParseManifest(got.body, &m_manifest, &why)) {
+        FailureDetail d = Detail(manifestUrl, "manifest.ini", "", got);
+        m_st->SetStatus(u"the manifest is not valid: " + W(why));
+        Fail(kEngineErrorManifest, d, u"manifest.ini");
+        return;
+    }
+    // 2. The version configuration.
+    {
+        auto data = std::make_shared<ProviderData>();
+        data->checkFlags = m_manifest.checkFlags;
+        data->info5 = m_manifest.info5;
+        data->info6 = m_manifest.info6;
+        data->info11 = m_manifest.info11;
+        if (!m_manifest.checkList.empty()) data->text1009 = W(UrlOf(m_manifest.checkList));
+        data->text1010 = W(m_manifest.checkListMd5);
+        if (!m_manifest.repairTool.empty()) data->text1011 = W(UrlOf(m_manifest.repairTool));
+        data->text1012 = W(m_manifest.repairToolMd5);
+        EngineCallback cb;
+        cb.slot = 20;
+        cb.a = m_manifest.format;
+        cb.provider = std::move(data);
+        m_st->Post(std::move(cb));
+    }
+    // 3. What is out of date.
+    std::vector<Job> jobs;
+    std::vector<std::int32_t> stale;
+    std::u16string versionList;
+    for (const BranchSettings& b : m_s.branches) {
+        auto it = m_manifest.branches.find(b.id);
+        if (it == m_manifest.branches.end()) {
+            m_branchCodes[b.id] = kBranchNotOnServer;
+            continue;
+        }
+        const std::string local = ReadLocalVersion(b.folder + "/mmog_data.xml");
+        m_localVersions[b.id] = local;
+        m_versions[b.id] = local;
+        versionList += W(std::to_string(b.id) + ":" + local + "->" + it->second.version + ";");
+        if (local == it->second.version) continue;
+        stale.push_back(b.id);
+        for (const ManifestFile& f : it->second.files) {
+            Job job;
+            job.branchId = b.id;
+            job.file = &f;
+            job.finalPath = b.folder + "/" + f.path;
+            job.partPath = job.finalPath + ".part";
+            job.url = UrlOf("branch" + std::to_string(b.id) + "/" + f.path);
+            std::string digest;
+            if (SizeOfFile(job.finalPath) == static_cast<std::int64_t>(f.size) &&
+                Md5OfFile(job.finalPath, &digest) && digest == f.md5) {
+                continue;
+            }
+            jobs.push_back(job);
+        }
+        if (Aborted()) return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_st->mutex);
+        m_st->versionList = versionList;
+    }
+    if (!m_branchCodes.empty()) {
+        m_st->SetStatus(u"a branch is not on the server");
+        Fail(kEngineErrorBranch, none, u"");
+        return;
+    }
+    std::vector<Job> launcher;
+    for (const ManifestFile& f : m_manifest.launcher) {
+        std::string digest;
+        const std::string local = m_s.clientDir + "/" + f.path;
+        if (SizeOfFile(local) == static_cast<std::int64_t>(f.size) && Md5OfFile(local, &digest) &&
+            digest == f.md5) {
+            continue;
+        }
+        Job job;
+        job.file = &f;
+        job.finalPath = m_s.backupDir + "/" + f.path;
+        job.partPath = job.finalPath + ".part";
+        job.url = UrlOf("launcher/" + f.path);
+        launcher.push_back(job);
+    }
+    if (stale.empty() && launcher.empty()) {
+        m_st->SetStatus(u"up to date");
+        Post(3);
+        Succeed(u"");
+        return;
+    }
+    Post(4);
+    // 4. The client's own files go to the backup folder, verified, and the client restarts.
+    if (!launcher.empty()) {
+        m_st->SetStatus(u"fetching the launcher's files");
+        for (const Job& j : launcher) m_totalBytes += j.file->size;
+        for (const Job& j : launcher) {
+            StartFile(0, j.file->path);
+            FailureDetail d;
+            std::int32_t branchCode = 0;
+            const std::int32_t code = FetchVerified(j.url, j.file->path, j.partPath, j.finalPath,
+                                                    j.file->size, j.file->md5, &d, &branchCode);
+            if (Aborted()) return;
+            if (code != 0) {
+                Fail(code, d, W(Backslashed(j.file->path)));
+                return;
+            }
+            m_doneBytes += j.file->size;
+            m_fileHave = 0;
+            Record(true);
+        }
+        SetResult(W(std::to_string(launcher.size()) + " launcher files in the backup folder"));
+        Post(12);
+        return;
+    }
+    // 5. The pre-download text, the check list, the pause.
+    if (!m_manifest.preDownload.empty()) Post(8, 0, 0, 0, W(m_manifest.preDownload));
+    if (!m_manifest.checkList.empty()) {
+        const std::string url = UrlOf(m_manifest.checkList);
+        std::string name = url.substr(url.find_last_of('/') + 1);
+        FailureDetail d;
+        std::int32_t code = kEngineErrorManifest;
+        if (IsSafeRelativePath(name) && IsMd5Text(m_manifest.checkListMd5)) {
+            m_st->SetStatus(u"fetching the check list");
+            const std::string final = m_s.gameRoot + "/" + name;
+            // The list's size is not in the manifest: its digest decides.
+            FetchResult r = Fetch(Request(url, final + ".part", false), m_st->abort, nullptr);
+            if (Aborted()) return;
+            std::string digest;
+            if (r.kind != FetchResult::kOk) {
+                d = Detail(url, name, final + ".part", r);
+                code = CodeOf(r.kind);
+            } else if (!Md5OfFile(final + ".part", &digest) || digest != m_manifest.checkListMd5) {
+                ::unlink((final + ".part").c_str());
+                d = Detail(url, name, final + ".part", r);
+                code = kEngineErrorDigest;
+            } else if (::rename((final + ".part").c_str(), final.c_str()) != 0) {
+                r.sysError = errno;
+                d = Detail(url, name, final, r);
+                code = kEngineErrorRename;
+            } else {
+                code = 0;
+            }
+        }
+        if (code != 0) {
+            Fail(code, d, W(name));
+            return;
+        }
+    }
+    m_st->SetStatus(u"waiting for the version check");
+    Post(10, 0);
+    if (!m_st->WaitFor([this] { return m_st->continued; })) return;
+    // 6. An advised update asks first.
+    if (m_manifest.kind == 2 || m_manifest.kind == 9) {
+        m_st->SetStatus(u"waiting for the player");
+        Post(9);
+        if (!m_st->WaitFor([this] { return m_st->answer != 0; })) return;
+        bool skip = false;
+        {
+            std::lock_guard<std::mutex> lock(m_st->mutex);
+            skip = m_st->answer == 13;
+        }
+        if (skip) {
+            m_st->SetStatus(u"the advised update was declined");
+            Succeed(u"the advised update was declined");
+            return;
+        }
+    }
+    // 7. The files.
+    for (std::int32_t id : stale) {
+        const auto b = std::find_if(m_s.branches.begin(), m_s.branches.end(),
+                                    [&](const BranchSettings& s) { return s.id == id; });
+        if (!MakeFolders(b->folder)) {
+            FetchResult r;
+            r.sysError = errno;
+            m_branchCodes[id] = kBranchFolder;
+            Fail(kEngineErrorWrite, Detail("", "", b->folder, r), W(b->folder));
+            return;
+        }
+    }
+    m_downloadStarted = true;
+    m_st->SetStatus(u"downloading");
+    Post(6);
+    for (const Job& j : jobs) m_totalBytes += j.file->size;
+    for (const Job& j : jobs) {
+        m_st->SetStatus(u"downloading " + W(Backslashed(j.file->path)));
+        StartFile(j.branchId, j.file->path);
+        FailureDetail d;
+        std::int32_t branchCode = 0;
+        const std::int32_t code = FetchVerified(j.url, j.file->path, j.partPath, "", j.file->size,
+                                                j.file->md5, &d, &branchCode);
+        if (Aborted()) return;
+        if (code != 0) {
+            m_branchCodes[j.branchId] = branchCode;
+            Fail(code, d, W(Backslashed(j.file->path)));
+            return;
+        }
+        m_doneBytes += j.file->size;
+        m_fileHave = 0;
+        Record(true);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_fileStart)
+                .count();
+        const std::string base = j.file->path.substr(j.file->path.find_last_of('/') + 1);
+        Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
+    }
+    // 8. Phase 2: the verified files move in, then the version files.
+    m_st->SetStatus(u"installing");
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Job& j = jobs[i];
+        m_fileBranch = j.branchId;
+        m_fileName = j.file->path;
+        Emit(kVersionPhaseInstall, static_cast<std::int32_t>(i * 100 / jobs.size()), 0, 1000);
+        if (::rename(j.partPath.c_str(), j.finalPath.c_str()) != 0) {
+            FetchResult r;
+            r.sysError = errno;
+            m_branchCodes[j.branchId] = kBranchWrite;
+            Fail(kEngineErrorRename, Detail(j.url, j.file->path, j.finalPath, r),
+                 W(Backslashed(j.file->path)));
+            return;
+        }
+        if (Aborted()) return;
+    }
+    for (std::int32_t id : stale) {
+        const ManifestBranch& b = m_manifest.branches.at(id);
+        const auto folder = std::find_if(m_s.branches.begin(), m_s.branches.end(),
+                                         [&](const BranchSettings& s) { return s.id == id; });
+        const std::string file = folder->folder + "/mmog_data.xml";
+        if (!MakeFolders(folder->folder) ||
+            WriteVersionFile(file, b.version, b.demo.empty() ? b.version : b.demo) != 0) {
+            FetchResult r;
+            r.sysError = errno;
+            m_branchCodes[id] = kBranchVersionFile;
+            Fail(kEngineErrorWrite, Detail("", "mmog_data.xml", file, r), u"mmog_data.xml");
+            return;
+        }
+        m_versions[id] = b.version;
+    }
+    m_fileName.clear();
+    Emit(kVersionPhaseInstall, 100, 0, 1000);
+    m_st->SetStatus(u"updated");
+    Post(7);
+    Succeed(W(std::to_string(jobs.size()) + " files, " + std::to_string(m_totalBytes) + " bytes"));
+}
+
+}  // namespace
+
+void RunWorker(std::shared_ptr<RunState> state, EngineSettings settings) {
+    Worker worker(std::move(state), std::move(settings));
+    worker.Run();
+}
+
+}  // namespace dlengine

@@ -1,0 +1,940 @@
+// The download engine "VabelDE.dll" against its contract (modules/dlengine/include/dlengine/
+// control.h): a real nginx on loopback serves trees that the update server tool builds; faults
+// come from the server (missing, short and mis-described files, a stopped, killed or slow
+// server) and from the disk; tinyproxy and microsocks carry updates through each proxy type.
+// The client directory is F:\client with the game in F:\client\game.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dlengine/control.h"
+#include "factory_fixture.h"
+#include "framework/event_source.h"
+#include "local_files.h"
+#include "manifest.h"
+#include "nginx_server.h"
+#include "plat/message.h"
+#include "proxy_servers.h"
+#include "update/download_engine.h"
+#include "update_tree.h"
+
+namespace {
+
+using kdrm_test::NginxServer;
+
+// Real transfers from a real server: bounded generously, never measured.
+constexpr int kWaitBoundMs = 30000;
+
+void SleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
+    for (int waited = 0;; waited += 5) {
+        plat::MSG msg;
+        while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
+        if (done()) return true;
+        if (waited >= boundMs) return false;
+        SleepMs(5);
+    }
+}
+
+std::u16string Field(const char16_t* text, std::size_t count) {
+    std::size_t n = 0;
+    while (n < count && text[n] != 0) ++n;
+    return std::u16string(text, n);
+}
+
+std::string Bytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7 + seed);
+    return bytes;
+}
+
+// What the engine told its sink, in order.
+struct Call {
+    int slot;
+    std::int32_t a = 0;
+    std::u16string text;
+};
+
+class RecordingSink : public IDownloadEngineEventSink {
+public:
+    std::int32_t GetVersion() override { return 1; }
+    void OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) override {
+        Keep(info);
+        Add(1, 0, text);
+    }
+    void OnUpdateFail(const UpdateInfo* info, std::int32_t code, const char16_t* text) override {
+        Keep(info);
+        Add(2, code, text);
+    }
+    void OnUpToDate() override { Add(3); }
+    void OnUpdateNeeded() override { Add(4); }
+    void OnVersionUpdateInfo(const VersionUpdateInfo* record) override {
+        if (record != nullptr) records.push_back(*record);
+        Add(5, record != nullptr ? record->phase : -1);
+    }
+    void OnDownloadStart() override { Add(6); }
+    void OnDownloadEnd() override { Add(7); }
+    void OnUpdateText(const char16_t* text) override { Add(8, 0, text); }
+    void OnQueryContinue() override { Add(9); }
+    void OnPreDownload(std::int32_t kind) override { Add(10, kind); }
+    void OnProgress(std::int32_t a, std::int32_t) override { Add(11, a); }
+    void OnNeedSelfUpdate() override { Add(12); }
+    void OnText13(const char16_t* text) override { Add(13, 0, text); }
+    void OnValue14(std::int32_t v) override { Add(14, v); }
+    void OnText15(const char16_t* text) override { Add(15, 0, text); }
+    void OnValue16(std::int32_t v) override { Add(16, v); }
+    void OnTaskStrategy(std::int32_t v, std::int32_t* out) override {
+        Add(17, v);
+        if (out != nullptr) *out = v + 1;
+    }
+    void OnSpeedInfo(const char16_t* file, std::int32_t seconds) override {
+        Add(18, seconds, file);
+    }
+    void OnNotify19(std::int32_t a, std::int32_t, std::int32_t) override { Add(19, a); }
+    void OnRecvConfigData(IVersionConfig* config, std::int32_t value) override {
+        if (config != nullptr) {
+            IInfoProvider* p = config->GetInfoProvider();
+            if (p != nullptr) {
+                p->GetValue(1003, 0, &checkFlags);
+                char16_t buffer[256] = {};
+                std::int32_t size = 256;
+                if (p->GetString(1009, 0, buffer, &size)) checkListUrl = buffer;
+                size = 128;
+                if (p->GetString(1010, 0, buffer, &size)) checkListMd5 = buffer;
+                p->Release();
+            }
+        }
+        Add(20, value);
+    }
+    void OnEngineFlag(std::int32_t v) override { Add(21, v); }
+
+    bool Ended() const {
+        for (const Call& c : calls) {
+            if (c.slot == 1 || c.slot == 2 || c.slot == 12) return true;
+        }
+        return false;
+    }
+    std::vector<int> Slots() const {
+        std::vector<int> s;
+        for (const Call& c : calls) {
+            if (c.slot != 5 && (s.empty() || s.back() != c.slot || c.slot != 18))
+                s.push_back(c.slot);
+        }
+        return s;
+    }
+    int Count(int slot) const {
+        int n = 0;
+        for (const Call& c : calls) n += c.slot == slot ? 1 : 0;
+        return n;
+    }
+    const Call* Find(int slot) const {
+        for (const Call& c : calls) {
+            if (c.slot == slot) return &c;
+        }
+        return nullptr;
+    }
+
+    std::vector<Call> calls;
+    std::vector<VersionUpdateInfo> records;
+    std::unique_ptr<UpdateInfo> info;
+    std::int32_t checkFlags = -1;
+    std::u16string checkListUrl, checkListMd5;
+    // Runs after each call is recorded (the engine's commands may be given here).
+    std::function<void(int slot)> onCall;
+
+private:
+    void Keep(const UpdateInfo* i) {
+        if (i == nullptr) return;
+        info = std::make_unique<UpdateInfo>();
+        std::memcpy(info.get(), i, sizeof(UpdateInfo));
+    }
+    void Add(int slot, std::int32_t a = 0, const char16_t* text = nullptr) {
+        calls.push_back(Call{slot, a, text != nullptr ? text : u""});
+        if (onCall) onCall(slot);
+    }
+};
+
+class EngineTest : public ClientDirTest {
+protected:
+    void SetUp() override {
+        ClientDirTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(kdrm_test::NginxAvailable()) << "nginx is not installed (scripts/setup)";
+        Place(KDRM_DLENGINE_PATH, "client\\VabelDE.dll");
+        Write("client\\config\\commonconfig.cfg",
+              "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=Main\r\n"
+              "[checkclient]\r\ngamepath=game\r\n");
+        m_module = Load(Win("client\\VabelDE.dll"));
+        ASSERT_NE(m_module, nullptr);
+        auto get = reinterpret_cast<PFN_EngineControl>(
+            plat::GetProcAddress(m_module, kEngineControlExport));
+        ASSERT_NE(get, nullptr);
+        m_control = get();
+        m_control->ClearObservations();
+        m_control->FailStarts(0, 0, 0);
+        auto create = reinterpret_cast<PFN_CreateComponent>(
+            plat::GetProcAddress(m_module, "CreateComponent"));
+        ASSERT_NE(create, nullptr);
+        m_engine = static_cast<IDownloadEngine*>(create(CID_DOWNLOAD_ENGINE, 0));
+        ASSERT_NE(m_engine, nullptr);
+        EventSourceOf(m_engine)->Advise(&m_sink, 0);
+        // The engine's defaults: go on after the pre-download step and an advised question.
+        m_sink.onCall = [this](int slot) { DefaultCommands(slot); };
+        std::filesystem::create_directories(Host("www"));
+        std::string error;
+        ASSERT_TRUE(m_server.Start(Host("nginx"), Host("www"), &error)) << error;
+    }
+
+    void TearDown() override {
+        m_server.Resume();
+        ReleaseEngine();
+        if (m_control != nullptr) {
+            EXPECT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+            EXPECT_EQ(m_control->GetLiveEngineCount(), 0);
+            EXPECT_EQ(m_control->GetLiveProviderCount(), 0);
+        }
+        m_server.Stop();
+        ClientDirTest::TearDown();
+    }
+
+    void DefaultCommands(int slot) {
+        if (m_engine == nullptr) return;
+        if (slot == 10 && m_autoContinue) m_engine->ContinueVersionDownload();
+        if (slot == 9 && m_answer != 0) {
+            if (m_answer == 11) m_engine->Command11();
+            if (m_answer == 13) m_engine->Command13();
+        }
+    }
+
+    void ReleaseEngine() {
+        if (m_engine == nullptr) return;
+        EventSourceOf(m_engine)->Unadvise(&m_sink);
+        IDownloadEngine* engine = m_engine;
+        m_engine = nullptr;
+        engine->Release(0);
+    }
+
+    // The game's source files of version `version`, served under <served>/.
+    void ServeGame(const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::string& version, const std::string& served = "",
+                   const std::function<void(update_tree::TreeSource&)>& more = nullptr) {
+        const std::string src = Host("src/game" + version);
+        std::filesystem::remove_all(src);
+        std::filesystem::create_directories(src);
+        for (const auto& [name, bytes] : files) WriteHost("src/game" + version + "/" + name, bytes);
+        update_tree::TreeSource source;
+        update_tree::BranchSource branch;
+        branch.id = 100;
+        branch.name = "Main";
+        branch.version = version;
+        branch.demo = version + " (demo)";
+        branch.folder = src;
+        source.branches.push_back(branch);
+        if (more) more(source);
+        std::string error;
+        ASSERT_TRUE(update_tree::BuildTree(source, Host("www" + served), &m_manifest, &error))
+            << error;
+    }
+
+    // Time-outs of about a second: a stall bound of 2 s keeps a loaded machine's pauses apart
+    // from a stopped server.
+    void WriteSettings(const std::string& path = "", int port = 0, const std::string& extra = "",
+                       int stallMs = 2000) {
+        Write("client\\config\\downloadengine.ini",
+              "[server]\r\nurl=http://127.0.0.1:" +
+                  std::to_string(port != 0 ? port : m_server.Port()) + "/" + path +
+                  "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=" + std::to_string(stallMs) +
+                  "\r\nretries=1\r\n" + extra);
+    }
+
+    void LocalVersion(const std::string& version) {
+        WriteHost("client/game/mmog_data.xml", dlengine::VersionFileText(version, version));
+    }
+
+    // Starts a run and serves messages until it ends.
+    void RunToEnd(UpdateStartResult* out = nullptr) {
+        UpdateStartResult result{};
+        ASSERT_EQ(m_engine->Start(1, 2, 3, 4, 5, 6, out != nullptr ? out : &result), 1)
+            << Utf8(Field(result.text, 260));
+        EXPECT_TRUE(m_sink.calls.empty()) << "a callback from inside Start";
+        ASSERT_TRUE(PumpUntil([this] { return m_sink.Ended(); }));
+    }
+
+    DownloadFailureInfo Failure() {
+        auto info = std::make_unique<DownloadFailureInfo>();
+        std::memset(info.get(), 0, sizeof(DownloadFailureInfo));
+        m_engine->GetFailureInfo(info.get());
+        return *info;
+    }
+
+    std::int32_t EntryCode(std::int32_t branchId) const {
+        if (!m_sink.info) return -1;
+        for (int i = 0; i < m_sink.info->count && i < kUpdateInfoEntryCount; ++i) {
+            if (m_sink.info->entries[i].branchId == branchId)
+                return m_sink.info->entries[i].errorCode;
+        }
+        return -1;
+    }
+
+    plat::HMODULE m_module = nullptr;
+    IEngineControl* m_control = nullptr;
+    IDownloadEngine* m_engine = nullptr;
+    RecordingSink m_sink;
+    NginxServer m_server;
+    dlengine::Manifest m_manifest;
+    bool m_autoContinue = true;
+    int m_answer = 11;
+};
+
+const std::vector<std::pair<std::string, std::string>> kThreeFiles = {
+    {"data/a.pak", Bytes(70000, 1)},
+    {"data/sub/b.pak", Bytes(1234, 2)},
+    {"game.exe", Bytes(5000, 3)}};
+
+// ---- runs --------------------------------------------------------------------------------
+
+TEST_F(EngineTest, UpToDateRunSaysSoAndEnds) {
+    ServeGame(kThreeFiles, "1.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 3, 1}));
+    ASSERT_TRUE(m_sink.info);
+    EXPECT_EQ(m_sink.info->count, 1);
+    EXPECT_EQ(EntryCode(100), 0);
+    EXPECT_EQ(Field(m_sink.info->entries[0].branchName, 260), u"Main");
+    EXPECT_EQ(Field(m_sink.info->entries[0].version, 260), u"1.0");
+    EXPECT_FALSE(HostExists("client/game/game.exe")) << "nothing is fetched";
+}
+
+TEST_F(EngineTest, UpdateFetchesEveryFileVerifiedWithRecordsAndWritesTheVersionFile) {
+    const std::string list = "[KDRM_CheckList]\r\n";
+    ServeGame(kThreeFiles, "2.0", "", [&](update_tree::TreeSource& s) {
+        WriteHost("src/kdrm.lst", list);
+        s.checkList = Host("src/kdrm.lst");
+        s.preDownload = "prefetch 3.0";
+    });
+    LocalVersion("1.0");
+    WriteHost("client/game/game.exe", "old");
+    WriteSettings();
+    bool listBeforePreDownload = false;
+    bool unverifiedAtFinalName = false;
+    m_sink.onCall = [&](int slot) {
+        if (slot == 10) listBeforePreDownload = ReadHost("client/game/kdrm.lst") == list;
+        // Whenever we look, a final name holds nothing, the old file or the verified one.
+        for (const auto& [name, bytes] : kThreeFiles) {
+            const std::string now = ReadHost("client/game/" + name);
+            if (!now.empty() && now != "old" && now != bytes) unverifiedAtFinalName = true;
+        }
+        DefaultCommands(slot);
+    };
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 8, 10, 6, 18, 7, 1}));
+    EXPECT_EQ(m_sink.Count(18), 3);
+    EXPECT_EQ(m_sink.Find(8)->text, u"prefetch 3.0");
+    EXPECT_TRUE(listBeforePreDownload);
+    EXPECT_FALSE(unverifiedAtFinalName);
+    for (const auto& [name, bytes] : kThreeFiles) {
+        EXPECT_EQ(ReadHost("client/game/" + name), bytes) << name;
+        EXPECT_FALSE(HostExists("client/game/" + name + ".part")) << name;
+    }
+    // The version file: Version inside VersionData, before VersionDemoStr; the old one kept.
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "2.0");
+    const std::string xml = ReadHost("client/game/mmog_data.xml");
+    EXPECT_LT(xml.find("<VersionData>"), xml.find("<VersionDemoStr>2.0 (demo)</VersionDemoStr>"));
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml.backup")), "1.0");
+    // Records: each file's start and end, the last of phase 1 at 100 %, then phase 2.
+    int phase1 = 0, phase2 = 0;
+    bool full = false;
+    for (const VersionUpdateInfo& r : m_sink.records) {
+        EXPECT_EQ(r.branchId, 100);
+        EXPECT_EQ(Field(r.targetVersion, 128), u"2.0");
+        EXPECT_EQ(Field(r.branchName, 260), u"Main");
+        EXPECT_EQ(r.totalBytes, 70000 + 1234 + 5000);
+        EXPECT_EQ(r.requiredKiB, (70000 + 1234 + 5000 + 1023) / 1024);
+        if (r.phase == kVersionPhaseDownload) {
+            ++phase1;
+            EXPECT_EQ(phase2, 0) << "phase 1 after phase 2";
+            full = full || r.percent == 100;
+            EXPECT_EQ(r.cancelState, 0);
+        } else {
+            EXPECT_EQ(r.phase, kVersionPhaseInstall);
+            EXPECT_EQ(r.cancelState, 1000);
+            ++phase2;
+        }
+    }
+    EXPECT_GE(phase1, 6);
+    EXPECT_GE(phase2, 4);
+    EXPECT_TRUE(full);
+    // The provider answers from the manifest.
+    EXPECT_EQ(m_sink.checkFlags, 1);
+    EXPECT_EQ(Utf8(m_sink.checkListUrl), m_server.BaseUrl() + "lists/kdrm.lst");
+    EXPECT_EQ(Utf8(m_sink.checkListMd5), m_manifest.checkListMd5);
+    char16_t versions[260] = {};
+    m_engine->Command12(versions, 260);
+    EXPECT_EQ(std::u16string(versions), u"100:1.0->2.0;");
+    EXPECT_EQ(std::u16string(m_engine->GetResultText()), u"3 files, 76234 bytes");
+}
+
+TEST_F(EngineTest, OnlyChangedFilesAreFetched) {
+    ServeGame(kThreeFiles, "2.0");
+    LocalVersion("1.0");
+    WriteHost("client/game/data/a.pak", kThreeFiles[0].second);
+    WriteSettings();
+    RunToEnd();
+    EXPECT_EQ(m_sink.Count(18), 2);
+    EXPECT_EQ(m_server.AccessLog().find("a.pak"), std::string::npos);
+}
+
+TEST_F(EngineTest, SlowServerGivesRecordsWithSpeedWhileTheFileComes) {
+    ServeGame({{"big.pak", Bytes(NginxServer::kSlowBytesPerSecond, 4)}}, "2.0", "/slow");
+    WriteSettings("slow/");
+    RunToEnd();
+    ASSERT_EQ(m_sink.Slots().back(), 1);
+    int moving = 0;
+    for (const VersionUpdateInfo& r : m_sink.records) {
+        if (r.phase == kVersionPhaseDownload && r.percent > 0 && r.percent < 100 && r.speed > 0)
+            ++moving;
+    }
+    EXPECT_GE(moving, 1);
+    ASSERT_NE(m_sink.Find(18), nullptr);
+    EXPECT_EQ(m_sink.Find(18)->text, u"big.pak");
+}
+
+TEST_F(EngineTest, StalledServerGivesSpeedZeroThenTheRunGoesOn) {
+    ServeGame({{"big.pak", Bytes(2 * NginxServer::kSlowBytesPerSecond, 5)}}, "2.0", "/slow");
+    WriteSettings("slow/", 0, "", 5000);
+    bool paused = false;
+    m_sink.onCall = [&](int slot) {
+        if (slot == 5 && !paused && m_sink.records.back().percent > 5) {
+            paused = true;
+            m_server.Pause();
+        }
+        DefaultCommands(slot);
+    };
+    UpdateStartResult result{};
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &result), 1);
+    ASSERT_TRUE(PumpUntil([&] { return paused; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !m_sink.records.empty() && m_sink.records.back().speed == 0; }));
+    m_server.Resume();
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+    EXPECT_EQ(ReadHost("client/game/big.pak"), Bytes(2 * NginxServer::kSlowBytesPerSecond, 5));
+}
+
+// ---- faults: each to its code and failure information --------------------------------------
+
+struct FaultCase {
+    const char* name;
+    std::function<void(EngineTest*)> arrange;  // after the tree is served
+    std::int32_t code;
+    std::int32_t entry;   // UpdateInfo entry code of branch 100 (-1: not checked)
+    std::int32_t status;  // L
+    bool timedOut;        // T
+    bool hasFile;         // F names data/a.pak
+};
+
+class EngineFaultTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {
+public:
+    using EngineTest::m_server;
+    void SetManifestMd5(const std::string& md5) {
+        m_manifest.branches[100].files[0].md5 = md5;
+        std::string error;
+        ASSERT_TRUE(update_tree::WriteManifestFile(m_manifest, Host("www"), &error)) << error;
+    }
+    using EngineTest::Host;
+    using EngineTest::WriteHost;
+    using EngineTest::WriteSettings;
+};
+
+TEST_P(EngineFaultTest, ServerOrDiskFaultEndsTheRunWithItsCode) {
+    const FaultCase& c = GetParam();
+    ServeGame(kThreeFiles, "2.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    c.arrange(this);
+    RunToEnd();
+    const Call* fail = m_sink.Find(2);
+    ASSERT_NE(fail, nullptr) << "no failure";
+    EXPECT_EQ(fail->a, c.code);
+    if (c.entry >= 0) {
+        EXPECT_EQ(EntryCode(100), c.entry);
+    }
+    const DownloadFailureInfo info = Failure();
+    EXPECT_EQ(info.httpStatus, c.status);
+    EXPECT_EQ(info.timedOut != 0, c.timedOut);
+    if (c.hasFile) {
+        EXPECT_EQ(Field(info.file, 260), u"data/a.pak");
+        EXPECT_EQ(fail->text, u"data\\a.pak");
+        EXPECT_NE(Utf8(Field(info.url, kFailureUrlCount)).find("/branch100/data/a.pak"),
+                  std::string::npos);
+        EXPECT_NE(Utf8(Field(info.localPath, 260)).find("game/data/a.pak"), std::string::npos);
+        EXPECT_EQ(Utf8(Field(info.host, 260)), "127.0.0.1:" + std::to_string(m_server.Port()));
+    }
+    // Never an unverified file at its final name, and no partial file after a bad digest.
+    EXPECT_NE(ReadHost("client/game/data/a.pak"), "wrong");
+    if (c.code == kEngineErrorDigest) {
+        EXPECT_FALSE(HostExists("client/game/data/a.pak.part"));
+    }
+    if (c.code != kEngineErrorRename && c.entry != kBranchVersionFile) {
+        EXPECT_FALSE(HostExists("client/game/data/a.pak"));
+    }
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
+    if (c.hasFile) {
+        // A failure after OnDownloadStart ends the download first.
+        const std::vector<int> slots = m_sink.Slots();
+        ASSERT_GE(slots.size(), 2u);
+        EXPECT_EQ(slots[slots.size() - 2], 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineFaultTest,
+    ::testing::Values(
+        FaultCase{"MissingFile",
+                  [](EngineTest* t) {
+                      std::filesystem::remove(
+                          static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak"));
+                  },
+                  kEngineErrorHttpStatus, kBranchFetch, 404, false, true},
+        FaultCase{"ShortFile",
+                  [](EngineTest* t) {
+                      std::filesystem::resize_file(
+                          static_cast<EngineFaultTest*>(t)->Host("www/branch100/data/a.pak"), 1000);
+                  },
+                  kEngineErrorDigest, kBranchDigest, 200, false, true},
+        FaultCase{"WrongDigest",
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->SetManifestMd5(std::string(32, '0'));
+                  },
+                  kEngineErrorDigest, kBranchDigest, 200, false, true},
+        FaultCase{"RefusedConnection",
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteSettings("", proxy_test::FreePort());
+                  },
+                  kEngineErrorConnection, 0, 0, false, false},
+        FaultCase{"StoppedServer",
+                  [](EngineTest* t) {
+                      auto* f = static_cast<EngineFaultTest*>(t);
+                      f->WriteSettings("", 0, "", 1000);
+                      f->m_server.Pause();
+                  },
+                  kEngineErrorTimeout, 0, 0, true, false},
+        FaultCase{"UnreadableManifest",
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteHost(
+                          "www/manifest.ini",
+                          "[update]\nformat=1\n[branch100]\ncount=1\nfile1=../../etc/"
+                          "passwd|1|00000000000000000000000000000000\n");
+                  },
+                  kEngineErrorManifest, 0, 200, false, false},
+        FaultCase{"OversizedManifest",
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteHost(
+                          "www/manifest.ini",
+                          "[update]\n" + std::string(dlengine::kManifestMaxBytes, ';'));
+                  },
+                  kEngineErrorManifest, 0, 200, false, false},
+        FaultCase{"BranchNotOnServer",
+                  [](EngineTest* t) {
+                      static_cast<EngineFaultTest*>(t)->WriteSettings(
+                          "", 0, "[branches]\r\nlist=100,200\r\n");
+                  },
+                  kEngineErrorBranch, 0, 0, false, false},
+        FaultCase{"PartialFileCannotBeWritten",
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(
+                          static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak.part/x"));
+                  },
+                  kEngineErrorWrite, kBranchWrite, 0, false, true},
+        FaultCase{"BranchFolderIsAFile",
+                  [](EngineTest* t) {
+                      auto* f = static_cast<EngineFaultTest*>(t);
+                      f->WriteHost("client/blocked", "a file");
+                      f->WriteSettings("", 0, "[folders]\r\nbranch100=blocked\r\n");
+                  },
+                  kEngineErrorWrite, kBranchFolder, 0, false, false},
+        FaultCase{"VersionFileCannotBeWritten",
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(static_cast<EngineFaultTest*>(t)->Host(
+                          "client/game/mmog_data.xml.backup/x"));
+                  },
+                  kEngineErrorWrite, kBranchVersionFile, 0, false, false},
+        FaultCase{"FileCannotBeMovedIn",
+                  [](EngineTest* t) {
+                      std::filesystem::create_directories(
+                          static_cast<EngineFaultTest*>(t)->Host("client/game/data/a.pak/x"));
+                  },
+                  kEngineErrorRename, kBranchWrite, 0, false, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, BranchMissingOnTheServerIsNamedInTheInformation) {
+    ServeGame(kThreeFiles, "2.0");
+    WriteSettings("", 0, "[branches]\r\nlist=100,200\r\n");
+    RunToEnd();
+    EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorBranch);
+    EXPECT_EQ(EntryCode(100), 0);
+    EXPECT_EQ(EntryCode(200), kBranchNotOnServer);
+    EXPECT_EQ(m_sink.info->count, 2);
+}
+
+// ---- resume --------------------------------------------------------------------------------
+
+TEST_F(EngineTest, RunCutByAKilledServerIsResumedWithARange) {
+    const std::string big = Bytes(2 * NginxServer::kSlowBytesPerSecond, 6);
+    ServeGame({{"big.pak", big}}, "2.0", "/slow");
+    WriteSettings("slow/");
+    bool killed = false;
+    m_sink.onCall = [&](int slot) {
+        if (slot == 5 && !killed && m_sink.records.back().percent >= 20) {
+            killed = true;
+            m_server.Kill();
+        }
+        DefaultCommands(slot);
+    };
+    RunToEnd();
+    ASSERT_TRUE(killed);
+    ASSERT_NE(m_sink.Find(2), nullptr);
+    EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorConnection);
+    const std::int64_t have = dlengine::SizeOfFile(Host("client/game/big.pak.part"));
+    ASSERT_GT(have, 0);
+    EXPECT_FALSE(HostExists("client/game/big.pak"));
+
+    std::string error;
+    ASSERT_TRUE(m_server.Start(Host("nginx2"), Host("www"), &error)) << error;
+    WriteSettings("slow/");
+    m_sink.calls.clear();
+    m_sink.onCall = [this](int slot) { DefaultCommands(slot); };
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+    EXPECT_EQ(ReadHost("client/game/big.pak"), big);
+    const std::string log = m_server.AccessLog();
+    EXPECT_NE(log.find("big.pak HTTP/1.1 206 " +
+                       std::to_string(big.size() - static_cast<std::size_t>(have)) +
+                       " range=\"bytes=" + std::to_string(have) + "-\""),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(EngineTest, WholeAnswerToARangeRestartsTheFile) {
+    const std::string file = Bytes(30000, 7);
+    ServeGame({{"a.pak", file}}, "2.0", "/norange");
+    WriteHost("client/game/a.pak.part", "garbage that is no prefix");
+    WriteSettings("norange/");
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+    EXPECT_EQ(ReadHost("client/game/a.pak"), file);
+    const std::string log = m_server.AccessLog();
+    EXPECT_NE(log.find("a.pak HTTP/1.1 200 30000 range=\"bytes=25-\""), std::string::npos) << log;
+}
+
+// ---- self-update -----------------------------------------------------------------------------
+
+TEST_F(EngineTest, ChangedLauncherFilesGoVerifiedIntoTheBackupFolder) {
+    WriteHost("src/launcher/kdrm.cfg", "new config");
+    WriteHost("src/launcher/bin/tool.dll", Bytes(9000, 8));
+    WriteHost("client/kdrm.cfg", "old config");
+    WriteHost("client/bin/tool.dll", Bytes(9000, 8));  // unchanged: not fetched
+    ServeGame(kThreeFiles, "2.0", "",
+              [&](update_tree::TreeSource& s) { s.launcherFolder = Host("src/launcher"); });
+    WriteSettings();
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 12}));
+    EXPECT_EQ(ReadHost("client/ClientBack/kdrm.cfg"), "new config");
+    EXPECT_FALSE(HostExists("client/ClientBack/kdrm.cfg.part"));
+    EXPECT_FALSE(HostExists("client/ClientBack/bin/tool.dll"));
+    EXPECT_EQ(ReadHost("client/kdrm.cfg"), "old config") << "the client's own file stays";
+}
+
+TEST_F(EngineTest, LauncherFileWithAWrongDigestNeverReachesTheBackupFolder) {
+    WriteHost("src/launcher/kdrm.cfg", "new config");
+    ServeGame(kThreeFiles, "2.0", "",
+              [&](update_tree::TreeSource& s) { s.launcherFolder = Host("src/launcher"); });
+    m_manifest.launcher[0].md5 = std::string(32, 'a');
+    std::string error;
+    ASSERT_TRUE(update_tree::WriteManifestFile(m_manifest, Host("www"), &error));
+    WriteSettings();
+    RunToEnd();
+    EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorDigest);
+    EXPECT_EQ(m_sink.Count(12), 0);
+    EXPECT_FALSE(HostExists("client/ClientBack/kdrm.cfg"));
+    EXPECT_FALSE(HostExists("client/ClientBack/kdrm.cfg.part"));
+}
+
+// ---- pauses and questions ----------------------------------------------------------------
+
+TEST_F(EngineTest, RunWaitsForContinueVersionDownload) {
+    ServeGame(kThreeFiles, "2.0");
+    WriteSettings();
+    m_autoContinue = false;
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Find(10) != nullptr; }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(m_sink.Find(6), nullptr) << "the download began without the go-ahead";
+    m_engine->ContinueVersionDownload();
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+}
+
+TEST_F(EngineTest, AdvisedUpdateAsksAndCommand13LeavesItOut) {
+    ServeGame(kThreeFiles, "2.0", "", [](update_tree::TreeSource& s) { s.kind = 2; });
+    WriteSettings();
+    m_answer = 13;
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 10, 9, 1}));
+    EXPECT_FALSE(HostExists("client/game/game.exe"));
+}
+
+TEST_F(EngineTest, AdvisedUpdateAsksAndCommand11FetchesIt) {
+    ServeGame(kThreeFiles, "2.0", "", [](update_tree::TreeSource& s) { s.kind = 9; });
+    WriteSettings();
+    m_answer = 11;
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 10, 9, 6, 18, 7, 1}));
+    EXPECT_EQ(m_sink.records.front().kind, 9);
+}
+
+// ---- proxies -------------------------------------------------------------------------------
+
+struct ProxyCase {
+    const char* name;
+    proxy_test::ProxyServer::Kind kind;
+    std::int32_t type;
+};
+
+class EngineProxyTest : public EngineTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(EngineProxyTest, UpdateGoesThroughTheProxy) {
+    proxy_test::ProxyServer proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start(GetParam().kind, Host(""), &error)) << error;
+    ServeGame(kThreeFiles, "2.0");
+    WriteSettings();
+    ProxyInfo info{};
+    info.type = GetParam().type;
+    const std::u16string host = u"127.0.0.1";
+    std::memcpy(info.host, host.c_str(), (host.size() + 1) * 2);
+    info.port = static_cast<std::uint16_t>(proxy.Port());
+    const std::u16string user = U16(proxy_test::kUser), password = U16(proxy_test::kPassword);
+    std::memcpy(info.user, user.c_str(), (user.size() + 1) * 2);
+    std::memcpy(info.password, password.c_str(), (password.size() + 1) * 2);
+    m_engine->SetProxy(&info);
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+    EXPECT_EQ(ReadHost("client/game/game.exe"), kThreeFiles[2].second);
+    if (GetParam().type == kProxyHttp) {
+        EXPECT_NE(m_server.AccessLog().find("(tinyproxy/"), std::string::npos)
+            << m_server.AccessLog();
+    }
+    // The proxy gone, the same engine cannot reach the server: the proxy was in the way.
+    proxy.Stop();
+    m_sink.calls.clear();
+    LocalVersion("1.0");
+    RunToEnd();
+    ASSERT_NE(m_sink.Find(2), nullptr);
+    EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorConnection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, EngineProxyTest,
+    ::testing::Values(ProxyCase{"Http", proxy_test::ProxyServer::Kind::kHttp, kProxyHttp},
+                      ProxyCase{"Socks5", proxy_test::ProxyServer::Kind::kSocks5, kProxySocks5}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+// ---- Start's refusals, the control, release inside callbacks ------------------------------
+
+TEST_F(EngineTest, StartRefusesSynchronouslyWithACode) {
+    UpdateStartResult out{};
+    EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &out), 0) << "no settings file";
+    EXPECT_EQ(out.errorCode, kEngineErrorSettings);
+    Write("client\\config\\downloadengine.ini", "[server]\r\nurl=ftp://127.0.0.1:21/\r\n");
+    out = UpdateStartResult{};
+    EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &out), 0);
+    EXPECT_EQ(out.errorCode, kEngineErrorSettings);
+    WriteSettings();
+    m_control->FailStarts(1, 0x2C000999, 100);
+    out = UpdateStartResult{};
+    EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &out), 0);
+    EXPECT_EQ(out.errorCode, 0x2C000999);
+    EXPECT_EQ(out.branchId, 100);
+    EXPECT_EQ(m_control->GetRunningWorkerCount(), 0);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(m_sink.calls.empty());
+}
+
+TEST_F(EngineTest, SecondStartWhileRunningIsRefused) {
+    ServeGame(kThreeFiles, "2.0");
+    WriteSettings();
+    m_autoContinue = false;
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    UpdateStartResult out{};
+    EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &out), 0);
+    EXPECT_EQ(out.errorCode, kEngineErrorBusy);
+}
+
+TEST_F(EngineTest, InjectedCallbacksReachTheSinkInOrderAndCallsAreObserved) {
+    m_answer = 0;
+    for (int slot = 1; slot <= 21; ++slot) {
+        auto in = std::make_unique<EngineInjection>();
+        std::memset(in.get(), 0, sizeof(EngineInjection));
+        in->slot = slot;
+        in->a = slot * 10;
+        const std::u16string text = u"t" + U16(std::to_string(slot));
+        std::memcpy(in->text, text.c_str(), (text.size() + 1) * 2);
+        if (slot == 5) {
+            VersionUpdateInfo r{};
+            r.percent = 42;
+            r.phase = 1;
+            in->recordSize = sizeof(r);
+            std::memcpy(in->record, &r, sizeof(r));
+        }
+        ASSERT_EQ(m_control->Inject(in.get()), 1);
+    }
+    EXPECT_TRUE(m_sink.calls.empty()) << "injected callbacks come through the message loop";
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.calls.size() == 21; }));
+    for (int slot = 1; slot <= 21; ++slot)
+        EXPECT_EQ(m_sink.calls[static_cast<std::size_t>(slot - 1)].slot, slot);
+    EXPECT_EQ(m_sink.calls[1].a, 20);
+    EXPECT_EQ(m_sink.calls[17].text, u"t18");
+    ASSERT_EQ(m_sink.records.size(), 1u);
+    EXPECT_EQ(m_sink.records[0].percent, 42);
+    m_engine->Command11();
+    m_engine->SetHostWorkMode(3);
+    int calls = 0, callbacks = 0;
+    for (std::int32_t i = 0; i < m_control->GetObservationCount(); ++i) {
+        EngineObservation o{};
+        ASSERT_EQ(m_control->GetObservation(i, &o), 1);
+        if (o.event == kEngineCall && (o.slot == 11 || (o.slot == 20 && o.a == 3))) ++calls;
+        if (o.event == kEngineCallback) ++callbacks;
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(callbacks, 21);
+}
+
+TEST_F(EngineTest, ReleaseInsideACallbackStopsTheRunWithoutWaiting) {
+    ServeGame({{"big.pak", Bytes(2 * NginxServer::kSlowBytesPerSecond, 9)}}, "2.0", "/slow");
+    WriteSettings("slow/");
+    m_sink.onCall = [this](int slot) {
+        if (slot == 5 && m_sink.records.back().percent > 0)
+            ReleaseEngine();
+        else
+            DefaultCommands(slot);
+    };
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([this] { return m_engine == nullptr; }));
+    const std::size_t seen = m_sink.calls.size();
+    EXPECT_EQ(m_control->GetLiveEngineCount(), 0);
+    ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(m_sink.calls.size(), seen) << "a callback after the release";
+    EXPECT_FALSE(HostExists("client/game/big.pak"));
+}
+
+TEST_F(EngineTest, UnadviseInsideACallbackDropsWhatIsQueued) {
+    ServeGame(kThreeFiles, "2.0");
+    WriteSettings();
+    m_sink.onCall = [this](int slot) {
+        if (slot == 20) EventSourceOf(m_engine)->Unadvise(&m_sink);
+    };
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([this] { return !m_sink.calls.empty(); }));
+    ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(m_sink.calls.size(), 1u);
+}
+
+TEST_F(EngineTest, RunStartedInsideTheLastCallbackIsHeardToo) {
+    ServeGame(kThreeFiles, "1.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    int starts = 0;
+    m_sink.onCall = [&](int slot) {
+        if (slot == 1 && starts++ == 0) {
+            EXPECT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+            // A nested loop inside the callback, as a message box would run.
+            PumpUntil([] { return false; }, 200);
+        }
+    };
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Count(1) == 2; }));
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 3, 1, 20, 3, 1}));
+}
+
+TEST_F(EngineTest, ProviderHeldAfterTheEngineKeepsTheModuleLoaded) {
+    ServeGame(kThreeFiles, "1.0");
+    LocalVersion("1.0");
+    WriteSettings();
+    IInfoProvider* kept = nullptr;
+    IDownloadEngine* engine = m_engine;
+    struct Keeper : RecordingSink {
+        IInfoProvider** out;
+        void OnRecvConfigData(IVersionConfig* config, std::int32_t) override {
+            *out = config->GetInfoProvider();
+        }
+    } keeper;
+    keeper.out = &kept;
+    EventSourceOf(engine)->Unadvise(&m_sink);
+    EventSourceOf(engine)->Advise(&keeper, 0);
+    ASSERT_EQ(engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil([&] { return kept != nullptr; }));
+    EventSourceOf(engine)->Unadvise(&keeper);
+    m_engine = nullptr;
+    engine->Release(0);
+    auto canUnload = reinterpret_cast<PFN_VabelDllCanUnloadNow>(
+        plat::GetProcAddress(m_module, "VabelDllCanUnloadNow"));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), 0) << "the provider's code would go with the module";
+    std::int32_t flags = -1;
+    kept->GetValue(1003, 0, &flags);
+    EXPECT_EQ(flags, 0);
+    kept->Release();
+    EXPECT_EQ(canUnload(), 1);
+}
+
+TEST(EngineManifestTest, ParserRefusesUnsafeAndMalformedManifests) {
+    const char* bad[] = {
+        "",
+        "[branch100]\nversion=1\n",
+        "[update]\n[branch100]\nversion=1\nfile1=/etc/passwd|1|00000000000000000000000000000000\n",
+        "[update]\n[branch100]\nversion=1\nfile1=a/../b|1|00000000000000000000000000000000\n",
+        "[update]\n[branch100]\nversion=1\nfile1=a\\b|1|00000000000000000000000000000000\n",
+        "[update]\n[branch100]\nversion=1\nfile1=a|x|00000000000000000000000000000000\n",
+        "[update]\n[branch100]\nversion=1\nfile1=a|1|0000\n",
+        "[update]\n[branch100]\nversion=1\ncount=2\nfile1=a|1|00000000000000000000000000000000\n",
+        "[update]\n[branch100]\nfile1=a|1|00000000000000000000000000000000\n",
+        "[update]\n[other]\n",
+        "[update]\nformat=2\n",
+    };
+    for (const char* text : bad) {
+        dlengine::Manifest m;
+        std::string error;
+        EXPECT_FALSE(dlengine::ParseManifest(text, &m, &error)) << text;
+    }
+    dlengine::Manifest m;
+    m.checkFlags = 3;
+    m.branches[7].id = 7;
+    m.branches[7].version = "1.2";
+    m.branches[7].files.push_back({"d/x.pak", 12, std::string(32, 'f')});
+    dlengine::Manifest back;
+    std::string error;
+    ASSERT_TRUE(dlengine::ParseManifest(dlengine::WriteManifest(m), &back, &error)) << error;
+    EXPECT_EQ(back.checkFlags, 3);
+    EXPECT_EQ(back.branches.at(7).files.at(0).path, "d/x.pak");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The main frame on the shipped layout, in a temporary client with the factory module, the
+// library (message box) and the key/value module, the layout engine serving 186, 23, 33 and
+// 336. A failing test saves the main window's picture beside the log.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/log_client.h"
+#include "library_layout_fixture.h"
+#include "main_frame_ui.h"
+#include "plat/message.h"
+#include "plat/path.h"
+
+namespace main_frame_test {
+
+// Records the order in which close listeners run.
+struct RecordingListener : ICloseListener {
+    RecordingListener(std::vector<std::string>* log, std::string name)
+        : log(log), name(std::move(name)) {}
+    void OnMainFrameClose() override {
+        log->push_back(name);
+        if (then) then();
+    }
+    std::vector<std::string>* log;
+    std::string name;
+    std::function<void()> then;
+};
+
+class MainFrameTest : public layout_test::LibraryLayoutTest {
+protected:
+    void SetUp() override {
+        LibraryLayoutTest::SetUp();
+        if (HasFatalFailure()) return;
+        driver_->SetIdleLimit(5000);
+        driver_->SetStrict(true);
+        driver_->SetLookupLog(KDRM_LAYOUT_LOOKUPS_DIR);
+        std::filesystem::create_directories(KDRM_LAYOUT_LOOKUPS_DIR);
+        Place(KDRM_VABFACT_PATH, "VabFact.dll");
+        Place(KDRM_LIBRARY_PATH, "libkdrm.so");
+        Place(KDRM_KEYVALUE_PATH, "VabelKV.dll");
+        CopyShippedLayouts();
+        std::filesystem::copy(std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/res",
+                              Root() + "/client/ui/res", std::filesystem::copy_options::recursive);
+        std::u16string engine;
+        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
+        const std::string e(engine.begin(), engine.end());
+        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
+                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
+                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n");
+        WriteFile("config/prompt.ini",
+                  "[44]\r\ntext=Delete $$$?\r\n[405]\r\ntext=Delete account\r\n"
+                  "[920]\r\ntext=Quit launcher\r\n[905]\r\ntext=Proxy\r\n");
+        WriteFile("updateconfig.cfg", "[ProjectOption]\r\nprojectname=Kdrm\r\n");
+        ASSERT_NO_FATAL_FAILURE(LoadLibraryAndFactory());
+        frame_ = std::make_unique<CMainFrameUI>();
+    }
+
+    void TearDown() override {
+        plat::SetPopupMenuHook(nullptr);
+        if (frame_) {
+            if (HasFailure() && frame_->GetUIWindow() != nullptr) {
+                const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+                driver_->SavePicture(frame_->GetUIWindow(), std::string(KDRM_TEST_BINARY_DIR) +
+                                                                "/main_frame-" + info->name() +
+                                                                ".png");
+                std::cout << driver_->Dump(frame_->GetUIWindow());
+            }
+            frame_->Uninitialize();
+            frame_.reset();
+        }
+        Pump();
+        driver_->SetModalHook(nullptr);
+        driver_->SetStrict(false);
+        // The strict check is the main frame's: other windows' optional lookups are theirs.
+        for (const std::string& f : driver_->Failures()) {
+            const bool strict = f.find("strict layout check") != std::string::npos;
+            if (!strict || f.find("mainframe.tpf") != std::string::npos) ADD_FAILURE() << f;
+        }
+        driver_->ClearFailures();
+        // The log component this program's code made belongs to this test's factory module.
+        if (ILogService* log = ExchangeLogService(nullptr)) log->Release(0);
+        UnloadLibraryAndFactory();
+        LibraryLayoutTest::TearDown();
+    }
+
+    // Delivers everything queued on this thread.
+    static void Pump() {
+        plat::MSG m;
+        while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&m);
+    }
+
+    IUIWindow* Window() { return frame_->GetUIWindow(); }
+    IUIControl* Find(const char16_t* name) { return driver_->Find(Window(), name); }
+    ControlState StateOf(const char16_t* name) { return driver_->State(Find(name)); }
+
+    std::unique_ptr<CMainFrameUI> frame_;
+};
+
+}  // namespace main_frame_test

@@ -1,0 +1,494 @@
+// The main frame on the shipped "mainframe.tpf", driven through the layout engine's test
+// driver: the window, its tray icon and menu, the close path, the role picture and
+// "config\LoginQ.dat", the version labels, the web page, minimising, the proxy dialog and the
+// music box; its picture.
+
+#include <cairo.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "framework/settings_store.h"
+#include "main_frame_fixture.h"
+#include "plat/icon.h"
+#include "plat/ini.h"
+#include "plat/menu.h"
+#include "plat/window_geometry.h"
+
+std::u16string MainFrameRefreshAddress(const std::u16string& address, int n);
+
+namespace main_frame_test {
+namespace {
+
+std::string U8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+TEST_F(MainFrameTest, InitializeBuildsTheWindowTrayAndMenuOnce) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm launcher", 1), 1);
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(driver_->FindWindowByLayout(u"mainframe.tpf"), Window());
+    EXPECT_EQ(driver_->State(Window()->GetRootControlPtr()).caption, u"Kdrm launcher");
+    EXPECT_TRUE(plat::IsWindow(frame_->MainWindow()));
+
+    const std::vector<TrayState> trays = driver_->TrayIcons();
+    ASSERT_EQ(trays.size(), 1u);
+    EXPECT_TRUE(trays[0].created);
+    EXPECT_TRUE(trays[0].shown);
+    EXPECT_EQ(trays[0].listeners, 1);
+    plat::IconDescription icon;
+    ASSERT_TRUE(plat::DescribeIcon(trays[0].icon, &icon));
+    EXPECT_EQ(icon.width, 16);
+    EXPECT_EQ(trays[0].small_icon, trays[0].icon);
+    // The main window carries the 64-pixel icon as its big one.
+    const auto big = reinterpret_cast<plat::HICON>(
+        plat::SendMessage(frame_->MainWindow(), plat::WM_GETICON, plat::ICON_BIG, 0));
+    ASSERT_TRUE(plat::DescribeIcon(big, &icon));
+    EXPECT_EQ(icon.width, 64);
+    EXPECT_EQ(icon.entry_width, 64);
+
+    EXPECT_EQ(plat::GetMenuItemCount(frame_->TrayMenu()), 1);
+    EXPECT_EQ(plat::GetMenuItemID(frame_->TrayMenu(), 0), IDM_QUIT);
+
+    // A second Initialize gives the first result and makes nothing.
+    const std::size_t windows = driver_->Windows().size();
+    EXPECT_EQ(frame_->Initialize(u"again", 0), 1);
+    EXPECT_EQ(driver_->TrayIcons().size(), 1u);
+    EXPECT_EQ(driver_->Windows().size(), windows);
+}
+
+TEST_F(MainFrameTest, ATrayIconThatCannotBeCreatedFailsInitialization) {
+    driver_->FailTrayCreate(1);
+    EXPECT_EQ(frame_->Initialize(u"Kdrm", 1), 0);
+    EXPECT_NE(Logged().find("Create TrayIcon fail"), std::string::npos);
+    EXPECT_EQ(frame_->TrayMenu(), nullptr);
+    // Its result stands; what did succeed stays until Uninitialize.
+    EXPECT_EQ(frame_->Initialize(u"Kdrm", 1), 0);
+    EXPECT_NE(Window(), nullptr);
+    frame_->Uninitialize();
+    EXPECT_EQ(frame_->GetUIWindow(), nullptr);
+    EXPECT_TRUE(driver_->TrayIcons().empty());
+}
+
+TEST_F(MainFrameTest, TrayMenuQuitRunsTheCloseListenersNewestFirst) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    std::vector<std::string> calls;
+    RecordingListener first(&calls, "first"), second(&calls, "second");
+    frame_->AddCloseListener(&first);
+    frame_->AddCloseListener(&second);
+    frame_->AddCloseListener(nullptr);
+
+    std::vector<plat::PopupMenuRequest> shown;
+    plat::SetPopupMenuHook([&](const plat::PopupMenuRequest& r) {
+        shown.push_back(r);
+        return IDM_QUIT;
+    });
+    plat::SetCursorPos(700, 500);
+    ASSERT_TRUE(driver_->Tray(0, TrayInput::kRightClick));
+    Pump();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].flags, plat::TPM_RIGHTALIGN | plat::TPM_BOTTOMALIGN);
+    EXPECT_EQ(shown[0].x, 700);
+    EXPECT_EQ(shown[0].y, 500);
+    ASSERT_EQ(shown[0].items.size(), 1u);
+    EXPECT_EQ(shown[0].items[0].text, u"Quit launcher");
+    EXPECT_EQ(shown[0].owner, frame_->MenuOwnerWindow());
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "first"}));
+    EXPECT_NE(Logged().find("IDM_QUIT, OnCancel"), std::string::npos);
+
+    // The next right click uses the same owner window; a dismissed menu closes nothing.
+    const plat::HWND owner = frame_->MenuOwnerWindow();
+    plat::SetPopupMenuHook([&](const plat::PopupMenuRequest& r) {
+        shown.push_back(r);
+        return 0u;
+    });
+    ASSERT_TRUE(driver_->Tray(0, TrayInput::kRightClick));
+    Pump();
+    EXPECT_EQ(frame_->MenuOwnerWindow(), owner);
+    EXPECT_EQ(calls.size(), 2u);
+    frame_->RemoveCloseListener(&first);
+    frame_->RemoveCloseListener(&second);
+}
+
+TEST_F(MainFrameTest, RecreatedTrayIconsKeepOneMenuItem) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    for (int i = 0; i < 3; ++i) frame_->RecreateTrayIcon();
+    const std::vector<TrayState> trays = driver_->TrayIcons();
+    ASSERT_EQ(trays.size(), 1u);  // each old one was given back
+    EXPECT_TRUE(trays[0].shown);
+    EXPECT_EQ(trays[0].listeners, 1);
+    EXPECT_EQ(plat::GetMenuItemCount(frame_->TrayMenu()), 1);
+    frame_->SetTrayState(3);
+    EXPECT_EQ(driver_->TrayIcons()[0].state, 3);
+}
+
+struct ClosePath {
+    const char* name;
+    std::function<void(MainFrameTest*, ILayoutDriver*, IUIWindow*)> act;
+};
+
+class MainFrameCloseTest : public MainFrameTest,
+                           public ::testing::WithParamInterface<ClosePath> {};
+
+TEST_P(MainFrameCloseTest, RunsTheListenersOnceAndKeepsTheWindow) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->ShowMainWindow(1);
+    std::vector<std::string> calls;
+    RecordingListener listener(&calls, "frame");
+    frame_->AddCloseListener(&listener);
+    GetParam().act(this, driver_, Window());
+    Pump();
+    EXPECT_EQ(calls, std::vector<std::string>{"frame"});
+    // The close was the listeners' to act on: the window stays.
+    EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
+    frame_->RemoveCloseListener(&listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MainFrameCloseTest,
+    ::testing::Values(
+        ClosePath{"close_button",
+                  [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
+                      d->Click(d->Find(w, u"A_Close_Btn"));
+                  }},
+        ClosePath{"quit_button",
+                  [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
+                      d->Click(d->Find(w, u"Button_OK"));
+                  }},
+        ClosePath{"window_close", [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) { d->Close(w); }},
+        ClosePath{"wm_close",
+                  [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
+                      d->Post(w, plat::WM_CLOSE, 0, 0);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFrameTest, ListenersMayAddAndRemoveListenersWhileTheyRun) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    std::vector<std::string> calls;
+    RecordingListener older(&calls, "older"), newer(&calls, "newer"), added(&calls, "added");
+    frame_->AddCloseListener(&older);
+    frame_->AddCloseListener(&newer);
+    // The newest removes itself and the older one, and adds another.
+    newer.then = [&] {
+        frame_->RemoveCloseListener(&newer);
+        frame_->RemoveCloseListener(&older);
+        frame_->AddCloseListener(&added);
+    };
+    frame_->RunCloseListeners();
+    EXPECT_EQ(calls, std::vector<std::string>{"newer"});
+    calls.clear();
+    frame_->RunCloseListeners();
+    EXPECT_EQ(calls, std::vector<std::string>{"added"});
+    // Removing an unknown listener changes nothing.
+    frame_->RemoveCloseListener(&older);
+    EXPECT_EQ(frame_->CloseListenerCount(), 1u);
+    frame_->RemoveCloseListener(&added);
+}
+
+TEST_F(MainFrameTest, RolePictureWithoutLoginQIsTheFirstAndNothingIsWritten) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    EXPECT_EQ(StateOf(u"Role_container").background,
+              u"ONEIMAGE:role\\charactor_0.png;Tile;null;Tile;null;");
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/client/config/LoginQ.dat"));
+}
+
+TEST_F(MainFrameTest, RolePictureAdvancesPerRunAndWrapsInLoginQ) {
+    WriteFile("config/LoginQ.dat", "[RolePic]\r\nIndex=0\r\n[Other]\r\nKeep=yes\r\n");
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    EXPECT_EQ(StateOf(u"Role_container").background,
+              u"ONEIMAGE:role\\charactor_1.png;Tile;null;Tile;null;");
+    const std::u16string file = u"C:\\client\\config\\LoginQ.dat";
+    EXPECT_EQ(plat::GetPrivateProfileInt(u"RolePic", u"Index", 9, file.c_str()), 1u);
+    // The file after the run: the index moved on, the rest is kept.
+    std::ifstream in(Root() + "/client/config/LoginQ.dat", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Keep=yes"), std::string::npos);
+    // charactor_2.png is missing: the next start wraps to 0.
+    EXPECT_EQ(frame_->NextRolePictureIndex(), 0u);
+    EXPECT_EQ(frame_->NextRolePictureIndex(), 1u);
+    EXPECT_EQ(plat::GetPrivateProfileInt(u"RolePic", u"Index", 9, file.c_str()), 1u);
+}
+
+TEST_F(MainFrameTest, VersionLabels) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->SetVersionText(u"1.0.3");
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"1.0.3");
+    frame_->SetHighVersionText(u"2.0.1", 0);
+    EXPECT_EQ(StateOf(u"A_Version_HighSta").text, u"2.0.1");
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"1.0.3");
+    frame_->SetHighVersionText(u"2.0.2", 1);
+    EXPECT_EQ(StateOf(u"A_Version_HighSta").text, u"2.0.2");
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2");
+    // Too long, empty or null: the labels keep what they show.
+    const std::u16string longText(260, u'9');
+    frame_->SetVersionText(longText.c_str());
+    frame_->SetVersionText(u"");
+    frame_->SetVersionText(nullptr);
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2");
+}
+
+TEST_F(MainFrameTest, PictureShowsTheVersionLabel) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm launcher", 1), 1);
+    frame_->ShowMainWindow(1);
+    frame_->SetVersionText(u"Version 1.0.3");
+    const std::string path = std::string(KDRM_TEST_BINARY_DIR) + "/main_frame.png";
+    ASSERT_TRUE(driver_->SavePicture(Window(), path));
+
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 760);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 480);
+    // Dark ink inside the label's rectangle: its text is drawn.
+    const plat::RECT r = StateOf(u"A_Version_Sta").layout_rect;
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    int ink = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+            const std::uint32_t px =
+                *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            if (((px >> 16) & 0xFF) < 0x80 && ((px >> 8) & 0xFF) < 0x80 && (px & 0xFF) < 0x80) {
+                ++ink;
+            }
+        }
+    }
+    // The role picture (a red figure) fills its container.
+    const plat::RECT role = StateOf(u"Role_container").layout_rect;
+    int red = 0;
+    for (int y = role.top; y < role.bottom; ++y) {
+        for (int x = role.left; x < role.right; ++x) {
+            const std::uint32_t px =
+                *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            if (((px >> 16) & 0xFF) > 0x90 && ((px >> 8) & 0xFF) < 0x60 && (px & 0xFF) < 0x60) {
+                ++red;
+            }
+        }
+    }
+    cairo_surface_destroy(png);
+    EXPECT_GT(ink, 20);
+    EXPECT_GT(red, 1000);
+    EXPECT_NE(driver_->Dump(Window()).find("Version 1.0.3"), std::string::npos);
+}
+
+TEST(MainFrameRefresh, AddressGetsOneFreshVersionParameter) {
+    const struct {
+        std::u16string in, out;
+    } cases[] = {
+        {u"http://h/p", u"http://h/p?v=7"},
+        {u"http://h/p?a=1", u"http://h/p?a=1&v=7"},
+        {u"http://h/p?v=12&a=1", u"http://h/p?v=7&a=1"},
+        {u"http://h/p?a=1&v=12", u"http://h/p?a=1&v=7"},
+        {u"http://h/p?av=1", u"http://h/p?av=1&v=7"},
+        {u"http://h/p?", u"http://h/p?v=7"},
+        {u"http://h/p#top", u"http://h/p?v=7#top"},
+        {u"", u"?v=7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(MainFrameRefreshAddress(c.in, 7)), U8(c.out)) << U8(c.in);
+}
+
+TEST_F(MainFrameTest, WebPageAddressRefreshAndSavedState) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    plat::RECT rect{1, 2, 3, 4};
+    char16_t url[64] = u"untouched";
+    EXPECT_EQ(frame_->GetWebDialogState(&rect, url, 64), 1);  // nothing saved yet: empty
+    EXPECT_EQ(rect.right, 0);
+    EXPECT_EQ(url[0], u'\0');
+
+    frame_->SetControlUrl(u"http://news.example/list?page=2", u"WebBrowser");
+    EXPECT_EQ(StateOf(u"WebBrowser").url, u"http://news.example/list?page=2");
+    frame_->RefreshBrowser(u"WebBrowser");
+    frame_->RefreshBrowser(u"WebBrowser");
+    const std::string shown = U8(StateOf(u"WebBrowser").url);
+    const std::string prefix = "http://news.example/list?page=2&v=";
+    ASSERT_EQ(shown.compare(0, prefix.size(), prefix), 0) << shown;
+    const std::string number = shown.substr(prefix.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << shown;
+
+    frame_->SaveWebDialogState();
+    ASSERT_EQ(frame_->GetWebDialogState(&rect, url, 64), 1);
+    EXPECT_EQ(std::u16string(url), StateOf(u"WebBrowser").url);
+    EXPECT_EQ(rect.right - rect.left, 556);
+    EXPECT_EQ(frame_->GetWebDialogState(&rect, url, 10), 0);  // does not fit
+    // The web page sits over its container.
+    EXPECT_EQ(StateOf(u"WebDlg").screen_rect.left, StateOf(u"B1_Container").screen_rect.left);
+    EXPECT_EQ(StateOf(u"WebDlg").screen_rect.top, StateOf(u"B1_Container").screen_rect.top);
+}
+
+TEST_F(MainFrameTest, MinimiseRestoreAndTrayDoubleClick) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->ShowMainWindow(1);
+    ASSERT_TRUE(driver_->Click(Find(u"A_Min_Btn")));
+    EXPECT_EQ(frame_->IsMinimized(), 1);
+    EXPECT_TRUE(plat::IsIconic(frame_->MainWindow()));
+    // Another instance asks to restore it.
+    ASSERT_TRUE(plat::PostMessage(frame_->MainWindow(), UM_RESTORE_MAINFRAME, 0, 0));
+    Pump();
+    EXPECT_EQ(frame_->IsMinimized(), 0);
+    EXPECT_FALSE(plat::IsIconic(frame_->MainWindow()));
+    // With the launcher in the foreground a double click minimises it; else it restores it.
+    plat::SetForegroundWindow(frame_->MainWindow());
+    ASSERT_TRUE(driver_->Tray(0, TrayInput::kDoubleClick));
+    EXPECT_EQ(frame_->IsMinimized(), 1);
+    ASSERT_TRUE(driver_->Tray(0, TrayInput::kClick));  // a single click only logs
+    EXPECT_EQ(frame_->IsMinimized(), 1);
+    EXPECT_NE(Logged().find("OnTrayClick"), std::string::npos);
+}
+
+TEST_F(MainFrameTest, HideShowAndBringToFront) {
+    EXPECT_EQ(frame_->BringToFront(), 0);  // no window yet
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 0), 1);
+    EXPECT_FALSE(driver_->State(Window()->GetRootControlPtr()).visible);  // built hidden
+    frame_->ShowMainWindow(1);
+    EXPECT_EQ(frame_->IsShown(), 1);
+    EXPECT_TRUE(plat::IsWindowVisible(frame_->MainWindow()));
+    frame_->HideMainWindow();
+    EXPECT_EQ(frame_->IsShown(), 0);
+    EXPECT_FALSE(driver_->State(Window()->GetRootControlPtr()).visible);
+    // A minimised window comes back in front.
+    frame_->ShowMainWindow(1);
+    frame_->ShowMainWindow(0);
+    EXPECT_TRUE(plat::IsIconic(frame_->MainWindow()));
+    EXPECT_NE(frame_->BringToFront(), 0);
+    EXPECT_FALSE(plat::IsIconic(frame_->MainWindow()));
+    EXPECT_EQ(plat::GetForegroundWindow(), frame_->MainWindow());
+    EXPECT_EQ(frame_->BringWindowToFront(0x7FFFFFF0u), 0);
+}
+
+TEST_F(MainFrameTest, NavigationCloseButtonAndNamedControls) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->EnableNavigation(0);
+    EXPECT_FALSE(StateOf(u"A_Navigation_Home").enabled);
+    EXPECT_FALSE(StateOf(u"A_Navigation_Forum").enabled);
+    frame_->EnableNavigation(1);
+    EXPECT_TRUE(StateOf(u"A_Navigation_News").enabled);
+    frame_->EnableCloseButton(0);
+    EXPECT_FALSE(StateOf(u"A_Close_Btn").enabled);
+    frame_->EnableControl(u"C1_Proxy_Btn_main", 0);
+    EXPECT_FALSE(StateOf(u"C1_Proxy_Btn_main").shown);
+    frame_->PlaceControl(10, 20, 110, 60, u"MainDlg_Container");
+    const ControlState placed = StateOf(u"MainDlg_Container");
+    EXPECT_EQ(placed.layout_rect.left, 10);
+    EXPECT_EQ(placed.layout_rect.bottom, 60);
+    frame_->WatchControl(driver_->State(Find(u"WebBrowser")).id);
+    EXPECT_EQ(frame_->GetWatchFlag(), 0);
+    ASSERT_TRUE(driver_->FireWatched(Find(u"WebBrowser")));
+    EXPECT_EQ(frame_->GetWatchFlag(), 1);
+}
+
+TEST_F(MainFrameTest, ProxyButtonOpensTheProxyDialog) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->SetApplication(nullptr);
+    frame_->ShowMainWindow(1);
+    int opened = 0;
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        if (driver_->Find(w, u"Dlg_Type_Combo") == nullptr) return;
+        ++opened;
+        driver_->Click(driver_->Find(w, u"Dlg_ProxySetting_Cancel_Btn"));
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Proxy_Btn_main")));
+    EXPECT_EQ(opened, 1);
+    const auto records = driver_->ModalRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(U8(records.back().layout), "Dlg_ProxySetting.tpf");
+    EXPECT_FALSE(records.back().failed);
+}
+
+TEST_F(MainFrameTest, MusicDisabledInTheSettingsChecksTheStopBox) {
+    {
+        TVabelPtr<ISettingsStore> store(nullptr, CID_SETTINGS_STORE);
+        ASSERT_NE(store.Get(), nullptr);
+        store->Initialize(u"C:\\client\\config");
+        store->SetMusicEnabled(0);
+    }
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->ShowMainWindow(1);
+    EXPECT_EQ(StateOf(u"C1_Main_StopMusic").checked, 1);
+    EXPECT_EQ(frame_->MediaPlaying(), 0);
+    // Unchecking it plays; a box is checked exactly when nothing plays.
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_Main_StopMusic"), false));
+    EXPECT_EQ(frame_->MediaPlaying(), 1);
+    EXPECT_EQ(StateOf(u"C1_Main_StopMusic").checked, 0);
+    frame_->Uninitialize();
+    TVabelPtr<ISettingsStore> store(nullptr, CID_SETTINGS_STORE);
+    store->Initialize(u"C:\\client\\config");
+    EXPECT_EQ(store->GetMusicEnabled(), 1);
+}
+
+}  // namespace
+}  // namespace main_frame_test
+
+namespace main_frame_test {
+namespace {
+
+// The login step's role box stands in as a shipped combo box grafted into the main window.
+class MainFrameRoleTest : public MainFrameTest {
+protected:
+    void SetUpRoles() {
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+        frame_->ShowMainWindow(1);
+        // The grafted names are not the main layout's own: they stay out of its check.
+        driver_->SetStrict(false);
+        IUIWindow* w = Window();
+        const std::int32_t container = w->GetControlIdByName(u"MainDlg_Container", 0);
+        ASSERT_NE(w->LoadSubLayout(container, u"Dlg_ProxySetting.tpf/VabelUILayout/UIObject", 0), 0);
+        combo_ = UIControlCast<IUIComboBox>(Find(u"Dlg_Type_Combo"));
+        view_ = Find(u"Dlg_Port_Edt");
+        ASSERT_NE(combo_, nullptr);
+        ASSERT_NE(view_, nullptr);
+        combo_->RemoveAllItems();
+        combo_->AddItem(u"alice");
+        combo_->AddItem(u"bob");
+        combo_->AddItem(u"carol");
+        frame_->SetRoleView(view_);
+        frame_->SetRoleList(combo_);
+        driver_->SetModalHook([this](IUIWindow* box, IUIControl*) {
+            IUIControl* text = driver_->Find(box, u"RichTextBox_Text");
+            asked_.push_back(text != nullptr ? driver_->State(text).text : u"?");
+            driver_->Click(driver_->Find(box, answer_));
+        });
+    }
+
+    IUIComboBox* combo_ = nullptr;
+    IUIControl* view_ = nullptr;
+    std::u16string answer_ = u"Button_Ok";
+    std::vector<std::u16string> asked_;
+};
+
+TEST_F(MainFrameRoleTest, SelectingARoleMovesTheViewBesideItsRow) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    const plat::RECT before = driver_->State(view_).layout_rect;
+    ASSERT_TRUE(driver_->Select(combo_, 2));
+    plat::RECT row{}, parent{};
+    combo_->GetListControl()->GetItem(2)->GetRect(&row, UIR_SCREEN);
+    view_->GetParent()->GetRect(&parent, UIR_SCREEN);
+    const ControlState moved = driver_->State(view_);
+    EXPECT_EQ(moved.layout_rect.top, row.top - parent.top);
+    EXPECT_EQ(moved.layout_rect.bottom - moved.layout_rect.top, before.bottom - before.top);
+    EXPECT_EQ(moved.layout_rect.left, before.left);
+    EXPECT_TRUE(moved.shown);
+}
+
+TEST_F(MainFrameRoleTest, RemovingTheSelectedRoleAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    ASSERT_TRUE(driver_->Select(combo_, 1));
+    char16_t removed[260] = u"unchanged";
+    // Cancelled: nothing goes, the box still gets the focus.
+    answer_ = u"Button_Cancel";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 0);
+    EXPECT_EQ(std::u16string(removed), u"unchanged");
+    EXPECT_EQ(combo_->GetItemCount(), 3);
+    EXPECT_TRUE(driver_->State(combo_).focused);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(u"Delete bob?"), std::u16string::npos);
+    // Confirmed: the role leaves the box (its text too, as it was showing it).
+    answer_ = u"Button_Ok";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 1);
+    EXPECT_EQ(std::u16string(removed), u"bob");
+    EXPECT_EQ(combo_->GetItemCount(), 2);
+    char16_t text[64] = {};
+    combo_->CopyText(text, 64);
+    EXPECT_EQ(std::u16string(text), u"");
+    EXPECT_EQ(frame_->RemoveSelectedRole(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace main_frame_test

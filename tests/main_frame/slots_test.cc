@@ -1,0 +1,60 @@
+// The slot positions other modules call the main frame's interfaces and its components by.
+
+#include <gtest/gtest.h>
+
+#include "app/main_frame.h"
+#include "slot_of.h"
+
+namespace {
+
+TEST(MainFrameSlots, IMainFrameHasItsThirtyFourSlotsInOrder) {
+    const int slots[] = {
+        SlotOf(&IMainFrame::Initialize),         SlotOf(&IMainFrame::EnableNavigation),
+        SlotOf(&IMainFrame::EnableCloseButton),  SlotOf(&IMainFrame::Uninitialize),
+        SlotOf(&IMainFrame::GetUIWindow),        SlotOf(&IMainFrame::ShowMainWindow),
+        SlotOf(&IMainFrame::HideMainWindow),     SlotOf(&IMainFrame::EnableControl),
+        SlotOf(&IMainFrame::BringToFront),       SlotOf(&IMainFrame::BringWindowToFront),
+        SlotOf(&IMainFrame::RecreateTrayIcon),   SlotOf(&IMainFrame::SetTrayState),
+        SlotOf(&IMainFrame::PlaceControl),       SlotOf(&IMainFrame::SetControlUrl),
+        SlotOf(&IMainFrame::SaveWebDialogState), SlotOf(&IMainFrame::GetWebDialogState),
+        SlotOf(&IMainFrame::SetProxyButton2),    SlotOf(&IMainFrame::SetProxyButton3),
+        SlotOf(&IMainFrame::SetFrameValueA),     SlotOf(&IMainFrame::SetRoleList),
+        SlotOf(&IMainFrame::SetRoleView),        SlotOf(&IMainFrame::RemoveSelectedRole),
+        SlotOf(&IMainFrame::SetMusicCheckBox2),  SlotOf(&IMainFrame::SetMusicCheckBox3),
+        SlotOf(&IMainFrame::SetMusicCheckBox4),  SlotOf(&IMainFrame::SetVersionText),
+        SlotOf(&IMainFrame::SetHighVersionText), SlotOf(&IMainFrame::WatchControl),
+        SlotOf(&IMainFrame::GetWatchFlag),       SlotOf(&IMainFrame::SetFrameValueB),
+        SlotOf(&IMainFrame::SetFrameValueC),     SlotOf(&IMainFrame::AddCloseListener),
+        SlotOf(&IMainFrame::RemoveCloseListener), SlotOf(&IMainFrame::RefreshBrowser),
+    };
+    ASSERT_EQ(std::size(slots), 34u);
+    for (int i = 0; i < 34; ++i) EXPECT_EQ(slots[i], i) << "slot " << i;
+}
+
+TEST(MainFrameSlots, SinksAndListener) {
+    EXPECT_EQ(SlotOf(&ICloseListener::OnMainFrameClose), 0);
+    EXPECT_EQ(SlotOf(&ITraySink::GetVersion), 0);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTray1), 1);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTray3), 3);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTrayClick), 4);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTrayRClick), 5);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTrayDbClk), 6);
+    EXPECT_EQ(SlotOf(&ITraySink::OnTray7), 7);
+    EXPECT_EQ(SlotOf(&IWindowMessageSink::GetVersion), 0);
+    EXPECT_EQ(SlotOf(&IWindowMessageSink::OnWindowMessage), 1);
+}
+
+TEST(MainFrameSlots, ComponentsTheMainFrameCalls) {
+    EXPECT_EQ(SlotOf(&ITrayIcon::Create), 8);
+    EXPECT_EQ(SlotOf(&ITrayIcon::SetIcon), 9);
+    EXPECT_EQ(SlotOf(&ITrayIcon::SetSmallIcon), 15);
+    EXPECT_EQ(SlotOf(&ITrayIcon::Remove), 17);
+    EXPECT_EQ(SlotOf(&ITrayIcon::Show), 19);
+    EXPECT_EQ(SlotOf(&ITrayIcon::SetState), 22);
+    EXPECT_EQ(SlotOf(&IMessageWindow::Create), 8);
+    EXPECT_EQ(SlotOf(&IImageProperty::Begin), 8);
+    EXPECT_EQ(SlotOf(&IImageProperty::End), 9);
+    EXPECT_EQ(SlotOf(&IImageProperty::AddImage), 10);
+}
+
+}  // namespace
