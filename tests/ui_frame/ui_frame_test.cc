@@ -267,3 +267,18 @@ TEST_F(UIFrameTest, WithoutAnApplicationNothingStarts) {
 
 }  // namespace
 }  // namespace ui_frame_test
+
+namespace ui_frame_test {
+namespace {
+
+TEST_F(UIFrameTest, TheSampleClientsCaptionCarriesTheProjectName) {
+    const std::string source = KDRM_TEST_SOURCE_DIR;
+    Place((source + "/client/config/prompt.ini").c_str(), "client\\config\\prompt.ini");
+    Place((source + "/client/updateconfig.cfg").c_str(), "client\\updateconfig.cfg");
+    ASSERT_NE(StartFlow(), nullptr);
+    ASSERT_NE(StartFrame(), nullptr);
+    EXPECT_EQ(Utf8(g_lastMainFrame->caption), "澜帆登录器");
+}
+
+}  // namespace
+}  // namespace ui_frame_test

@@ -4,11 +4,11 @@
 // for a run on the UI thread's loop (a message to a message-only window of its own, so the
 // frame's state change returns first and runs never nest); the run loads the step's layout
 // into a window of the layout engine (component 186), lets the derived class fill it, runs
-// it modally and gives the flow (IApplication::GetModule(1)) the input that the button which
-// ended it stands for: "Button_Next" 1, "Button_Back" 2, "Button_GiveUp" 0. A run closed
-// another way (the window's close, a quit) feeds nothing: the step window stands for the main
-// window's content, so its close is taken as the player closing the launcher, and the main
-// window is asked to close (the UI frame then asks the step and finishes).
+// it modally (the main window shown behind it) and gives the flow (IApplication::GetModule(1)) the
+// input that the button which ended it stands for: "Button_Next" 1, "Button_Back" 2,
+// "Button_GiveUp" 0. A run closed another way (the window's close, a quit) feeds nothing: the step
+// window stands for the main window's content, so its close is taken as the player closing the
+// launcher, and the main window is asked to close (the UI frame then asks the step and finishes).
 //
 // A derived class names its layout and may fill the window before the run (Prepare), refuse
 // an ending (Accept), act on the input chosen (OnEnded), and let another control end the run
@@ -50,6 +50,8 @@ public:
         VABEL_GUARDED_CALL(0);
         ++m_nStarts;
         if (m_hRunWindow == 0) return 0;
+        // The step takes over the main window, which the frame brings up hidden.
+        if (m_pFrame != nullptr) m_pFrame->ShowMainWindow(1);
         return plat::PostMessage(m_hRunWindow, kStepRunMessage, 0, 0) ? 1 : 0;
     }
     void Stop() override {
