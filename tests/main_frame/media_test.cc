@@ -63,6 +63,8 @@ TEST_F(MainFrameMediaTest, TheMusicBoxStopsAndResumesTheMovieAndTheMusic) {
     EXPECT_EQ(StateOf(u"C1_Main_StopMusic").checked, 1);
     EXPECT_EQ(Movie()->Player(frame_->MainWindow()).movie, u"STOPFLV");
     EXPECT_EQ(SoundCalls("SetPaused"), std::vector<std::string>{"SetPaused " + h + " 1"});
+    EXPECT_TRUE(plat::IsWindowVisible(frame_->MainWindow()))
+        << "stopping the music never hides the launcher";
     const std::int64_t stopped = media.FramesShown();
     for (int i = 0; i < 3; ++i) Tick(100);
     EXPECT_EQ(media.FramesShown(), stopped) << "no frames while stopped";
