@@ -72,6 +72,24 @@ TEST_F(Modal, AnUnansweredRunFailsAfterTheIdleLimit) {
     driver_->ClearFailures();
 }
 
+// A movie's frame timer keeps the loop busy but answers nothing: the run still fails after
+// the idle limit instead of waiting for ever.
+TEST_F(Modal, ATimerDoesNotKeepAnUnansweredRunAlive) {
+    IUIWindow* w = Box();
+    driver_->SetIdleLimit(50);
+    static int ticks = 0;
+    ticks = 0;
+    const plat::UINT_PTR timer = plat::SetTimer(
+        0, 0, 2, [](plat::HWND, std::uint32_t, plat::UINT_PTR, std::uint32_t) { ++ticks; });
+    ASSERT_NE(timer, 0u);
+    EXPECT_EQ(static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal(), 0);
+    plat::KillTimer(0, timer);
+    EXPECT_GT(ticks, 0);
+    ASSERT_EQ(driver_->Failures().size(), 1u);
+    EXPECT_NE(driver_->Failures()[0].find("got no answer"), std::string::npos);
+    driver_->ClearFailures();
+}
+
 TEST_F(Modal, AFailedExpectationFailsTheRun) {
     IUIWindow* w = Box();
     Answer a;

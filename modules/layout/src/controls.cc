@@ -723,7 +723,8 @@ public:
         }
         bitmap_width = w;
         bitmap_height = h;
-        Changed();
+        // A new frame shows in the next picture but asks for none of its own: a movie
+        // would otherwise save one per frame.
         return 1;
     }
 };

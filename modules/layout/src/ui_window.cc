@@ -959,7 +959,11 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
             }
             plat::TranslateMessage(&msg);
             plat::DispatchMessage(&msg);
-            idle_since = plat::RealClock()->MonotonicMillis();
+            // A timer (a movie's frames, a clock) or a repaint is no progress of the run:
+            // counting it would keep an unanswered run waiting for ever.
+            if (msg.message != plat::WM_TIMER && msg.message != kPaintMessage) {
+                idle_since = plat::RealClock()->MonotonicMillis();
+            }
             continue;
         }
         if (!engine.armed()) {
