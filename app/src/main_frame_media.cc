@@ -102,7 +102,9 @@ std::int32_t CMainFrameMedia::PlayFlash() {
     // The whole path: a cut one would name another movie.
     const std::u16string vars = u"FLVPath=" + std::u16string(m_moviePath);
     const std::int32_t varsResult = m_kit.PutFlashVars(m_hostWindow, vars.c_str());
-    plat::ShowWindow(m_hostWindow, plat::SW_SHOWNORMAL);
+    // The player is windowless and its host is the main window itself: its frames go into
+    // the picture, so the window is neither shown here nor hidden by StopFlash (that would
+    // show a frame built hidden, or make the whole launcher vanish when the music stops).
     if (varsResult != 0) {
         LogError(u"[MainFrameUI][CMainFrameUI::PlayFlash]FPC_PutFlashVars fail!");
         return 0;
@@ -121,10 +123,7 @@ std::int32_t CMainFrameMedia::PlayFlash() {
 void CMainFrameMedia::OnFlashTimer(std::int32_t) {
     if (m_layout == nullptr) return;
     IUIControl* front = Control(u"Dialog_Front");
-    if (front != nullptr && plat::IsWindow(front->GetWindowHandle())) {
-        plat::ShowWindow(m_hostWindow, plat::SW_SHOW);
-        m_mediaPlaying = 1;
-    }
+    if (front != nullptr && plat::IsWindow(front->GetWindowHandle())) m_mediaPlaying = 1;
     StopTimer();
     m_flashTimerRunning = 0;
 }
@@ -134,7 +133,6 @@ void CMainFrameMedia::StopFlash() {
         const std::u16string vars = u"FLVPath=" + std::u16string(m_moviePath);
         if (m_kit.PutFlashVars(m_hostWindow, vars.c_str()) == 0) {
             m_kit.PutMovieFromResource(m_hostWindow, nullptr, u"STOPFLV", u"SWF");
-            plat::ShowWindow(m_hostWindow, plat::SW_HIDE);
         }
     }
     if (m_flashTimerRunning != 0) {

@@ -177,8 +177,9 @@ std::int32_t CMainFrameUI::Initialize(const char16_t* caption, std::int32_t show
             m_mainWindow = props->GetUInt(UIK_WINDOW_HANDLE, 1);
         }
     }
-    InitFlash();
-    PlayFlash();
+    m_media.Attach(layout, m_mainWindow, m_store->Get());
+    m_media.InitFlash();
+    m_media.PlayFlash();
     // 8. The web page over its container.
     IUIControl* webDlg = Control(u"WebDlg");
     IUIControl* b1 = Control(u"B1_Container");
@@ -191,8 +192,7 @@ std::int32_t CMainFrameUI::Initialize(const char16_t* caption, std::int32_t show
                                  r.right - r.left, r.bottom - r.top, 64);
         }
     }
-    // 9. The movie's container.
-    m_flashContainer = UIControlCast<IUIPicture>(Control(u"Container_Flash"));
+    // 9. The movie's container is the media's, kept by InitFlash.
     // 10. Music as the settings say.
     std::int32_t enabled = 0;
     if (ISettingsStore* store = m_store->Get()) {
@@ -200,9 +200,7 @@ std::int32_t CMainFrameUI::Initialize(const char16_t* caption, std::int32_t show
         store->Initialize(config.c_str());
         enabled = store->GetMusicEnabled();
     }
-    if (SelectTracks() != 0 && LoadSoundLibrary() != 0) {
-        // No sound library is built yet: LoadSoundLibrary never succeeds.
-    }
+    m_media.StartMusicAtInit(enabled);
     if (enabled == 0) {
         if (auto* box = UIControlCast<IUICheckBox>(layout->GetControl(m_musicBoxes[0]))) {
             box->SetCheck(1);
@@ -238,10 +236,7 @@ void CMainFrameUI::SetApplication(IApplication* app) {
 
 void CMainFrameUI::Uninitialize() {
     // 1. The music state.
-    if (ISettingsStore* store = m_store ? m_store->Get() : nullptr) {
-        store->SetMusicEnabled(m_mediaPlaying);
-        if (m_startedAudible != 0) store->SetMusicTrackIndex(m_nextTrackIndex);
-    }
+    m_media.SaveMusicState();
     // 2, 3.
     m_mainWindow = 0;
     ReleaseTrayIcon();
@@ -263,10 +258,10 @@ void CMainFrameUI::Uninitialize() {
         plat::DestroyWindow(m_menuOwner);
     }
     m_menuOwner = 0;
-    // 7.
-    StopFlash();
+    // 7. The media keep no pointer into the layout that is gone.
+    m_media.UnloadFlash();
+    m_media.Attach(nullptr, 0, nullptr);
     m_messageWindow.reset();
-    m_flashContainer = nullptr;
     m_roleCombo = nullptr;
     m_roleView = nullptr;
     m_initialized = 0;
@@ -436,7 +431,7 @@ void CMainFrameUI::SetProxyButton3(std::int32_t controlId) { m_proxyButtons[2] =
 void CMainFrameUI::SetMusicBox(std::int32_t slot, std::int32_t controlId) {
     m_musicBoxes[slot] = controlId;
     IUIWindow* layout = GetUIWindow();
-    if (layout == nullptr || m_mediaPlaying != 0) return;
+    if (layout == nullptr || m_media.MediaPlaying() != 0) return;
     if (auto* box = UIControlCast<IUICheckBox>(layout->GetControl(controlId))) {
         if (box->GetCheck() == 0) box->SetCheck(1);
     }
@@ -663,21 +658,12 @@ void CMainFrameUI::OnMusicBox(std::int32_t controlId) {
     IUIWindow* layout = GetUIWindow();
     auto* box = UIControlCast<IUICheckBox>(layout->GetControl(controlId));
     if (box == nullptr) return;
-    const std::int32_t checked = box->GetCheck();
-    if (checked != 0 && m_mediaPlaying != 0) {
-        StopFlash();
-        PauseMusic();
-        m_mediaPlaying = 0;
-    } else if (checked == 0 && m_mediaPlaying == 0) {
-        PlayFlash();
-        ResumeMusic();
-        m_mediaPlaying = 1;
-    }
+    const std::int32_t playing = m_media.OnMusicCheckChanged(box->GetCheck() != 0);
     // A box is checked exactly when nothing plays.
     for (std::int32_t id : m_musicBoxes) {
         auto* other = UIControlCast<IUICheckBox>(layout->GetControl(id));
-        if (other != nullptr && other->GetCheck() == m_mediaPlaying) {
-            other->SetCheck(m_mediaPlaying == 0 ? 1 : 0);
+        if (other != nullptr && other->GetCheck() == playing) {
+            other->SetCheck(playing == 0 ? 1 : 0);
         }
     }
 }
@@ -778,48 +764,15 @@ void CMainFrameUI::RestoreOrMinimize(std::int32_t restore) {
             if (m_shown != 0) root->Show(1);
             m_minimized = 0;
         }
-        if (m_flashHost != 0 && m_mediaPlaying != 0) {
-            plat::ShowWindow(m_flashHost, plat::SW_SHOWNORMAL);
-        }
+        const plat::HWND host = m_media.PlayerHostWindow();
+        if (host != 0 && m_media.MediaPlaying() != 0) plat::ShowWindow(host, plat::SW_SHOWNORMAL);
     } else {
         if (root != nullptr) {
             plat::OutputDebugString(u"Minimize window");
             root->Minimize();
             m_minimized = 1;
         }
-        if (m_flashHost != 0) plat::ShowWindow(m_flashHost, plat::SW_MINIMIZE);
+        const plat::HWND host = m_media.PlayerHostWindow();
+        if (host != 0) plat::ShowWindow(host, plat::SW_MINIMIZE);
     }
 }
-
-// ---- media: their failure paths until the movie and sound layers exist ------------------------
-
-std::int32_t CMainFrameUI::InitFlash() {
-    char16_t name[kTextCount] = {};
-    GetCommonConfigString(u"flash", u"name", name, static_cast<int>(kTextCount), u"");
-    const std::u16string movie = Absolute(name[0] != u'\0' ? name : u"ui\\res\\flash.flv");
-    if (!plat::FileExists(movie.c_str())) return 0;
-    // No Flash layer is built in: the control cannot be loaded.
-    LogError(u"[MainFrameUI][CMainFrameUI::InitFlash]Load OCX fail!");
-    return 0;
-}
-
-std::int32_t CMainFrameUI::PlayFlash() {
-    if (!plat::IsWindow(m_flashHost)) return 0;
-    return 0;
-}
-
-void CMainFrameUI::StopFlash() {
-    m_flashTimerRunning = 0;
-    m_mediaPlaying = 0;
-}
-
-std::int32_t CMainFrameUI::SelectTracks() {
-    // Without a sound library there is nothing to play the tracks with.
-    return 0;
-}
-
-std::int32_t CMainFrameUI::LoadSoundLibrary() { return 0; }
-
-void CMainFrameUI::PauseMusic() {}
-
-void CMainFrameUI::ResumeMusic() {}

@@ -4,9 +4,9 @@
 // proxy dialog, the role picture and remembered roles, the version labels, the web page area,
 // the music check boxes and the close listeners. UI thread only.
 //
-// Until the movie and sound layers exist the media take their failure paths: no Flash
-// player is made and no music starts (media playing stays 0 until a music box says
-// otherwise).
+// The movie and the music are its CMainFrameMedia's: "flash.ocx" plays into the picture
+// "Container_Flash" and "sound.dll" plays [music]; without them the media stay off and media
+// playing follows the music boxes alone.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "framework/settings_store.h"
 #include "framework/sink.h"
 #include "framework/vabel_ptr.h"
+#include "main_frame_media.h"
 #include "plat/icon.h"
 #include "plat/menu.h"
 
@@ -102,22 +103,14 @@ public:
     void InitRightMenu(std::int32_t shown);
     void ShowRightMenu();
 
-    // Media (their failure paths until the movie and sound layers exist).
-    std::int32_t InitFlash();
-    std::int32_t PlayFlash();
-    void StopFlash();
-    std::int32_t SelectTracks();
-    std::int32_t LoadSoundLibrary();
-    void PauseMusic();
-    void ResumeMusic();
-
     // State for the UI frame and tests.
     plat::HMENU TrayMenu() const { return m_trayMenu; }
     plat::HWND MenuOwnerWindow() const { return m_menuOwner; }
     plat::HWND MainWindow() const { return m_mainWindow; }
     std::int32_t IsMinimized() const { return m_minimized; }
     std::int32_t IsShown() const { return m_shown; }
-    std::int32_t MediaPlaying() const { return m_mediaPlaying; }
+    std::int32_t MediaPlaying() const { return m_media.MediaPlaying(); }
+    const CMainFrameMedia& Media() const { return m_media; }
     std::size_t CloseListenerCount() const { return m_closeListeners.size(); }
     CProxySettingDlg* ProxyDialog() const { return m_proxyDialog.get(); }
     const ProxyConfig& CurrentProxyConfig() const { return *m_proxyConfig; }
@@ -144,7 +137,6 @@ private:
     std::int32_t m_minimized = 0;
     std::int32_t m_initialized = 0;
     std::int32_t m_shown = 0;
-    std::int32_t m_flashTimerRunning = 0, m_mediaPlaying = 0;
     std::u16string m_versionText;
     std::int32_t m_proxyButtons[3] = {};
     std::int32_t m_musicBoxes[4] = {};
@@ -154,8 +146,6 @@ private:
     std::unique_ptr<CProxySettingDlg> m_proxyDialog;
     IApplication* m_app = nullptr;
     std::unique_ptr<ProxyConfig> m_proxyConfig;
-    plat::HWND m_flashHost = 0;
-    IUIPicture* m_flashContainer = nullptr;
     std::vector<ICloseListener*> m_closeListeners;  // newest first
     std::int32_t m_watchFlag = 0, m_watchedControl = 0, m_watchArmed = 0;
     plat::RECT m_webRect{};
@@ -163,8 +153,9 @@ private:
     std::int32_t m_selectedRole = 0;
     plat::RECT m_roleViewRect{};
     std::int32_t m_roleListId = 0;
-    std::int32_t m_startedAudible = 0, m_nextTrackIndex = 0;
     std::unique_ptr<TVabelPtr<ISettingsStore>> m_store;
     std::int32_t m_frameValueC = 0, m_frameValueB = 0;
     plat::HICON m_smallIcon = nullptr, m_bigIcon = nullptr;
+    // The movie and the music; the one source of media playing.
+    CMainFrameMedia m_media;
 };

@@ -12,7 +12,11 @@
 #include "library_layout_fixture.h"
 #include "main_frame_ui.h"
 #include "plat/message.h"
+#include "plat/clock.h"
+#include "plat/module.h"
 #include "plat/path.h"
+#include "sound/control.h"
+#include "movie/control.h"
 
 namespace main_frame_test {
 
@@ -97,6 +101,65 @@ protected:
     ControlState StateOf(const char16_t* name) { return driver_->State(Find(name)); }
 
     std::unique_ptr<CMainFrameUI> frame_;
+};
+
+// The same with the sample client's media: "flash.ocx", "sound.dll", the movie
+// "ui\res\flash.flv", its music and its "config\commonconfig.cfg". The movie layer's frames
+// come on the virtual clock; the sound library, held by the test, renders only when told.
+class MainFrameMediaTest : public MainFrameTest {
+protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        if (HasFatalFailure()) return;
+        Place(KDRM_SOUND_PATH, "sound.dll");
+        Place(KDRM_MOVIE_PATH, "flash.ocx");
+        std::filesystem::create_directories(Root() + "/client/music");
+        std::filesystem::copy_file(KDRM_SAMPLE_MOVIE, Root() + "/client/ui/res/flash.flv");
+        const std::string music = KDRM_SAMPLE_MUSIC;
+        for (const char* track : {"theme1.ogg", "theme2.wav"}) {
+            std::filesystem::copy_file(music + "/" + track, Root() + "/client/music/" + track);
+        }
+        std::filesystem::copy_file(std::string(KDRM_TEST_SOURCE_DIR) + "/client/config/commonconfig.cfg",
+                                   Root() + "/client/config/commonconfig.cfg",
+                                   std::filesystem::copy_options::overwrite_existing);
+        sound_ = plat::LoadLibrary(u"C:\\client\\sound.dll");
+        ASSERT_NE(sound_, nullptr);
+        auto control = reinterpret_cast<PFN_SoundControl>(plat::GetProcAddress(sound_, kSoundControlExport));
+        ASSERT_NE(control, nullptr);
+        sound_control_ = control();
+        sound_control_->SetManualRender(1);
+        sound_control_->SetOutput(SoundOutput::kNone, "");
+    }
+
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        if (sound_ != nullptr) plat::FreeLibrary(sound_);
+    }
+
+    void Tick(std::uint32_t ms) {
+        clock_.Advance(ms);
+        Pump();
+    }
+
+    std::vector<std::string> SoundCalls(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& c : sound_control_->Calls()) {
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        }
+        return out;
+    }
+
+    IMovieControl* Movie() {
+        plat::HMODULE ocx = plat::GetModuleHandle(u"flash.ocx");
+        if (ocx == nullptr) return nullptr;
+        auto control = reinterpret_cast<PFN_MovieControl>(plat::GetProcAddress(ocx, kMovieControlExport));
+        return control != nullptr ? control() : nullptr;
+    }
+
+    plat::VirtualClock clock_;
+    plat::ScopedClock useClock_{&clock_};
+    plat::HMODULE sound_ = nullptr;
+    ISoundControl* sound_control_ = nullptr;
 };
 
 }  // namespace main_frame_test

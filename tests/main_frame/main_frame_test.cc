@@ -225,10 +225,14 @@ TEST_F(MainFrameTest, VersionLabels) {
     EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2");
 }
 
-TEST_F(MainFrameTest, PictureShowsTheVersionLabel) {
+// With the sample client's media: the picture shows the movie's frame too.
+TEST_F(MainFrameMediaTest, PictureShowsTheVersionLabel) {
     ASSERT_EQ(frame_->Initialize(u"Kdrm launcher", 1), 1);
     frame_->ShowMainWindow(1);
     frame_->SetVersionText(u"Version 1.0.3");
+    for (int i = 0; i < 5; ++i) Tick(100);
+    const CMainFrameMedia& media = frame_->Media();
+    ASSERT_GT(media.FramesShown(), 0);
     const std::string path = std::string(KDRM_TEST_BINARY_DIR) + "/main_frame.png";
     ASSERT_TRUE(driver_->SavePicture(Window(), path));
 
@@ -262,9 +266,29 @@ TEST_F(MainFrameTest, PictureShowsTheVersionLabel) {
             }
         }
     }
+    // The movie's last frame fills "Container_Flash", pixel for pixel as read.
+    const plat::RECT movie = StateOf(u"Container_Flash").layout_rect;
+    const int width = movie.right - movie.left;
+    const int height = movie.bottom - movie.top;
+    ASSERT_EQ(width, 180);
+    ASSERT_EQ(height, 110);
+    const std::uint8_t* frame = media.FrameBuffer();
+    ASSERT_NE(frame, nullptr);
+    int same = 0, lit = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = data + (movie.top + y) * stride + (movie.left + x) * 4;
+            const std::uint8_t* f = frame + (y * width + x) * 4;
+            const auto near = [](int a, int b) { return a - b <= 2 && b - a <= 2; };
+            if (near(p[0], f[0]) && near(p[1], f[1]) && near(p[2], f[2])) ++same;
+            if (f[1] > 16) ++lit;
+        }
+    }
     cairo_surface_destroy(png);
     EXPECT_GT(ink, 20);
     EXPECT_GT(red, 1000);
+    EXPECT_GT(lit, width * height / 4) << "the movie's picture, not black";
+    EXPECT_GT(same, width * height * 9 / 10);
     EXPECT_NE(driver_->Dump(Window()).find("Version 1.0.3"), std::string::npos);
 }
 

@@ -103,7 +103,7 @@ TEST_F(MovieTest, PlaysTheMovieOfFlvPathInFramesOfThePlayersSize) {
                                           &OnFrame, &frames, &host),
               1);
     EXPECT_EQ(host, window_);
-    EXPECT_TRUE(plat::IsWindowVisible(window_)) << "the player shows its parent";
+    EXPECT_FALSE(plat::IsWindowVisible(window_)) << "a windowless player leaves its parent hidden";
 
     const std::u16string path = Win("client\\ui\\res\\flash.flv");
     EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + path).c_str()), 0);

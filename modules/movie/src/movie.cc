@@ -311,8 +311,8 @@ MOVIE_EXPORT std::int32_t FPC_CreateWindowlessPlayer(HFPC code, plat::HWND paren
     if (p->bitmap == nullptr) return 0;
     p->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
     if (auto* old = FindPlayer(parent)) StopMovie(*old);
+    // Windowless: the parent's visibility stays its owner's business.
     L().players_[parent] = std::move(p);
-    plat::ShowWindow(parent, plat::SW_SHOW);
     if (player != nullptr) *player = parent;
     return 1;
 }
