@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -53,11 +54,14 @@ struct WorkerCount {
     std::vector<plat::HANDLE> threads;
 };
 
-// Lives as long as the module: the module's unload waits for the workers first.
-WorkerCount g_workers;
+// Lives as long as the module and is never destroyed: at process exit (the module still
+// loaded) the static destructors run before the unload hook that waits for the workers. It
+// holds no heap memory once waited for (the handles are swapped out), so nothing is lost.
+alignas(WorkerCount) unsigned char g_workerStorage[sizeof(WorkerCount)];
 
 WorkerCount& Workers() {
-    return g_workers;
+    static WorkerCount* const workers = new (g_workerStorage) WorkerCount();
+    return *workers;
 }
 
 int ClampTimeout(int value) {

@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/account_contract.h"
+#include "account/sign_in_input.h"
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
 #include "plat/codepage.h"
@@ -138,27 +139,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kdrm-signin: %s is on no mapped drive\n", resolved);
         return 2;
     }
-    std::string password;
-    {
-        std::ifstream in(argv[3], std::ios::binary);
-        if (!in || !std::getline(in, password)) {
-            std::fprintf(stderr, "kdrm-signin: cannot read the password file %s\n", argv[3]);
-            return 2;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::vector<std::string> lines;
+    std::string error;
+    if (!sign_in_input::ReadLines(argv[3], 1, &lines, &error)) {
+        std::fprintf(stderr, "kdrm-signin: the password file: %s\n", error.c_str());
+        return 2;
     }
     std::uint8_t digest[16] = {};
     unsigned int digestLength = 0;
-    EVP_Digest(password.data(), password.size(), digest, &digestLength, EVP_md5(), nullptr);
-    plat::Wipe(password);
+    EVP_Digest(lines[0].data(), lines[0].size(), digest, &digestLength, EVP_md5(), nullptr);
+    plat::Wipe(lines[0]);
 
-    AccountEntry entry{};
-    const auto account = plat::Utf8ToUtf16(argv[2], plat::ConvertMode::kSubstitute).value();
-    if (account.size() >= kAccountTextCount) {
-        std::fprintf(stderr, "kdrm-signin: the account is too long\n");
+    AccountEntry entry;
+    if (!sign_in_input::MakeAccountEntry(argv[2], &entry)) {
+        plat::Wipe(digest, sizeof digest);
+        std::fprintf(stderr, "kdrm-signin: the account is empty, not UTF-8 or too long\n");
         return 2;
     }
-    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
 
     plat::HMODULE library = plat::LoadLibrary(u"libkdrm.so");
     if (library == nullptr) {

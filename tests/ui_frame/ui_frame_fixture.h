@@ -111,6 +111,7 @@ public:
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
         IModule* found = type == kModuleTypeFlow       ? flow
                          : type == kModuleTypeGameInfo ? gameInfo
+                         : type == kModuleTypeLogin    ? loginModule
                                                        : nullptr;
         if (found == nullptr || out == nullptr) return 0;
         *out = found;
@@ -124,6 +125,9 @@ public:
         *out = login;
         return 1;
     }
+    void SetLoginSigInfo(const LoginSigInfo* info) override {
+        if (info != nullptr) signature = *info;
+    }
     IReportSink* GetReportSink() override { return sink; }
 
     IFlow* flow = nullptr;
@@ -132,6 +136,8 @@ public:
     std::vector<std::int32_t> quits;
     bool postQuit = false;  // a test that runs the loop ends it with the quit
     LoginInfo login{};
+    IModule* loginModule = nullptr;
+    LoginSigInfo signature{};
 };
 
 inline FakeMainFrame* g_lastMainFrame = nullptr;

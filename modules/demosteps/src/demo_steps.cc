@@ -15,6 +15,7 @@
 #include "framework/module_exports.h"
 #include "framework/property_set.h"
 #include "framework/registry.h"
+#include "scripted_signin.h"
 #include "steps/step_window.h"
 
 namespace {
@@ -46,8 +47,25 @@ protected:
     }
 };
 
-// State 2.
+// State 2. With the client's sign-in file it signs in through the login core by itself
+// (scripted_signin.h), and shows its window only when that cannot start or leaves the flow here.
 class CDemoLoginUI final : public TStepWindow<CID_LOGIN_UI> {
+public:
+    std::int32_t Start() override {
+        if (!CScriptedSignIn::FilePresent()) return TStepWindow::Start();
+        VABEL_GUARDED_CALL(0);
+        if (Frame() != nullptr) Frame()->ShowMainWindow(1);
+        return m_signIn.Begin(Host()) ? 1 : TStepWindow::Start();
+    }
+    void Stop() override {
+        m_signIn.End();
+        TStepWindow::Stop();
+    }
+    std::int32_t Uninitialize() override {
+        m_signIn.End();
+        return TStepWindow::Uninitialize();
+    }
+
 protected:
     const char16_t* LayoutFile() override { return u"Dlg_DemoLogin.tpf"; }
 
@@ -98,7 +116,16 @@ protected:
     }
 
 private:
+    void SignedIn(std::int32_t input) {
+        VABEL_GUARDED_CALL();
+        IModule* flow = nullptr;
+        const bool moved = Host() != nullptr && Host()->GetModule(kModuleTypeFlow, &flow) != 0 &&
+                           flow != nullptr && static_cast<IFlow*>(flow)->Transform(input) != 0;
+        if (!moved && input != kFlowInputForward) TStepWindow::Start();
+    }
+
     std::uint32_t m_uin = 0;
+    CScriptedSignIn m_signIn{[this](std::int32_t input) { SignedIn(input); }};
 };
 
 // State 5.
