@@ -21,7 +21,7 @@
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
 #include "plat/ini.h"
@@ -103,23 +103,11 @@ public:
         o.engine = reinterpret_cast<std::uintptr_t>(engine);
         for (std::size_t i = 0; i < text.size() && i + 1 < kEngineTextCapacity; ++i)
             o.text[i] = text[i];
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
-    std::int32_t Get(std::int32_t index, EngineObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && out != nullptr && m_log.Get(static_cast<std::size_t>(index), out) ? 1
-                                                                                               : 0;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    std::int32_t Count() { return m_log.Count(); }
+    std::int32_t Get(std::int32_t index, EngineObservation* out) { return m_log.Get(index, out); }
+    void Clear() { m_log.Clear(); }
 
     void SetFailStarts(std::int32_t times, std::int32_t code, std::int32_t branchId) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -184,7 +172,6 @@ public:
         std::lock_guard<std::mutex> lock(m_workerMutex);
         ReapLocked(true);
         std::vector<WorkerSlot>().swap(m_workers);  // the registry itself is never destroyed
-        std::lock_guard<std::mutex> logLock(m_mutex);
         m_log.Free();
     }
 
@@ -209,8 +196,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<EngineObservation> m_log{4096};
+    TObservationLog<EngineObservation> m_log{4096};
     std::int32_t m_failStarts = 0, m_failCode = 0, m_failBranch = 0;
     std::set<CDownloadEngine*> m_engines;
     std::atomic<std::int32_t> m_providers{0};

@@ -20,7 +20,7 @@
 #include "framework/download_manager.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
 #include "http_transfer.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
@@ -114,25 +114,14 @@ public:
         for (std::size_t i = 0; i < text.size() && i + 1 < kDownloadTextCapacity; ++i) {
             o.text[i] = text[i];
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
-    std::int32_t Get(std::int32_t index, DownloadObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    std::int32_t Count() { return m_log.Count(); }
+    std::int32_t Get(std::int32_t index, DownloadObservation* out) { return m_log.Get(index, out); }
+    void Clear() { m_log.Clear(); }
     void FreeAll() {
-        std::lock_guard<std::mutex> lock(m_mutex);
         m_log.Free();
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_hasLast = false;
     }
 
@@ -195,8 +184,7 @@ public:
 private:
     CRegistry() = default;
     std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<DownloadObservation> m_log{static_cast<std::size_t>(kDownloadLogCapacity)};
+    TObservationLog<DownloadObservation> m_log{static_cast<std::size_t>(kDownloadLogCapacity)};
     std::int32_t m_failStarts = 0;
     std::unique_ptr<DownloadParamRecord> m_last;
     bool m_hasLast = false;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@
 #include "framework/component_impl.h"
 #include "framework/file_hash.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
 #include "plat/ids.h"
 #include "plat/path.h"
 #include "vabfact/hash.h"
@@ -53,29 +52,17 @@ public:
         if (path != nullptr) {
             for (int i = 0; i < kHashPathCapacity - 1 && path[i] != u'\0'; ++i) o.path[i] = path[i];
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
 
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
+    std::int32_t Count() { return m_log.Count(); }
     std::int32_t Get(std::int32_t index, VabFactHashObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
+        return m_log.Get(index, out);
     }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    void Clear() { m_log.Clear(); }
     // At the module's unload: the registry's storage goes with the module, its log's memory
     // must go too.
-    void FreeLog() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Free();
-    }
+    void FreeLog() { m_log.Free(); }
     // True when this file hash is to fail.
     bool TakeFailure() {
         std::int32_t left = m_failures.load();
@@ -92,9 +79,7 @@ public:
 
 private:
     CHashRegistry() = default;
-    std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
+    TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
 struct MdContextDeleter {
