@@ -22,6 +22,7 @@
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
 #include "framework/observation_log.h"
+#include "framework/wake_window.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
 #include "plat/ini.h"
@@ -37,19 +38,6 @@ using dlengine::EngineSettings;
 using dlengine::ProviderData;
 using dlengine::RunState;
 
-const char16_t* WindowClass() {
-    // A process may hold two copies of this module: each names its class after itself.
-    static char16_t name[64] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const int anchor = 0;
-        char text[64];
-        snprintf(text, sizeof(text), "KdrmDownloadEngineEvents%p",
-                 static_cast<const void*>(&anchor));
-        for (int i = 0; text[i] != 0 && i < 63; ++i) name[i] = static_cast<char16_t>(text[i]);
-    });
-    return name;
-}
 constexpr std::uint32_t kWakeMessage = plat::WM_APP + 0x3F6;
 
 template <std::size_t N>
@@ -469,34 +457,14 @@ std::u16string FieldText(const char16_t* field, std::size_t count) {
 
 // ---- the engine ----------------------------------------------------------------------------
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam);
-
-std::mutex g_classMutex;
-bool g_classRegistered = false;
-
-bool EnsureWindowClass() {
-    std::lock_guard<std::mutex> lock(g_classMutex);
-    if (g_classRegistered) return true;
-    plat::WNDCLASS wc;
-    wc.lpfnWndProc = &EventWindowProc;
-    wc.lpszClassName = WindowClass();
-    g_classRegistered = plat::RegisterClass(&wc) != 0;
-    return g_classRegistered;
-}
+using EventWindows = TWakeWindowClass<CDownloadEngine, kWakeMessage>;
+constinit EventWindows g_eventWindows{"KdrmDownloadEngineEvents"};
 
 class CDownloadEngine final
     : public TEventSource<IDownloadEngine, IDownloadEngineEventSink, CID_DOWNLOAD_ENGINE> {
 public:
     CDownloadEngine() {
-        if (EnsureWindowClass()) {
-            m_hWindow = plat::CreateWindowEx(0, WindowClass(), u"", 0, 0, 0, 0, 0,
-                                             plat::HWND_MESSAGE, nullptr, nullptr, nullptr);
-            if (m_hWindow != 0) {
-                plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA,
-                                       reinterpret_cast<plat::LONG_PTR>(this));
-            }
-        }
+        m_hWindow = g_eventWindows.Create(this);
         SetRun(NewRunState());
         CRegistry::Instance().AddEngine(this);
         CRegistry::Instance().Record(kEngineCreated, Self(), 0, m_hWindow != 0 ? 1 : 0, 0, 0, u"");
@@ -664,11 +632,7 @@ public:
         m_bLive = false;
         CRegistry::Instance().RemoveEngine(this);
         LetGo(m_run);
-        if (m_hWindow != 0) {
-            plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA, 0);
-            plat::DestroyWindow(m_hWindow);
-            m_hWindow = 0;
-        }
+        EventWindows::Destroy(&m_hWindow);
         m_config.reset();
         CRegistry::Instance().Record(kEngineReleased, Self(), 0, 0, 0, 0, u"");
         return 0;
@@ -719,8 +683,7 @@ public:
         // A run started inside a callback may have had its wake taken by a nested loop.
         if (m_bLive && m_run != run) {
             std::lock_guard<std::mutex> lock(m_run->mutex);
-            if (!m_run->queue.empty() && m_hWindow != 0)
-                plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+            if (!m_run->queue.empty() && m_hWindow != 0) EventWindows::Wake(m_hWindow);
         }
     }
 
@@ -865,17 +828,6 @@ private:
     std::int32_t m_taskStrategyOut = 0;
 };
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam) {
-    if (message == kWakeMessage) {
-        auto* engine =
-            reinterpret_cast<CDownloadEngine*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (engine != nullptr) engine->Dispatch();
-        return 0;
-    }
-    return plat::DefWindowProc(hwnd, message, wparam, lparam);
-}
-
 // ---- the control ---------------------------------------------------------------------------
 
 class CEngineControl final : public IEngineControl {
@@ -917,11 +869,7 @@ IComponent* CreateDownloadEngine() {
 
 void ShutDownEngineModule() {
     CRegistry::Instance().JoinAll();
-    {
-        std::lock_guard<std::mutex> lock(g_classMutex);
-        if (g_classRegistered) plat::UnregisterClass(WindowClass(), nullptr);
-        g_classRegistered = false;
-    }
+    g_eventWindows.Unregister();
     dlengine::ShutDownFetch();
 }
 

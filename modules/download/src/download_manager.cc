@@ -21,6 +21,7 @@
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
 #include "framework/observation_log.h"
+#include "framework/wake_window.h"
 #include "http_transfer.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
@@ -30,21 +31,6 @@
 
 namespace {
 
-// Classes are process-wide and a process may hold two copies of this module (the same
-// module from two client folders): each copy names its class after itself.
-const char16_t* WindowClass() {
-    // Plain storage: the name is still needed by the module's last clean-up.
-    static char16_t name[64] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const int anchor = 0;
-        char text[64];
-        snprintf(text, sizeof(text), "KdrmDownloadManagerEvents%p",
-                 static_cast<const void*>(&anchor));
-        for (int i = 0; text[i] != 0 && i < 63; ++i) name[i] = static_cast<char16_t>(text[i]);
-    });
-    return name;
-}
 constexpr std::uint32_t kWakeMessage = plat::WM_APP + 0x148;
 constexpr char16_t kPartialSuffix[] = u".part";
 
@@ -273,21 +259,8 @@ private:
 
 // ---- the manager -------------------------------------------------------------------------
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam);
-
-std::mutex g_classMutex;
-bool g_classRegistered = false;
-
-bool EnsureWindowClass() {
-    std::lock_guard<std::mutex> lock(g_classMutex);
-    if (g_classRegistered) return true;
-    plat::WNDCLASS wc;
-    wc.lpfnWndProc = &EventWindowProc;
-    wc.lpszClassName = WindowClass();
-    g_classRegistered = plat::RegisterClass(&wc) != 0;
-    return g_classRegistered;
-}
+using EventWindows = TWakeWindowClass<CDownloadManager, kWakeMessage>;
+constinit EventWindows g_eventWindows{"KdrmDownloadManagerEvents"};
 
 struct TaskEvent {
     enum Kind { kProgress, kSuccess, kError } kind;
@@ -311,14 +284,7 @@ class CDownloadManager final
     : public TEventSource<IDownloadManager, IDownloadTaskSink, CID_DOWNLOAD_MANAGER> {
 public:
     CDownloadManager() {
-        if (EnsureWindowClass()) {
-            m_hWindow = plat::CreateWindowEx(0, WindowClass(), u"", 0, 0, 0, 0, 0,
-                                             plat::HWND_MESSAGE, nullptr, nullptr, nullptr);
-            if (m_hWindow != 0) {
-                plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA,
-                                       reinterpret_cast<plat::LONG_PTR>(this));
-            }
-        }
+        m_hWindow = g_eventWindows.Create(this);
         CRegistry::Instance().AddManager(this);
         CRegistry::Instance().Record(kDownloadCreated, CID_DOWNLOAD_MANAGER, Self(), 0,
                                      m_hWindow != 0 ? 1 : 0, 0, 0, u"");
@@ -419,11 +385,7 @@ public:
             m_queue.clear();
         }
         m_taskParams.clear();
-        if (m_hWindow != 0) {
-            plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA, 0);
-            plat::DestroyWindow(m_hWindow);
-            m_hWindow = 0;
-        }
+        EventWindows::Destroy(&m_hWindow);
         CRegistry::Instance().Record(kDownloadReleased, CID_DOWNLOAD_MANAGER, Self(), 0, 1, 0, 0,
                                      u"");
         return 0;
@@ -446,7 +408,7 @@ public:
             }
             m_queue.push_back(event);
         }
-        if (m_hWindow != 0) plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+        if (m_hWindow != 0) EventWindows::Wake(m_hWindow);
     }
 
     // The control's injected error: the transfer stops and reports nothing itself.
@@ -637,17 +599,6 @@ private:
     std::deque<TaskEvent> m_queue;
 };
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam) {
-    if (message == kWakeMessage) {
-        auto* manager =
-            reinterpret_cast<CDownloadManager*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (manager != nullptr) manager->Dispatch();
-        return 0;
-    }
-    return plat::DefWindowProc(hwnd, message, wparam, lparam);
-}
-
 // ---- the control ---------------------------------------------------------------------------
 
 class CDownloadControl final : public IDownloadControl {
@@ -707,11 +658,7 @@ IComponent* CreateDownloadParams() {
 }
 
 void ShutDownDownloadModule() {
-    {
-        std::lock_guard<std::mutex> lock(g_classMutex);
-        if (g_classRegistered) plat::UnregisterClass(WindowClass(), nullptr);
-        g_classRegistered = false;
-    }
+    g_eventWindows.Unregister();
     ShutDownHttpTransfers();
     CRegistry::Instance().FreeAll();
 }
