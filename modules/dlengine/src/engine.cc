@@ -18,6 +18,7 @@
 #include "engine_module.h"
 #include "engine_run.h"
 #include "fetch.h"
+#include "http_transfer.h"
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
@@ -437,16 +438,6 @@ std::int32_t ReadSettings(EngineSettings* s, std::int32_t* branchId, std::u16str
     s->stallMs = bounded(u"stallms", 10000, 100, 3600000);
     s->retries = bounded(u"retries", 2, 0, 10);
     return 0;
-}
-
-bool IsUsableHost(const std::u16string& host) {
-    if (host.empty() || host.size() > 63) return false;
-    for (char16_t c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                        (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 std::u16string FieldText(const char16_t* field, std::size_t count) {

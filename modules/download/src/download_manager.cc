@@ -62,16 +62,6 @@ bool IsPlainName(const std::u16string& name) {
     return !blank;
 }
 
-bool IsUsableHost(const std::u16string& host) {
-    if (host.empty() || host.size() > 63) return false;
-    for (char16_t c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                        (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // ---- the module's registry ---------------------------------------------------------------
 
 class CDownloadManager;
