@@ -2,19 +2,16 @@
 
 #include "md5_component.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "file_md5.h"
 #include "framework/component_impl.h"
 #include "framework/file_hash.h"
 #include "framework/module_exports.h"
@@ -25,8 +22,7 @@
 
 namespace {
 
-// Large enough that the per-read cost vanishes beside the hashing.
-constexpr std::size_t kReadBlock = 1u << 20;
+static_assert(kMd5DigestBytes == kFileHashDigestBytes);
 
 class CHashRegistry {
 public:
@@ -82,46 +78,6 @@ private:
     TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// Streams the regular file at host through MD5. False on any failure or when abandoned.
-bool DigestFile(const std::string& host, std::uint8_t* digest, const std::atomic<std::int32_t>* abandon,
-                std::int64_t* bytes) {
-    // O_NONBLOCK: a FIFO planted under a listed name must not block the check.
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
-    if (!block) return false;
-    for (;;) {
-        if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
-        const ssize_t got = ::read(fd, block.get(), kReadBlock);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        *bytes += got;
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) {
-            return false;
-        }
-    }
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
-           length == static_cast<unsigned int>(kFileHashDigestBytes);
-}
-
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
 public:
     CMd5() {
@@ -163,7 +119,7 @@ public:
         std::string host;
         bool ok = path != nullptr && plat::WindowsPathToHost(path, &host) &&
                   !CHashRegistry::Instance().TakeFailure() &&
-                  DigestFile(host, digest, abandon, &bytes);
+                  Md5OfHostFile(host, digest, abandon, &bytes);
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
         CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;
