@@ -24,7 +24,7 @@
 #include "nginx_server.h"
 #include "plat/message.h"
 #include "proxy_servers.h"
-#include "pump_until.h"
+#include "message_pump.h"
 #include "update/download_engine.h"
 #include "update_tree.h"
 

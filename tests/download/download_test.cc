@@ -23,7 +23,7 @@
 #include "framework/vabel_ptr.h"
 #include "nginx_server.h"
 #include "plat/message.h"
-#include "pump_until.h"
+#include "message_pump.h"
 #include "recording_log.h"
 #include "update/check_client.h"
 #include "update/check_download.h"
