@@ -246,15 +246,6 @@ protected:
         return log;
     }
 
-    std::vector<std::string> LogLinesWith(const std::string& part) const {
-        std::vector<std::string> found;
-        for (const std::u16string& line : WrittenTexts()) {
-            const std::string text = Utf8(line);
-            if (text.find(part) != std::string::npos) found.push_back(text);
-        }
-        return found;
-    }
-
     std::unique_ptr<authserver::AuthServer> m_server;
     account::CAPAccount* m_account = nullptr;
     RecordingSink m_sink;

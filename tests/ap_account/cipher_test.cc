@@ -11,7 +11,7 @@
 #include "framework/symmetry_crypt.h"
 #include "framework/vabel_ptr.h"
 #include "slot_of.h"
-#include "vectors.inc"
+#include "mode_vectors.h"
 
 extern char** environ;
 
@@ -64,17 +64,7 @@ TEST_F(CipherTest, SlotsAreWhereOtherModulesCallThem) {
 TEST_F(CipherTest, DecryptsTheSignatureLibrarysKnownAnswers) {
     ASSERT_NE(Cipher(), nullptr);
     const char* key = reinterpret_cast<const char*>(kTeaKey);
-    const struct {
-        Bytes plain, cipher;
-    } cases[] = {
-        {Bytes(std::begin(kModePlain0), std::end(kModePlain0)),
-         Bytes(std::begin(kModeCipher0), std::end(kModeCipher0))},
-        {Bytes(std::begin(kModePlain1), std::end(kModePlain1)),
-         Bytes(std::begin(kModeCipher1), std::end(kModeCipher1))},
-        {Bytes(std::begin(kModePlain2), std::end(kModePlain2)),
-         Bytes(std::begin(kModeCipher2), std::end(kModeCipher2))},
-    };
-    for (const auto& c : cases) {
+    for (const kdrm_test::ModeAnswer& c : kdrm_test::ModeKnownAnswers()) {
         Bytes out(64, 0xEE);
         std::int32_t length = 64;
         ASSERT_EQ(Cipher()->Decrypt(c.cipher.data(), static_cast<std::int32_t>(c.cipher.size()),

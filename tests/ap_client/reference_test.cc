@@ -3,82 +3,20 @@
 // loopback port, reads the port and the public-key file from the server's first output
 // line, and stops it at the end, also when the test fails.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "child_server.h"
 #include "session_fixture.h"
 #include "temp_client.h"
-
-extern char** environ;
 
 namespace ap_client_test {
 namespace {
 
-// A server child process with its standard input and output on pipes; closing its input
-// ends it, and the destructor makes sure it is gone.
-class ChildServer {
-public:
-    explicit ChildServer(const std::vector<std::string>& argv) {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-
-    ~ChildServer() {
-        if (m_in >= 0) ::close(m_in);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_out >= 0) ::close(m_out);
-    }
-
-    ChildServer(const ChildServer&) = delete;
-    ChildServer& operator=(const ChildServer&) = delete;
-
-    // The next output line, waiting at most timeoutMs; empty when none came.
-    std::string ReadLine(int timeoutMs) {
-        std::string line;
-        while (true) {
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) return "";
-            char c = 0;
-            if (::read(m_out, &c, 1) != 1) return "";
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-
-    bool Running() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-};
+using kdrm_test::ChildServer;
 
 // "<name> listening <address>:<port>[ ...] publickey <file>" -> port and key file.
 bool ParseStartup(const std::string& line, int* port, std::string* keyFile) {

@@ -10,6 +10,7 @@
 
 #include "factory_fixture.h"
 #include "framework/timer_service.h"
+#include "message_pump.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "vabfact/timers.h"
@@ -17,16 +18,7 @@
 
 namespace component_timer_test {
 
-// Takes every due timer and message and dispatches it, as the launcher's loop does.
-inline int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class TimerTest : public ClientDirTest {
 protected:

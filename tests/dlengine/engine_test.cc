@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "nginx_server.h"
 #include "plat/message.h"
 #include "proxy_servers.h"
+#include "message_pump.h"
 #include "update/download_engine.h"
 #include "update_tree.h"
 
@@ -32,23 +32,7 @@ namespace {
 
 using kdrm_test::NginxServer;
 
-// Real transfers from a real server: bounded generously, never measured.
-constexpr int kWaitBoundMs = 30000;
-
-void SleepMs(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
-    for (int waited = 0;; waited += 5) {
-        plat::MSG msg;
-        while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
-        if (done()) return true;
-        if (waited >= boundMs) return false;
-        SleepMs(5);
-    }
-}
+using kdrm_test::PumpUntil;
 
 std::u16string Field(const char16_t* text, std::size_t count) {
     std::size_t n = 0;

@@ -2,7 +2,6 @@
 // nginx on loopback. The client directory is F:\client; nginx serves F:\www.
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <cstring>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "framework/vabel_ptr.h"
 #include "nginx_server.h"
 #include "plat/message.h"
+#include "message_pump.h"
 #include "recording_log.h"
 #include "update/check_client.h"
 #include "update/check_download.h"
@@ -37,24 +37,7 @@ using kdrm_test::Hex;
 using kdrm_test::NginxServer;
 using kdrm_test::RecordingLog;
 
-// Real transfers from a real server: bounded generously, never measured.
-constexpr int kWaitBoundMs = 30000;
-
-void SleepMs(int ms) {
-    timespec ts{0, ms * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-// Serves this thread's messages until done() or the bound; true when done.
-bool PumpUntil(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
-    for (int waited = 0;; waited += 5) {
-        plat::MSG msg;
-        while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
-        if (done()) return true;
-        if (waited >= boundMs) return false;
-        SleepMs(5);
-    }
-}
+using kdrm_test::PumpUntil;
 
 // A sink that records what the manager says and may act inside a callback.
 class RecordingSink : public IDownloadTaskSink {

@@ -20,6 +20,7 @@
 #include "factory_fixture.h"
 #include "framework/log_client.h"
 #include "launch/game_launcher.h"
+#include "message_pump.h"
 #include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/error.h"
@@ -73,15 +74,7 @@ public:
     std::vector<ExitReport> reports;
 };
 
-int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class GameLauncher : public ClientDirTest {
 protected:

@@ -84,6 +84,16 @@ protected:
         return texts;
     }
 
+    // Log lines written so far that contain `part`.
+    std::vector<std::string> LogLinesWith(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const std::u16string& line : WrittenTexts()) {
+            const std::string text = Utf8(line);
+            if (text.find(part) != std::string::npos) found.push_back(text);
+        }
+        return found;
+    }
+
     // Requests for `id` the factory saw (refused ones included).
     std::size_t CreationsOf(ComponentId id) const {
         std::size_t n = 0;

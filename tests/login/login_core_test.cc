@@ -176,16 +176,6 @@ protected:
         return login;
     }
 
-    // Log lines written so far that contain `part`.
-    std::vector<std::string> LogLinesWith(const std::string& part) const {
-        std::vector<std::string> found;
-        for (const std::u16string& line : WrittenTexts()) {
-            const std::string text = Utf8(line);
-            if (text.find(part) != std::string::npos) found.push_back(text);
-        }
-        return found;
-    }
-
     FakeHost m_host;
     FakeFlow m_flow;
     RecordingReportSink m_reports;

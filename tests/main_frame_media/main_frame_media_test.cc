@@ -12,6 +12,7 @@
 #include "framework/vabel_ptr.h"
 #include "library_layout_fixture.h"
 #include "main_frame_media.h"
+#include "message_pump.h"
 #include "movie/control.h"
 #include "plat/clock.h"
 #include "plat/message.h"
@@ -27,15 +28,7 @@ constexpr char kMainLayout[] = R"({"VabelUILayout":{"UIObject":{
   {"Type":"Picture","Name":"Container_Flash","Rect":[20,20,200,150]},
   {"Type":"Dialog","Name":"Dialog_Front","Rect":[20,200,300,200]}]}}})";
 
-int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class MediaTest : public LibraryLayoutTest {
 protected:

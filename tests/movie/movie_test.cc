@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/flash_kit.h"
+#include "message_pump.h"
 #include "movie/control.h"
 #include "plat/clock.h"
 #include "plat/message.h"
@@ -48,15 +49,7 @@ void OnFrame(std::int32_t host, plat::HBITMAP frame, void* context) {
     }
 }
 
-int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class MovieTest : public kdrm_test::TempClientTest {
 protected:

@@ -99,15 +99,6 @@ protected:
         return text;
     }
 
-    // Log lines written so far that contain `part`.
-    std::vector<std::string> LogLinesWith(const std::string& part) const {
-        std::vector<std::string> found;
-        for (const std::u16string& line : WrittenTexts()) {
-            const std::string text = Utf8(line);
-            if (text.find(part) != std::string::npos) found.push_back(text);
-        }
-        return found;
-    }
     std::size_t LogCount() const { return WrittenTexts().size(); }
 
     FakeApplication m_app;

@@ -20,6 +20,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
+#include "message_pump.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "update/update_core.h"
@@ -235,16 +236,7 @@ inline int ReadFreeBytes(std::uint64_t* out) {
     return 1;
 }
 
-// Takes every due timer and message and dispatches it, as the launcher's loop does.
-inline int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class UpdateCoreTest : public log_config_test::ServicesTest {
 protected:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vectors.inc"
+#include "mode_vectors.h"
 #include "vsigapi/vsigapi.h"
 
 namespace {
@@ -28,17 +28,7 @@ TEST(VsigCipher, TeaBlocksMatchKnownAnswers) {
 }
 
 TEST(VsigCipher, DecryptsKnownCiphertexts) {
-    const struct {
-        Bytes plain, cipher;
-    } cases[] = {
-        {Bytes(std::begin(kModePlain0), std::end(kModePlain0)),
-         Bytes(std::begin(kModeCipher0), std::end(kModeCipher0))},
-        {Bytes(std::begin(kModePlain1), std::end(kModePlain1)),
-         Bytes(std::begin(kModeCipher1), std::end(kModeCipher1))},
-        {Bytes(std::begin(kModePlain2), std::end(kModePlain2)),
-         Bytes(std::begin(kModeCipher2), std::end(kModeCipher2))},
-    };
-    for (const auto& c : cases) {
+    for (const kdrm_test::ModeAnswer& c : kdrm_test::ModeKnownAnswers()) {
         unsigned char out[64];
         int len = sizeof out;
         ASSERT_EQ(0, vsigapi_decrypt(c.cipher.data(), static_cast<int>(c.cipher.size()), kTeaKey,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_pump.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/timer.h"
@@ -63,16 +64,7 @@ private:
     std::string m_name;
 };
 
-// Takes every due timer and message and dispatches it, as the launcher's loop would.
-int Pump() {
-    int n = 0;
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
-        plat::DispatchMessage(&msg);
-        ++n;
-    }
-    return n;
-}
+using kdrm_test::Pump;
 
 class WindowTimer : public ::testing::Test {
 protected:

@@ -18,10 +18,12 @@
 #include "engine_module.h"
 #include "engine_run.h"
 #include "fetch.h"
+#include "http_transfer.h"
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
+#include "framework/wake_window.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
 #include "plat/ini.h"
@@ -37,19 +39,6 @@ using dlengine::EngineSettings;
 using dlengine::ProviderData;
 using dlengine::RunState;
 
-const char16_t* WindowClass() {
-    // A process may hold two copies of this module: each names its class after itself.
-    static char16_t name[64] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const int anchor = 0;
-        char text[64];
-        snprintf(text, sizeof(text), "KdrmDownloadEngineEvents%p",
-                 static_cast<const void*>(&anchor));
-        for (int i = 0; text[i] != 0 && i < 63; ++i) name[i] = static_cast<char16_t>(text[i]);
-    });
-    return name;
-}
 constexpr std::uint32_t kWakeMessage = plat::WM_APP + 0x3F6;
 
 template <std::size_t N>
@@ -103,23 +92,11 @@ public:
         o.engine = reinterpret_cast<std::uintptr_t>(engine);
         for (std::size_t i = 0; i < text.size() && i + 1 < kEngineTextCapacity; ++i)
             o.text[i] = text[i];
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
-    std::int32_t Get(std::int32_t index, EngineObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && out != nullptr && m_log.Get(static_cast<std::size_t>(index), out) ? 1
-                                                                                               : 0;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    std::int32_t Count() { return m_log.Count(); }
+    std::int32_t Get(std::int32_t index, EngineObservation* out) { return m_log.Get(index, out); }
+    void Clear() { m_log.Clear(); }
 
     void SetFailStarts(std::int32_t times, std::int32_t code, std::int32_t branchId) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -184,7 +161,6 @@ public:
         std::lock_guard<std::mutex> lock(m_workerMutex);
         ReapLocked(true);
         std::vector<WorkerSlot>().swap(m_workers);  // the registry itself is never destroyed
-        std::lock_guard<std::mutex> logLock(m_mutex);
         m_log.Free();
     }
 
@@ -209,8 +185,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<EngineObservation> m_log{4096};
+    TObservationLog<EngineObservation> m_log{4096};
     std::int32_t m_failStarts = 0, m_failCode = 0, m_failBranch = 0;
     std::set<CDownloadEngine*> m_engines;
     std::atomic<std::int32_t> m_providers{0};
@@ -465,16 +440,6 @@ std::int32_t ReadSettings(EngineSettings* s, std::int32_t* branchId, std::u16str
     return 0;
 }
 
-bool IsUsableHost(const std::u16string& host) {
-    if (host.empty() || host.size() > 63) return false;
-    for (char16_t c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                        (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::u16string FieldText(const char16_t* field, std::size_t count) {
     std::size_t n = 0;
     while (n < count && field[n] != 0) ++n;
@@ -483,34 +448,14 @@ std::u16string FieldText(const char16_t* field, std::size_t count) {
 
 // ---- the engine ----------------------------------------------------------------------------
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam);
-
-std::mutex g_classMutex;
-bool g_classRegistered = false;
-
-bool EnsureWindowClass() {
-    std::lock_guard<std::mutex> lock(g_classMutex);
-    if (g_classRegistered) return true;
-    plat::WNDCLASS wc;
-    wc.lpfnWndProc = &EventWindowProc;
-    wc.lpszClassName = WindowClass();
-    g_classRegistered = plat::RegisterClass(&wc) != 0;
-    return g_classRegistered;
-}
+using EventWindows = TWakeWindowClass<CDownloadEngine, kWakeMessage>;
+constinit EventWindows g_eventWindows{"KdrmDownloadEngineEvents"};
 
 class CDownloadEngine final
     : public TEventSource<IDownloadEngine, IDownloadEngineEventSink, CID_DOWNLOAD_ENGINE> {
 public:
     CDownloadEngine() {
-        if (EnsureWindowClass()) {
-            m_hWindow = plat::CreateWindowEx(0, WindowClass(), u"", 0, 0, 0, 0, 0,
-                                             plat::HWND_MESSAGE, nullptr, nullptr, nullptr);
-            if (m_hWindow != 0) {
-                plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA,
-                                       reinterpret_cast<plat::LONG_PTR>(this));
-            }
-        }
+        m_hWindow = g_eventWindows.Create(this);
         SetRun(NewRunState());
         CRegistry::Instance().AddEngine(this);
         CRegistry::Instance().Record(kEngineCreated, Self(), 0, m_hWindow != 0 ? 1 : 0, 0, 0, u"");
@@ -678,11 +623,7 @@ public:
         m_bLive = false;
         CRegistry::Instance().RemoveEngine(this);
         LetGo(m_run);
-        if (m_hWindow != 0) {
-            plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA, 0);
-            plat::DestroyWindow(m_hWindow);
-            m_hWindow = 0;
-        }
+        EventWindows::Destroy(&m_hWindow);
         m_config.reset();
         CRegistry::Instance().Record(kEngineReleased, Self(), 0, 0, 0, 0, u"");
         return 0;
@@ -733,8 +674,7 @@ public:
         // A run started inside a callback may have had its wake taken by a nested loop.
         if (m_bLive && m_run != run) {
             std::lock_guard<std::mutex> lock(m_run->mutex);
-            if (!m_run->queue.empty() && m_hWindow != 0)
-                plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+            if (!m_run->queue.empty() && m_hWindow != 0) EventWindows::Wake(m_hWindow);
         }
     }
 
@@ -879,17 +819,6 @@ private:
     std::int32_t m_taskStrategyOut = 0;
 };
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam) {
-    if (message == kWakeMessage) {
-        auto* engine =
-            reinterpret_cast<CDownloadEngine*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (engine != nullptr) engine->Dispatch();
-        return 0;
-    }
-    return plat::DefWindowProc(hwnd, message, wparam, lparam);
-}
-
 // ---- the control ---------------------------------------------------------------------------
 
 class CEngineControl final : public IEngineControl {
@@ -931,11 +860,7 @@ IComponent* CreateDownloadEngine() {
 
 void ShutDownEngineModule() {
     CRegistry::Instance().JoinAll();
-    {
-        std::lock_guard<std::mutex> lock(g_classMutex);
-        if (g_classRegistered) plat::UnregisterClass(WindowClass(), nullptr);
-        g_classRegistered = false;
-    }
+    g_eventWindows.Unregister();
     dlengine::ShutDownFetch();
 }
 

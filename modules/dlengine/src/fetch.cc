@@ -7,19 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+
+#include "http_transfer.h"
 
 namespace dlengine {
 namespace {
-
-std::mutex g_globalMutex;
-bool g_globalReady = false;
-
-bool EnsureGlobal() {
-    std::lock_guard<std::mutex> lock(g_globalMutex);
-    if (!g_globalReady) g_globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return g_globalReady;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,15 +93,13 @@ std::string HostPortOf(const std::string& url) {
 }
 
 void ShutDownFetch() {
-    std::lock_guard<std::mutex> lock(g_globalMutex);
-    if (g_globalReady) curl_global_cleanup();
-    g_globalReady = false;
+    ShutDownHttpTransfers();
 }
 
 FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
                   const FetchTick& tick) {
     FetchResult result;
-    if (!EnsureGlobal()) {
+    if (!EnsureCurlGlobal()) {
         result.kind = FetchResult::kConnection;
         return result;
     }
@@ -153,12 +143,7 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
         return result;
     }
     const std::string range = std::to_string(result.resumedFrom) + "-";
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    SetPlainHttpOptions(curl, request.url, request.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &s);
     if (result.resumedFrom > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());

@@ -10,12 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "file_md5.h"
+
 namespace dlengine {
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 std::string Hex(const unsigned char* d, unsigned n) {
     static const char k[] = "0123456789abcdef";
@@ -104,25 +102,9 @@ bool ReadAll(const std::string& path, std::string* out) {
 }  // namespace
 
 bool Md5OfFile(const std::string& path, std::string* hex) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx &&
-              EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
-    std::vector<char> buffer(1 << 16);
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
-    *hex = Hex(digest, length);
+    std::uint8_t digest[kMd5DigestBytes];
+    if (!Md5OfHostFile(path, digest)) return false;
+    *hex = Hex(digest, kMd5DigestBytes);
     return true;
 }
 

@@ -20,7 +20,8 @@
 #include "framework/download_manager.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
+#include "framework/wake_window.h"
 #include "http_transfer.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
@@ -30,21 +31,6 @@
 
 namespace {
 
-// Classes are process-wide and a process may hold two copies of this module (the same
-// module from two client folders): each copy names its class after itself.
-const char16_t* WindowClass() {
-    // Plain storage: the name is still needed by the module's last clean-up.
-    static char16_t name[64] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const int anchor = 0;
-        char text[64];
-        snprintf(text, sizeof(text), "KdrmDownloadManagerEvents%p",
-                 static_cast<const void*>(&anchor));
-        for (int i = 0; text[i] != 0 && i < 63; ++i) name[i] = static_cast<char16_t>(text[i]);
-    });
-    return name;
-}
 constexpr std::uint32_t kWakeMessage = plat::WM_APP + 0x148;
 constexpr char16_t kPartialSuffix[] = u".part";
 
@@ -76,16 +62,6 @@ bool IsPlainName(const std::u16string& name) {
     return !blank;
 }
 
-bool IsUsableHost(const std::u16string& host) {
-    if (host.empty() || host.size() > 63) return false;
-    for (char16_t c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                        (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // ---- the module's registry ---------------------------------------------------------------
 
 class CDownloadManager;
@@ -114,25 +90,14 @@ public:
         for (std::size_t i = 0; i < text.size() && i + 1 < kDownloadTextCapacity; ++i) {
             o.text[i] = text[i];
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
-    std::int32_t Get(std::int32_t index, DownloadObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    std::int32_t Count() { return m_log.Count(); }
+    std::int32_t Get(std::int32_t index, DownloadObservation* out) { return m_log.Get(index, out); }
+    void Clear() { m_log.Clear(); }
     void FreeAll() {
-        std::lock_guard<std::mutex> lock(m_mutex);
         m_log.Free();
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_hasLast = false;
     }
 
@@ -195,8 +160,7 @@ public:
 private:
     CRegistry() = default;
     std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<DownloadObservation> m_log{static_cast<std::size_t>(kDownloadLogCapacity)};
+    TObservationLog<DownloadObservation> m_log{static_cast<std::size_t>(kDownloadLogCapacity)};
     std::int32_t m_failStarts = 0;
     std::unique_ptr<DownloadParamRecord> m_last;
     bool m_hasLast = false;
@@ -285,21 +249,8 @@ private:
 
 // ---- the manager -------------------------------------------------------------------------
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam);
-
-std::mutex g_classMutex;
-bool g_classRegistered = false;
-
-bool EnsureWindowClass() {
-    std::lock_guard<std::mutex> lock(g_classMutex);
-    if (g_classRegistered) return true;
-    plat::WNDCLASS wc;
-    wc.lpfnWndProc = &EventWindowProc;
-    wc.lpszClassName = WindowClass();
-    g_classRegistered = plat::RegisterClass(&wc) != 0;
-    return g_classRegistered;
-}
+using EventWindows = TWakeWindowClass<CDownloadManager, kWakeMessage>;
+constinit EventWindows g_eventWindows{"KdrmDownloadManagerEvents"};
 
 struct TaskEvent {
     enum Kind { kProgress, kSuccess, kError } kind;
@@ -323,14 +274,7 @@ class CDownloadManager final
     : public TEventSource<IDownloadManager, IDownloadTaskSink, CID_DOWNLOAD_MANAGER> {
 public:
     CDownloadManager() {
-        if (EnsureWindowClass()) {
-            m_hWindow = plat::CreateWindowEx(0, WindowClass(), u"", 0, 0, 0, 0, 0,
-                                             plat::HWND_MESSAGE, nullptr, nullptr, nullptr);
-            if (m_hWindow != 0) {
-                plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA,
-                                       reinterpret_cast<plat::LONG_PTR>(this));
-            }
-        }
+        m_hWindow = g_eventWindows.Create(this);
         CRegistry::Instance().AddManager(this);
         CRegistry::Instance().Record(kDownloadCreated, CID_DOWNLOAD_MANAGER, Self(), 0,
                                      m_hWindow != 0 ? 1 : 0, 0, 0, u"");
@@ -431,11 +375,7 @@ public:
             m_queue.clear();
         }
         m_taskParams.clear();
-        if (m_hWindow != 0) {
-            plat::SetWindowLongPtr(m_hWindow, plat::GWLP_USERDATA, 0);
-            plat::DestroyWindow(m_hWindow);
-            m_hWindow = 0;
-        }
+        EventWindows::Destroy(&m_hWindow);
         CRegistry::Instance().Record(kDownloadReleased, CID_DOWNLOAD_MANAGER, Self(), 0, 1, 0, 0,
                                      u"");
         return 0;
@@ -458,7 +398,7 @@ public:
             }
             m_queue.push_back(event);
         }
-        if (m_hWindow != 0) plat::PostMessage(m_hWindow, kWakeMessage, 0, 0);
+        if (m_hWindow != 0) EventWindows::Wake(m_hWindow);
     }
 
     // The control's injected error: the transfer stops and reports nothing itself.
@@ -649,17 +589,6 @@ private:
     std::deque<TaskEvent> m_queue;
 };
 
-plat::LRESULT EventWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
-                              plat::LPARAM lparam) {
-    if (message == kWakeMessage) {
-        auto* manager =
-            reinterpret_cast<CDownloadManager*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (manager != nullptr) manager->Dispatch();
-        return 0;
-    }
-    return plat::DefWindowProc(hwnd, message, wparam, lparam);
-}
-
 // ---- the control ---------------------------------------------------------------------------
 
 class CDownloadControl final : public IDownloadControl {
@@ -719,11 +648,7 @@ IComponent* CreateDownloadParams() {
 }
 
 void ShutDownDownloadModule() {
-    {
-        std::lock_guard<std::mutex> lock(g_classMutex);
-        if (g_classRegistered) plat::UnregisterClass(WindowClass(), nullptr);
-        g_classRegistered = false;
-    }
+    g_eventWindows.Unregister();
     ShutDownHttpTransfers();
     CRegistry::Instance().FreeAll();
 }

@@ -2,32 +2,27 @@
 
 #include "md5_component.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "file_md5.h"
 #include "framework/component_impl.h"
 #include "framework/file_hash.h"
 #include "framework/module_exports.h"
-#include "framework/ring_log.h"
+#include "framework/observation_log.h"
 #include "plat/ids.h"
 #include "plat/path.h"
 #include "vabfact/hash.h"
 
 namespace {
 
-// Large enough that the per-read cost vanishes beside the hashing.
-constexpr std::size_t kReadBlock = 1u << 20;
+static_assert(kMd5DigestBytes == kFileHashDigestBytes);
 
 class CHashRegistry {
 public:
@@ -53,29 +48,17 @@ public:
         if (path != nullptr) {
             for (int i = 0; i < kHashPathCapacity - 1 && path[i] != u'\0'; ++i) o.path[i] = path[i];
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        o.sequence = m_nextSequence++;
         m_log.Push(o);
     }
 
-    std::int32_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.Size());
-    }
+    std::int32_t Count() { return m_log.Count(); }
     std::int32_t Get(std::int32_t index, VabFactHashObservation* out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
+        return m_log.Get(index, out);
     }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Clear();
-    }
+    void Clear() { m_log.Clear(); }
     // At the module's unload: the registry's storage goes with the module, its log's memory
     // must go too.
-    void FreeLog() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.Free();
-    }
+    void FreeLog() { m_log.Free(); }
     // True when this file hash is to fail.
     bool TakeFailure() {
         std::int32_t left = m_failures.load();
@@ -92,50 +75,8 @@ public:
 
 private:
     CHashRegistry() = default;
-    std::mutex m_mutex;
-    std::int32_t m_nextSequence = 1;
-    TRingLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
+    TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
-
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// Streams the regular file at host through MD5. False on any failure or when abandoned.
-bool DigestFile(const std::string& host, std::uint8_t* digest, const std::atomic<std::int32_t>* abandon,
-                std::int64_t* bytes) {
-    // O_NONBLOCK: a FIFO planted under a listed name must not block the check.
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
-    if (!block) return false;
-    for (;;) {
-        if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
-        const ssize_t got = ::read(fd, block.get(), kReadBlock);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        *bytes += got;
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) {
-            return false;
-        }
-    }
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
-           length == static_cast<unsigned int>(kFileHashDigestBytes);
-}
 
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
 public:
@@ -178,7 +119,7 @@ public:
         std::string host;
         bool ok = path != nullptr && plat::WindowsPathToHost(path, &host) &&
                   !CHashRegistry::Instance().TakeFailure() &&
-                  DigestFile(host, digest, abandon, &bytes);
+                  Md5OfHostFile(host, digest, abandon, &bytes);
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
         CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;

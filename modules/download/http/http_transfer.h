@@ -1,6 +1,9 @@
-// One HTTP GET into a file, the transfer code of the download module (the download engine
-// uses it too). Runs on the calling thread.
+// The HTTP code of the download module, which the download engine uses too: libcurl's state,
+// the options of every plain-HTTP request, the host check, and one GET into a file (run on
+// the calling thread).
 #pragma once
+
+#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,5 +30,15 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
 // Percent-encodes UTF-8 text for a URL path, keeping unreserved characters and "/".
 std::string EncodeUrlPath(const std::string& utf8);
 
+// Makes libcurl's global state once (each module has its own): false when it cannot be made.
+bool EnsureCurlGlobal();
+
 // Releases libcurl's global state at the module's unload.
 void ShutDownHttpTransfers();
+
+// The options every request of ours takes: the URL, plain HTTP only, no redirect, no signals,
+// an HTTP error status as a failure, and the connect bound.
+void SetPlainHttpOptions(CURL* curl, const std::string& url, long connectTimeoutMs);
+
+// A host name of 1 to 63 letters, digits, '.' and '-' (nothing a URL could be bent with).
+bool IsUsableHost(const std::u16string& host);

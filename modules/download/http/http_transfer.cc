@@ -15,12 +15,6 @@ namespace {
 std::mutex g_globalMutex;
 bool g_globalReady = false;
 
-bool EnsureGlobal() {
-    std::lock_guard<std::mutex> lock(g_globalMutex);
-    if (!g_globalReady) g_globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return g_globalReady;
-}
-
 struct TransferState {
     int fd = -1;
     bool writeFailed = false;
@@ -55,6 +49,31 @@ int OnProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_o
 
 }  // namespace
 
+bool EnsureCurlGlobal() {
+    std::lock_guard<std::mutex> lock(g_globalMutex);
+    if (!g_globalReady) g_globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return g_globalReady;
+}
+
+void SetPlainHttpOptions(CURL* curl, const std::string& url, long connectTimeoutMs) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+}
+
+bool IsUsableHost(const std::u16string& host) {
+    if (host.empty() || host.size() > 63) return false;
+    for (char16_t c : host) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::string EncodeUrlPath(const std::string& utf8) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -81,7 +100,7 @@ void ShutDownHttpTransfers() {
 
 std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atomic<bool>& cancel,
                              const HttpProgress& progress) {
-    if (!EnsureGlobal()) return kDownloadErrorTransfer + CURLE_FAILED_INIT;
+    if (!EnsureCurlGlobal()) return kDownloadErrorTransfer + CURLE_FAILED_INIT;
     // A link planted at the partial name must not redirect the write.
     const int fd = ::open(request.partialPath.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -96,12 +115,7 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
     if (curl == nullptr) {
         result = kDownloadErrorTransfer + CURLE_FAILED_INIT;
     } else {
-        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+        SetPlainHttpOptions(curl, request.url, request.connectTimeoutMs);
         // A server that stops sending for half a minute has gone.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
