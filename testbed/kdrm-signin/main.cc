@@ -14,6 +14,7 @@
 
 #include "account/account_contract.h"
 #include "account/sign_in_input.h"
+#include "fake_application.h"
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
 #include "plat/codepage.h"
@@ -52,37 +53,11 @@ public:
     }
 };
 
-// The host as the login core sees it: only its report sink.
-class Host final : public IApplication {
+// The host as the login core sees it: only its report sink (the shared null application
+// answers the rest).
+class Host final : public kdrm_test::FakeApplication {
 public:
-    ComponentId GetComponentID() override { return CID_APPLICATION; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    void Run(RunCallback) override {}
-    void Quit(std::int32_t) override {}
-    std::int32_t GetModule(std::int32_t, IModule**) override { return 0; }
-    void SetLoginInfo(const LoginInfo*) override {}
-    void SetLoginSigInfo(const LoginSigInfo*) override {}
-    std::int32_t GetLoginSigInfo(LoginSigInfo*) override { return 0; }
-    std::int32_t GetLoginInfo(LoginInfo*) override { return 0; }
-    std::int32_t GetLoginExtraInfo(LoginExtraInfo*) override { return 0; }
-    std::int32_t GetProxyConfig(ProxyConfig*) override { return 0; }
-    void SetProxyConfig(const ProxyConfig*) override {}
-    std::int32_t GetCommandStrings(char16_t*) override { return 0; }
-    std::int32_t IsLoginInfoValid() override { return 0; }
-    void LaunchProcess(std::int32_t) override {}
-    IInfoBridge* GetInfoBridge() override { return nullptr; }
-    std::int32_t InvokeRunCallback(std::int32_t) override { return 0; }
-    void SetReportSink(IReportSink*) override {}
     IReportSink* GetReportSink() override { return &reports; }
-    void GetLaunchData(void*) override {}
-    std::int32_t GetWorkMode() override { return 0; }
-    void SetWorkMode(std::int32_t) override {}
 
     PrintingReportSink reports;
 };

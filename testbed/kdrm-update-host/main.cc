@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "fake_application.h"
 #include "framework/component_ids.h"
 #include "framework/event_source.h"
 #include "framework/factory_loader.h"
@@ -88,21 +89,11 @@ std::string DescribeInfo(const UpdateInfo* info) {
 
 // ---- the host's application ----------------------------------------------------------------
 
-class CHostApplication final : public IApplication {
+class CHostApplication final : public kdrm_test::FakeApplication {
 public:
     CHostApplication(IReportSink* reports, IInfoBridge* bridge, std::u16string clientDir)
         : m_reports(reports), m_bridge(bridge), m_clientDir(std::move(clientDir)) {}
 
-    ComponentId GetComponentID() override { return CID_APPLICATION; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-
-    void Run(RunCallback) override {}
     void Quit(std::int32_t code) override {
         printf("application: Quit(%d)\n", code);
         m_quit = true;
@@ -111,15 +102,6 @@ public:
         printf("application: GetModule(%d): none\n", type);
         return 0;
     }
-    void SetLoginInfo(const LoginInfo*) override {}
-    void SetLoginSigInfo(const LoginSigInfo*) override {}
-    std::int32_t GetLoginSigInfo(LoginSigInfo*) override { return 0; }
-    std::int32_t GetLoginInfo(LoginInfo*) override { return 0; }
-    std::int32_t GetLoginExtraInfo(LoginExtraInfo*) override { return 0; }
-    std::int32_t GetProxyConfig(ProxyConfig*) override { return 0; }
-    void SetProxyConfig(const ProxyConfig*) override {}
-    std::int32_t GetCommandStrings(char16_t*) override { return 0; }
-    std::int32_t IsLoginInfoValid() override { return 0; }
     // Starts [LaunchProcess] LaunchFile of the common configuration when its LaunchTime is
     // `when`, with an argument vector (never through a shell).
     void LaunchProcess(std::int32_t when) override {
@@ -147,12 +129,7 @@ public:
         }
     }
     IInfoBridge* GetInfoBridge() override { return m_bridge; }
-    std::int32_t InvokeRunCallback(std::int32_t) override { return 0; }
-    void SetReportSink(IReportSink*) override {}
     IReportSink* GetReportSink() override { return m_reports; }
-    void GetLaunchData(void*) override {}
-    std::int32_t GetWorkMode() override { return 0; }
-    void SetWorkMode(std::int32_t) override {}
 
     bool QuitAsked() const { return m_quit; }
 

@@ -1,5 +1,6 @@
-// Stand-ins for the host side of the application interfaces: a module that takes every call and
-// does nothing, and an application that answers nothing. A test overrides what it looks at.
+// Stand-ins for the host side of the application interfaces, for tests and the testbed hosts:
+// a module that takes every call and does nothing, and an application that answers nothing.
+// A user overrides what it looks at.
 #pragma once
 
 #include <cstdint>

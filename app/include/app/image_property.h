@@ -1,5 +1,5 @@
 // The image-property builder: component 336 (CID_IMAGE_PROPERTY) of another module (the
-// layout engine's). Turns a picture specification into the property a control's
+// layout engine's). Turns a picture text into the property a control's
 // SetProperties understands (UIP_BACKGROUND_IMAGE of app/ui_window.h).
 //
 // Declared in slot order; never reorder.
@@ -19,10 +19,10 @@ struct IImageProperty : IComponent {
     virtual std::int32_t Begin(std::int32_t controlId) = 0;
     // 9: ends the batch; 1, or 0 without Begin.
     virtual std::int32_t End() = 0;
-    // 10: writes the picture of `specification` ("ONEIMAGE:<file>;<mode>;...") under the
+    // 10: writes the picture of `images` ("ONEIMAGE:<file>;<mode>;...") under the
     // property `name` ("Background") into `target`; 1, or 0 for an unknown name, a bad
-    // specification, a null target or no batch.
-    virtual std::int32_t AddImage(const char16_t* name, const char16_t* specification,
+    // picture text, a null target or no batch.
+    virtual std::int32_t AddImage(const char16_t* name, const char16_t* images,
                                   IPropertySet* target) = 0;
 
 protected:

@@ -216,19 +216,19 @@ std::int32_t CImageProperty::End() {
     return was ? 1 : 0;
 }
 
-std::int32_t CImageProperty::AddImage(const char16_t* name, const char16_t* specification,
+std::int32_t CImageProperty::AddImage(const char16_t* name, const char16_t* images,
                                       IPropertySet* target) {
     VABEL_GUARDED_CALL(0);
-    if (!m_open || name == nullptr || specification == nullptr || target == nullptr) return 0;
+    if (!m_open || name == nullptr || images == nullptr || target == nullptr) return 0;
     if (!plat::EqualsI(name, u"Background")) return 0;
     // "ONEIMAGE:<file>;..." with a file.
-    const std::u16string_view spec(specification);
+    const std::u16string_view spec(images);
     constexpr std::u16string_view kOneImage = u"ONEIMAGE:";
     if (!plat::StartsWithI(spec, kOneImage) || spec.size() == kOneImage.size() ||
         spec[kOneImage.size()] == u';') {
         return 0;
     }
-    return target->PutString(UIP_BACKGROUND_IMAGE, specification);
+    return target->PutString(UIP_BACKGROUND_IMAGE, images);
 }
 
 }  // namespace uilayout

@@ -75,12 +75,12 @@ private:
     IWindowMessageSink* m_sink = nullptr;
 };
 
-// Writes picture specifications as the background property of a control.
+// Writes picture texts as the background property of a control.
 class CImageProperty final : public TComponentImpl<IImageProperty, CID_IMAGE_PROPERTY> {
 public:
     std::int32_t Begin(std::int32_t controlId) override;
     std::int32_t End() override;
-    std::int32_t AddImage(const char16_t* name, const char16_t* specification,
+    std::int32_t AddImage(const char16_t* name, const char16_t* images,
                           IPropertySet* target) override;
     std::int32_t Uninitialize() override { return 0; }
 
