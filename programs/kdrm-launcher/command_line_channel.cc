@@ -88,14 +88,9 @@ bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::st
 int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* error) {
     std::string value;
     const std::string option = kCommandLineFdOption;
-    bool asked = false;
-    for (std::size_t i = 1; i < arguments->size(); ++i) {
-        const std::string& word = (*arguments)[i];
-        if (word == "--") break;
-        if (word == option || word.rfind(option + "=", 0) == 0) asked = true;
-    }
-    if (!asked) return 0;
-    const std::string& first = arguments->size() > 1 ? (*arguments)[1] : std::string();
+    if (arguments->size() < 2) return 0;
+    const std::string& first = (*arguments)[1];
+    if (first != option && first.rfind(option + "=", 0) != 0) return 0;
     if (first == option && arguments->size() == 3) {
         value = (*arguments)[2];
     } else if (first.rfind(option + "=", 0) == 0 && arguments->size() == 2) {

@@ -31,7 +31,7 @@ bool ParseCommandLineFd(const std::string& text, int* fd);
 bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::string* error);
 
 // When `arguments` (program name first, as KeepAndHideArguments gives them) ask for the
-// channel ("--command-line-fd N" or "--command-line-fd=N", alone), replaces everything after
+// channel (first "--command-line-fd N" or "--command-line-fd=N", and nothing more), replaces everything after
 // the program name with what it carries and makes that the platform's command line
 // (plat::GetCommandLine). 0 when not asked for, 1 when replaced, -1 with *error when the
 // option comes with other arguments, names no descriptor, or the channel cannot be read.
