@@ -314,15 +314,16 @@ const std::vector<CallbackCase>& CallbackCases() {
         {"Failure",
          [](IDownloadEngineEventSink* s) { s->OnUpdateFail(nullptr, 0x2C0001A6, u"broken"); },
          {"fail 738197926"},
-         {"text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1", "value 14,0,1",
+         {"value 2,4,0", "text 2,connecting,1", "value 2,738197926,1",
+          "text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1", "value 14,0,1",
           "value 16,0,1", "value 15,1,1"},
          {"10000101 OneParamDword 28 738197926"},
-         {"taskname", "result", "unadvise", "release"}},
+         {"status", "taskname", "result", "unadvise", "release"}},
         {"PreDownload",
          [](IDownloadEngineEventSink* s) { s->OnPreDownload(1); },
+         {"allowpredownload 1"},
          {},
-         {},
-         {},
+         {"10000108 Empty 24"},
          {"continue"}},
         {"NeedSelfUpdate",
          [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); },
@@ -632,30 +633,6 @@ TEST_F(UpdateCoreTest, ARefusedStartCommandRunsTheFailureHandling) {
     EXPECT_EQ(core->GetUpdateResult(), 1);
 }
 
-// ---- interim answers ---------------------------------------------------------------------------
-
-TEST_F(UpdateCoreTest, PositionsOfTheSelfUpdateAndRepairAnswerSafely) {
-    CUpdate* core = Ready();
-    EXPECT_EQ(core->CheckAndUpdateClient(u"kdrm -v 1"), 1);
-    core->SetSelfUpdateByHost(1);
-    core->SetGamePid(4242);
-    EXPECT_EQ(core->GetGamePid(), 4242);
-    std::int32_t pid = 9;
-    plat::HANDLE process = reinterpret_cast<plat::HANDLE>(1);
-    plat::HANDLE event = reinterpret_cast<plat::HANDLE>(1);
-    core->GetPreStartedGame(&pid, &process, &event);
-    EXPECT_EQ(pid, 0);
-    EXPECT_EQ(process, nullptr);
-    EXPECT_EQ(event, nullptr);
-    core->OnDownloadRepairEXESuccess();
-    core->OnRepairEXEFail(263);
-    core->OnRepairEXEProgress(50);
-    EXPECT_EQ(m_window.calls, Calls{});
-    EXPECT_EQ(m_reports.log, Calls{});
-    EXPECT_EQ(core->GetLastErrorCode(), 0);
-    EXPECT_EQ(core->GetModuleType(), 3);
-}
-
 TEST_F(UpdateCoreTest, EngineCommandsReachTheEngineWhenThereIsOne) {
     CUpdate* core = Ready();
     char16_t buffer[260] = u"keep";
@@ -715,57 +692,6 @@ TEST_F(UpdateCoreTest, MergeServerListAddsUnknownServersAndGroups) {
 }
 
 // ---- the version configuration ----------------------------------------------------------------
-
-class CountedProvider final : public IInfoProvider {
-public:
-    void ProviderSlot0() override {}
-    void ProviderSlot1() override {}
-    void ProviderSlot2() override {}
-    void ProviderSlot3() override {}
-    void ProviderSlot4() override {}
-    void ProviderSlot5() override {}
-    void ProviderSlot6() override {}
-    void ProviderSlot7() override {}
-    void ProviderSlot8() override {}
-    std::int32_t GetInt(std::int32_t, std::int32_t*) override { return 0; }
-    std::int32_t GetDword(std::int32_t, std::int32_t*) override { return 0; }
-    void ProviderSlot11() override {}
-    void ProviderSlot12() override {}
-    void ProviderSlot13() override {}
-    std::int32_t GetValue(std::int32_t id, std::int32_t, std::int32_t* out) override {
-        if (id == 1003) *out = 3;
-        return 1;
-    }
-    void ProviderSlot15() override {}
-    void ProviderSlot16() override {}
-    std::int32_t GetString(std::int32_t, std::int32_t, char16_t*, std::int32_t*) override {
-        return 0;
-    }
-    void Release() override { --references; }
-    int references = 0;
-};
-
-class FakeVersionConfig final : public IVersionConfig {
-public:
-    void VersionConfigSlot0() override {}
-    void VersionConfigSlot1() override {}
-    void VersionConfigSlot2() override {}
-    void VersionConfigSlot3() override {}
-    void VersionConfigSlot4() override {}
-    void VersionConfigSlot5() override {}
-    void VersionConfigSlot6() override {}
-    void VersionConfigSlot7() override {}
-    void VersionConfigSlot8() override {}
-    void VersionConfigSlot9() override {}
-    void VersionConfigSlot10() override {}
-    void VersionConfigSlot11() override {}
-    void VersionConfigSlot12() override {}
-    IInfoProvider* GetInfoProvider() override {
-        ++provider.references;
-        return &provider;
-    }
-    CountedProvider provider;
-};
 
 TEST_F(UpdateCoreTest, TheVersionConfigurationsProviderGoesToTheInfoBridge) {
     CUpdate* core = Running();

@@ -8,7 +8,15 @@
 #include <string_view>
 
 #include "framework/config_access.h"
+#include "framework/ini_reader.h"
+#include "framework/vabel_ptr.h"
 #include "plat/clock.h"
+#include "plat/error.h"
+#include "plat/shell_folder.h"
+#include "update/check_client.h"
+#include "update/download_url.h"
+#include "update/repair_helper.h"
+#include "update_core_text.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/format.h"
@@ -41,21 +49,6 @@ struct ModuleValues {
 ModuleValues g_values;
 CUpdate::FreeSpaceReader g_freeSpaceReader = nullptr;
 
-// The text of a record field of `capacity` characters, which another module may have left
-// unterminated.
-std::u16string_view Field(const char16_t* text, std::size_t capacity) {
-    if (text == nullptr) return {};
-    std::size_t n = 0;
-    while (n < capacity && text[n] != u'\0') ++n;
-    return {text, n};
-}
-
-// Copies text into dst[count], cut to what fits.
-void CopyCut(char16_t* dst, std::size_t count, std::u16string_view text) {
-    const std::size_t n = std::min(text.size(), count - 1);
-    std::copy_n(text.data(), n, dst);
-    dst[n] = u'\0';
-}
 
 // text in the ANSI code page into dst[size] (zero-padded), cut at a character so that the
 // terminator fits.
@@ -77,11 +70,11 @@ void CopyAnsiCut(char* dst, std::size_t size, std::u16string_view text) {
     }
 }
 
-std::uint32_t Now() {
-    return plat::GetTickCount();
-}
-
 }  // namespace
+
+using update_core_text::CopyCut;
+using update_core_text::Field;
+using update_core_text::Now;
 
 CUpdate::CUpdate() : m_nRunStartTick(Now()) {
     ITimerObjectService* timer = nullptr;
@@ -193,7 +186,16 @@ void CUpdate::Stop() {
 }
 
 std::int32_t CUpdate::Uninitialize() {
-    if (m_nPollTimerActive != 0) m_nPollTimerActive = 0;
+    if (m_nPollTimerActive != 0) {
+        KillTimer(kUpdatePreDownloadPollTimer);
+        m_nPollTimerActive = 0;
+    }
+    // The shared file check component outlives this core: it must not call a freed one.
+    if (m_bCheckHoldsCore != 0) {
+        m_bCheckHoldsCore = 0;
+        TVabelPtr<ICheckClient> check;
+        if (check.Get() != nullptr) check->SetUpdate(nullptr);
+    }
     Stop();
     if (m_pReportSink != nullptr) {
         std::int32_t value = 0;
@@ -243,11 +245,13 @@ void CUpdate::ReleaseEngine() {
     ReleaseChildComponent(&engine);
 }
 
+int CUpdate::ReadFreeSpace(std::uint64_t* bytes) {
+    return g_freeSpaceReader != nullptr ? g_freeSpaceReader(bytes) : GetDiskFreeBytes(bytes);
+}
+
 bool CUpdate::FreeSpaceExceeds(std::uint64_t bytes) const {
     std::uint64_t available = 0;
-    const int read =
-        g_freeSpaceReader != nullptr ? g_freeSpaceReader(&available) : GetDiskFreeBytes(&available);
-    return read != 0 && available > bytes;
+    return ReadFreeSpace(&available) != 0 && available > bytes;
 }
 
 std::int32_t CUpdate::StartUpdate(std::int32_t value1, std::int32_t value2, std::int32_t value3,
@@ -307,6 +311,10 @@ std::int32_t CUpdate::StartUpdate(std::int32_t value1, std::int32_t value2, std:
             out->branchId = 0;
             out->errorCode = kUpdateErrorNoDiskSpace;
         }
+    }
+    if (result == 0 && out != nullptr &&
+        NeedLaunchRepairWhenUpdateFail(static_cast<std::uint32_t>(out->errorCode)) != 0) {
+        LaunchRepairClient(out->errorCode);
     }
     return result;
 }
@@ -379,18 +387,6 @@ void CUpdate::GetPreStartedGame(std::int32_t* processId, plat::HANDLE* process,
     if (startEvent != nullptr) *startEvent = nullptr;
 }
 
-void CUpdate::OnDownloadRepairEXESuccess() {
-    LogInfo(u"[Update][CUpdate::OnDownloadRepairEXESuccess]");
-}
-
-void CUpdate::OnRepairEXEFail(std::int32_t code) {
-    LogError(u"[Update][CUpdate::OnRepairEXEFail]nErrorCode = %d", code);
-}
-
-void CUpdate::OnRepairEXEProgress(std::uint32_t percent) {
-    LogDebug(u"[Update][CUpdate::OnRepairEXEProgress]%u", percent);
-}
-
 // ---- engine callbacks -----------------------------------------------------------------------
 
 void CUpdate::OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) {
@@ -442,11 +438,18 @@ void CUpdate::OnUpdateFail(const UpdateInfo* info, std::int32_t code, const char
     m_nUpdateResult = 1;
     m_nErrorCode = code;
     m_szFailureText[0] = u'\0';
-    if (text != nullptr) StringCopy(m_szFailureText, ArrayLength(m_szFailureText), text);
+    // Read no further than the text's own bound: a text that fills it is not kept.
+    const std::u16string_view failure = Field(text, std::size(m_szFailureText));
+    if (failure.size() < std::size(m_szFailureText)) {
+        CopyCut(m_szFailureText, std::size(m_szFailureText), failure);
+    }
     if (info != nullptr) std::memcpy(&m_updateInfo, info, sizeof(UpdateInfo));
-    // The failure reports and the repair hand-off come with the failure handling proper.
+    ReportFailure(code);
     Stop();
     if (m_pEventSink != nullptr) m_pEventSink->OnUpdateFail(code);
+    if (NeedLaunchRepairWhenUpdateFail(static_cast<std::uint32_t>(code)) != 0) {
+        LaunchRepairClient(code);
+    }
     SendMessage(UPM_UPDATE_FAILED, static_cast<std::uint32_t>(code));
 }
 
@@ -503,9 +506,9 @@ void CUpdate::OnQueryContinue() {
 
 void CUpdate::OnPreDownload(std::int32_t kind) {
     VABEL_GUARDED_CALL();
-    // No pre-download step yet: the version download goes on at once.
-    LogInfo(u"[Update][CUpdate::OnPreDownload]kind = %d, continue", kind);
-    if (m_pEngine != nullptr) m_pEngine->ContinueVersionDownload();
+    std::int32_t allow = 1;
+    if (m_pEventSink != nullptr) m_pEventSink->AllowPreDownload(kind, &allow);
+    if (allow != 0 && StopPreDownloader() != 0) OnStopPreDLVabelDLSuccess();
 }
 
 void CUpdate::OnProgress(std::int32_t a, std::int32_t b) {
