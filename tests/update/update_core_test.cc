@@ -238,6 +238,8 @@ struct CallbackCase {
     Calls reports;
     Calls messages;
     Calls engine;
+    // The window hears of it only together with the reporter.
+    bool windowNeedsReporter = false;
 };
 
 const std::vector<CallbackCase>& CallbackCases() {
@@ -327,10 +329,11 @@ const std::vector<CallbackCase>& CallbackCases() {
          {"continue"}},
         {"NeedSelfUpdate",
          [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); },
+         {"versionlist"},
+         {"value 2,5,0", "value 10,2,0", "value 2,1,1", "value 13,0,1"},
          {},
          {},
-         {},
-         {}},
+         true},
         {"ConfigData",
          [](IDownloadEngineEventSink* s) { s->OnRecvConfigData(nullptr, 4); },
          {},
@@ -360,7 +363,9 @@ TEST_P(UpdateCallbacks, EachCallbackToItsWindowCallReportAndMessage) {
 
     c.raise(EngineSink() != nullptr ? EngineSink() : static_cast<IDownloadEngineEventSink*>(core));
 
-    EXPECT_EQ(m_window.calls, missing == Missing::kWindow ? Calls{} : c.window);
+    const bool windowQuiet =
+        missing == Missing::kWindow || (missing == Missing::kReporter && c.windowNeedsReporter);
+    EXPECT_EQ(m_window.calls, windowQuiet ? Calls{} : c.window);
     EXPECT_EQ(m_reports.log, missing == Missing::kReporter ? Calls{} : c.reports);
     EXPECT_EQ(m_messages.Summary(), missing == Missing::kMessages ? Calls{} : c.messages);
     Calls engine = c.engine;
@@ -418,12 +423,20 @@ TEST_F(UpdateCoreTest, KeptTextsAndValuesOfTheEngine) {
     EXPECT_EQ(std::u16string(core->EngineText15()), std::u16string(259, u'x'));
     EXPECT_EQ(core->EngineValue16(), 16);
     EXPECT_EQ(core->KeptManifest(), u"manifest");
-    // Handed over by the pre-download step only, which is not there yet.
+    EXPECT_EQ(m_window.calls, Calls{});
+    EXPECT_EQ(m_reports.log, (Calls{"value 20,1,1"}));
+
+    // The manifest is handed out once.
     std::u16string out = u"old";
+    EXPECT_EQ(core->GetPreDownloadManifest(&out), 1);
+    EXPECT_EQ(out, u"manifest");
     EXPECT_EQ(core->GetPreDownloadManifest(&out), 0);
     EXPECT_EQ(out, u"");
-    EXPECT_EQ(m_window.calls, Calls{});
-    EXPECT_EQ(m_reports.log, Calls{});
+    EXPECT_EQ(core->GetPreDownloadManifest(nullptr), 0);
+    m_reports.log.clear();
+    EngineSink()->OnUpdateText(u"");
+    EXPECT_EQ(m_reports.log, Calls{}) << "an empty text is not reported";
+    EXPECT_EQ(core->GetPreDownloadManifest(&out), 0);
 }
 
 // ---- the finish ------------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/format.h"
+#include "plat/handle.h"
+#include "plat/message.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ CUpdate::CUpdate() : m_nRunStartTick(Now()) {
 CUpdate::~CUpdate() {
     // Release ran the clean-up; this only covers an instance that never got that far.
     if (m_pTimer != nullptr) ReleaseChildComponent(&m_pTimer);
+    if (m_hPreStartedProcess != nullptr) plat::CloseHandle(m_hPreStartedProcess);
+    if (m_hStartEvent != nullptr) plat::CloseHandle(m_hStartEvent);
 }
 
 void CUpdate::SetFreeSpaceReader(FreeSpaceReader reader) {
@@ -319,13 +323,6 @@ std::int32_t CUpdate::StartUpdate(std::int32_t value1, std::int32_t value2, std:
     return result;
 }
 
-std::int32_t CUpdate::CheckAndUpdateClient(const char16_t*) {
-    VABEL_GUARDED_CALL(0);
-    // The client's own update check is not built yet: the client counts as current.
-    LogInfo(u"[Update][CUpdate::CheckAndUpdateClient]no client update check");
-    return 1;
-}
-
 void CUpdate::MergeServerList(const UpdateServerGroupList* groups) {
     VABEL_GUARDED_CALL();
     if (groups == nullptr) return;
@@ -356,9 +353,13 @@ void CUpdate::EngineCommand11() {
 
 std::int32_t CUpdate::GetPreDownloadManifest(std::u16string* out) {
     VABEL_GUARDED_CALL(0);
-    // The pre-download step is not built yet: nothing is handed over.
-    if (out != nullptr) out->clear();
-    return 0;
+    if (out == nullptr) return 0;
+    out->clear();
+    if (m_preDownloadManifest.empty()) return 0;
+    // Each text is handed out once.
+    out->swap(m_preDownloadManifest);
+    m_preDownloadManifest.clear();
+    return 1;
 }
 
 void CUpdate::EngineCommand12(char16_t* buffer, std::int32_t count) {
@@ -381,10 +382,9 @@ std::int32_t CUpdate::EngineCommand13() {
 
 void CUpdate::GetPreStartedGame(std::int32_t* processId, plat::HANDLE* process,
                                 plat::HANDLE* startEvent) {
-    // No game is started early yet.
-    if (processId != nullptr) *processId = 0;
-    if (process != nullptr) *process = nullptr;
-    if (startEvent != nullptr) *startEvent = nullptr;
+    if (processId != nullptr) *processId = m_nPreStartedPid;
+    if (process != nullptr) *process = m_hPreStartedProcess;
+    if (startEvent != nullptr) *startEvent = m_hStartEvent;
 }
 
 // ---- engine callbacks -----------------------------------------------------------------------
@@ -423,7 +423,7 @@ void CUpdate::OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) {
     if (m_pEventSink != nullptr && m_pHost != nullptr) {
         m_pHost->LaunchProcess(m_pEventSink->GetUpdateMode() != 0 ? 1 : 4);
     }
-    // The game's pre-start after the main pass comes with the client self-update.
+    if (m_pEventSink != nullptr && m_pEventSink->GetUpdateMode() != 0) PreStartGame();
     if (m_pTimer != nullptr && m_nUpdateNeeded != 0) {
         m_pTimer->StartTimer(kUpdateFinishDelayMs, static_cast<ITimerSink*>(this),
                              kUpdateTimerFinish, 0);
@@ -492,8 +492,10 @@ void CUpdate::OnDownloadEnd() {
 
 void CUpdate::OnUpdateText(const char16_t* text) {
     VABEL_GUARDED_CALL();
-    // Kept for the pre-download step, which is not built yet.
     m_preDownloadManifest = text != nullptr ? std::u16string(text) : std::u16string();
+    if (m_pReportSink != nullptr && !m_preDownloadManifest.empty()) {
+        m_pReportSink->ReportValue(20, 1, m_nReportChannel);
+    }
 }
 
 void CUpdate::OnQueryContinue() {
@@ -519,7 +521,24 @@ void CUpdate::OnProgress(std::int32_t a, std::int32_t b) {
 
 void CUpdate::OnNeedSelfUpdate() {
     VABEL_GUARDED_CALL();
-    LogInfo(u"[Update][CUpdate::OnNeedSelfUpdate]the client needs an update");
+    if (m_pReportSink != nullptr) {
+        m_pReportSink->ReportValue(2, 5, 0);
+        m_pReportSink->ReportValue(10, 2, 0);
+        if (m_pEventSink != nullptr) m_pEventSink->OnVersionList();
+        m_pReportSink->ReportValue(2, 1, 1);
+        m_pReportSink->ReportValue(13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
+                                   m_nReportChannel);
+        m_nFirstStartTick = 0;
+    }
+    LogInfo(u"[Update][CUpdate::OnNeedSelfUpdate]");
+    if (m_nSelfUpdateByHost == 0) {
+        if (m_pTimer != nullptr) {
+            m_pTimer->StartTimer(kUpdateFinishDelayMs, static_cast<ITimerSink*>(this),
+                                 kUpdateTimerRestart, 0);
+        }
+    } else if (m_pEventSink != nullptr) {
+        m_pEventSink->OnSelfUpdate();
+    }
 }
 
 void CUpdate::OnText13(const char16_t* text) {
@@ -584,7 +603,14 @@ void CUpdate::OnTimer(std::int32_t id) {
         if (m_pEventSink != nullptr) m_pEventSink->OnUpdateFinished();
         SendMessage(UPM_UPDATE_FINISHED);
     } else if (id == kUpdateTimerRestart) {
-        LogInfo(u"[Update][CUpdate::OnTimer]no client restart to run");
+        CheckAndUpdateClient(plat::GetCommandLine());
+        ReportValue(2, 5, 0);
+        // The launcher quits whatever the assistant's start gave.
+        if (m_pHost != nullptr) {
+            m_pHost->Quit(kUpdateRestartQuitCode);
+        } else {
+            plat::PostQuitMessage(0);
+        }
     }
 }
 

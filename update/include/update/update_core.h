@@ -71,6 +71,19 @@ inline constexpr std::int32_t kUpdateFinishDelayMs = 1000;
 inline constexpr std::int32_t kUpdatePreDownloadPollTimer = 1;
 inline constexpr std::uint32_t kUpdatePreDownloadPollMs = 3000;
 
+// The assistant's wait: the default, and the range [timeout] exittimeout may set.
+inline constexpr std::int32_t kUpdateAssistantWaitMs = 30000;
+inline constexpr std::int32_t kUpdateAssistantWaitMin = 1000;
+inline constexpr std::int32_t kUpdateAssistantWaitMax = 3600000;
+// The code of a restart whose assistant did not end in time.
+inline constexpr std::int32_t ERR_CLIENT_RESTART = 0x2C0001E6;
+// The prompt of that time-out.
+inline constexpr std::int32_t kUpdatePromptRestartTimeout = 909;
+// The host's quit code after the restart through the assistant.
+inline constexpr std::int32_t kUpdateRestartQuitCode = 3;
+// The pre-started game's start event: "KDRM_<launcher's process id>".
+inline constexpr char16_t kUpdateStartEventFormat[] = u"KDRM_%d";
+
 // Repair-state capacities.
 inline constexpr int kUpdateCheckUrlCount = 256;
 inline constexpr int kUpdateCheckHashCount = 128;
@@ -207,6 +220,16 @@ public:
     std::int32_t DeleteErrorFile(const char16_t* path);
     void StartRepairEXEDownload();
 
+    // ---- the client self-update and the game's pre-start ------------------------------------
+    // An open handle (the caller closes it) of a running process whose executable is `path`,
+    // or null.
+    plat::HANDLE OpenProcessIdByName(const char16_t* path);
+    // Ends a process running `path` that has not ended after three checks 10 ms apart, then
+    // sleeps `waitMs`. 1.
+    std::int32_t StopProcessByPath(const char16_t* path, std::uint32_t waitMs);
+    // Starts the game early, waiting on its start event, when [LaunchProcess] PreLoadGame is 1.
+    void PreStartGame();
+
     // ---- the pre-download hand-over ----------------------------------------------------------
     // 1 when no background downloader of this installation runs; 0 when one was asked to stop
     // and the poll runs.
@@ -245,6 +268,7 @@ public:
     std::int32_t RepairDownloadAttempts() const { return m_nRepairDownloadAttempts; }
     const char16_t* RepairToolPath() const { return m_szRepairToolPath; }
     std::int32_t PollTimerActive() const { return m_nPollTimerActive; }
+    std::int32_t AssistantWaitMs() const { return m_nAssistantWaitMs; }
     const std::u16string& KeptManifest() const { return m_preDownloadManifest; }
     const char16_t* EngineText13() const { return m_szEngineText13; }
     const char16_t* EngineText15() const { return m_szEngineText15; }
@@ -268,7 +292,7 @@ private:
 
     IUpdateEventSink* m_pEventSink = nullptr;
     IApplication* m_pHost = nullptr;
-    std::int32_t m_nAssistantWaitMs = 30000;
+    std::int32_t m_nAssistantWaitMs = kUpdateAssistantWaitMs;
     std::int32_t m_nLastError = 0;
     // Free space a start needs, in KiB (what the engine's version records carry at 1564).
     std::uint32_t m_nRequiredKiB = 0;
@@ -287,6 +311,10 @@ private:
     CCommonConfigRef m_commonConfig;
     ITimerObjectService* m_pTimer = nullptr;
     std::int32_t m_nUpdateNeeded = 0;
+    // The pre-started game: kept for the core's lifetime, handed out as copies.
+    std::int32_t m_nPreStartedPid = 0;
+    plat::HANDLE m_hPreStartedProcess = nullptr;
+    plat::HANDLE m_hStartEvent = nullptr;
     std::int32_t m_nSelfUpdateByHost = 0;
     std::int32_t m_nGamePid = 0;
     std::int32_t m_nPollTimerActive = 0;
