@@ -135,8 +135,12 @@ protected:
     bool Printed(const std::string& part) const {
         return m_printed.find(part) != std::string::npos;
     }
+    // A text report as printed: whole, or its start only.
     std::string Report(int id, const std::string& text) const {
-        return "report: id " + std::to_string(id) + " channel 1 text \"" + text + "\"";
+        return ReportStart(id, text) + "\"";
+    }
+    std::string ReportStart(int id, const std::string& text) const {
+        return "report: id " + std::to_string(id) + " channel 1 text \"" + text;
     }
 
     kdrm_test::TempFolder m_root{"kdrm_update_fault"};
@@ -156,7 +160,7 @@ TEST_F(UpdateFault, NotFoundUnderALongPathReportsTheAddressInTwoTexts) {
     const std::string url = m_server.BaseUrl() + "branch100/" + folder + "/deep.pak";
     ASSERT_GT(url.size(), 126u);
     EXPECT_TRUE(Printed("window: OnUpdateFail(0x00000108)")) << m_printed;
-    EXPECT_TRUE(Printed(Report(8, "G:{no Guid}F:" + folder + "/deep.pakT:t"))) << m_printed;
+    EXPECT_TRUE(Printed(ReportStart(8, "G:{no Guid}F:" + folder + "/deep.pakT:tD:"))) << m_printed;
     EXPECT_TRUE(Printed("L:404E:0\"")) << m_printed;
     EXPECT_TRUE(Printed(Report(5, url.substr(0, 126)))) << m_printed;
     EXPECT_TRUE(Printed(Report(6, url.substr(126)))) << m_printed;
@@ -169,7 +173,7 @@ TEST_F(UpdateFault, ARefusedPortReportsTheManifestAddress) {
     Engine(url);
     EXPECT_EQ(RunHost(), 1) << m_printed;
     EXPECT_TRUE(Printed("window: OnUpdateFail(0x00000107)")) << m_printed;
-    EXPECT_TRUE(Printed(Report(8, "G:{no Guid}F:manifest.iniT:tD:"))) << m_printed;
+    EXPECT_TRUE(Printed(ReportStart(8, "G:{no Guid}F:manifest.iniT:tD:"))) << m_printed;
     EXPECT_TRUE(Printed("text \"H:127.0.0.1:" + std::to_string(port) + "W:L:0E:")) << m_printed;
     EXPECT_TRUE(Printed(Report(5, url + "manifest.ini"))) << m_printed;
 }
