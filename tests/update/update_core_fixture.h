@@ -282,6 +282,7 @@ public:
         return proxy.proxies[proxy.selected % kProxySlotCount].host[0] != u'\0' ? 1 : 0;
     }
     void LaunchProcess(std::int32_t when) override { launches.push_back(when); }
+    void Quit(std::int32_t code) override { quits.push_back(code); }
     IInfoBridge* GetInfoBridge() override { return bridge; }
     IReportSink* GetReportSink() override { return reports; }
 
@@ -290,6 +291,7 @@ public:
     IModule* check = nullptr;
     ProxyConfig proxy{};
     std::vector<std::int32_t> launches;
+    std::vector<std::int32_t> quits;
 };
 
 class CountedProvider final : public IInfoProvider {
