@@ -18,6 +18,7 @@
 
 #include "check_core_test.h"
 #include "factory_fixture.h"
+#include "fake_component.h"
 #include "fake_update.h"
 #include "framework/config_access.h"
 #include "framework/download_manager.h"
@@ -442,20 +443,12 @@ INSTANTIATE_TEST_SUITE_P(Workers, ParallelCheck, ::testing::Values(1, 2, 8));
 // it sets the abandon flag it was given and gives up, as when a worker that has just found
 // a broken file sees this worker's previous (higher) index and flags it after the flag was
 // cleared for this file.
-class GivingUpHash final : public IFileHash {
+class GivingUpHash final : public kdrm_test::FakeComponent<IFileHash, CID_MD5> {
 public:
     std::map<std::u16string, std::array<std::uint8_t, kFileHashDigestBytes>> digests;
     std::u16string giveUpOn;
     std::atomic<int> gaveUp{0};
 
-    ComponentId GetComponentID() override { return CID_MD5; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
     std::int32_t Hash(std::uint8_t* digest, const void*, std::int32_t) override {
         std::memset(digest, 0, kFileHashDigestBytes);
         return 0;
