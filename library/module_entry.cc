@@ -119,8 +119,9 @@ __attribute__((constructor)) void OnLibraryLoad() {
 
 // Runs before the library's static destructors, so the leak report sees the registry whole.
 __attribute__((destructor)) void OnLibraryUnload() {
-    // A direct-account worker cancelled by its component's release ends after its current
-    // network wait; its code must not be unmapped under it.
+    // A direct-account worker cancelled by its component's release has its network wait
+    // ended at once and leaves promptly; its code must not be unmapped under it. The bound
+    // covers a worker that is not waiting on the network.
     account::WaitForApAccountWorkers(3 * account::kApMaxTimeoutMs + 1000);
     GiveBackLogService();
     DllMain(GetModuleInstance(), DLL_PROCESS_DETACH, nullptr);
