@@ -3,6 +3,7 @@
 #include "plat/socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -58,6 +59,30 @@ int PosixType(int type) {
     if (type == kSockStream) return SOCK_STREAM;
     if (type == kSockDgram) return SOCK_DGRAM;
     return type;
+}
+
+ErrorCode FromGai(int rc) {
+    switch (rc) {
+        case EAI_AGAIN:
+            return WSATRY_AGAIN;
+        case EAI_FAIL:
+            return WSANO_RECOVERY;
+        case EAI_NODATA:
+            return WSANO_DATA;
+        default:
+            return WSAHOST_NOT_FOUND;
+    }
+}
+
+int SetIntOption(SOCKET s, int name, int value) {
+    if (::setsockopt(s, SOL_SOCKET, name, &value, sizeof value) != 0) return Fail(errno);
+    return 0;
+}
+
+int GetIntOption(SOCKET s, int name, int* value) {
+    socklen_t length = sizeof *value;
+    if (::getsockopt(s, SOL_SOCKET, name, value, &length) != 0) return Fail(errno);
+    return 0;
 }
 
 }  // namespace
@@ -173,6 +198,47 @@ int SetReuseAddress(SOCKET s, bool on) {
     const int value = on ? 1 : 0;
     if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) return Fail(errno);
     return 0;
+}
+
+int SetSendBufferSize(SOCKET s, int bytes) { return SetIntOption(s, SO_SNDBUF, bytes); }
+
+int SetReceiveBufferSize(SOCKET s, int bytes) { return SetIntOption(s, SO_RCVBUF, bytes); }
+
+int GetSocketType(SOCKET s, int* type) {
+    if (type == nullptr) return FailWith(WSAEFAULT);
+    int posix = 0;
+    if (GetIntOption(s, SO_TYPE, &posix) != 0) return SOCKET_ERROR;
+    *type = posix == SOCK_STREAM ? kSockStream : posix == SOCK_DGRAM ? kSockDgram : posix;
+    return 0;
+}
+
+int GetAcceptConnection(SOCKET s, bool* listening) {
+    if (listening == nullptr) return FailWith(WSAEFAULT);
+    int value = 0;
+    if (GetIntOption(s, SO_ACCEPTCONN, &value) != 0) return SOCKET_ERROR;
+    *listening = value != 0;
+    return 0;
+}
+
+ErrorCode ResolveHostName(const char* host, std::uint32_t* address) {
+    if (host == nullptr || address == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
+    ErrorCode error = 0;
+    if (rc != 0 || found == nullptr) {
+        error = rc != 0 ? FromGai(rc) : WSANO_DATA;
+    } else {
+        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (error != 0) WSASetLastError(error);
+    return error;
 }
 
 int connect(SOCKET s, const SOCKADDR_IN* address) {

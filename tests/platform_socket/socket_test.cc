@@ -125,3 +125,53 @@ TEST_F(LoopbackTest, ConnectToAClosedPortIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(LoopbackTest, TypeListeningStateAndBufferSizes) {
+    int type = 0;
+    ASSERT_EQ(plat::GetSocketType(m_listener, &type), 0);
+    EXPECT_EQ(type, plat::kSockStream);
+    bool listening = false;
+    ASSERT_EQ(plat::GetAcceptConnection(m_listener, &listening), 0);
+    EXPECT_TRUE(listening);
+    ASSERT_EQ(plat::GetAcceptConnection(m_client, &listening), 0);
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(plat::SetSendBufferSize(m_client, 65536), 0);
+    EXPECT_EQ(plat::SetReceiveBufferSize(m_client, 65536), 0);
+    EXPECT_EQ(plat::GetSocketType(m_client, nullptr), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEFAULT);
+}
+
+TEST(PlatSocket, TypesOfDatagramAndLocalSockets) {
+    struct Case {
+        int family;
+        int type;
+    };
+    for (const Case c : {Case{plat::kAfInet, plat::kSockDgram}, Case{plat::kAfUnix, plat::kSockStream},
+                         Case{plat::kAfUnix, plat::kSockDgram}, Case{plat::kAfUnix, 5}}) {
+        const plat::SOCKET s = plat::socket(c.family, c.type, 0);
+        ASSERT_NE(s, plat::INVALID_SOCKET) << c.family << "/" << c.type;
+        int type = 0;
+        EXPECT_EQ(plat::GetSocketType(s, &type), 0);
+        EXPECT_EQ(type, c.type) << c.family;
+        plat::closesocket(s);
+    }
+    int type = 0;
+    EXPECT_EQ(plat::GetSocketType(-1, &type), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEBADF);
+}
+
+TEST(PlatSocket, BlockingNameLookup) {
+    std::uint32_t address = 0;
+    ASSERT_EQ(plat::ResolveHostName("127.0.0.1", &address), 0);
+    EXPECT_EQ(address, plat::inet_addr("127.0.0.1"));
+    address = 0;
+    ASSERT_EQ(plat::ResolveHostName("localhost", &address), 0);
+    EXPECT_EQ(plat::NetToHost32(address) >> 24, 127u);
+    // The reserved ".invalid" top-level domain never resolves.
+    address = 7;
+    const plat::ErrorCode error = plat::ResolveHostName("no-such-host.invalid", &address);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(plat::WSAGetLastError(), error);
+    EXPECT_EQ(address, 7u);
+    EXPECT_EQ(plat::ResolveHostName(nullptr, &address), plat::WSAEFAULT);
+}

@@ -57,10 +57,16 @@ inline constexpr ErrorCode WSAESHUTDOWN = 10058;
 inline constexpr ErrorCode WSAETIMEDOUT = 10060;
 inline constexpr ErrorCode WSAECONNREFUSED = 10061;
 inline constexpr ErrorCode WSAEHOSTUNREACH = 10065;
+// The resolver's errors.
+inline constexpr ErrorCode WSAHOST_NOT_FOUND = 11001;
+inline constexpr ErrorCode WSATRY_AGAIN = 11002;
+inline constexpr ErrorCode WSANO_RECOVERY = 11003;
+inline constexpr ErrorCode WSANO_DATA = 11004;
 
 // Address families, socket types and protocols (the Winsock values; named apart from the
 // C library's macros of the same meaning, so both headers may meet in one file).
 inline constexpr int kAfInet = 2;
+inline constexpr int kAfUnix = 1;
 inline constexpr int kSockStream = 1;
 inline constexpr int kSockDgram = 2;
 inline constexpr int kIpProtoTcp = 6;
@@ -137,6 +143,25 @@ int SetNoDelay(SOCKET s, bool on);
 
 // SO_REUSEADDR on or off; 0 or SOCKET_ERROR.
 int SetReuseAddress(SOCKET s, bool on);
+
+// The send and receive buffer sizes (SO_SNDBUF, SO_RCVBUF); 0 or SOCKET_ERROR. The system
+// may round the size (Linux doubles it for its own bookkeeping).
+int SetSendBufferSize(SOCKET s, int bytes);
+int SetReceiveBufferSize(SOCKET s, int bytes);
+
+// The socket's type (SO_TYPE) as the Winsock number (kSockStream, kSockDgram, 3 raw, 4 rdm,
+// 5 seqpacket) into *type; 0 or SOCKET_ERROR.
+int GetSocketType(SOCKET s, int* type);
+
+// Whether the socket is listening (SO_ACCEPTCONN) into *listening; 0 or SOCKET_ERROR.
+int GetAcceptConnection(SOCKET s, bool* listening);
+
+// Resolves `host` (a dotted address or a name) to its first IPv4 address (network order) and
+// blocks the calling thread until the resolver answers: gethostbyname for code that may
+// wait. The same resolver as ResolveHostAsync (socket_async.h). 0 with *address set, or the
+// Winsock error (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA; WSAEFAULT for
+// a null argument), which is also the last error.
+ErrorCode ResolveHostName(const char* host, std::uint32_t* address);
 
 // The connect of the socket's current mode: a blocking socket waits as long as the system
 // does; a non-blocking one gives SOCKET_ERROR with WSAEWOULDBLOCK while it is under way.
