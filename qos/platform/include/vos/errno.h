@@ -10,6 +10,7 @@ inline constexpr int kEperm = 1;
 inline constexpr int kEnoent = 2;
 inline constexpr int kEsrch = 3;
 inline constexpr int kEintr = 4;
+inline constexpr int kEio = 5;
 inline constexpr int kEbadf = 9;
 inline constexpr int kEagain = 11;
 inline constexpr int kEnomem = 12;
