@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace plat {
 
@@ -362,6 +363,47 @@ int WaitSocket(SOCKET s, int direction, int timeout_ms) {
                 return -1;
             }
             return 1;
+        }
+        if (n == 0) return 0;
+        if (errno != EINTR) {
+            WSASetLastError(WsaErrorFromErrno(errno));
+            return -1;
+        }
+    }
+}
+
+int PollSockets(SocketPoll* entries, int count, int timeout_ms) {
+    if (count < 0 || (entries == nullptr && count > 0)) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    std::vector<pollfd> fds(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].direction != kWaitRead && entries[i].direction != kWaitWrite) {
+            WSASetLastError(WSAEINVAL);
+            return -1;
+        }
+        fds[i].fd = entries[i].s;
+        fds[i].events = static_cast<short>(entries[i].direction == kWaitRead ? POLLIN : POLLOUT);
+        entries[i].ready = false;
+    }
+    const std::int64_t deadline = timeout_ms < 0 ? 0 : RealMillis() + timeout_ms;
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            const std::int64_t left = deadline - RealMillis();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        const int n = ::poll(fds.data(), fds.size(), wait);
+        if (n > 0) {
+            for (int i = 0; i < count; ++i) {
+                if ((fds[i].revents & POLLNVAL) != 0) {
+                    WSASetLastError(WSAENOTSOCK);
+                    return -1;
+                }
+                entries[i].ready = fds[i].revents != 0;
+            }
+            return n;
         }
         if (n == 0) return 0;
         if (errno != EINTR) {

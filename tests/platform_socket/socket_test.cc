@@ -175,3 +175,33 @@ TEST(PlatSocket, BlockingNameLookup) {
     EXPECT_EQ(address, 7u);
     EXPECT_EQ(plat::ResolveHostName(nullptr, &address), plat::WSAEFAULT);
 }
+
+TEST(PlatSocket, PollingSeveralSockets) {
+    plat::SOCKET sockets[3];
+    plat::SOCKADDR_IN at[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        sockets[i] = plat::socket(plat::kAfInet, plat::kSockDgram, 0);
+        ASSERT_NE(sockets[i], plat::INVALID_SOCKET);
+        at[i].sin_family = static_cast<std::uint16_t>(plat::kAfInet);
+        at[i].sin_addr = plat::inet_addr("127.0.0.1");
+        ASSERT_EQ(plat::bind(sockets[i], &at[i]), 0);
+        ASSERT_EQ(plat::getsockname(sockets[i], &at[i]), 0);
+    }
+    plat::SocketPoll entries[3] = {{sockets[0], plat::kWaitRead, true},
+                                   {sockets[1], plat::kWaitRead, true},
+                                   {sockets[2], plat::kWaitRead, true}};
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), 0);
+    EXPECT_FALSE(entries[0].ready);
+    ASSERT_EQ(plat::sendto(sockets[0], "x", 1, 0, &at[2]), 1);
+    EXPECT_EQ(plat::PollSockets(entries, 3, 2000), 1);
+    EXPECT_FALSE(entries[0].ready);
+    EXPECT_FALSE(entries[1].ready);
+    EXPECT_TRUE(entries[2].ready);
+    entries[1].direction = 7;
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), -1);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEINVAL);
+    for (plat::SOCKET s : sockets) plat::closesocket(s);
+    entries[1].direction = plat::kWaitRead;
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), -1);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAENOTSOCK);
+}

@@ -195,4 +195,16 @@ inline constexpr int kWaitRead = 1;
 inline constexpr int kWaitWrite = 2;
 int WaitSocket(SOCKET s, int direction, int timeout_ms);
 
+// WaitSocket over several sockets at once (WSAPoll): waits at most timeout_ms of real time
+// (negative: without limit) until one of them is ready in its direction, and sets each
+// entry's `ready` (a closed peer or an error counts as ready). The number of ready entries,
+// 0 on time-out, -1 on error (WSAEINVAL for a bad direction or count, WSAENOTSOCK for a
+// descriptor that is not open).
+struct SocketPoll {
+    SOCKET s;
+    int direction;  // kWaitRead or kWaitWrite
+    bool ready;
+};
+int PollSockets(SocketPoll* entries, int count, int timeout_ms);
+
 }  // namespace plat
