@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -221,8 +222,8 @@ int GetAcceptConnection(SOCKET s, bool* listening) {
     return 0;
 }
 
-ErrorCode ResolveHostName(const char* host, std::uint32_t* address) {
-    if (host == nullptr || address == nullptr) {
+ErrorCode ResolveHostAddresses(const char* host, std::vector<std::uint32_t>* addresses) {
+    if (host == nullptr || addresses == nullptr) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
     }
@@ -235,11 +236,37 @@ ErrorCode ResolveHostName(const char* host, std::uint32_t* address) {
     if (rc != 0 || found == nullptr) {
         error = rc != 0 ? FromGai(rc) : WSANO_DATA;
     } else {
-        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        addresses->clear();
+        for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+            const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr.s_addr;
+            if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) {
+                addresses->push_back(address);
+            }
+        }
     }
     if (found != nullptr) ::freeaddrinfo(found);
     if (error != 0) WSASetLastError(error);
     return error;
+}
+
+ErrorCode ResolveHostName(const char* host, std::uint32_t* address) {
+    if (address == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    std::vector<std::uint32_t> all;
+    const ErrorCode error = ResolveHostAddresses(host, &all);
+    if (error == 0) *address = all.front();
+    return error;
+}
+
+int gethostname(char* name, int length) {
+    char text[256] = {};
+    if (::gethostname(text, sizeof text - 1) != 0) return Fail(errno);
+    const std::size_t size = std::strlen(text);
+    if (name == nullptr || length <= 0 || size >= static_cast<std::size_t>(length)) return FailWith(WSAEFAULT);
+    std::memcpy(name, text, size + 1);
+    return 0;
 }
 
 int connect(SOCKET s, const SOCKADDR_IN* address) {

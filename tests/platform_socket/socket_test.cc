@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,4 +205,19 @@ TEST(PlatSocket, PollingSeveralSockets) {
     entries[1].direction = plat::kWaitRead;
     EXPECT_EQ(plat::PollSockets(entries, 3, 0), -1);
     EXPECT_EQ(plat::WSAGetLastError(), plat::WSAENOTSOCK);
+}
+
+TEST(PlatSocket, HostNameAndAllItsAddresses) {
+    char name[256];
+    ASSERT_EQ(plat::gethostname(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    char small[1];
+    EXPECT_EQ(plat::gethostname(small, 1), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEFAULT);
+    std::vector<std::uint32_t> addresses;
+    ASSERT_EQ(plat::ResolveHostAddresses("127.0.0.1", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0], plat::inet_addr("127.0.0.1"));
+    EXPECT_NE(plat::ResolveHostAddresses("no-such-host.invalid", &addresses), 0);
+    EXPECT_EQ(addresses.size(), 1u);  // left alone on failure
 }

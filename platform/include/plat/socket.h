@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
 
@@ -162,6 +163,13 @@ int GetAcceptConnection(SOCKET s, bool* listening);
 // Winsock error (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA; WSAEFAULT for
 // a null argument), which is also the last error.
 ErrorCode ResolveHostName(const char* host, std::uint32_t* address);
+// Every IPv4 address of `host` (gethostbyname's list), in the resolver's order without
+// repeats, into *addresses. Blocks and fails like ResolveHostName.
+ErrorCode ResolveHostAddresses(const char* host, std::vector<std::uint32_t>* addresses);
+
+// The machine's host name into name (length bytes with its NUL); 0, or SOCKET_ERROR with
+// WSAEFAULT when it does not fit.
+int gethostname(char* name, int length);
 
 // The connect of the socket's current mode: a blocking socket waits as long as the system
 // does; a non-blocking one gives SOCKET_ERROR with WSAEWOULDBLOCK while it is under way.
