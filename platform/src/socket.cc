@@ -367,38 +367,6 @@ int sendto(SOCKET s, const void* data, int length, int flags, const SOCKADDR_IN*
     return static_cast<int>(sent);
 }
 
-int WaitSocket(SOCKET s, int direction, int timeout_ms) {
-    if (direction != kWaitRead && direction != kWaitWrite) {
-        WSASetLastError(WSAEINVAL);
-        return -1;
-    }
-    pollfd entry{};
-    entry.fd = s;
-    entry.events = static_cast<short>(direction == kWaitRead ? POLLIN : POLLOUT);
-    const std::int64_t deadline = timeout_ms < 0 ? 0 : RealMillis() + timeout_ms;
-    for (;;) {
-        int wait = -1;
-        if (timeout_ms >= 0) {
-            const std::int64_t left = deadline - RealMillis();
-            wait = left > 0 ? static_cast<int>(left) : 0;
-        }
-        entry.revents = 0;
-        const int n = ::poll(&entry, 1, wait);
-        if (n > 0) {
-            if ((entry.revents & POLLNVAL) != 0) {
-                WSASetLastError(WSAENOTSOCK);
-                return -1;
-            }
-            return 1;
-        }
-        if (n == 0) return 0;
-        if (errno != EINTR) {
-            WSASetLastError(WsaErrorFromErrno(errno));
-            return -1;
-        }
-    }
-}
-
 int PollSockets(SocketPoll* entries, int count, int timeout_ms) {
     if (count < 0 || (entries == nullptr && count > 0)) {
         WSASetLastError(WSAEINVAL);
@@ -438,6 +406,12 @@ int PollSockets(SocketPoll* entries, int count, int timeout_ms) {
             return -1;
         }
     }
+}
+
+int WaitSocket(SOCKET s, int direction, int timeout_ms) {
+    SocketPoll entry{s, direction, false};
+    const int n = PollSockets(&entry, 1, timeout_ms);
+    return n > 0 ? 1 : n;
 }
 
 }  // namespace plat

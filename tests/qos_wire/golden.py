@@ -2,15 +2,8 @@
 """Reference encoder of the quality-of-service packages for the wire tests.
 
 Writes, one line per case, "<case> <hex>": the datagram of each sample message,
-encoded with the struct module from the wire rules alone (it shares no code with
-the runtime or its images):
-
-  numbers   big-endian: smalluint 2 bytes; int, uint, long and ip 4 bytes
-  string    4-byte big-endian length (text + NUL), then the text and its NUL
-  arrays    exactly the counted elements; char arrays as raw bytes
-  unions    only the member whose id equals the selector
-  versions  members added above the version packed at are left out
-  head      HeadLen = packed length of the head, BodyLen = packed length of the body
+encoded by the independent encoder the peer uses too (tests/qos_peer/qos_encoding.py,
+written from the wire rules alone).
 
 The samples are the ones golden_test.cc fills. golden.txt beside this script
 holds its output:  python3 golden.py > golden.txt

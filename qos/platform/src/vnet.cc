@@ -101,6 +101,15 @@ int SocketOf(const vnet_addr& addr) {
     }
 }
 
+// Parses the url into *addr and makes its socket; -1 (EINVAL for a bad text).
+int OpenOf(const char* url, vnet_addr* addr) {
+    if (vnet_parse_url(addr, url) != 0) {
+        vos_set_errno(vos_errno_values::kEinval);
+        return -1;
+    }
+    return SocketOf(*addr);
+}
+
 int CloseAndFail(int s) {
     const int saved = vos_errno();
     plat::closesocket(s);
@@ -182,20 +191,12 @@ const vnet_item* vnet_find_item(const vnet_addr* addr, const char* name) {
 
 int vnet_socket(const char* url) {
     vnet_addr addr;
-    if (vnet_parse_url(&addr, url) != 0) {
-        vos_set_errno(vos_errno_values::kEinval);
-        return -1;
-    }
-    return SocketOf(addr);
+    return OpenOf(url, &addr);
 }
 
 int vnet_listen(const char* url, int backlog) {
     vnet_addr addr;
-    if (vnet_parse_url(&addr, url) != 0) {
-        vos_set_errno(vos_errno_values::kEinval);
-        return -1;
-    }
-    const int s = SocketOf(addr);
+    const int s = OpenOf(url, &addr);
     if (s < 0) return -1;
     if (const vnet_item* reuse = vnet_find_item(&addr, "reuse");
         reuse != nullptr && std::atoi(reuse->value) != 0 && vnet_set_reuseaddr(s, 1) != 0) {
@@ -223,11 +224,7 @@ int vnet_listen(const char* url, int backlog) {
 
 int vnet_connect(const char* url, int ms) {
     vnet_addr addr;
-    if (vnet_parse_url(&addr, url) != 0) {
-        vos_set_errno(vos_errno_values::kEinval);
-        return -1;
-    }
-    const int s = SocketOf(addr);
+    const int s = OpenOf(url, &addr);
     if (s < 0) return -1;
     if (vnet_set_nonblock(s, 1) != 0) return CloseAndFail(s);
     const int scheme = SchemeOf(addr);
