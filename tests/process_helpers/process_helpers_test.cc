@@ -31,6 +31,7 @@
 #include "plat/window.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
+#include "tool_copies.h"
 
 namespace {
 
@@ -133,9 +134,7 @@ protected:
     // steps given; returns its Windows-form path.
     std::u16string Place(const std::string& relative, const std::string& steps) {
         std::filesystem::path file = std::filesystem::path(m_client.host()) / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::filesystem::copy_file(kdrm_test::ToolHostPath(), file);
-        std::ofstream(file.string() + ".steps") << steps;
+        EXPECT_TRUE(kdrm_test::PlaceToolCopy(kdrm_test::ToolHostPath(), file.string(), steps));
         std::u16string windows;
         EXPECT_TRUE(plat::HostPathToWindows(file.string(), &windows));
         return windows;
