@@ -19,6 +19,7 @@
 #include "plat/process.h"
 #include "plat/wait.h"
 #include "tool_copies.h"
+#include "waiting_clock.h"
 #include "update_core_fixture.h"
 
 namespace update_core_test {
@@ -49,20 +50,6 @@ public:
     }
     void Cancel() override {}
     std::int32_t Uninitialize() override { return 0; }
-};
-
-// A virtual clock whose sleeps also wait (real time, bounded) for a process to end, so that a
-// program asked to exit has done so before the next check.
-class WaitingClock : public plat::VirtualClock {
-public:
-    explicit WaitingClock(plat::HANDLE process) : m_process(process) {}
-    void Sleep(std::uint32_t millis) override {
-        plat::WaitForSingleObject(m_process, kChildBoundMs);
-        plat::VirtualClock::Sleep(millis);
-    }
-
-private:
-    plat::HANDLE m_process;
 };
 
 class SelfUpdate : public UpdateCoreTest {
@@ -253,7 +240,8 @@ TEST_F(SelfUpdate, NoEarlyGameUnlessAskedForAndPresent) {
     const std::u16string eventName = u"KDRM_" + U16(std::to_string(plat::GetCurrentProcessId()));
     for (const char* config : {"[LaunchProcess]\r\nPreLoadGame=0\r\n[client]\r\nname=game.exe\r\n",
                                "[LaunchProcess]\r\nPreLoadGame=2\r\n[client]\r\nname=game.exe\r\n",
-                               "[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=none.exe\r\n"}) {
+                               "[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=none.exe\r\n",
+                               "[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=\r\n"}) {
         SCOPED_TRACE(config);
         Place("client/game.exe", "--exit 0\n");
         Common(config);
@@ -270,7 +258,7 @@ TEST_F(SelfUpdate, NoEarlyGameUnlessAskedForAndPresent) {
         m_core->Release(0);
         m_core = nullptr;
     }
-    EXPECT_EQ(LogLinesWith("is not exist!").size(), 1u);
+    EXPECT_EQ(LogLinesWith("is not exist!").size(), 2u);
 }
 
 // ---- the background downloader ------------------------------------------------------------
@@ -305,7 +293,7 @@ TEST_P(PreDownloadHandOver, TheDownloaderStopsAndThePollContinues) {
     core->SetSelfUpdateByHost(1);
     // A downloader that quits when asked is given real time to do so; one that ignores the
     // request is ended after the checks, which then need not wait.
-    WaitingClock waiting(downloader);
+    kdrm_test::WaitingClock waiting(downloader, kChildBoundMs);
     plat::VirtualClock plain;
     plat::VirtualClock& clock = quitCode != 0 ? waiting : plain;
     plat::ScopedClock use(&clock);
@@ -337,7 +325,7 @@ TEST_F(SelfUpdate, ReleaseEndsThePoll) {
     plat::HANDLE downloader = Start("client\\BackgroundDownloader.exe");
     ASSERT_NE(Recorded("client/BackgroundDownloader.exe", "pid"), "(no record)");
     CUpdate* core = Running();
-    WaitingClock clock(downloader);
+    kdrm_test::WaitingClock clock(downloader, kChildBoundMs);
     plat::ScopedClock use(&clock);
     EngineSink()->OnPreDownload(1);
     EXPECT_EQ(core->PollTimerActive(), 1);

@@ -229,7 +229,10 @@ void CUpdate::PreStartGame() {
     char16_t name[kPathCount] = {};
     char16_t game[kPathCount] = {};
     GetCommonConfigString(u"client", u"name", name, kPathCount, u"");
-    if (ScalePath2AbsolutePath(name, game, kPathCount) == 0) game[0] = u'\0';
+    // A blank name would name the client directory itself.
+    if (IsBlankText(name) != 0 || ScalePath2AbsolutePath(name, game, kPathCount) == 0) {
+        game[0] = u'\0';
+    }
     NormalizePath(game, kPathCount);
     char16_t workText[kPathCount] = {};
     char16_t workRaw[kPathCount] = {};
