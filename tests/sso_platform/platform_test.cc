@@ -379,7 +379,7 @@ TEST_F(SSOPlatformTest, NothingOfACancelledOrUnregisteredRequestIsDelivered) {
     ASSERT_TRUE(sso::Decode(Events()[0].payload, &answer));
     std::uint32_t uin = 0;
     sso::GetU32(answer, u"dwSSO_Account_dwAccountUin", &uin);
-    EXPECT_EQ(uin, 10002u);
+    EXPECT_EQ(uin, 10002u) << Journal();
     Events().clear();
 
     ASSERT_EQ(app->RequestServiceTicket(reg.handle, reg.key.c_str(), 26, u"10003", 2, nullptr,

@@ -109,6 +109,33 @@ bool NoteTicket(StateFile& state, std::uint32_t uin, const std::u16string& accou
     });
 }
 
+bool HeldGrant(const StateFile& state, std::uint32_t uin, std::string* grant) {
+    Record current;
+    if (!state.Read(&current)) return false;
+    const std::vector<Value>* accounts = GetArray(current, u"arAccounts");
+    if (accounts == nullptr) return false;
+    bool found = false;
+    std::uint32_t best = 0;
+    for (const Value& a : *accounts) {
+        std::uint32_t id = 0;
+        if (a.type != Type::kRecord || !GetU32(a.record, u"dwUin", &id) || id != uin) continue;
+        const std::vector<Value>* tickets = GetArray(a.record, u"arTickets");
+        if (tickets == nullptr) continue;
+        for (const Value& t : *tickets) {
+            std::uint32_t priority = 0;
+            std::string bytes;
+            if (t.type != Type::kRecord || !GetBuffer(t.record, u"bufGrant", &bytes)) continue;
+            GetU32(t.record, u"dwPriority", &priority);
+            if (!found || priority > best) {
+                *grant = std::move(bytes);
+                best = priority;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
 bool DropTickets(StateFile& state, std::uint32_t uin, const std::set<std::uint32_t>& services) {
     return state.Update([&](Record* current) {
         bool changed = false;

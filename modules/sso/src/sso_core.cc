@@ -352,15 +352,16 @@ void Core::Work() {
         jobs_.pop_front();
         lock.unlock();
         Record payload;
-        const std::uint32_t kind = exchange_(settings_, job, &payload);
+        const std::uint32_t kind = exchange_(*this, job, &payload);
         std::string bytes;
         if (kind != 0 && !Encode(payload, &bytes)) {
             Journal("answer too large to deliver; dropped");
         }
-        if (kind != 0 && !bytes.empty()) Deliver(job.handle, kind, std::move(bytes), job.id);
+        const bool queued = kind != 0 && !bytes.empty();
+        if (queued) Deliver(job.handle, kind, std::move(bytes), job.id);
         lock.lock();
         // An answer that was not queued ends the job here.
-        if (kind == 0 || bytes.empty()) live_.erase(job.id);
+        if (!queued) live_.erase(job.id);
     }
 }
 

@@ -8,6 +8,7 @@
 // answer never arrives inside the call that caused it. One mutex guards the registrations.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,8 +67,9 @@ struct Job {
     Record request;               // what goes to the server
 };
 
+class Core;
 // Answers a job on the worker thread: the event kind and payload to deliver (kind 0: none).
-using Exchange = std::function<std::uint32_t(const Settings&, const Job&, Record* payload)>;
+using Exchange = std::function<std::uint32_t(Core& core, const Job&, Record* payload)>;
 
 class Core {
 public:
@@ -101,6 +103,9 @@ public:
     // Called on a registration's thread by its wake window.
     void Dispatch(std::uint32_t handle);
 
+    // Whether the core is ending: a request under way gives up.
+    bool stopping() const { return stopping_.load(); }
+
 private:
     struct Event {
         std::uint32_t kind;
@@ -127,7 +132,7 @@ private:
     // Jobs whose answer may still be delivered: from Submit until their event is dispatched.
     std::map<std::uint64_t, JobKey> live_;
     std::uint64_t nextJob_ = 1;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::thread worker_;
 };
 

@@ -491,7 +491,10 @@ public:
 
 CControl g_control;
 
-__attribute__((destructor)) void OnSSOModuleUnload() { UnregisterWakeClass(); }
+__attribute__((destructor)) void OnSSOModuleUnload() {
+    UnregisterWakeClass();
+    FreeServerLink();
+}
 
 }  // namespace
 

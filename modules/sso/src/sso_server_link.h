@@ -22,6 +22,8 @@ bool AccountList(const StateFile& state, std::vector<Value>* list);
 bool NoteTicket(StateFile& state, std::uint32_t uin, const std::u16string& account,
                 const std::u16string& nick, std::uint32_t service, std::uint32_t priority,
                 const std::string& grant);
+// The grant of the account's ticket of the highest priority; false when none is held.
+bool HeldGrant(const StateFile& state, std::uint32_t uin, std::string* grant);
 // Forgets the account's tickets of `services`.
 bool DropTickets(StateFile& state, std::uint32_t uin, const std::set<std::uint32_t>& services);
 
@@ -30,6 +32,8 @@ Record AnswerFor(const Job& job);
 Record FailureFor(const Job& job, std::int32_t errorType, const std::u16string& reason);
 
 // Runs `job` against the server; on the worker thread. The event kind and its payload.
-std::uint32_t ExchangeWithServer(const Settings& settings, const Job& job, Record* payload);
+std::uint32_t ExchangeWithServer(Core& core, const Job& job, Record* payload);
+// At the module's unload.
+void FreeServerLink();
 
 }  // namespace sso

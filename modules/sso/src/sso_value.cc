@@ -206,7 +206,7 @@ bool IsSecretName(std::u16string_view name) {
     std::string lower;
     for (char16_t c : name) lower.push_back(static_cast<char>(c < 0x80 ? std::tolower(c) : '?'));
     for (const char* mark : {"password", "pwd", "key", "ticket", "sig", "s2sc", "psc", "code",
-                             "answer", "randstr", "credential", "tgt", "digest"}) {
+                             "answer", "randstr", "credential", "tgt", "digest", "grant"}) {
         if (lower.find(mark) != std::string::npos) return true;
     }
     return false;
