@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "plat/bstr.h"
 #include "plat/com.h"
@@ -73,6 +74,23 @@ inline constexpr std::int32_t kSSOGuardMatrixPicture = 4;
 // ISSOAccountStore kinds.
 inline constexpr std::int32_t kSSOStoreServiceData = 2;
 inline constexpr std::int32_t kSSOStoreAccountList = 3;
+
+// An account number: the whole text, blanks around it aside, as an unsigned 32-bit decimal
+// number. Letters, signs or a value past 2^32-1 make it no number (false).
+inline bool SSOParseAccountNumber(std::u16string_view text, std::uint32_t* number) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && text[begin] == u' ') ++begin;
+    while (end > begin && text[end - 1] == u' ') --end;
+    if (begin == end) return false;
+    std::uint64_t value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < u'0' || text[i] > u'9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    *number = static_cast<std::uint32_t>(value);
+    return true;
+}
 
 using SSOName = const char16_t*;
 using plat::BSTR;

@@ -18,18 +18,7 @@ std::vector<Value>* AccountsOf(Record* state) {
 }  // namespace
 
 bool ParseAccountNumber(const std::u16string& text, std::uint32_t* number) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && text[begin] == u' ') ++begin;
-    while (end > begin && text[end - 1] == u' ') --end;
-    if (begin == end) return false;
-    std::uint64_t value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] < u'0' || text[i] > u'9') return false;
-        value = value * 10 + (text[i] - u'0');
-        if (value > 0xFFFFFFFFu) return false;
-    }
-    *number = static_cast<std::uint32_t>(value);
-    return true;
+    return SSOParseAccountNumber(text, number);
 }
 
 bool AccountList(const StateFile& state, std::vector<Value>* list) {

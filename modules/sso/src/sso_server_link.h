@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account/sso_platform.h"
 #include "sso_core.h"
 #include "sso_value.h"
 
