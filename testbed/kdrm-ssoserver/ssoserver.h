@@ -5,7 +5,7 @@
 // record in the platform's serialized form. The request carries "strOp" ("ticket",
 // "verify", "renewpic", "guard"); the answer "dwKind" (an event kind 6528-6534),
 // "dataEvent" (the event's record) and, with an issued ticket, "dataGrant" (what the
-// platform keeps: "dwUin", "strNickName", "dwPriority", "bufGrant").
+// platform keeps: "dwUin", "dwServiceID", "strNickName", "dwPriority", "bufGrant").
 //
 // Accounts (JSON, "accounts": [...]), each:
 //   "uin" number, "texts" [account texts], "nick", "password_md5" (32 hex digits),
@@ -22,7 +22,8 @@
 //   "oversized" (a frame header of 2 MiB), "garbage" (bytes that are no TLS).
 //
 // It checks the password digest, verify codes, web picture answers, guard answers, and the
-// grants, credentials and tickets it issued. Its log has one line a request, secrets masked.
+// grants, credentials and tickets it issued; a sign-in with a grant or a ticket of its own
+// (credential types 0 and 4) skips the pictures and the guard. Its log has one line a request, secrets masked.
 #pragma once
 
 #include <json/json.h>

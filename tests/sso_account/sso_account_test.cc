@@ -15,7 +15,10 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
+#include "plat/file.h"
 #include "plat/message.h"
+#include "plat/path.h"
+#include "plat/runtime_dir.h"
 #include "sso/control.h"
 #include "sso_value.h"
 #include "ssoserver.h"
@@ -386,6 +389,84 @@ TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart)
 
     EXPECT_EQ(account_->DeleteSavedAccount(u"10001"), 1);
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
+}
+
+TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x42');
+    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
+    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"picture"});
+    const std::u16string first = sink_.picture;
+    std::string bytes;
+    ASSERT_TRUE(plat::ReadWholeFile(first.c_str(), &bytes));
+    EXPECT_EQ(bytes, png);
+    std::string host;
+    ASSERT_TRUE(plat::WindowsPathToHost(first, &host));
+    EXPECT_EQ(host.rfind(plat::PrivateRuntimeDirectory() + "/", 0), 0u) << host;
+    // A wrong code brings a new picture under another name; the old one is gone.
+    sink_.calls.clear();
+    account_->EnterVerify(u"zzzz", 0);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"picture"});
+    EXPECT_NE(sink_.picture, first);
+    EXPECT_FALSE(plat::ReadWholeFile(first.c_str(), &bytes));
+    sink_.calls.clear();
+    account_->EnterVerify(u"abcd", 0);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 10001u);
+}
+
+TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
+    // Card content: kind 1, text "A1 B2" (u16 length), signature "SIG" (u16 length).
+    const std::string card = std::string("\x01\x00\x05", 3) + "A1 B2" + std::string("\x00\x03", 2) + "SIG";
+    Json::Value item;
+    item["id"] = 3;
+    item["use"] = 2;
+    item["content"] = Hex(card);
+    Json::Value ignored;
+    ignored["id"] = 5;
+    ignored["use"] = 2;
+    ignored["content"] = "00";
+    config_["accounts"][0]["guard"]["items"].append(item);
+    config_["accounts"][0]["guard"]["items"].append(ignored);
+    config_["accounts"][0]["guard"]["proposed"] = 3;
+    config_["accounts"][0]["guard"]["picture"] = Hex("JPEGBYTES");
+    config_["accounts"][0]["guard"]["answer"]["method"] = 3;
+    config_["accounts"][0]["guard"]["answer"]["bytes"] = Hex(std::string("\x06", 1) + "123456" + std::string("\x00\x03", 2) + "SIG");
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+    EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{3});
+    char16_t text[32] = {};
+    sink_.calls.clear();
+    ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+    EXPECT_EQ(std::u16string(text), u"A1 B2");
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"matrix"});
+    // A wrong answer is refused with the server's reason, then the right one signs in.
+    sink_.calls.clear();
+    account_->AnswerPasswordGuard(u"000000");
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"guardfail"});
+    sink_.calls.clear();
+    EXPECT_EQ(account_->GetPGCoorContent(text, 32), 0) << "after a refusal it asks for new card data";
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+    ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+    Pump(2);
+    sink_.calls.clear();
+    account_->AnswerPasswordGuard(u"123456");
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
 }
 
 }  // namespace

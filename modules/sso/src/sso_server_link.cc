@@ -333,6 +333,8 @@ std::uint32_t ExchangeWithServer(Core& core, const Job& job, Record* payload) {
             std::string bytes;
             GetU32(*grant, u"dwUin", &grantUin);
             GetU32(*grant, u"dwPriority", &priority);
+            // Follow-ups of a sign-in carry no service; the grant names it.
+            if (service == 0) GetU32(*grant, u"dwServiceID", &service);
             GetString(*grant, u"strNickName", &nick);
             GetBuffer(*grant, u"bufGrant", &bytes);
             if (service != 0 && grantUin != 0 &&
