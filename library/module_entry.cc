@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/ap_account.h"
+#include "account/sso_account.h"
 #include "app/application_component.h"
 #include "app/game_setting.h"
 #include "app/info_bridge.h"
@@ -42,6 +43,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
+    ComponentClassOf<account::CSSOAount>(CID_SSO_ACCOUNT),
     ComponentClassOf<account::CAPAccount>(CID_AP_ACCOUNT),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),
