@@ -16,6 +16,8 @@
 #include "layout/driver.h"
 #include "plat/window_geometry.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace uilayout {
 
 class CUIWindow;
@@ -193,6 +195,9 @@ public:
     // pictures are being taken, by a paint message as the loop gets to it.
     void Dirty();
     void AfterInput();  // takes a picture when something visible changed
+    // A change only the screen shows (a movie frame): a repaint without a screenshot.
+    void ScreenDirty();
+    void Paint();  // WM_PAINT: what is due, or the screen again after an expose
 
     std::int32_t NextId();
 
@@ -216,6 +221,7 @@ private:
     std::int32_t m_dispatchDepth = 0;
     std::vector<Node*> m_graveyard;
     bool m_dirty = false;
+    bool m_paintPosted = false;
 };
 
 // One modal run in progress.
@@ -240,7 +246,9 @@ public:
     void Fail(std::string message);
     void AddRecord(const ModalRecord& record) { m_records.push_back(record); }
     void RecordLookup(CUIWindow* w, std::u16string_view name, bool found);
-    void Picture(CUIWindow* w);  // a screenshot when a folder is set
+    // Draws the window once for a screenshot (when a folder is set) and for the screen
+    // (when it is on one, or `screen_only`, which writes no screenshot).
+    void Picture(CUIWindow* w, bool screen_only = false);
     bool armed() const { return m_armed; }
     bool taking_pictures() const { return !m_screenshotDir.empty(); }
     bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
@@ -318,6 +326,12 @@ private:
 // Text dump and picture of a window (dump.cc, picture.cc).
 std::string DumpWindow(CUIWindow* w);
 std::u16string WindowText(CUIWindow* w);  // every text a reader sees, one per line
+// The window drawn into an ARGB32 image the size of its root (null with an error), written
+// to a PNG file, or put on the window's screen window; DrawWindow draws and writes.
+using Image = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+Image DrawImage(CUIWindow* w, std::string* error);
+bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::string* error);
+bool ShowImage(cairo_surface_t* image, plat::HWND hwnd);
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
 void UnregisterWindowClasses();

@@ -1,6 +1,7 @@
-// A window drawn to a PNG picture with cairo, in a plain readable style: boxes, texts, buttons,
+// A window drawn into an image with cairo, in a plain readable style: boxes, texts, buttons,
 // edits (passwords as dots), check marks, lists, progress bars and pictures at their
-// rectangles. Hidden controls are not drawn.
+// rectangles. Hidden controls are not drawn. The one image goes to a PNG picture and to the
+// screen, so the two agree pixel for pixel.
 #include <cairo.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "plat/text.h"
 
 namespace uilayout {
@@ -249,16 +251,17 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
 
 }  // namespace
 
-bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) {
+Image DrawImage(CUIWindow* w, std::string* error) {
     Node* root = w->root();
     if (!root) {
         *error = "no layout loaded";
-        return false;
+        return Image(nullptr, &cairo_surface_destroy);
     }
     const int width = std::clamp(root->rect.right - root->rect.left, 1, 4096);
     const int height = std::clamp(root->rect.bottom - root->rect.top, 1, 4096);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
+    Image surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                  &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 12);
     Color(cr, 0xFFFFFFFFu);
@@ -266,13 +269,33 @@ bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) 
     // The root is drawn at 0,0 whatever its place on the screen.
     DrawNode(cr, root, -root->rect.left, -root->rect.top, w->focus());
     cairo_destroy(cr);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, host_path.c_str());
-    cairo_surface_destroy(surface);
+    cairo_surface_flush(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(cairo_surface_status(surface.get()));
+        return Image(nullptr, &cairo_surface_destroy);
+    }
+    return surface;
+}
+
+bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::string* error) {
+    const cairo_status_t status = cairo_surface_write_to_png(image, host_path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
         *error = cairo_status_to_string(status);
         return false;
     }
     return true;
+}
+
+bool ShowImage(cairo_surface_t* image, plat::HWND hwnd) {
+    return plat::PutScreenImage(
+        hwnd, reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image)),
+        cairo_image_surface_get_width(image), cairo_image_surface_get_height(image),
+        cairo_image_surface_get_stride(image));
+}
+
+bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) {
+    Image image = DrawImage(w, error);
+    return image && WriteImage(image.get(), host_path, error);
 }
 
 }  // namespace uilayout

@@ -13,6 +13,7 @@
 #include "plat/debug.h"
 #include "plat/file.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "plat/text.h"
 #include "plat/window.h"
 
@@ -26,7 +27,6 @@ constexpr int kMaxControls = 20000;
 constexpr int kMaxCoordinate = 32767;
 constexpr char16_t kDialogClass[] = u"VabelUIDialog";
 constexpr char16_t kControlClass[] = u"VabelUIControl";
-constexpr std::uint32_t kPaintMessage = 0x000F;  // WM_PAINT
 
 void Trace(const std::u16string& text) {
     plat::OutputDebugString(u"UILayout[Error]: " + text + u"\n");
@@ -53,9 +53,9 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             return 0;
         }
     }
-    if (message == kPaintMessage) {
+    if (message == plat::WM_PAINT) {
         auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (w) w->AfterInput();
+        if (w) w->Paint();
         return 0;
     }
     if (message == plat::WM_CLOSE) return 0;  // closing is the engine's, never a destroy
@@ -477,6 +477,8 @@ void CUIWindow::EnsureWindow(Node* n) {
                                reinterpret_cast<plat::LONG_PTR>(this));
         plat::SetWindowPos(n->hwnd, plat::HWND_TOP, n->rect.left, n->rect.top,
                            n->rect.right - n->rect.left, n->rect.bottom - n->rect.top, 0);
+        // Only roots are shown on a screen: dialogs below them are drawn in them.
+        plat::ShowOnScreen(n->hwnd, m_owner);
     } else {
         Node* top = n->parent;
         while (top->parent) top = top->parent;
@@ -961,7 +963,7 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
             plat::DispatchMessage(&msg);
             // A timer (a movie's frames, a clock) or a repaint is no progress of the run:
             // counting it would keep an unanswered run waiting for ever.
-            if (msg.message != plat::WM_TIMER && msg.message != kPaintMessage) {
+            if (msg.message != plat::WM_TIMER && msg.message != plat::WM_PAINT) {
                 idle_since = plat::RealClock()->MonotonicMillis();
             }
             continue;
@@ -1011,10 +1013,28 @@ void CUIWindow::EndModal(Node* dialog, std::int32_t id) {
 }
 
 void CUIWindow::Dirty() {
-    if (!m_dirty && m_root && m_root->hwnd && Engine::Get().taking_pictures()) {
-        plat::PostMessage(m_root->hwnd, kPaintMessage, 0, 0);
+    if (!m_dirty && m_root && m_root->hwnd &&
+        (Engine::Get().taking_pictures() || plat::IsOnScreen(m_root->hwnd))) {
+        m_paintPosted = true;
+        plat::PostMessage(m_root->hwnd, plat::WM_PAINT, 0, 0);
     }
     m_dirty = true;
+}
+
+void CUIWindow::ScreenDirty() {
+    if (m_paintPosted || !m_root || !m_root->hwnd || !plat::IsOnScreen(m_root->hwnd)) return;
+    m_paintPosted = true;
+    plat::PostMessage(m_root->hwnd, plat::WM_PAINT, 0, 0);
+}
+
+void CUIWindow::Paint() {
+    m_paintPosted = false;
+    if (m_dirty) {
+        AfterInput();
+        return;  // drawn, or held until a batch ends
+    }
+    // An expose or a new movie frame: the screen only, no screenshot.
+    Engine::Get().Picture(this, true);
 }
 
 void CUIWindow::AfterInput() {
