@@ -19,15 +19,12 @@ namespace screen_test {
 
 class ScreenTest : public layout_test::LayoutTest {
 protected:
+    // One server for the program: the screen keeps its connection while the process lives.
     static void SetUpTestSuite() {
-        server_ = new Xvfb;
+        static Xvfb server;
+        server_ = &server;
         setenv("DISPLAY", server_->display().c_str(), 1);
         unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
-
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
     }
 
     void SetUp() override {

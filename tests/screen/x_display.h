@@ -70,6 +70,44 @@ private:
     std::string display_;
 };
 
+// xdotool run in the background (the test serves its message loop meanwhile).
+class Xdotool {
+public:
+    explicit Xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Xdotool() {
+        if (pid_ > 0 && !Done()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xdotool(const Xdotool&) = delete;
+    Xdotool& operator=(const Xdotool&) = delete;
+
+    // Whether it has ended (with *status its exit status).
+    bool Done(int* status = nullptr) {
+        if (pid_ <= 0) return true;
+        if (!ended_) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+            ended_ = true;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        }
+        if (status) *status = status_;
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
 struct XGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };

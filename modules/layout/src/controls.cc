@@ -129,6 +129,7 @@ void Node::SetTextValue(std::u16string value) {
     } else {
         text = std::move(value);
     }
+    caret = -1;
     Changed();
 }
 
