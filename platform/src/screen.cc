@@ -43,6 +43,7 @@ struct ScreenWindow {
     bool mapped = false;
     bool iconic = false;
     bool paint_pending = false;
+    bool popup = false;
 };
 
 struct Atoms {
@@ -310,6 +311,19 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
     if (show && !sw.mapped) {
         xcb_map_window(s.conn, sw.xid);
         sw.mapped = true;
+        if (sw.popup) {
+            // A menu takes the pointer and keyboard while it shows; unmapping it lets go.
+            const std::uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS |
+                                         XCB_EVENT_MASK_BUTTON_RELEASE |
+                                         XCB_EVENT_MASK_POINTER_MOTION;
+            xcb_discard_reply(s.conn, xcb_grab_pointer(s.conn, 0, sw.xid, events,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                       XCB_NONE, XCB_NONE, XCB_CURRENT_TIME)
+                                          .sequence);
+            xcb_discard_reply(s.conn, xcb_grab_keyboard(s.conn, 0, sw.xid, XCB_CURRENT_TIME,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
+                                          .sequence);
+        }
     } else if (!st.visible && sw.mapped) {
         xcb_unmap_window(s.conn, sw.xid);
         // ICCCM: withdrawing also tells the window manager with a synthetic unmap.
@@ -656,7 +670,7 @@ bool ScreenAvailable() {
     return OpenLocked(s);
 }
 
-bool ShowOnScreen(HWND hwnd, HWND owner) {
+bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
     std::uint32_t pid = 0;
     if (GetWindowThreadProcessId(hwnd, &pid) != GetCurrentThreadId() ||
         pid != GetCurrentProcessId() || GetParent(hwnd) != 0) {
@@ -685,9 +699,10 @@ bool ShowOnScreen(HWND hwnd, HWND owner) {
         sw.xid = xcb_generate_id(s.conn);
         sw.rect = st.rect;
         sw.title = st.title;
-        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-        const std::uint32_t values[2] = {
-            s.screen->white_pixel,
+        sw.popup = kind == ScreenWindowKind::kPopUp;
+        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+        const std::uint32_t values[3] = {
+            s.screen->white_pixel, sw.popup ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |

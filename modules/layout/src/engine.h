@@ -367,6 +367,10 @@ bool ShowImage(cairo_surface_t* image, plat::HWND hwnd);
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
 void UnregisterWindowClasses();
+// The screen's pop-up menus as the platform's menu hook, unless another hook is installed
+// (popup_menu.cc); removed with the module.
+void InstallMenuHook();
+void RemoveMenuHook();
 void UnregisterMessageWindowClass();
 
 std::string Narrow(std::u16string_view s);

@@ -484,7 +484,7 @@ void CUIWindow::EnsureWindow(Node* n) {
         plat::SetWindowPos(n->hwnd, plat::HWND_TOP, n->rect.left, n->rect.top,
                            n->rect.right - n->rect.left, n->rect.bottom - n->rect.top, 0);
         // Only roots are shown on a screen: dialogs below them are drawn in them.
-        plat::ShowOnScreen(n->hwnd, m_owner);
+        if (plat::ShowOnScreen(n->hwnd, m_owner)) InstallMenuHook();
     } else {
         Node* top = n->parent;
         while (top->parent) top = top->parent;

@@ -77,12 +77,19 @@ void SetScreenChoice(ScreenChoice choice);
 // when the display cannot be opened or used (a line on the debug output says why, once).
 bool ScreenAvailable();
 
+// Kinds of windows on the screen.
+enum class ScreenWindowKind {
+    kNormal,  // a window the window manager frames, moves and minimises
+    kPopUp,   // a pop-up menu: no frame, and the pointer and keyboard go to it while it shows
+              // (clicks beside it come with points outside it)
+};
+
 // Puts a top-level window of the calling thread on the screen: an X window of its size and
 // title at its place (screen terms), shown, minimised or hidden as its state says, transient
 // for `owner` when that window is on the screen too. True when it is (or already was) on the
 // screen; false when headless (nothing changes) or with ERROR_INVALID_WINDOW_HANDLE (not a
 // top-level window of this thread).
-bool ShowOnScreen(HWND hwnd, HWND owner);
+bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind = ScreenWindowKind::kNormal);
 
 // Whether the window is on the screen.
 bool IsOnScreen(HWND hwnd);
