@@ -48,7 +48,8 @@ struct ScreenWindow {
 
 struct Atoms {
     xcb_atom_t wm_protocols, wm_delete_window, wm_state, wm_change_state, net_wm_name,
-        utf8_string, net_active_window, net_wm_pid;
+        utf8_string, net_active_window, net_wm_pid, system_tray, system_tray_opcode, xembed_info,
+        net_wm_state, net_wm_state_above;
 };
 
 struct Screen {
@@ -195,6 +196,12 @@ bool OpenLocked(Screen& s) {
         s.atoms.utf8_string = Intern(s.conn, "UTF8_STRING");
         s.atoms.net_active_window = Intern(s.conn, "_NET_ACTIVE_WINDOW");
         s.atoms.net_wm_pid = Intern(s.conn, "_NET_WM_PID");
+        const std::string tray = "_NET_SYSTEM_TRAY_S" + std::to_string(number);
+        s.atoms.system_tray = Intern(s.conn, tray.c_str());
+        s.atoms.system_tray_opcode = Intern(s.conn, "_NET_SYSTEM_TRAY_OPCODE");
+        s.atoms.xembed_info = Intern(s.conn, "_XEMBED_INFO");
+        s.atoms.net_wm_state = Intern(s.conn, "_NET_WM_STATE");
+        s.atoms.net_wm_state_above = Intern(s.conn, "_NET_WM_STATE_ABOVE");
         s.watch = WatchDescriptor(xcb_get_file_descriptor(s.conn), kDescriptorReadable, &OnReadable);
         if (s.watch == 0) why = "the message loop cannot watch the display";
     }
@@ -254,6 +261,42 @@ void Configure(Screen& s, const ScreenWindow& sw) {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+}
+
+// Asks the system tray to take the icon's window (XEMBED), or, with none running, keeps it
+// above the others in the bottom right corner; the lock is held.
+void DockInTray(Screen& s, ScreenWindow& sw, Deferred* later) {
+    const std::uint32_t info[2] = {0, 1};  // XEMBED version 0, mapped
+    xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, sw.xid, s.atoms.xembed_info,
+                        s.atoms.xembed_info, 32, 2, info);
+    xcb_window_t tray = XCB_NONE;
+    if (auto* r = xcb_get_selection_owner_reply(
+            s.conn, xcb_get_selection_owner(s.conn, s.atoms.system_tray), nullptr)) {
+        tray = r->owner;
+        std::free(r);
+    }
+    if (tray != XCB_NONE) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = tray;
+        ev.type = s.atoms.system_tray_opcode;
+        ev.data.data32[0] = XCB_CURRENT_TIME;
+        ev.data.data32[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+        ev.data.data32[2] = sw.xid;
+        xcb_send_event(s.conn, 0, tray, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&ev));
+        Say("the tray icon docks in the system tray");
+        return;
+    }
+    xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, sw.xid, s.atoms.net_wm_state,
+                        XCB_ATOM_ATOM, 32, 1, &s.atoms.net_wm_state_above);
+    const int w = sw.rect.right - sw.rect.left, h = sw.rect.bottom - sw.rect.top;
+    const int x = s.screen->width_in_pixels - w - 8, y = s.screen->height_in_pixels - h - 8;
+    const HWND hwnd = sw.hwnd;
+    later->push_back([hwnd, x, y] {
+        SetWindowPos(hwnd, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    });
 }
 
 void SendToRoot(Screen& s, xcb_window_t xid, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
@@ -723,6 +766,9 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
         const std::uint32_t pid_value = GetCurrentProcessId();
         xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, sw.xid, s.atoms.net_wm_pid,
                             XCB_ATOM_CARDINAL, 32, 1, &pid_value);
+        if (kind == ScreenWindowKind::kTray) {
+            DockInTray(s, sw, &later);
+        }
         if (ScreenWindow* o = owner ? Find(s, owner) : nullptr) {
             xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, sw.xid, XCB_ATOM_WM_TRANSIENT_FOR,
                                 XCB_ATOM_WINDOW, 32, 1, &o->xid);

@@ -82,6 +82,8 @@ enum class ScreenWindowKind {
     kNormal,  // a window the window manager frames, moves and minimises
     kPopUp,   // a pop-up menu: no frame, and the pointer and keyboard go to it while it shows
               // (clicks beside it come with points outside it)
+    kTray,    // a tray icon: docked in the system tray when one runs (_NET_SYSTEM_TRAY_S0),
+              // else a small window above the others in the screen's bottom right corner
 };
 
 // Puts a top-level window of the calling thread on the screen: an X window of its size and
