@@ -1,8 +1,8 @@
 // kdrm-launcher: the launcher host. It runs the library's application from a client
 // directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher [--results FILE] [--answers FILE] [--screenshots DIR] [--]
-//                      <client directory> [launcher options...]
+// Usage: kdrm-launcher [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]
+//                      [--] <client directory> [launcher options...]
 //        kdrm-launcher --command-line-fd N|-
 //        kdrm-launcher --help
 //
@@ -12,7 +12,8 @@
 // shows them to others.
 // --answers FILE answers the layout engine's modal runs from FILE (README of modules/layout),
 // so that a run needs no one at the screen; --screenshots DIR saves a picture of each window
-// each time it is shown or changes visibly.
+// each time it is shown or changes visibly. With a display (DISPLAY) the windows are shown on
+// it and used with the mouse and keyboard; --headless keeps them off any display.
 //
 // First the host keeps its arguments and clears them from its argument memory, so that
 // other users reading /proc/<pid>/cmdline see only the program name. The client directory
@@ -64,6 +65,7 @@
 #include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "shown_command_line.h"
 #include "vabfact/vabfact.h"
 
@@ -81,8 +83,8 @@ constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
-                 "          <client directory> [launcher options...]\n"
+                 "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]\n"
+                 "          [--] <client directory> [launcher options...]\n"
                  "       %s --command-line-fd N|-\n"
                  "       %s --help\n",
                  program, program, program);
@@ -91,8 +93,8 @@ int Usage(const char* program) {
 
 void Help(const char* program) {
     std::printf(
-        "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
-        "          <client directory> [launcher options...]\n"
+        "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]\n"
+        "          [--] <client directory> [launcher options...]\n"
         "       %s --command-line-fd N|-\n"
         "\n"
         "Runs the application of libkdrm.so in the client directory with the launcher\n"
@@ -120,6 +122,8 @@ void Help(const char* program) {
         "                  is the way to pass the key, ticket, signature and proxy\n"
         "                  password: arguments can be read by every local user in\n"
         "                  /proc/<pid>/cmdline from the start until the host hides them.\n"
+        "  --headless      show no window even when DISPLAY names a display (as\n"
+        "                  KDRM_SCREEN=none does); pictures and answers work the same.\n"
         "  --help          this text.\n"
         "\n"
         "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
@@ -524,6 +528,10 @@ int main(int argc, char** argv) {
         if (word == "--help") {
             Help(program);
             return 0;
+        }
+        if (word == "--headless") {
+            plat::SetScreenChoice(plat::ScreenChoice::kNone);
+            continue;
         }
         // Each host option takes one value, given as the next word or after "=".
         static const struct {
