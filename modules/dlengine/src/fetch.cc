@@ -236,6 +236,10 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     } else if (s.writeFailed) {
         result.kind = s.writeErrno == ENOSPC ? FetchResult::kNoSpace : FetchResult::kWrite;
         result.sysError = s.writeErrno;
+    } else if (status >= 400) {
+        // An error page longer than the file's bound is still the server's refusal.
+        result.kind = FetchResult::kHttp;
+        result.body.clear();
     } else if (s.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.tooLarge = true;
         result.body.clear();
