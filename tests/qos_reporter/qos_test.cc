@@ -270,6 +270,11 @@ TEST_F(Qos, ReportsReachThePeer) {
     qos.StartReportSynchronize();
     ASSERT_NE(qos.handle(), nullptr);
     EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 1").size(), 1u);
+    // Each queued slot is dumped: its 30 ints and 10 strings between two lines of "=".
+    EXPECT_EQ(LogLinesWith("[CClientQos] Int [0 9]").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[CClientQos] Int [29 0]").size(), 2u);
+    EXPECT_EQ(LogLinesWith("[CClientQos] String [9 last]").size(), 1u);
+    EXPECT_EQ(LogLinesWith(std::string(58, '=')).size(), 4u);
 
     // Reports are not answered: wait (real time, generously) until the peer logged them.
     auto reports = [&peer](std::size_t n) {
