@@ -1,39 +1,68 @@
-# Helpers for the demo scripts that start servers on free loopback ports and tell the client.
-# Source it: . scripts/lib/ports.sh
+# Port helpers of the demos, sourced by their scripts.
 
-# set_ini_value FILE SECTION KEY VALUE: sets KEY=VALUE in [SECTION] of the ini FILE (made
-# when missing; the section is appended when it has none), keeping every other line.
+# The port of a server's first line "<prefix><ip>:<port>[ ...]"; empty when the line differs.
+#   port=$(listening_port "qos-peer listening " "$line")
+listening_port() {
+  local prefix=$1 line=$2
+  case $line in
+    "$prefix"*) ;;
+    *) return 0 ;;
+  esac
+  line=${line#"$prefix"}
+  line=${line%% *}
+  line=${line##*:}
+  case $line in
+    '' | *[!0-9]*) return 0 ;;
+  esac
+  printf '%s\n' "$line"
+}
+
+# Sets key=value in [section] of an ini file (made when missing), adding the key (or the
+# section) when missing;
+# the file keeps its byte-order mark and its line ends. The change is written to a temporary
+# file beside it and renamed over it.
+#   set_ini_value "$client/config/commonconfig.cfg" VQosCfg port 40123
 set_ini_value() {
-  local file=$1 section=$2 key=$3 value=$4
-  [ -f "$file" ] || : >"$file"
-  python3 - "$file" "$section" "$key" "$value" <<'PY'
-import sys
+  [ -f "$1" ] || : >"$1"
+  python3 - "$@" <<'PY'
+import os, sys, tempfile
 path, section, key, value = sys.argv[1:5]
-raw = open(path, 'rb').read()
-bom = raw.startswith(b'\xef\xbb\xbf')
-text = raw[3:].decode('utf-8') if bom else raw.decode('utf-8')
-newline = '\r\n' if '\r\n' in text else '\n'
-lines = text.splitlines()
-out, current, done = [], None, False
-for line in lines:
-    stripped = line.strip()
-    if stripped.startswith('[') and stripped.endswith(']'):
+raw = open(path, "rb").read()
+bom = raw.startswith(b"\xef\xbb\xbf")
+text = raw[3:].decode("utf-8") if bom else raw.decode("utf-8")
+eol = "\r\n" if "\r\n" in text else "\n"
+lines = text.split(eol)
+current, section_at, done = None, None, False
+for i, line in enumerate(lines):
+    s = line.strip()
+    if s.startswith("[") and s.endswith("]"):
         if current is not None and current.lower() == section.lower() and not done:
-            out.append(f'{key}={value}')
+            lines.insert(i, key + "=" + value)
             done = True
-        current = stripped[1:-1]
-    elif current is not None and current.lower() == section.lower() and '=' in stripped \
-            and stripped.split('=', 1)[0].strip().lower() == key.lower() and not done:
-        out.append(f'{key}={value}')
-        done = True
+            break
+        current = s[1:-1]
+        if current.lower() == section.lower():
+            section_at = i
         continue
-    out.append(line)
+    if (current is not None and current.lower() == section.lower() and "=" in s
+            and not s.startswith(";") and s.split("=", 1)[0].strip().lower() == key.lower()):
+        lines[i] = line.split("=", 1)[0].strip() + "=" + value
+        done = True
+        break
 if not done:
-    if current is None or current.lower() != section.lower():
-        out.append(f'[{section}]')
-    out.append(f'{key}={value}')
-data = newline.join(out) + newline
-open(path, 'wb').write((b'\xef\xbb\xbf' if bom else b'') + data.encode('utf-8'))
+    if section_at is None:
+        while lines and lines[-1] == "":
+            lines.pop()
+        lines += ["", "[" + section + "]"]
+    lines.append(key + "=" + value)
+    if lines[-1] != "":
+        lines.append("")
+out = eol.join(lines).encode("utf-8")
+fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".ini.")
+with os.fdopen(fd, "wb") as f:
+    f.write((b"\xef\xbb\xbf" if bom else b"") + out)
+os.chmod(tmp, os.stat(path).st_mode & 0o777)
+os.replace(tmp, path)
 PY
 }
 
