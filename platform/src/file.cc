@@ -19,6 +19,7 @@
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/error.h"
+#include "plat/native.h"
 #include "plat/path.h"
 #include "plat/text.h"
 
@@ -807,9 +808,9 @@ bool DeleteFile(const char16_t* path) {
 
 namespace {
 
-// Copies the regular file at `from` (already stat'ed as `st`) to `target`, under the
+// Copies the regular file at `from` to `target` with permission bits `mode`, under the
 // target's update lock. False with errno set.
-bool CopyRegularFile(const std::string& from, const struct stat& st, const std::string& target,
+bool CopyRegularFile(const std::string& from, mode_t mode, const std::string& target,
                      bool no_replace) {
     UpdateLock lock;
     if (!lock.Acquire(target)) return false;
@@ -822,7 +823,7 @@ bool CopyRegularFile(const std::string& from, const struct stat& st, const std::
         errno = EACCES;
         return false;
     }
-    bool ok = WriteAndRename(target, {}, src, st.st_mode & 07777, nullptr, no_replace);
+    bool ok = WriteAndRename(target, {}, src, mode, nullptr, no_replace);
     int saved = errno;
     ::close(src);
     errno = saved;
@@ -838,6 +839,30 @@ std::string RenamedInPlace(const HostPath& to) {
 }
 
 }  // namespace
+
+namespace native {
+
+int RenameKeepingMode(const char* from, const char* to) {
+    struct stat replaced, moved;
+    bool changed = false;
+    if (::lstat(to, &replaced) == 0 && S_ISREG(replaced.st_mode) && ::lstat(from, &moved) == 0 &&
+        S_ISREG(moved.st_mode) &&
+        (moved.st_dev != replaced.st_dev || moved.st_ino != replaced.st_ino)) {
+        const mode_t keep = replaced.st_mode & 0777;
+        if ((moved.st_mode & 07777) != keep) {
+            // Not following a link that took the name since the lstat.
+            if (::fchmodat(AT_FDCWD, from, keep, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+            changed = true;
+        }
+    }
+    if (::rename(from, to) == 0) return 0;
+    const int saved = errno;
+    if (changed) (void)::fchmodat(AT_FDCWD, from, moved.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
+    errno = saved;
+    return -1;
+}
+
+}  // namespace native
 
 bool MoveFile(const char16_t* from, const char16_t* to) {
     return MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED);
@@ -866,7 +891,7 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
             return false;
         }
     }
-    int rc = replace ? ::rename(src.path.c_str(), target.c_str())
+    int rc = replace ? native::RenameKeepingMode(src.path.c_str(), target.c_str())
                      : ::renameat2(AT_FDCWD, src.path.c_str(), AT_FDCWD, target.c_str(),
                                    RENAME_NOREPLACE);
     if (rc != 0 && !replace && errno == EINVAL) {
@@ -882,7 +907,13 @@ bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags) {
             SetLastError(ERROR_NOT_SAME_DEVICE);
             return false;
         }
-        if (!CopyRegularFile(src.path, sst, target, !replace)) {
+        // A copy that replaces a file takes its permission bits, as the rename would.
+        struct stat replaced;
+        const mode_t mode =
+            replace && ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+                ? replaced.st_mode & 0777
+                : sst.st_mode & 07777;
+        if (!CopyRegularFile(src.path, mode, target, !replace)) {
             SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
                          : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                            : ErrorFromErrno(errno));
@@ -934,7 +965,7 @@ bool CopyFile(const char16_t* from, const char16_t* to, bool fail_if_exists) {
         }
         if (!ResolveReplaceTarget(dst, &target)) return false;
     }
-    if (!CopyRegularFile(src.path, sst, target, fail_if_exists)) {
+    if (!CopyRegularFile(src.path, sst.st_mode & 07777, target, fail_if_exists)) {
         int err = errno;
         SetLastError(err == EEXIST   ? ERROR_FILE_EXISTS
                      : err == ENOENT ? ERROR_PATH_NOT_FOUND

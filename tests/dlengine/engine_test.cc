@@ -27,6 +27,7 @@
 #include "rogue_http_server.h"
 #include "message_pump.h"
 #include "update/download_engine.h"
+#include "update_host_run.h"
 #include "update_tree.h"
 
 namespace {
@@ -162,7 +163,7 @@ protected:
         Place(KDRM_DLENGINE_PATH, "client\\VabelDE.dll");
         Write("client\\config\\commonconfig.cfg",
               "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=Main\r\n"
-              "[checkclient]\r\ngamepath=game\r\n");
+              "[checkclient]\r\ngamepath=game\\\r\n");
         m_module = Load(Win("client\\VabelDE.dll"));
         ASSERT_NE(m_module, nullptr);
         auto get = reinterpret_cast<PFN_EngineControl>(
@@ -383,6 +384,55 @@ TEST_F(EngineTest, OnlyChangedFilesAreFetched) {
     RunToEnd();
     EXPECT_EQ(m_sink.Count(18), 2);
     EXPECT_EQ(m_server.AccessLog().find("a.pak"), std::string::npos);
+}
+
+// A file the update replaces keeps the permission bits of the one it replaces: a program
+// stays runnable, an owner-only file stays owner-only, and nothing gets wider; a file with no
+// predecessor is created as before.
+TEST_F(EngineTest, ReplacedFilesKeepTheModeOfTheFileTheyReplace) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"game.exe", Bytes(5000, 3)},
+        {"bin/tool.exe", Bytes(3000, 4)},
+        {"data/a.pak", Bytes(7000, 1)},
+        {"data/new.pak", Bytes(900, 2)}};
+    const std::vector<std::pair<std::string, mode_t>> old = {
+        {"game.exe", 0755}, {"bin/tool.exe", 0700}, {"data/a.pak", 0644}};
+    ServeGame(files, "2.0", "", [&](update_tree::TreeSource& s) {
+        WriteHost("src/kdrm.lst", "[KDRM_CheckList]\r\n");
+        s.checkList = Host("src/kdrm.lst");
+        WriteHost("src/launcher/assistant.exe", "new assistant");
+        s.launcherFolder = Host("src/launcher");
+    });
+    LocalVersion("1.0");
+    for (const auto& [name, mode] : old) {
+        WriteHost("client/game/" + name, "old");
+        ASSERT_EQ(chmod(Host("client/game/" + name).c_str(), mode), 0);
+    }
+    WriteHost("client/game/kdrm.lst", "old list");
+    ASSERT_EQ(chmod(Host("client/game/kdrm.lst").c_str(), 0600), 0);
+    // The client's own new files go to the backup folder first: one waits there already.
+    WriteHost("client/ClientBack/assistant.exe", "old");
+    ASSERT_EQ(chmod(Host("client/ClientBack/assistant.exe").c_str(), 0750), 0);
+    WriteSettings();
+    RunToEnd();
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 12}));
+    EXPECT_EQ(ReadHost("client/ClientBack/assistant.exe"), "new assistant");
+    EXPECT_EQ(kdrm_test::HostFileMode(Host("client/ClientBack/assistant.exe")), 0750u);
+
+    // The client is current now: the game's own run.
+    WriteHost("client/assistant.exe", "new assistant");
+    std::filesystem::remove_all(Host("client/ClientBack"));
+    m_sink.calls.clear();
+    RunToEnd();
+    ASSERT_EQ(m_sink.Slots().back(), 1) << "the run succeeded";
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadHost("client/game/" + name), bytes);
+    for (const auto& [name, mode] : old) {
+        EXPECT_EQ(kdrm_test::HostFileMode(Host("client/game/" + name)), mode) << name;
+    }
+    EXPECT_EQ(kdrm_test::HostFileMode(Host("client/game/kdrm.lst")), 0600u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(kdrm_test::HostFileMode(Host("client/game/data/new.pak")), 0644u & ~mask);
 }
 
 TEST_F(EngineTest, SlowServerGivesRecordsWithSpeedWhileTheFileComes) {

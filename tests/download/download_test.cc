@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "message_pump.h"
 #include "recording_log.h"
 #include "rogue_http_server.h"
+#include "update_host_run.h"
 #include "update/check_client.h"
 #include "update/check_download.h"
 #include "update/download_url.h"
@@ -402,6 +404,39 @@ TEST_F(ManagerTest, ATaskListFetchesEveryFile) {
     EXPECT_EQ(m_sink.lastTask, task);
     EXPECT_EQ(Read("client/one.txt"), "1");
     EXPECT_EQ(Read("client/two words.txt"), "2");
+}
+
+// A download that replaces a file keeps that file's permission bits: a program stays
+// runnable, an owner-only file stays owner-only, and nothing gets wider; a file with no
+// predecessor is created as before.
+TEST_F(ManagerTest, ReplacedFilesKeepTheModeOfTheFileTheyReplace) {
+    const std::vector<std::pair<std::string, mode_t>> old = {
+        {"run.exe", 0755}, {"own.exe", 0700}, {"data.txt", 0644}, {"new.txt", 0}};
+    DownloadTaskRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.fileCount = static_cast<std::int32_t>(old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const auto& [name, mode] = old[i];
+        Write("www/tools/" + name, "new " + name);
+        if (mode != 0) {
+            Write("client/" + name, "old");
+            ASSERT_EQ(chmod(Host("client/" + name).c_str(), mode), 0);
+        }
+        PutRecordText(&record, offsetof(DownloadTaskRecord, taskNames) + 520 * i, 260, u"T");
+        PutRecordText(&record, offsetof(DownloadTaskRecord, fileNames) + 520 * i, 260,
+                      U16(name).c_str());
+    }
+    Give("tools/");
+    ASSERT_GT((*m_manager)->StartTaskList(&record, 0, 1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.successes, 1);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const auto& [name, mode] : old) {
+        EXPECT_EQ(Read("client/" + name), "new " + name);
+        EXPECT_EQ(kdrm_test::HostFileMode(Host("client/" + name)), mode != 0 ? mode : 0644 & ~mask)
+            << name;
+    }
 }
 
 TEST_F(ManagerTest, CancelledTasksSayNothingMore) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/handle.h"
+#include "plat/native.h"
 #include "plat/path.h"
 
 namespace fs_test {
@@ -270,6 +273,78 @@ TEST_F(FsFileTest, MoveFile) {
     // Directories move too, into another directory.
     ASSERT_TRUE(plat::MoveFile(u"d", u"C:\\moved"));
     EXPECT_TRUE(HostExists("moved"));
+}
+
+// A file that replaces a file takes over its permission bits, whatever its own were: a
+// program stays runnable, an owner-only file stays owner-only, set-id bits never carry over.
+// With nothing to replace, or a link in the way, the moved file keeps its own.
+TEST_F(FsFileTest, ReplacingKeepsTheReplacedFilesMode) {
+    struct Case {
+        mode_t moved;
+        mode_t replaced;  // 0: no file at the target
+        mode_t expected;
+    };
+    const Case cases[] = {{0644, 0755, 0755}, {0600, 0700, 0700}, {0644, 0644, 0644},
+                          {0666, 0640, 0640}, {0755, 0600, 0600}, {0600, 0, 0600},
+                          {0644, 04755, 0755}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(n++);
+        const std::string from = Host("client/" + name + ".part");
+        const std::string to = Host("client/" + name);
+        WriteHost("client/" + name + ".part", "new");
+        ASSERT_EQ(chmod(from.c_str(), c.moved), 0);
+        if (c.replaced != 0) {
+            WriteHost("client/" + name, "old");
+            ASSERT_EQ(chmod(to.c_str(), c.replaced), 0);
+        }
+        ASSERT_EQ(plat::native::RenameKeepingMode(from.c_str(), to.c_str()), 0) << name;
+        EXPECT_EQ(ReadHost("client/" + name), "new") << name;
+        EXPECT_EQ(HostMode(to), c.expected) << name;
+    }
+
+    // A failed rename (here: across file systems) leaves the moved file as it was.
+    char other[] = "/dev/shm/kdrm-mode-XXXXXX";
+    struct stat here {}, there {};
+    if (mkdtemp(other) != nullptr) {
+        const std::string from = std::string(other) + "/f.part";
+        WriteHost("client/cross", "old");
+        chmod(Host("client/cross").c_str(), 0755);
+        FILE* f = fopen(from.c_str(), "w");
+        if (f != nullptr) fclose(f);
+        chmod(from.c_str(), 0600);
+        if (stat(other, &there) == 0 && stat(Host("client").c_str(), &here) == 0 &&
+            here.st_dev != there.st_dev) {
+            EXPECT_EQ(plat::native::RenameKeepingMode(from.c_str(), Host("client/cross").c_str()),
+                      -1);
+            EXPECT_EQ(errno, EXDEV);
+            EXPECT_EQ(HostMode(from), 0600u);
+        }
+        unlink(from.c_str());
+        rmdir(other);
+    }
+
+    // A link at the target is replaced as a name: the moved file keeps its mode.
+    WriteHost("client/real", "real");
+    chmod(Host("client/real").c_str(), 0755);
+    ASSERT_EQ(symlink(Host("client/real").c_str(), Host("client/link").c_str()), 0);
+    WriteHost("client/l.part", "l");
+    chmod(Host("client/l.part").c_str(), 0600);
+    ASSERT_EQ(plat::native::RenameKeepingMode(Host("client/l.part").c_str(),
+                                              Host("client/link").c_str()),
+              0);
+    EXPECT_EQ(HostMode(Host("client/link")), 0600u);
+    EXPECT_EQ(HostMode(Host("client/real")), 0755u);
+
+    // MoveFileEx replacing a program, as a self-update moves the new one in.
+    WriteHost("ClientBack/assistant.exe", "new assistant");
+    chmod(Host("ClientBack/assistant.exe").c_str(), 0644);
+    WriteHost("client/assistant.exe", "old assistant");
+    chmod(Host("client/assistant.exe").c_str(), 0755);
+    ASSERT_TRUE(plat::MoveFileEx(u"C:\\ClientBack\\assistant.exe", u"assistant.exe",
+                                 plat::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ReadHost("client/assistant.exe"), "new assistant");
+    EXPECT_EQ(HostMode(Host("client/assistant.exe")), 0755u);
 }
 
 TEST_F(FsFileTest, CopyFile) {

@@ -2,43 +2,27 @@
 // an update tree, serves it, breaks something, and runs kdrm-update-host on a client
 // directory of its own; the host prints every window call and report the core makes.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "local_files.h"
 #include "nginx_server.h"
 #include "temp_client.h"
+#include "update_host_run.h"
 #include "update_tree.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using kdrm_test::ReadHostFile;
+using kdrm_test::WriteHostFile;
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -75,22 +59,24 @@ protected:
              {KDRM_LIBRARY_PATH, KDRM_VABFACT_PATH, KDRM_DLENGINE_PATH, KDRM_DOWNLOAD_PATH}) {
             fs::copy_file(module, m_client + "/" + fs::path(module).filename().string());
         }
-        Write(m_client + "/Vabel.ini",
-              "[361]\nDLL=VabFact.dll\n[1014]\nDLL=VabelDE.dll\n[148]\nDLL=VabelDL.dll\n"
-              "[140]\nDLL=VabelDL.dll\n");
+        WriteHostFile(m_client + "/Vabel.ini",
+                      "[361]\nDLL=VabFact.dll\n[1014]\nDLL=VabelDE.dll\n[148]\nDLL=VabelDL.dll\n"
+                      "[140]\nDLL=VabelDL.dll\n");
         Common("");
-        Write(m_client + "/game/mmog_data.xml", dlengine::VersionFileText("1.0.0", "1.0.0"));
-        Write(m_root.Host("src/data/map.pak"), std::string(40000, 'm'));
-        Write(m_root.Host("src/readme.txt"), "version 1.0.1\n");
-        Write(m_root.Host("kdrm.lst"), "[KDRM_CheckList]\n");
-        Write(m_root.Host("repair.exe"), "the repair tool, version 2\n");
+        WriteHostFile(m_client + "/game/mmog_data.xml",
+                      dlengine::VersionFileText("1.0.0", "1.0.0"));
+        WriteHostFile(m_root.Host("src/data/map.pak"), std::string(40000, 'm'));
+        WriteHostFile(m_root.Host("src/readme.txt"), "version 1.0.1\n");
+        WriteHostFile(m_root.Host("kdrm.lst"), "[KDRM_CheckList]\n");
+        WriteHostFile(m_root.Host("repair.exe"), "the repair tool, version 2\n");
         m_source.branches.push_back({100, "Main", "1.0.1", "1.0.1 (test)", m_root.Host("src")});
     }
 
     void Common(const std::string& more) {
-        Write(m_client + "/config/commonconfig.cfg",
-              "[client]\nmainbranch=100\n[branch100]\npath=game\nname=Main\n[checkclient]\n"
-              "gamepath=game\\\n" + more);
+        WriteHostFile(m_client + "/config/commonconfig.cfg",
+                      "[client]\nmainbranch=100\n[branch100]\npath=game\nname=Main\n[checkclient]\n"
+                      "gamepath=game\\\n" +
+                          more);
     }
 
     // Builds the tree, starts nginx and points the engine at it (or at `url`).
@@ -103,33 +89,18 @@ protected:
         Engine(url.empty() ? m_server.BaseUrl() : url);
     }
     void Engine(const std::string& url) {
-        Write(m_client + "/config/downloadengine.ini",
-              "[server]\nurl=" + url + "\n[timeouts]\nconnectms=1000\nstallms=1000\n");
+        WriteHostFile(m_client + "/config/downloadengine.ini",
+                      "[server]\nurl=" + url + "\n[timeouts]\nconnectms=1000\nstallms=1000\n");
     }
 
     // Runs the host; its printed lines in m_printed, its exit code returned.
     int RunHost() {
         const std::string output = m_root.Host("host.log");
-        std::vector<std::string> args = {KDRM_UPDATE_HOST_PATH, m_client};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", m_root.Host("appdata").c_str(), 1);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) return -1;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        m_printed = Read(output);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int code = kdrm_test::RunUpdateHost(KDRM_UPDATE_HOST_PATH, m_client, output);
+        m_printed = ReadHostFile(output);
+        return code;
     }
 
     bool Printed(const std::string& part) const {
@@ -153,7 +124,7 @@ protected:
 
 TEST_F(UpdateFault, NotFoundUnderALongPathReportsTheAddressInTwoTexts) {
     const std::string folder = "data/" + std::string(120, 'd');
-    Write(m_root.Host("src/" + folder + "/deep.pak"), "deep");
+    WriteHostFile(m_root.Host("src/" + folder + "/deep.pak"), "deep");
     Serve();
     fs::remove(m_root.Host("www/branch100/" + folder + "/deep.pak"));
     EXPECT_EQ(RunHost(), 1) << m_printed;
@@ -190,7 +161,7 @@ TEST_F(UpdateFault, APausedServerIsATimeOut) {
 
 TEST_F(UpdateFault, AShortFileFailsItsDigest) {
     Serve();
-    Write(m_root.Host("www/branch100/data/map.pak"), std::string(100, 'm'));
+    WriteHostFile(m_root.Host("www/branch100/data/map.pak"), std::string(100, 'm'));
     EXPECT_EQ(RunHost(), 1) << m_printed;
     EXPECT_TRUE(Printed("window: OnUpdateFail(0x2C0001F3)")) << m_printed;
     EXPECT_TRUE(Printed("F:data/map.pakT:t")) << m_printed;
@@ -199,7 +170,7 @@ TEST_F(UpdateFault, AShortFileFailsItsDigest) {
 TEST_F(UpdateFault, AnUnreadableManifestIsHandedToTheRepairTool) {
     Common("[launchrepair]\nupdatefail=1\n");
     Serve();
-    Write(m_root.Host("www/manifest.ini"), "not a manifest\n");
+    WriteHostFile(m_root.Host("www/manifest.ini"), "not a manifest\n");
     EXPECT_EQ(RunHost(), 1) << m_printed;
     EXPECT_TRUE(Printed("report: id 2 channel 1 text \"the manifest is not valid")) << m_printed;
     EXPECT_TRUE(Printed("window: OnNeedRepairClient(\"-t\", 0x2C0001A6)")) << m_printed
@@ -226,7 +197,7 @@ protected:
         m_source.checkList = m_root.Host("kdrm.lst");
         m_source.repairTool = m_root.Host("repair.exe");
         m_source.checkFlags = 2;
-        Write(m_client + "/repair.exe", "a broken copy\n");
+        WriteHostFile(m_client + "/repair.exe", "a broken copy\n");
     }
     int ToolGets() const { return Count(m_server.AccessLog(), "GET /tools/repair.exe "); }
 };
@@ -234,7 +205,7 @@ protected:
 TEST_F(RepairToolDownload, ABrokenCopyIsFetchedAgain) {
     Serve();
     EXPECT_EQ(RunHost(), 0) << m_printed;
-    EXPECT_EQ(Read(m_client + "/repair.exe"), "the repair tool, version 2\n");
+    EXPECT_EQ(ReadHostFile(m_client + "/repair.exe"), "the repair tool, version 2\n");
     EXPECT_EQ(ToolGets(), 1) << m_server.AccessLog();
     EXPECT_TRUE(Printed("window: OnRepairProgress(1, 0)")) << m_printed;
     EXPECT_TRUE(Printed("report: id 3 channel 1 value 1")) << m_printed;
@@ -254,11 +225,11 @@ TEST_F(RepairToolDownload, NotFoundTwiceThenThePreDownloadStepAndNoThirdRequest)
 
 TEST_F(RepairToolDownload, AServedCopyOfAnotherDigestIsRefusedTwice) {
     Serve();
-    Write(m_root.Host("www/tools/repair.exe"), "someone else's tool\n");
+    WriteHostFile(m_root.Host("www/tools/repair.exe"), "someone else's tool\n");
     EXPECT_EQ(RunHost(), 0) << m_printed;
     EXPECT_EQ(ToolGets(), 2) << m_server.AccessLog();
     EXPECT_EQ(Count(m_printed, "report: id 3 channel 1 value 263"), 2) << m_printed;
-    EXPECT_NE(Read(m_client + "/repair.exe"), "someone else's tool\n");
+    EXPECT_NE(ReadHostFile(m_client + "/repair.exe"), "someone else's tool\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "local_files.h"
 #include "plat/codepage.h"
 #include "plat/message.h"
+#include "plat/native.h"
 #include "update/download_engine.h"
 
 namespace dlengine {
@@ -313,7 +314,8 @@ std::int32_t Worker::FetchVerified(const std::string& url, const std::string& na
         std::string digest;
         if (!r.tooLarge && SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
             Md5OfFile(partPath, &digest) && digest == md5) {
-            if (!finalPath.empty() && ::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+            if (!finalPath.empty() &&
+                plat::native::RenameKeepingMode(partPath.c_str(), finalPath.c_str()) != 0) {
                 r.sysError = errno;
                 *failed = Detail(url, name, finalPath, r);
                 *branchCode = kBranchWrite;
@@ -481,7 +483,8 @@ void Worker::Run() {
                 ::unlink((final + ".part").c_str());
                 d = Detail(url, name, final + ".part", r);
                 code = kEngineErrorDigest;
-            } else if (::rename((final + ".part").c_str(), final.c_str()) != 0) {
+            } else if (plat::native::RenameKeepingMode((final + ".part").c_str(),
+                                                       final.c_str()) != 0) {
                 r.sysError = errno;
                 d = Detail(url, name, final, r);
                 code = kEngineErrorRename;
@@ -558,7 +561,7 @@ void Worker::Run() {
         m_fileBranch = j.branchId;
         m_fileName = j.file->path;
         Emit(kVersionPhaseInstall, static_cast<std::int32_t>(i * 100 / jobs.size()), 0, 1000);
-        if (::rename(j.partPath.c_str(), j.finalPath.c_str()) != 0) {
+        if (plat::native::RenameKeepingMode(j.partPath.c_str(), j.finalPath.c_str()) != 0) {
             FetchResult r;
             r.sysError = errno;
             m_branchCodes[j.branchId] = kBranchWrite;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "framework/download_manager.h"
+#include "plat/native.h"
 #include "speed_floor.h"
 
 namespace {
@@ -166,7 +167,8 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
     }
     if (result == 0 && ::fsync(fd) != 0) result = kDownloadErrorLocalFile;
     if (::close(fd) != 0 && result == 0) result = kDownloadErrorLocalFile;
-    if (result == 0 && ::rename(request.partialPath.c_str(), request.finalPath.c_str()) != 0) {
+    if (result == 0 && plat::native::RenameKeepingMode(request.partialPath.c_str(),
+                                                       request.finalPath.c_str()) != 0) {
         result = kDownloadErrorLocalFile;
     }
     if (result != 0) ::unlink(request.partialPath.c_str());

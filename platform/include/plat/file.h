@@ -182,8 +182,10 @@ bool MoveFile(const char16_t* from, const char16_t* to);
 
 // As MoveFile; with MOVEFILE_REPLACE_EXISTING an existing target file is replaced (an
 // existing target directory still fails with ERROR_ACCESS_DENIED), keeping the spelling of
-// the existing target's name. Across file systems the move fails with ERROR_NOT_SAME_DEVICE
-// unless MOVEFILE_COPY_ALLOWED is given, in which case a file is copied and then deleted.
+// the existing target's name; a file replacing a file takes over its permission bits
+// (native::RenameKeepingMode), as on Windows, where the name alone makes a program runnable.
+// Across file systems the move fails with ERROR_NOT_SAME_DEVICE unless MOVEFILE_COPY_ALLOWED
+// is given, in which case a file is copied and then deleted.
 bool MoveFileEx(const char16_t* from, const char16_t* to, uint32_t flags);
 
 // Copies the file `from` to `to` (data and permissions). With fail_if_exists an existing

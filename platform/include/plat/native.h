@@ -48,4 +48,11 @@ using ::link;
 using ::readlink;
 using ::symlink;
 
+// Renames `from` over `to` as rename() does, except that a regular file replacing a regular
+// file takes over the replaced file's permission bits (set-id bits dropped): a program
+// replaced by a download stays runnable, a private file stays private, and the new file is
+// never wider than the old one. A name with nothing at it, or a link or directory on either
+// side, is renamed as it is. 0, or -1 with errno set and `from` as it was.
+int RenameKeepingMode(const char* from, const char* to);
+
 }  // namespace plat::native

@@ -74,6 +74,9 @@
 //                                temporary file and renamed, the previous one kept as
 //                                "mmog_data.xml.backup"
 //   OnDownloadEnd, OnUpdateSuccess(info, text)
+// Every rename of a fetched file over an existing one gives the new file the old one's
+// permission bits (a program stays runnable); a file with no predecessor is made 0644 less
+// the umask.
 // A failure after OnDownloadStart sends OnDownloadEnd, then OnUpdateFail(info, code, text)
 // with the file concerned as text ("data\a.pak"); earlier failures send OnUpdateFail alone.
 // GetFailureInfo then describes the failed transfer: the URL, the file, "host:port", the local

@@ -10,8 +10,9 @@
 // or a dotted address. Redirects are not followed and only http is spoken. A file is
 // written under "<name>.part" in the parameters' folder and renamed to its name only once
 // it is complete: a failed, cancelled or cut transfer leaves nothing under the final name
-// and removes the partial file. Every transfer is bounded by "config\download.ini" of the
-// client directory, read at each start:
+// and removes the partial file. A file replacing an existing one gets the old one's
+// permission bits (a program stays runnable); a new one is made 0644 less the umask. Every
+// transfer is bounded by "config\download.ini" of the client directory, read at each start:
 //   [limits] maxkib=262144        the most a file may hold: a longer declared length, or the
 //                                 body passing it, ends the transfer with kDownloadErrorTransfer
 //                                 + CURLE_FILESIZE_EXCEEDED
