@@ -9,7 +9,7 @@
 #       cleanly (a sanitizer abort, a leak found at exit, a time-out) vouches for no case: only
 #       what failed is written, every other case then runs alone. Exits 0 unless the exe is
 #       missing, so the cases' own tests decide.
-#   gtest-batch.sh check <exe> <results-dir> <case>
+#   gtest-batch.sh check <exe> <results-prefix> <case>
 #       one case's CTest test: passes at once when a run newer than the exe passed it, else
 #       runs the case alone in its own process, so a failing case shows its own output and
 #       sanitizer report. A case that failed in the shared run but passes alone fails too:
@@ -72,11 +72,12 @@ run)
   ;;
 
 check)
-  exe=$2 dir=$3 name=$4
+  exe=$2 prefix=$3 name=$4
   status= from=
-  # Read without a process of its own: there are many cases and each check is one.
-  for results in "$dir"/*.results; do
-    [ -f "$results" ] && [ "$results" -nt "$exe" ] || continue
+  # Read without a process of its own: there are many cases and each check is one. An empty
+  # prefix: the case always runs alone.
+  for results in $prefix.results; do
+    [ -n "$prefix" ] && [ -f "$results" ] && [ "$results" -nt "$exe" ] || continue
     while IFS= read -r line; do
       if [ "${line#*"$tab"}" = "$name" ]; then
         status=${line%%"$tab"*} from=${results%.results}.log

@@ -109,7 +109,7 @@ if(count GREATER 0)
   math(EXPR last "${shards} - 1")
   foreach(shard RANGE ${last})
     set(run "${_kdrm_key}.shared_run.${shard}")
-    add_test(${run} sh "${_kdrm_script}" run "${_kdrm_exe}" "${_kdrm_dir}/${shard}.results"
+    add_test(${run} sh "${_kdrm_script}" run "${_kdrm_exe}" "${_kdrm_dir}/${shard}of${shards}.results"
       "${run_filter}" ${shard} ${shards} 600)
     set(provides ${fixture} ${setup})
     set_tests_properties(${run} PROPERTIES WORKING_DIRECTORY "${_kdrm_workdir}"
@@ -122,10 +122,13 @@ if(count GREATER 0)
 endif()
 
 foreach(name IN LISTS shared own)
-  add_test(${name} sh "${_kdrm_script}" check "${_kdrm_exe}" "${_kdrm_dir}" "${name}")
   set(needs ${required})
   if(name IN_LIST shared)
+    # Only this layout's runs count: files of an older one may still lie there.
+    add_test(${name} sh "${_kdrm_script}" check "${_kdrm_exe}" "${_kdrm_dir}/*of${shards}" "${name}")
     list(APPEND needs "${_kdrm_key}.shared_run")
+  else()
+    add_test(${name} sh "${_kdrm_script}" check "${_kdrm_exe}" "" "${name}")
   endif()
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY "${_kdrm_workdir}"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS "${_kdrm_label}" ${others})
