@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/ap_account.h"
+#include "account/sso_account.h"
 #include "app/application_component.h"
 #include "app/game_setting.h"
 #include "app/info_bridge.h"
@@ -42,6 +43,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
+    ComponentClassOf<account::CSSOAount>(CID_SSO_ACCOUNT),
     ComponentClassOf<account::CAPAccount>(CID_AP_ACCOUNT),
     ComponentClass{CID_CHECK_CORE, &CreateCheckcore},  // one shared instance
     ComponentClassOf<CTextFile>(CID_TEXT_FILE),
@@ -119,8 +121,9 @@ __attribute__((constructor)) void OnLibraryLoad() {
 
 // Runs before the library's static destructors, so the leak report sees the registry whole.
 __attribute__((destructor)) void OnLibraryUnload() {
-    // A direct-account worker cancelled by its component's release ends after its current
-    // network wait; its code must not be unmapped under it.
+    // A direct-account worker cancelled by its component's release has its network wait
+    // ended at once and leaves promptly; its code must not be unmapped under it. The bound
+    // covers a worker that is not waiting on the network.
     account::WaitForApAccountWorkers(3 * account::kApMaxTimeoutMs + 1000);
     GiveBackLogService();
     DllMain(GetModuleInstance(), DLL_PROCESS_DETACH, nullptr);

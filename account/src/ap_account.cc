@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "account/ap_client.h"
+#include "account/ap_socket.h"
 #include "framework/bounded_string.h"
 #include "framework/file_helpers.h"
 #include "framework/hex_text.h"
@@ -28,6 +29,7 @@
 #include "plat/file.h"
 #include "plat/format.h"
 #include "plat/handle.h"
+#include "plat/ini.h"
 #include "plat/thread.h"
 #include "plat/wait.h"
 #include "plat/window.h"
@@ -42,6 +44,8 @@ constexpr char16_t kPublicKeyFile[] = u"Config\\APClient.dat";
 constexpr char16_t kDynamicFile[] = u"Config\\APServerdynamic.ini";
 constexpr char16_t kLoginConfigFile[] = u"loginconfig.cfg";
 constexpr int kPathCount = 1040;
+// "Config\APServerdynamic.ini" holds two numbers; anything larger is not ours to rewrite.
+constexpr std::uint64_t kMaxDynamicFileBytes = std::uint64_t{1} << 20;
 
 // ---- workers still running ----------------------------------------------------------------
 
@@ -85,6 +89,9 @@ struct ApJob {
     int type = 0;
     std::u16string dynamicFile;  // absolute, or empty
 
+    // Ends the worker's network wait when the job is dropped.
+    ApCanceller canceller;
+
     // Outcome.
     std::mutex mutex;
     bool cancelled = false;
@@ -117,13 +124,28 @@ void LoadSuccessfulServer(const std::u16string& file, std::int32_t* id, std::int
     if (GetIniInt(file.c_str(), u"APServer", u"successfulport", &value) != 0) *port = value;
 }
 
-// Both values in one atomic replacement: a reader never sees one without the other.
+// Both values in one atomic replacement of the file, as the profile functions write them:
+// a reader never sees one without the other, and every other section, key and comment of
+// the file stays as it was.
 void SaveSuccessfulServer(const std::u16string& file, std::uint32_t id, std::uint32_t port) {
     if (file.empty()) return;
-    char text[128];
-    std::snprintf(text, sizeof text, "[APServer]\r\nsuccessfulserverid=%u\r\nsuccessfulport=%u\r\n",
-                  id, port);
-    if (!plat::ReplaceFileContents(file.c_str(), text)) {
+    char16_t idText[16];
+    char16_t portText[16];
+    plat::Format(idText, u"%u", id);
+    plat::Format(portText, u"%u", port);
+    const bool ok = plat::UpdateFileContents(
+        file.c_str(), kMaxDynamicFileBytes, [&](const std::string* current, std::string* next) {
+            plat::IniDocument doc =
+                current != nullptr ? plat::IniDocument::Parse(*current) : plat::IniDocument();
+            if (!doc.SetValue(u"APServer", u"successfulserverid", idText) ||
+                !doc.SetValue(u"APServer", u"successfulport", portText)) {
+                return plat::FileUpdate::kFail;
+            }
+            if (current != nullptr && doc.bytes() == *current) return plat::FileUpdate::kKeep;
+            *next = doc.bytes();
+            return plat::FileUpdate::kReplace;
+        });
+    if (!ok) {
         LogError(u"[CAPAccount][DoVerifyAccount] cannot write %s, error:%d", file.c_str(),
                  static_cast<int>(plat::GetLastError()));
     }
@@ -151,6 +173,7 @@ void RunJob(ApJob& job) {
     std::string accountUtf8 = account.value();
 
     CAPClient client;
+    client.SetCanceller(&job.canceller);
     const int init = client.Init(job.publicKey.c_str(), 0, static_cast<std::uint16_t>(job.type), 0);
     if (init != 0) {
         code = kApFailInit;
@@ -310,6 +333,7 @@ void CAPAccount::DropJob() {
         std::lock_guard<std::mutex> lock(m_job->mutex);
         m_job->cancelled = true;
     }
+    m_job->canceller.Cancel();
     m_job.reset();
 }
 
@@ -337,6 +361,10 @@ std::int32_t CAPAccount::Initialize(std::int32_t, std::int32_t, std::int32_t) {
                      ? store->GetInt(kLoginConfigFile, u"APAccount\\timeout", kApDefaultTimeoutMs)
                      : kApDefaultTimeoutMs;
     LogInfo(u"[CAPAccount][Initialize] timeout is %dS", m_nTimeout);
+    if (ClampTimeout(m_nTimeout) != m_nTimeout) {
+        LogInfo(u"[CAPAccount][Initialize] timeout %d ms is outside 1 to %d ms: %d ms is used",
+                m_nTimeout, kApMaxTimeoutMs, ClampTimeout(m_nTimeout));
+    }
     m_nType = store != nullptr ? store->GetInt(kLoginConfigFile, u"APAccount\\APType", 0) : 0;
     LogInfo(u"[CAPAccount][Initialize] APType is %d", m_nType);
     return 1;

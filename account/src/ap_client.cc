@@ -735,6 +735,10 @@ int CAPClient::RecvMsg(APPkg* pkg, int timeoutMs) {
 
 void CAPClient::SetFrameDeadline(int ms) { m_session->m_frameDeadline = ms > 0 ? ms : 0; }
 
+void CAPClient::SetCanceller(ApCanceller* canceller) {
+    m_session->m_socket.SetCanceller(canceller);
+}
+
 int Auth(const char* account, const char* password, const char* verifyCode,
          const std::uint8_t* extra, int extraLength, CAPClient* client, int timeoutMs) {
     if (client == nullptr) return -1;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/socket_async.h"
+
 namespace account {
 
 namespace {
@@ -56,6 +58,7 @@ const char* SocketErrorText(plat::ErrorCode code) {
         case plat::WSAEHOSTUNREACH: return "host unreachable";
         case plat::WSAENOTSOCK: return "not a socket";
         case plat::WSAEINVAL: return "invalid argument";
+        case plat::WSAEINTR: return "cancelled";
         default: return "socket error";
     }
 }
@@ -82,6 +85,31 @@ std::string APSockAddr::Text() const {
            std::to_string(plat::NetToHost16(address.sin_port));
 }
 
+// ---- cancelling -----------------------------------------------------------------------
+
+void ApCanceller::Cancel() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled = true;
+    if (m_socket != plat::INVALID_SOCKET) plat::shutdown(m_socket, plat::SD_BOTH);
+}
+
+bool ApCanceller::Cancelled() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancelled;
+}
+
+bool ApCanceller::Attach(plat::SOCKET s) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cancelled) return false;
+    m_socket = s;
+    return true;
+}
+
+void ApCanceller::Detach(plat::SOCKET s) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_socket == s) m_socket = plat::INVALID_SOCKET;
+}
+
 // ---- the socket -----------------------------------------------------------------------
 
 CAPSocket::~CAPSocket() { Close(); }
@@ -90,7 +118,13 @@ int CAPSocket::Open(int family, int type) {
     Close();
     const plat::SOCKET s = plat::socket(family, type, 0);
     if (s == plat::INVALID_SOCKET) return -1;
+    if (m_canceller != nullptr && !m_canceller->Attach(s)) {
+        plat::closesocket(s);
+        plat::WSASetLastError(plat::WSAEINTR);
+        return -1;
+    }
     m_socket = s;
+    m_attached = m_canceller;
     return 0;
 }
 
@@ -98,6 +132,9 @@ int CAPSocket::Close() {
     if (m_socket == plat::INVALID_SOCKET) return 0;
     const plat::SOCKET s = m_socket;
     m_socket = plat::INVALID_SOCKET;
+    // Before the handle is closed: once closed, its number may name another socket.
+    if (m_attached != nullptr) m_attached->Detach(s);
+    m_attached = nullptr;
     ApLog("closesocket:fd=%d", s);
     plat::shutdown(s, plat::SD_RECEIVE);
     if (plat::closesocket(s) != 0) {
@@ -112,7 +149,7 @@ int CAPSocket::Connect(const APSockAddr& to, int timeout_ms) {
         ApLogError("create socket failed");
         return -1;
     }
-    if (plat::ConnectWithTimeout(m_socket, &to.address, timeout_ms) != 0) {
+    if (ConnectOpenSocket(to, timeout_ms) != 0) {
         const plat::ErrorCode code = plat::WSAGetLastError();
         ApLogError("connect failed:fd=%d,addr=%s", m_socket, to.Text().c_str());
         Close();
@@ -122,6 +159,30 @@ int CAPSocket::Connect(const APSockAddr& to, int timeout_ms) {
     plat::SetNonBlocking(m_socket, true);
     plat::SetNoDelay(m_socket, true);
     return 0;
+}
+
+// ConnectWithTimeout's steps, with a look at the canceller once the connect is under way: a
+// cancel that came between Open and the connect found a socket with nothing to shut down,
+// and one that comes later wakes the wait.
+int CAPSocket::ConnectOpenSocket(const APSockAddr& to, int timeout_ms) {
+    if (plat::SetNonBlocking(m_socket, true) != 0) return -1;
+    if (plat::connect(m_socket, &to.address) == 0) return 0;
+    const plat::ErrorCode started = plat::WSAGetLastError();
+    if (started != plat::WSAEWOULDBLOCK && started != plat::WSAEINPROGRESS) return -1;
+    if (m_attached != nullptr && m_attached->Cancelled()) {
+        plat::WSASetLastError(plat::WSAEINTR);
+        return -1;
+    }
+    const int ready = Wait(m_socket, plat::kWaitWrite, timeout_ms);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        plat::WSASetLastError(plat::WSAETIMEDOUT);
+        return -1;
+    }
+    const int error = plat::GetSocketError(m_socket);
+    if (error == 0) return 0;
+    if (error != plat::SOCKET_ERROR) plat::WSASetLastError(static_cast<plat::ErrorCode>(error));
+    return -1;
 }
 
 int CAPSocket::SendAll(const void* data, int length, int timeout_ms, int deadline_ms) {

@@ -109,7 +109,6 @@ std::int32_t CUIFrame::LoadPlugin(const char16_t* listFile, const char16_t* sect
 }
 
 void CUIFrame::UnloadPlugins() {
-    if (m_plugins.empty()) return;
     LogInfo(u"Start unload all plugin");
     auto plugins = std::move(m_plugins);
     m_plugins.clear();

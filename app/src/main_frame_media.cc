@@ -123,7 +123,9 @@ std::int32_t CMainFrameMedia::PlayFlash() {
 void CMainFrameMedia::OnFlashTimer(std::int32_t) {
     if (m_layout == nullptr) return;
     IUIControl* front = Control(u"Dialog_Front");
-    if (front != nullptr && plat::IsWindow(front->GetWindowHandle())) m_mediaPlaying = 1;
+    if (front != nullptr && plat::IsWindow(front->GetWindowHandle()) && m_heldByBox == 0) {
+        m_mediaPlaying = 1;
+    }
     StopTimer();
     m_flashTimerRunning = 0;
 }
@@ -279,8 +281,12 @@ std::int32_t CMainFrameMedia::StartMusic(std::int32_t paused) {
     for (const std::string& t : m_tracks) list.push_back(t.c_str());
     m_playHandle = m_soundManager->Play(list.data(), static_cast<std::int32_t>(list.size()), &params);
     if (m_volume > 0.0f && m_volume <= 1.0f) m_soundManager->SetVolume(m_playHandle, m_volume);
-    m_mediaPlaying = 1;
-    if (paused == 0) m_startedAudible = 1;
+    // Started paused, the music box shows it stopped: media playing follows the box, or an
+    // untouched box would save the music as enabled.
+    if (paused == 0) {
+        m_mediaPlaying = 1;
+        m_startedAudible = 1;
+    }
     return 1;
 }
 
@@ -311,6 +317,7 @@ void CMainFrameMedia::ReleaseSound() {
 }
 
 std::int32_t CMainFrameMedia::StartMusicAtInit(std::int32_t enabled) {
+    m_heldByBox = enabled != 0 ? 0 : 1;  // the main frame checks the box then
     if (SelectTracks() == 0 || LoadSoundLibrary() == 0) return 0;
     return StartMusic(enabled != 0 ? 0 : 1);
 }
@@ -322,6 +329,7 @@ void CMainFrameMedia::SaveMusicState() {
 }
 
 std::int32_t CMainFrameMedia::OnMusicCheckChanged(bool checked) {
+    m_heldByBox = checked ? 1 : 0;
     if (checked && m_mediaPlaying != 0) {
         StopFlash();
         PauseMusic();

@@ -11,7 +11,9 @@
 //
 // The music: "sound.dll" (app/sound_manager.h) plays the tracks of [music] (count, name1 ...,
 // Volume, PollType), all in order, or one per run in turn (PollType non-zero, the next one
-// kept in the settings store). Whether music plays is kept in the settings store across runs.
+// kept in the settings store). Whether music plays is kept in the settings store across runs:
+// a checked music box holds movie and music stopped (from the start when the setting has the
+// music off), and what the boxes show at exit is what is saved.
 //
 // UI thread only: the timer tick and the frame callback come through the message loop.
 #pragma once
@@ -113,6 +115,10 @@ private:
     IUIPicture* m_flashContainer = nullptr;
     std::int32_t m_flashTimerRunning = 0;
     std::int32_t m_mediaPlaying = 0;
+    // 1 while a checked music box holds the media stopped: from the start when the settings
+    // have the music off, or from the player's check. Media playing follows it, so what the
+    // player left is what is saved.
+    std::int32_t m_heldByBox = 0;
 
     // Frames.
     std::unique_ptr<std::uint8_t[]> m_frameBuffer;

@@ -449,13 +449,13 @@ void CMainFrameUI::SetVersionText(const char16_t* text) {
     label->SetText(m_versionText.c_str());
 }
 
-void CMainFrameUI::SetHighVersionText(const char16_t* text, std::int32_t alsoVersion) {
+void CMainFrameUI::SetHighVersionText(const char16_t* text, bool alsoVersion) {
     if (text == nullptr || GetUIWindow() == nullptr || text[0] == u'\0') return;
     auto* label = UIControlCast<IUIStatic>(Control(u"A_Version_HighSta"));
     if (label == nullptr) return;
     // Both labels share the one version text.
     if (std::char_traits<char16_t>::length(text) < kTextCount) m_versionText = text;
-    if (alsoVersion != 0) SetVersionText(text);
+    if (alsoVersion) SetVersionText(text);
     label->SetText(m_versionText.c_str());
 }
 
@@ -558,8 +558,9 @@ void CMainFrameUI::OnRoleSelected(std::int32_t index) {
 std::int32_t CMainFrameUI::RemoveSelectedRole(char16_t* removed) {
     if (m_roleCombo == nullptr || removed == nullptr) return 0;
     char16_t text[kTextCount] = {};
-    if (m_roleCombo->GetListControl() != nullptr) {
-        m_roleCombo->CopyItemText(m_selectedRole, text, static_cast<std::int32_t>(kTextCount));
+    // The row's text comes from the combo's list: the combo itself has no such slot.
+    if (IUIList* list = m_roleCombo->GetListControl()) {
+        list->CopyItemText(m_selectedRole, text, static_cast<std::int32_t>(kTextCount));
     }
     // Prompt 44 with its first "$$$" replaced; a message that would not fit stays empty.
     std::u16string message = GetPromptText(kPromptRemoveRole);

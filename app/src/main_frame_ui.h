@@ -65,7 +65,7 @@ public:
     void SetMusicCheckBox3(std::int32_t controlId) override;
     void SetMusicCheckBox4(std::int32_t controlId) override;
     void SetVersionText(const char16_t* text) override;
-    void SetHighVersionText(const char16_t* text, std::int32_t alsoVersion) override;
+    void SetHighVersionText(const char16_t* text, bool alsoVersion) override;
     void WatchControl(std::int32_t controlId) override;
     std::int32_t GetWatchFlag() override { return m_watchFlag; }
     void SetFrameValueB(std::int32_t value) override { m_frameValueB = value; }

@@ -207,7 +207,8 @@ void CProxySettingDlg::ReadControls(ProxyConfig* out) {
             const bool digitsOnly = text[0] != u'\0' &&
                                     std::u16string_view(text).find_first_not_of(u"0123456789") ==
                                         std::u16string_view::npos;
-            if (!digitsOnly) port = 0;
+            // A number outside the port range is no port: it would wrap to another one.
+            if (!digitsOnly || port > 0xFFFFu) port = 0;
         }
         record.port = static_cast<std::uint16_t>(port);
         m_current.port = static_cast<std::uint16_t>(port);

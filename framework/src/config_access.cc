@@ -204,3 +204,14 @@ const char16_t* GetPromptText(int code) {
     if (t_prompt[0] == u'\0') plat::Format(t_prompt, u"澜帆平台错误：%d", code);
     return t_prompt;
 }
+
+const char16_t* GetPromptTextByName(const char16_t* key) {
+    thread_local char16_t t_prompt[kPromptTextCapacity];
+    const char16_t* section = key != nullptr ? key : u"";
+    t_prompt[0] = u'\0';
+    if (section[0] != u'\0') {
+        GetIniString(kPromptTextFile, section, kPromptTextKey, t_prompt, kPromptTextCapacity);
+    }
+    if (t_prompt[0] == u'\0') plat::Format(t_prompt, u"澜帆平台错误：%s", section);
+    return t_prompt;
+}

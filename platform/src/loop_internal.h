@@ -229,6 +229,19 @@ LRESULT CallLocalWindow(HWND hwnd, std::uint32_t message, WPARAM wparam, LPARAM 
 void ForgetThreadWindows(std::uint32_t tid);
 
 // ---------------------------------------------------------------------------------------
+// The screen (screen.cc): each does nothing for a window that is not on the screen.
+
+// Makes the window's X window show its state again (after a window call changed it);
+// `activate` raises it and asks for the focus.
+void ScreenSync(HWND hwnd, bool activate = false);
+
+// Takes a window that is being destroyed off the screen.
+void ScreenForget(HWND hwnd);
+
+// The WM_CHAR of a WM_KEYDOWN that the screen made (TranslateMessage); false for others.
+bool ScreenTranslate(const MSG* msg);
+
+// ---------------------------------------------------------------------------------------
 // Timers (timer.cc).
 
 // A WM_TIMER of a due timer of `queue` that passes the filter; with `remove` the timer is

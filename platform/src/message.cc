@@ -548,8 +548,8 @@ LRESULT DispatchMessage(const MSG* msg) {
     return detail::CallLocalWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam, false);
 }
 
-bool TranslateMessage(const MSG*) {
-    return false;
+bool TranslateMessage(const MSG* msg) {
+    return detail::ScreenTranslate(msg);
 }
 
 std::optional<int> RunMessageLoop(const std::function<bool()>& done) {

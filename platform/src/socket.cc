@@ -3,6 +3,7 @@
 #include "plat/socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,8 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace plat {
 
@@ -58,6 +61,30 @@ int PosixType(int type) {
     if (type == kSockStream) return SOCK_STREAM;
     if (type == kSockDgram) return SOCK_DGRAM;
     return type;
+}
+
+ErrorCode FromGai(int rc) {
+    switch (rc) {
+        case EAI_AGAIN:
+            return WSATRY_AGAIN;
+        case EAI_FAIL:
+            return WSANO_RECOVERY;
+        case EAI_NODATA:
+            return WSANO_DATA;
+        default:
+            return WSAHOST_NOT_FOUND;
+    }
+}
+
+int SetIntOption(SOCKET s, int name, int value) {
+    if (::setsockopt(s, SOL_SOCKET, name, &value, sizeof value) != 0) return Fail(errno);
+    return 0;
+}
+
+int GetIntOption(SOCKET s, int name, int* value) {
+    socklen_t length = sizeof *value;
+    if (::getsockopt(s, SOL_SOCKET, name, value, &length) != 0) return Fail(errno);
+    return 0;
 }
 
 }  // namespace
@@ -175,6 +202,73 @@ int SetReuseAddress(SOCKET s, bool on) {
     return 0;
 }
 
+int SetSendBufferSize(SOCKET s, int bytes) { return SetIntOption(s, SO_SNDBUF, bytes); }
+
+int SetReceiveBufferSize(SOCKET s, int bytes) { return SetIntOption(s, SO_RCVBUF, bytes); }
+
+int GetSocketType(SOCKET s, int* type) {
+    if (type == nullptr) return FailWith(WSAEFAULT);
+    int posix = 0;
+    if (GetIntOption(s, SO_TYPE, &posix) != 0) return SOCKET_ERROR;
+    *type = posix == SOCK_STREAM ? kSockStream : posix == SOCK_DGRAM ? kSockDgram : posix;
+    return 0;
+}
+
+int GetAcceptConnection(SOCKET s, bool* listening) {
+    if (listening == nullptr) return FailWith(WSAEFAULT);
+    int value = 0;
+    if (GetIntOption(s, SO_ACCEPTCONN, &value) != 0) return SOCKET_ERROR;
+    *listening = value != 0;
+    return 0;
+}
+
+ErrorCode ResolveHostAddresses(const char* host, std::vector<std::uint32_t>* addresses) {
+    if (host == nullptr || addresses == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
+    ErrorCode error = 0;
+    if (rc != 0 || found == nullptr) {
+        error = rc != 0 ? FromGai(rc) : WSANO_DATA;
+    } else {
+        addresses->clear();
+        for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+            const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr.s_addr;
+            if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) {
+                addresses->push_back(address);
+            }
+        }
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (error != 0) WSASetLastError(error);
+    return error;
+}
+
+ErrorCode ResolveHostName(const char* host, std::uint32_t* address) {
+    if (address == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    std::vector<std::uint32_t> all;
+    const ErrorCode error = ResolveHostAddresses(host, &all);
+    if (error == 0) *address = all.front();
+    return error;
+}
+
+int gethostname(char* name, int length) {
+    char text[256] = {};
+    if (::gethostname(text, sizeof text - 1) != 0) return Fail(errno);
+    const std::size_t size = std::strlen(text);
+    if (name == nullptr || length <= 0 || size >= static_cast<std::size_t>(length)) return FailWith(WSAEFAULT);
+    std::memcpy(name, text, size + 1);
+    return 0;
+}
+
 int connect(SOCKET s, const SOCKADDR_IN* address) {
     if (address == nullptr) return FailWith(WSAEFAULT);
     const sockaddr_in to = ToPosix(*address);
@@ -273,14 +367,21 @@ int sendto(SOCKET s, const void* data, int length, int flags, const SOCKADDR_IN*
     return static_cast<int>(sent);
 }
 
-int WaitSocket(SOCKET s, int direction, int timeout_ms) {
-    if (direction != kWaitRead && direction != kWaitWrite) {
+int PollSockets(SocketPoll* entries, int count, int timeout_ms) {
+    if (count < 0 || (entries == nullptr && count > 0)) {
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    pollfd entry{};
-    entry.fd = s;
-    entry.events = static_cast<short>(direction == kWaitRead ? POLLIN : POLLOUT);
+    std::vector<pollfd> fds(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].direction != kWaitRead && entries[i].direction != kWaitWrite) {
+            WSASetLastError(WSAEINVAL);
+            return -1;
+        }
+        fds[i].fd = entries[i].s;
+        fds[i].events = static_cast<short>(entries[i].direction == kWaitRead ? POLLIN : POLLOUT);
+        entries[i].ready = false;
+    }
     const std::int64_t deadline = timeout_ms < 0 ? 0 : RealMillis() + timeout_ms;
     for (;;) {
         int wait = -1;
@@ -288,14 +389,16 @@ int WaitSocket(SOCKET s, int direction, int timeout_ms) {
             const std::int64_t left = deadline - RealMillis();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        entry.revents = 0;
-        const int n = ::poll(&entry, 1, wait);
+        const int n = ::poll(fds.data(), fds.size(), wait);
         if (n > 0) {
-            if ((entry.revents & POLLNVAL) != 0) {
-                WSASetLastError(WSAENOTSOCK);
-                return -1;
+            for (int i = 0; i < count; ++i) {
+                if ((fds[i].revents & POLLNVAL) != 0) {
+                    WSASetLastError(WSAENOTSOCK);
+                    return -1;
+                }
+                entries[i].ready = fds[i].revents != 0;
             }
-            return 1;
+            return n;
         }
         if (n == 0) return 0;
         if (errno != EINTR) {
@@ -303,6 +406,12 @@ int WaitSocket(SOCKET s, int direction, int timeout_ms) {
             return -1;
         }
     }
+}
+
+int WaitSocket(SOCKET s, int direction, int timeout_ms) {
+    SocketPoll entry{s, direction, false};
+    const int n = PollSockets(&entry, 1, timeout_ms);
+    return n > 0 ? 1 : n;
 }
 
 }  // namespace plat

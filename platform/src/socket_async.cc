@@ -3,7 +3,6 @@
 #include "plat/socket_async.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -48,19 +47,6 @@ std::unordered_map<std::uint32_t, Pending>& PendingOfThread() {
     return pending;
 }
 
-ErrorCode FromGai(int rc) {
-    switch (rc) {
-        case EAI_AGAIN:
-            return WSATRY_AGAIN;
-        case EAI_FAIL:
-            return WSANO_RECOVERY;
-        case EAI_NODATA:
-            return WSANO_DATA;
-        default:
-            return WSAHOST_NOT_FOUND;
-    }
-}
-
 void Answer(Lookup& lookup, ErrorCode error, std::uint32_t address) {
     {
         std::lock_guard<std::mutex> lock(lookup.mutex);
@@ -75,18 +61,9 @@ void Answer(Lookup& lookup, ErrorCode error, std::uint32_t address) {
 }
 
 void LookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        Answer(*lookup, rc != 0 ? FromGai(rc) : WSANO_DATA, 0);
-    } else {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        Answer(*lookup, 0, in->sin_addr.s_addr);
-    }
-    if (found != nullptr) ::freeaddrinfo(found);
+    std::uint32_t address = 0;
+    const ErrorCode error = ResolveHostName(host.c_str(), &address);
+    Answer(*lookup, error, error == 0 ? address : 0);
 }
 
 }  // namespace

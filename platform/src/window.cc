@@ -97,6 +97,7 @@ void SetTitle(const std::shared_ptr<WindowRecord>& w, std::u16string_view text) 
             StartListening(*w, *queue);
         }
     }
+    ScreenSync(w->hwnd);
 }
 
 int CopyText(const std::u16string& text, char16_t* buffer, int count) {
@@ -339,6 +340,7 @@ bool DestroyWindow(HWND hwnd) {
         }
     }
     detail::CallLocalWindow(hwnd, WM_NCDESTROY, 0, 0, false);
+    detail::ScreenForget(hwnd);
     detail::KillWindowTimers(*w);
     if (w->listener) {
         if (auto queue = w->queue.lock()) detail::StopListening(*w, *queue);
@@ -557,6 +559,7 @@ bool ShowWindow(HWND hwnd, int command) {
     } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
         OpenIcon(hwnd);
     }
+    detail::ScreenSync(hwnd);
     return was;
 }
 

@@ -149,6 +149,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, st
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+    detail::ScreenSync(hwnd);
     return true;
 }
 
@@ -254,9 +255,12 @@ namespace {
 bool SetMinimized(HWND hwnd, bool minimized) {
     auto w = LocalWindow(hwnd);
     if (!w) return false;
-    GeometryTable& t = Geometries();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    EntryFor(t, w).minimized = minimized;
+    {
+        GeometryTable& t = Geometries();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        EntryFor(t, w).minimized = minimized;
+    }
+    detail::ScreenSync(hwnd);
     return true;
 }
 }  // namespace
@@ -288,10 +292,13 @@ bool SetForegroundWindow(HWND hwnd) {
         if (!p) break;
         w = p;
     }
-    GeometryTable& t = Geometries();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.foreground = w->hwnd;
-    t.foreground_record = w;
+    {
+        GeometryTable& t = Geometries();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.foreground = w->hwnd;
+        t.foreground_record = w;
+    }
+    detail::ScreenSync(w->hwnd, true);
     return true;
 }
 

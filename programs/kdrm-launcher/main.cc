@@ -1,13 +1,19 @@
 // kdrm-launcher: the launcher host. It runs the library's application from a client
 // directory, as the game client's launcher process does.
 //
-// Usage: kdrm-launcher [--results FILE] [--answers FILE] [--screenshots DIR] [--]
-//                      <client directory> [launcher options...]
+// Usage: kdrm-launcher [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]
+//                      [--] <client directory> [launcher options...]
+//        kdrm-launcher --command-line-fd N|-
 //        kdrm-launcher --help
 //
+// --command-line-fd reads the whole command line from an inherited descriptor (or standard
+// input), zero-ended arguments, instead of the argument list that other local users can read
+// (command_line_channel.h); secrets that do come as arguments are warned of, once, when /proc
+// shows them to others.
 // --answers FILE answers the layout engine's modal runs from FILE (README of modules/layout),
 // so that a run needs no one at the screen; --screenshots DIR saves a picture of each window
-// each time it is shown or changes visibly.
+// each time it is shown or changes visibly. With a display (DISPLAY) the windows are shown on
+// it and used with the mouse and keyboard; --headless keeps them off any display.
 //
 // First the host keeps its arguments and clears them from its argument memory, so that
 // other users reading /proc/<pid>/cmdline see only the program name. The client directory
@@ -48,6 +54,7 @@
 #include "framework/log_client.h"
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
+#include "command_line_channel.h"
 #include "hidden_arguments.h"
 #include "launcher_sink.h"
 #include "layout/driver.h"
@@ -58,6 +65,7 @@
 #include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "shown_command_line.h"
 #include "vabfact/vabfact.h"
 
@@ -75,17 +83,19 @@ constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
-                 "          <client directory> [launcher options...]\n"
+                 "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]\n"
+                 "          [--] <client directory> [launcher options...]\n"
+                 "       %s --command-line-fd N|-\n"
                  "       %s --help\n",
-                 program, program);
+                 program, program, program);
     return 2;
 }
 
 void Help(const char* program) {
     std::printf(
-        "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--]\n"
-        "          <client directory> [launcher options...]\n"
+        "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]\n"
+        "          [--] <client directory> [launcher options...]\n"
+        "       %s --command-line-fd N|-\n"
         "\n"
         "Runs the application of libkdrm.so in the client directory with the launcher\n"
         "options as its command line (-q account, -k key, -s ticket, -j signature,\n"
@@ -104,11 +114,40 @@ void Help(const char* program) {
         "                  one at the screen.\n"
         "  --screenshots DIR  save a PNG picture of each window each time it is shown\n"
         "                  or changes visibly.\n"
+        "  --command-line-fd N|-  read the whole command line (everything the usage\n"
+        "                  above puts after the program name) from inherited descriptor\n"
+        "                  N, or standard input for -: the arguments one after another,\n"
+        "                  each ended by a zero byte (printf '%%s\\0' ARGS... writes\n"
+        "                  them), at most %zu bytes; taken exactly as arguments. This\n"
+        "                  is the way to pass the key, ticket, signature and proxy\n"
+        "                  password: arguments can be read by every local user in\n"
+        "                  /proc/<pid>/cmdline from the start until the host hides them.\n"
+        "  --headless      show no window even when DISPLAY names a display (as\n"
+        "                  KDRM_SCREEN=none does); pictures and answers work the same.\n"
         "  --help          this text.\n"
         "\n"
         "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
         "library or the application could not be run; 2 for a usage error.\n",
-        program, launcher::kMaxResultRecords);
+        program, program, launcher::kMaxResultRecords, launcher::kMaxCommandLineBytes);
+}
+
+// Secrets that came as arguments were readable by other local users from exec until they
+// were hidden, unless /proc hides other users' processes: one line says so, never the secret.
+void WarnOfSecretsInArguments(const std::vector<std::string>& launcherWords) {
+    if (!launcher::HoldsSecrets(launcherWords)) return;
+    std::string mountinfo;
+    if (std::FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            mountinfo.append(buffer, got);
+        std::fclose(f);
+    }
+    if (launcher::ProcHidesProcesses(mountinfo)) return;
+    std::fprintf(stderr,
+                 "kdrm-launcher: warning: the login secrets came as arguments, which other "
+                 "local users could read in /proc/<pid>/cmdline until they were hidden (/proc "
+                 "is mounted without hidepid); pass them with %s\n",
+                 launcher::kCommandLineFdOption);
 }
 
 // What the host was told on its command line.
@@ -468,8 +507,14 @@ int RunLibrary(const HostOptions& options) {
 
 int main(int argc, char** argv) {
     // First, before anything can stop here: other users read a running process's arguments.
-    const std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
+    std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
+    std::string channelError;
+    const int channel = launcher::UseCommandLineChannel(&arguments, &channelError);
     const char* program = arguments.empty() ? "kdrm-launcher" : arguments[0].c_str();
+    if (channel < 0) {
+        std::fprintf(stderr, "kdrm-launcher: %s\n", channelError.c_str());
+        return Usage(program);
+    }
 
     HostOptions options;
     std::size_t next = 1;
@@ -483,6 +528,10 @@ int main(int argc, char** argv) {
         if (word == "--help") {
             Help(program);
             return 0;
+        }
+        if (word == "--headless") {
+            plat::SetScreenChoice(plat::ScreenChoice::kNone);
+            continue;
         }
         // Each host option takes one value, given as the next word or after "=".
         static const struct {
@@ -515,6 +564,7 @@ int main(int argc, char** argv) {
     const std::string& directory = arguments[next];
     options.launcherWords.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1,
                                  arguments.end());
+    if (channel == 0) WarnOfSecretsInArguments(options.launcherWords);
 
     if (!options.resultsFile.empty()) {
         std::string error;

@@ -258,6 +258,7 @@ const std::vector<std::pair<std::string, Fault>>& FaultNames() {
         {"none", Fault::kNone},
         {"silent", Fault::kSilent}, {"close", Fault::kCloseAtOnce},
         {"delay", Fault::kDelayAck}, {"trickle", Fault::kTrickleAck},
+        {"trickle-result", Fault::kTrickleResult},
         {"refuse", Fault::kRefuseSigned}, {"refuse-unsigned", Fault::kRefuseUnsigned},
         {"cut-ack-head", Fault::kTruncateAckHead}, {"cut-result-head", Fault::kTruncateResultHead},
         {"cut-ack", Fault::kTruncateAck}, {"cut-result", Fault::kTruncateResult},
@@ -368,26 +369,52 @@ struct AuthServer::Impl {
         }
     }
 
-    // Holds the connection until the client goes (or the server stops).
-    void Drain(int fd) {
+    // Holds the connection until the client goes (recorded as "client closed") or the
+    // server stops.
+    void Drain(int fd, int conn, int listener) {
         std::uint8_t sink[256];
         while (!stop.load()) {
             pollfd p{fd, POLLIN, 0};
             const int n = ::poll(&p, 1, kSliceMs);
             if (n > 0) {
                 const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
-                if (r == 0 || (r < 0 && errno != EINTR)) return;
+                if (r == 0 || (r < 0 && errno != EINTR)) {
+                    Note(conn, listener, "client closed");
+                    return;
+                }
             }
         }
     }
 
+    // Waits ms (less when the server stops); true, recorded as "client closed", as soon as
+    // the client has closed or reset its side. Bytes the client sends meanwhile stay queued.
+    bool ClientGoneWithin(int fd, int ms, int conn, int listener) {
+        const std::int64_t end = Now() + ms;
+        while (!stop.load() && Now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            const int slice = static_cast<int>(std::min<std::int64_t>(kSliceMs, end - Now()));
+            if (::poll(&p, 1, slice) <= 0) continue;
+            std::uint8_t byte = 0;
+            const ssize_t r = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                Note(conn, listener, "client closed");
+                return true;
+            }
+            // Bytes waiting: poll would answer at once, so the rest of the slice is slept.
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        }
+        return false;
+    }
+
     // Sends a frame as the fault says: whole, delayed, trickled or cut.
-    bool SendFrame(int fd, const Bytes& frame, const FaultPlan& plan, bool isAck) {
+    bool SendFrame(int fd, const Bytes& frame, const FaultPlan& plan, bool isAck, int conn,
+                   int listener) {
         if (isAck && plan.fault == Fault::kDelayAck) Sleep(plan.delayMs);
-        if (isAck && plan.fault == Fault::kTrickleAck) {
+        if ((isAck && plan.fault == Fault::kTrickleAck) ||
+            (!isAck && plan.fault == Fault::kTrickleResult)) {
             for (std::uint8_t b : frame) {
                 if (stop.load() || !WriteAll(fd, &b, 1)) return false;
-                Sleep(plan.delayMs);
+                if (ClientGoneWithin(fd, plan.delayMs, conn, listener)) return false;
             }
             return true;
         }
@@ -398,7 +425,7 @@ struct AuthServer::Impl {
         if (cutHere) {
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(plan.cut), frame.size());
             WriteAll(fd, frame.data(), n);
-            Drain(fd);
+            Drain(fd, conn, listener);
             return false;
         }
         return WriteAll(fd, frame.data(), frame.size());
@@ -453,7 +480,7 @@ struct AuthServer::Impl {
         Note(conn, listener, "connect");
         if (plan.fault == Fault::kCloseAtOnce) return;
         if (plan.fault == Fault::kSilent) {
-            Drain(fd);
+            Drain(fd, conn, listener);
             return;
         }
 
@@ -583,10 +610,10 @@ struct AuthServer::Impl {
             ackFrame[4] = 0x05;  // msgsize 1391
             ackFrame[5] = 0x6f;
         }
-        if (!SendFrame(fd, ackFrame, plan, true)) return;
+        if (!SendFrame(fd, ackFrame, plan, true, conn, listener)) return;
         Note(conn, listener, "SYNC_ACK");
         if (ack.status != 0 || plan.fault == Fault::kOversizedPlain) {
-            Drain(fd);
+            Drain(fd, conn, listener);
             return;
         }
 
@@ -641,8 +668,8 @@ struct AuthServer::Impl {
             account::EncodePlainFrame(pkg, package.data(), static_cast<std::uint32_t>(package.size()),
                                       &packageLength);
             package.resize(packageLength);
-            SendFrame(fd, package, plan, false);
-            Drain(fd);
+            SendFrame(fd, package, plan, false, conn, listener);
+            Drain(fd, conn, listener);
             return;
         }
         account::EncodeResult(0, result, package.data(), static_cast<std::uint32_t>(package.size()),
@@ -670,7 +697,7 @@ struct AuthServer::Impl {
         if (plan.fault != Fault::kOversizedCipher) {
             resultFrame.insert(resultFrame.end(), cipher.begin(), cipher.end());
         }
-        if (!SendFrame(fd, resultFrame, plan, false)) return;
+        if (!SendFrame(fd, resultFrame, plan, false, conn, listener)) return;
         Note(conn, listener, "RESULT " + std::to_string(result.error_code));
 
         // ---- RESULT_ACK ----
@@ -679,7 +706,7 @@ struct AuthServer::Impl {
             Check(ackPkg.head.cmd == AP_CMD_RESULT_ACK, conn, listener, "RESULT_ACK cmd")) {
             Note(conn, listener, "RESULT_ACK");
         }
-        Drain(fd);
+        Drain(fd, conn, listener);
     }
 
     bool IsHanging(int index) const {

@@ -11,6 +11,9 @@
 // zeros of the encrypted tail. A violation is recorded and ends the connection without an
 // answer. Every frame, the connection order and every RESULT_ACK are recorded too.
 //
+// A client that closes its socket while the server holds or trickles to it is recorded as
+// "client closed".
+//
 // Faults are planned per connection: the n-th accepted connection (counted over all
 // listeners, from 0) takes the n-th planned fault, later ones none.
 #pragma once
@@ -47,6 +50,7 @@ enum class Fault : int {
     // slow
     kDelayAck,         // answer the SYNC after `delayMs`
     kTrickleAck,       // send the SYNC_ACK one byte every `delayMs`
+    kTrickleResult,    // send the RESULT one byte every `delayMs`
     // refusing (status in `status`)
     kRefuseSigned,
     kRefuseUnsigned,

@@ -43,6 +43,7 @@ constexpr char kHelp[] =
     "  --fault N:NAME[:VALUE]  the N-th connection (from 0) meets a fault:\n"
     "      silent, close                  dead: never answers / closes at once\n"
     "      delay:MS, trickle:MS           slow: answers late / one byte every MS\n"
+    "      trickle-result:MS              slow: the RESULT one byte every MS\n"
     "      refuse:STATUS, refuse-unsigned:STATUS\n"
     "                                     refusing SYNC_ACK, signed or not\n"
     "      cut-ack:N, cut-result:N        truncating: sends N bytes of that frame\n"

@@ -41,6 +41,10 @@
 //   --set-event <name>             open the named event and signal it
 //   --wait-event <name> <ms>       open or create the auto-reset event and wait (exit 3 on
 //                                  time-out)
+//   --wait-kdrm-event <ms>         open the event "KDRM_<n>" of the tool's own "-kdrm_pid <n>"
+//                                  argument and wait for it, as a game started early waits for
+//                                  its launcher (exit 2 without the argument, 8 when the event
+//                                  does not exist, 3 on time-out)
 //   --shm-create <name> <bytes> <text>  create shared memory (kept until the end), write text
 //   --shm-write <name> <text>      open existing shared memory and write text at its start
 //   --shm-expect <name> <text>     open existing shared memory; exit 4 unless it starts with text
@@ -359,6 +363,18 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
             auto ms = static_cast<std::uint32_t>(std::atol(next("--wait-event").c_str()));
             HANDLE ev = CreateEvent(nullptr, false, false, U16(name).c_str());
             if (!ev) Fail(8, "cannot open the event");
+            if (WaitForSingleObject(ev, ms) != WAIT_OBJECT_0) Fail(3, "event not signalled");
+            CloseHandle(ev);
+        } else if (step == "--wait-kdrm-event") {
+            auto ms = static_cast<std::uint32_t>(std::atol(next("--wait-kdrm-event").c_str()));
+            const std::vector<std::u16string> words = SplitCommandLine(GetCommandLine());
+            std::string pid;
+            for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+                if (words[i] == u"-kdrm_pid") pid = U8(words[i + 1]);
+            }
+            if (pid.empty()) Fail(2, "no -kdrm_pid argument");
+            HANDLE ev = OpenEvent(SYNCHRONIZE, false, U16("KDRM_" + pid).c_str());
+            if (!ev) Fail(8, "no event KDRM_" + pid);
             if (WaitForSingleObject(ev, ms) != WAIT_OBJECT_0) Fail(3, "event not signalled");
             CloseHandle(ev);
         } else if (step == "--shm-create" || step == "--shm-write" || step == "--shm-expect") {

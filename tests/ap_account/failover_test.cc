@@ -187,5 +187,36 @@ TEST_F(ApAccountTest, TriesServersAndPortsInTheDesignedOrder) {
     }
 }
 
+// The server that answered is written beside whatever else the file holds; a time-out above
+// the limit is cut, and the log says so.
+TEST_F(ApAccountTest, TheAnsweringServerIsStoredAndTheRestOfTheFileKept) {
+    StartServer({{"127.0.0.1", 0}, {"127.0.0.2", -1}}, {FaultPlan{Fault::kCloseAtOnce, 0, 0, 0}});
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = m_server->Ports()[0];
+    WriteServers({"127.0.0.1", "127.0.0.2"}, {std::to_string(port)});
+    WriteLoginConfig(90000);
+    Write("client\\Config\\APServerdynamic.ini",
+          "; written by the installer\r\n[Install]\r\nchannel=beta\r\n"
+          "[APServer]\r\nsuccessfulserverid=1\r\nnote=kept\r\nsuccessfulport=" +
+              std::to_string(port) + "\r\n[Other]\r\nx=1\r\n");
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(LogLinesWith("timeout 90000 ms is outside 1 to 60000 ms: 60000 ms is used").size(),
+              1u);
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    ReleaseAccount();
+    ASSERT_TRUE(account::WaitForApAccountWorkers(60000));
+    ASSERT_EQ(m_sink.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(ReadHost("client/Config/APServerdynamic.ini"),
+              "; written by the installer\r\n[Install]\r\nchannel=beta\r\n"
+              "[APServer]\r\nsuccessfulserverid=2\r\nnote=kept\r\nsuccessfulport=" +
+                  std::to_string(port) + "\r\n[Other]\r\nx=1\r\n");
+
+    // A time-out in range is used as it is, without a word.
+    WriteLoginConfig(5000);
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(LogLinesWith("ms is used").size(), 1u);
+}
+
 }  // namespace
 }  // namespace ap_account_test

@@ -166,6 +166,55 @@ TEST_F(ApOutcomeTest, ReleaseAndShutdownWhileAWorkerWaitsCallNoSink) {
     }
 }
 
+// With a 60 s time-out, a worker held inside a network wait (a server that trickles a frame
+// one byte every two seconds, never answers, or never accepts) would outlive its component
+// by minutes. Releasing the component ends the wait at once: the workers are gone well
+// before one time-out (the bound below), and the server sees the client close its socket.
+TEST_F(ApOutcomeTest, ReleaseEndsTheWorkersNetworkWaitAtOnce) {
+    using authserver::Fault;
+    using authserver::FaultPlan;
+    constexpr int kWellUnderOneTimeOutMs = 20000;
+    struct Case {
+        const char* name;
+        FaultPlan fault;
+        bool hangingListener;
+        const char* reached;  // the server's record once the worker waits; null: none
+    };
+    const Case cases[] = {
+        {"the SYNC_ACK trickles", FaultPlan{Fault::kTrickleAck, 2000, 0, 0}, false, "secret size="},
+        {"the SYNC is never answered", FaultPlan{Fault::kSilent, 0, 0, 0}, false, "connect"},
+        {"the RESULT trickles", FaultPlan{Fault::kTrickleResult, 2000, 0, 0}, false, "AUTH uin=t0"},
+        {"the connect hangs", FaultPlan{}, true, nullptr},
+    };
+    WriteLoginConfig(60000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sink = RecordingSink{};
+        StartServer({{"127.0.0.1", 0}}, {c.fault},
+                    c.hangingListener ? std::vector<int>{0} : std::vector<int>{}, Accounts());
+        ASSERT_FALSE(HasFatalFailure());
+        WriteServers({"127.0.0.1"}, {std::to_string(m_server->Ports()[0])});
+        ASSERT_EQ(CreateAccount(), 1);
+        ASSERT_EQ(Verify(u"t0", "pw"), 1);
+        if (c.reached != nullptr) {
+            ASSERT_TRUE(m_server->WaitForRecord(c.reached, kWellUnderOneTimeOutMs));
+        } else {
+            // Nothing to see on the server: give the worker time to reach its connect.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(account::ApAccountWorkersRunning(), 1);
+        }
+        ReleaseAccount();
+        EXPECT_TRUE(account::WaitForApAccountWorkers(kWellUnderOneTimeOutMs));
+        if (c.reached != nullptr) {
+            EXPECT_TRUE(m_server->WaitForRecord("client closed", kWellUnderOneTimeOutMs));
+        }
+        Drain();
+        EXPECT_TRUE(m_sink.calls.empty());
+        m_server->Stop();
+        m_server.reset();
+    }
+}
+
 TEST_F(ApOutcomeTest, ASecondVerifyAccountSupersedesTheFirst) {
     // The first server hangs: the first worker is still waiting on it when the second
     // request comes.

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +66,22 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// Fills the accept queue of a listener of backlog 0, so that a further connect hangs.
+std::vector<int> FillQueue(const Listener& full) {
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(full.port()));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fillers;
+}
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -132,18 +150,8 @@ TEST_F(TransportTest, RefusedConnectFailsAtOnce) {
 
 TEST_F(TransportTest, ConnectToAFullQueueTimesOut) {
     Listener full(0);
-    // Fill the accept queue; nothing ever accepts.
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing ever accepts.
+    const std::vector<int> fillers = FillQueue(full);
     CAPSocket s;
     APSockAddr to;
     to.Set("127.0.0.1", full.port());
@@ -272,6 +280,73 @@ TEST_F(TransportTest, WaitRefusesOtherDirections) {
     ASSERT_EQ(s.Open(plat::kAfInet, plat::kSockStream), 0);
     EXPECT_EQ(CAPSocket::Wait(s.Handle(), 3, 0), -1);
     EXPECT_EQ(CAPSocket::Wait(s.Handle(), 0, 0), -1);
+}
+
+// A cancel from another thread ends a connect, a receive and a send that would each wait a
+// minute, and no socket bound to the canceller connects afterwards.
+TEST_F(TransportTest, ACancelEndsEveryWaitAtOnce) {
+    constexpr int kMinute = 60000;
+    enum class Wait { kConnect, kReceive, kSend };
+    for (Wait wait : {Wait::kConnect, Wait::kReceive, Wait::kSend}) {
+        SCOPED_TRACE(static_cast<int>(wait));
+        Listener listener(wait == Wait::kConnect ? 0 : 4);
+        std::vector<int> fillers;
+        account::ApCanceller canceller;
+        CAPSocket client;
+        client.SetCanceller(&canceller);
+        int server = -1;
+        if (wait == Wait::kConnect) {
+            fillers = FillQueue(listener);
+        } else {
+            server = ConnectPair(listener, client);
+            ASSERT_GE(server, 0);
+        }
+        std::promise<int> done;
+        std::future<int> result = done.get_future();
+        std::thread worker([&] {
+            APSockAddr to;
+            to.Set("127.0.0.1", listener.port());
+            std::vector<std::uint8_t> buffer(wait == Wait::kSend ? 32u << 20 : 16u);
+            const int size = static_cast<int>(buffer.size());
+            switch (wait) {
+                case Wait::kConnect: done.set_value(client.Connect(to, kMinute)); break;
+                case Wait::kReceive:
+                    done.set_value(client.RecvAll(buffer.data(), size, kMinute, 0));
+                    break;
+                case Wait::kSend:
+                    done.set_value(client.SendAll(buffer.data(), size, kMinute, 0));
+                    break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+        canceller.Cancel();
+        const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the wait went on after the cancel";
+        // Unblocks a worker the cancel did not reach.
+        if (server >= 0) ::shutdown(server, SHUT_RDWR);
+        for (int fd : fillers) ::close(fd);
+        worker.join();
+        const int got = result.get();
+        if (wait == Wait::kConnect) {
+            EXPECT_EQ(got, -1);
+            EXPECT_FALSE(client.IsOpen());
+        } else if (wait == Wait::kReceive) {
+            EXPECT_EQ(got, 0);
+        } else {
+            EXPECT_LT(got, 32 << 20);
+        }
+        if (server >= 0) ::close(server);
+
+        CAPSocket late;
+        late.SetCanceller(&canceller);
+        Listener other;
+        APSockAddr to;
+        to.Set("127.0.0.1", other.port());
+        EXPECT_EQ(late.Connect(to, kMinute), -1);
+        EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEINTR);
+        pollfd p{other.fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 100), 0) << "no connection reached the listener";
+    }
 }
 
 TEST_F(TransportTest, DumpOfTwentyBytesIsTwoLines) {

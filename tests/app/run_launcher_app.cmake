@@ -2,9 +2,10 @@
 # "apptest.dll" standing in for the step modules:
 #   cmake -DLAUNCHER=<kdrm-launcher> -DCLIENT=<assembled client> -DTEST_MODULE=<apptest module>
 #         -DWORK=<scratch folder> -P run_launcher_app.cmake
-# Run 1: the exit code is the quit code; the companion got the launcher's process id and the
-# pre-download program its exact command line; the ticket, key, signature and proxy password
-# show nowhere. Run 2: a manifest that would break the quoting is refused and reported so.
+# Run 1, its command line on the launcher's private channel: the exit code is the quit code;
+# the companion got the launcher's process id and the pre-download program its exact command
+# line; the ticket, key, signature and proxy password show nowhere, and no warning of them.
+# Run 2: a manifest that would break the quoting is refused and reported so.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(COPY "${CLIENT}/" DESTINATION "${WORK}/client")
@@ -65,9 +66,11 @@ string(TIMESTAMP now "%s" UTC)
 
 # ---- run 1 --------------------------------------------------------------------------------
 write_config("next version")
+# The login goes through the launcher's private channel (standard input), never as arguments.
 execute_process(
-  COMMAND "${LAUNCHER}" "${dir}" -q 4242 -k ${key} -s ${ticket} -j ${signature} -t ${now}
+  COMMAND printf "%s\\0" "${dir}" -q 4242 -k ${key} -s ${ticket} -j ${signature} -t ${now}
           -p http://dom/user:${password}@proxyhost:81 -v "7.1 beta"
+  COMMAND "${LAUNCHER}" --command-line-fd -
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 message(STATUS "launcher output (run 1):\n${out}${err}")
 if(NOT rc EQUAL 7)
@@ -93,6 +96,9 @@ if(NOT quit_count EQUAL 1)
 endif()
 if(out MATCHES "Found leak")
   message(FATAL_ERROR "a leak was reported")
+endif()
+if(err MATCHES "warning")
+  message(FATAL_ERROR "secrets through the channel were warned of as arguments")
 endif()
 
 # Secrets show neither in the output nor in the log files.

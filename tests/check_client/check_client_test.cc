@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "check_core_test.h"
 #include "factory_fixture.h"
+#include "fake_component.h"
 #include "fake_update.h"
 #include "framework/config_access.h"
 #include "framework/download_manager.h"
@@ -435,6 +438,79 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ParallelCheck, ::testing::Values(1, 2, 8));
+
+// A hasher whose digests come from a table by file name. On its first hash of `giveUpOn`
+// it sets the abandon flag it was given and gives up, as when a worker that has just found
+// a broken file sees this worker's previous (higher) index and flags it after the flag was
+// cleared for this file.
+class GivingUpHash final : public kdrm_test::FakeComponent<IFileHash, CID_MD5> {
+public:
+    std::map<std::u16string, std::array<std::uint8_t, kFileHashDigestBytes>> digests;
+    std::u16string giveUpOn;
+    std::atomic<int> gaveUp{0};
+
+    std::int32_t Hash(std::uint8_t* digest, const void*, std::int32_t) override {
+        std::memset(digest, 0, kFileHashDigestBytes);
+        return 0;
+    }
+    std::int32_t HashFile(std::uint8_t* digest, const char16_t* path) override {
+        return HashFileUnless(digest, path, nullptr);
+    }
+    std::int32_t HashFileUnless(std::uint8_t* digest, const char16_t* path,
+                                const std::atomic<std::int32_t>* abandon) override {
+        std::memset(digest, 0, kFileHashDigestBytes);
+        const std::u16string full(path);
+        const std::u16string name = full.substr(full.find_last_of(u'\\') + 1);
+        if (name == giveUpOn && abandon != nullptr && gaveUp.fetch_add(1) == 0) {
+            const_cast<std::atomic<std::int32_t>*>(abandon)->store(1);
+            return 0;
+        }
+        const auto found = digests.find(name);
+        if (found == digests.end()) return 0;
+        std::memcpy(digest, found->second.data(), kFileHashDigestBytes);
+        return 1;
+    }
+};
+
+TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
+    // A small broken file first, a 6 MiB broken one, a 7 MiB intact one: the large files
+    // are hashed first, so the 6 MiB file is found broken before the small one is compared.
+    const std::vector<std::pair<std::string, std::int64_t>> files = {
+        {"a.small", 1000}, {"b.six", 6 << 20}, {"c.seven", 7 << 20}};
+    std::vector<FileCheckEntry> entries;
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        std::vector<std::unique_ptr<GivingUpHash>> owned;
+        std::vector<IFileHash*> hashers;
+        for (int w = 0; w < workers; ++w) {
+            owned.push_back(std::make_unique<GivingUpHash>());
+            hashers.push_back(owned.back().get());
+        }
+        entries.clear();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto& [name, size] = files[i];
+            Write("big/" + name, "");
+            std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(size));
+            FileCheckEntry entry;
+            entry.relativePath = U16(name);
+            entry.expected[0] = static_cast<std::uint8_t>(i + 1);
+            entries.push_back(entry);
+            std::array<std::uint8_t, kFileHashDigestBytes> digest{};
+            digest[0] = static_cast<std::uint8_t>(name == "c.seven" ? i + 1 : 0xEE);
+            for (auto& hasher : owned) {
+                hasher->digests[U16(name)] = digest;
+                hasher->giveUpOn = u"a.small";
+            }
+        }
+        const FileCheckResult result = CheckFilesInParallel(Win("big"), entries, hashers);
+        int gaveUp = 0;
+        for (auto& hasher : owned) gaveUp += hasher->gaveUp.load();
+        EXPECT_GE(gaveUp, 2) << "the small file was hashed again after it was given up";
+        EXPECT_EQ(result.brokenIndex, 0);
+        EXPECT_EQ(result.digest[0], 0xEE);
+        EXPECT_EQ(result.brokenIndex, CheckFilesInOrder(Win("big"), entries, hashers[0]).brokenIndex);
+    }
+}
 
 TEST_F(CheckClientTest, TheComponentUsesTheConfiguredWorkers) {
     std::string list = "[KDRM_CheckList]\r\n";

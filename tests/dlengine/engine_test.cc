@@ -24,6 +24,7 @@
 #include "nginx_server.h"
 #include "plat/message.h"
 #include "proxy_servers.h"
+#include "rogue_http_server.h"
 #include "message_pump.h"
 #include "update/download_engine.h"
 #include "update_tree.h"
@@ -567,6 +568,114 @@ INSTANTIATE_TEST_SUITE_P(
                   kEngineErrorRename, kBranchWrite, 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// ---- bounds: what a server sends is bounded before it reaches the disk ---------------------
+
+// A server that sends far more than the manifest declares (its length declared or not), a
+// check list past its bound, a server that trickles: each run ends with its code, the partial
+// file gone where the bytes were wrong, and the server cut off long before the end of what it
+// offered.
+struct BoundCase {
+    const char* name;
+    kdrm_test::RogueHttpServer::Route file;  // what data/a.pak answers
+    kdrm_test::RogueHttpServer::Route list;  // what the check list answers (empty: no list)
+    std::string settings;                    // more of downloadengine.ini
+    std::int32_t code;
+    std::int32_t entry;
+    bool timedOut;
+    int fileRequests;  // GETs of data/a.pak
+};
+
+constexpr std::uint64_t kFlood = 64ull << 20;
+const std::string kBoundFile = Bytes(1000, 7);  // what the manifest declares
+
+class EngineBoundTest : public EngineTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(EngineBoundTest, ServerPastItsBoundIsCutOff) {
+    const BoundCase& c = GetParam();
+    using Route = kdrm_test::RogueHttpServer::Route;
+    kdrm_test::RogueHttpServer rogue;
+    ASSERT_TRUE(rogue.Start());
+    ServeGame({{"data/a.pak", kBoundFile}}, "2.0");
+    if (!c.list.body.empty() || c.list.padding != 0) {
+        m_manifest.checkList = "lists/kdrm.lst";
+        m_manifest.checkListMd5 = std::string(32, 'a');
+        rogue.Serve("/lists/kdrm.lst", c.list);
+    }
+    rogue.Serve("/manifest.ini", Route{dlengine::WriteManifest(m_manifest)});
+    rogue.Serve("/branch100/data/a.pak", c.file);
+    LocalVersion("1.0");
+    WriteSettings("", rogue.Port(), c.settings);
+    RunToEnd();
+    const Call* fail = m_sink.Find(2);
+    ASSERT_NE(fail, nullptr) << "no failure";
+    EXPECT_EQ(fail->a, c.code);
+    EXPECT_EQ(EntryCode(100), c.entry);
+    const DownloadFailureInfo info = Failure();
+    EXPECT_EQ(info.timedOut != 0, c.timedOut);
+    EXPECT_EQ(rogue.Requests("/branch100/data/a.pak"), c.fileRequests);
+    if (c.fileRequests > 0) {
+        EXPECT_EQ(Field(info.file, 260), u"data/a.pak");
+        EXPECT_NE(Utf8(Field(info.url, kFailureUrlCount)).find("/branch100/data/a.pak"),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(Field(info.file, 260), u"kdrm.lst");
+    }
+    if (c.code == kEngineErrorDigest) {
+        EXPECT_FALSE(HostExists("client/game/data/a.pak.part"));
+        EXPECT_FALSE(HostExists("client/game/kdrm.lst.part"));
+    }
+    EXPECT_FALSE(HostExists("client/game/data/a.pak"));
+    EXPECT_FALSE(HostExists("client/game/kdrm.lst"));
+    // What the sockets' buffers hold at most, far below what was offered.
+    EXPECT_LT(rogue.MostBodyBytesSent(), 8u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, EngineBoundTest,
+    ::testing::Values(
+        BoundCase{"MoreThanDeclaredWithItsLength",
+                  {"", kFlood, kdrm_test::RogueHttpServer::Length::kDeclared},
+                  {},
+                  "",
+                  kEngineErrorDigest,
+                  kBranchDigest,
+                  false,
+                  2},
+        BoundCase{"MoreThanDeclaredWithoutALength",
+                  {"", kFlood, kdrm_test::RogueHttpServer::Length::kNone},
+                  {},
+                  "",
+                  kEngineErrorDigest,
+                  kBranchDigest,
+                  false,
+                  2},
+        BoundCase{"CheckListPastItsBound",
+                  {kBoundFile},
+                  {"list", kFlood, kdrm_test::RogueHttpServer::Length::kNone},
+                  "[limits]\r\nchecklistkib=1\r\n",
+                  kEngineErrorDigest,
+                  0,
+                  false,
+                  0},
+        BoundCase{"Trickle",
+                  {kBoundFile, 0, kdrm_test::RogueHttpServer::Length::kDeclared, 50},
+                  {},
+                  "minspeed=1024\r\nspeedwindowms=300\r\n",
+                  kEngineErrorTimeout,
+                  kBranchFetch,
+                  true,
+                  1}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+// A slow but real line keeps a floor below its speed and the run ends well.
+TEST_F(EngineTest, SlowLineAboveTheSpeedFloorFinishes) {
+    ServeGame({{"big.pak", Bytes(2 * NginxServer::kSlowBytesPerSecond, 6)}}, "2.0", "/slow");
+    WriteSettings("slow/", 0, "minspeed=2048\r\nspeedwindowms=1500\r\n");
+    RunToEnd();
+    ASSERT_EQ(m_sink.Slots().back(), 1) << "failed with " << std::hex << m_sink.Find(2)->a;
+    EXPECT_TRUE(ReadHost("client/game/big.pak") == Bytes(2 * NginxServer::kSlowBytesPerSecond, 6));
+}
+
 TEST_F(EngineTest, BranchMissingOnTheServerIsNamedInTheInformation) {
     ServeGame(kThreeFiles, "2.0");
     WriteSettings("", 0, "[branches]\r\nlist=100,200\r\n");
@@ -919,6 +1028,65 @@ TEST(EngineManifestTest, ParserRefusesUnsafeAndMalformedManifests) {
     ASSERT_TRUE(dlengine::ParseManifest(dlengine::WriteManifest(m), &back, &error)) << error;
     EXPECT_EQ(back.checkFlags, 3);
     EXPECT_EQ(back.branches.at(7).files.at(0).path, "d/x.pak");
+}
+
+// A manifest of the parser's own limits: as many files in one section as its byte bound
+// takes. A check of each file against every earlier one would keep the update worker busy
+// for many seconds here; a listed-twice file is still found, in any section.
+TEST(EngineManifestTest, ManifestAtTheParsersLimitsIsReadWhole) {
+    const std::string md5(32, 'a');
+    std::string head = "[update]\n[launcher]\nfile1=same|1|" + md5 + "\n[branch100]\nversion=1\n";
+    std::string text = head;
+    std::int32_t count = 0;
+    for (;;) {
+        const std::string line = "file" + std::to_string(count) + "=d/" + std::to_string(count) +
+                                 "|1|" + md5 + "\n";
+        if (text.size() + line.size() > dlengine::kManifestMaxBytes ||
+            count + 2 > dlengine::kManifestMaxFiles) {
+            break;
+        }
+        text += line;
+        ++count;
+    }
+    ASSERT_GT(count, 60000);
+    dlengine::Manifest m;
+    std::string error;
+    ASSERT_TRUE(dlengine::ParseManifest(text, &m, &error)) << error;
+    EXPECT_EQ(m.branches.at(100).files.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(m.launcher.size(), 1u);
+
+    // The same path in another section is another file; twice in one section it is refused.
+    const std::string twice[] = {"[update]\n[branch100]\nversion=1\nfile1=x|1|" + md5 +
+                                     "\nfile2=y|1|" + md5 + "\nfile3=x|1|" + md5 + "\n",
+                                 "[update]\n[launcher]\nfile1=x|1|" + md5 +
+                                     "\n[launcher]\nfile2=x|1|" + md5 + "\n"};
+    for (const std::string& t : twice) {
+        dlengine::Manifest bad;
+        EXPECT_FALSE(dlengine::ParseManifest(t, &bad, &error)) << t;
+        EXPECT_NE(error.find("file listed twice"), std::string::npos) << error;
+    }
+    dlengine::Manifest other;
+    ASSERT_TRUE(dlengine::ParseManifest(
+        "[update]\n[launcher]\nfile1=x|1|" + md5 + "\n[branch100]\nversion=1\nfile1=x|1|" + md5 +
+            "\n",
+        &other, &error))
+        << error;
+}
+
+// A cancelled run does not wait for the parser to reach the end of a large manifest.
+TEST(EngineManifestTest, ParserStopsOnCancel) {
+    std::string text = "[update]\n[branch100]\nversion=1\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "file" + std::to_string(i) + "=d/" + std::to_string(i) + "|1|" +
+                std::string(32, 'b') + "\n";
+    std::atomic<bool> cancel{true};
+    dlengine::Manifest m;
+    std::string error;
+    EXPECT_FALSE(dlengine::ParseManifest(text, &m, &error, &cancel));
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    cancel = false;
+    EXPECT_TRUE(dlengine::ParseManifest(text, &m, &error, &cancel)) << error;
+    EXPECT_EQ(m.branches.at(100).files.size(), 20000u);
 }
 
 }  // namespace

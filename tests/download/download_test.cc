@@ -1,6 +1,7 @@
 // The download manager "VabelDL.dll" and the file check's repair-tool download against a real
 // nginx on loopback. The client directory is F:\client; nginx serves F:\www.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "plat/message.h"
 #include "message_pump.h"
 #include "recording_log.h"
+#include "rogue_http_server.h"
 #include "update/check_client.h"
 #include "update/check_download.h"
 #include "update/download_url.h"
@@ -321,10 +323,11 @@ protected:
         DownloadTest::TearDown();
     }
 
-    void Give(const std::string& serverPath) {
+    void Give(const std::string& serverPath, int port = 0) {
         auto record = std::make_unique<DownloadParamRecord>();
         BuildRepairParamRecord(record.get(), u"127.0.0.1", U16(serverPath),
-                               static_cast<std::uint16_t>(m_server.Port()), u"F:\\client");
+                               static_cast<std::uint16_t>(port != 0 ? port : m_server.Port()),
+                               u"F:\\client");
         ASSERT_EQ((*m_params)->SetParameters(record.get()), 1);
         ASSERT_EQ((*m_manager)->SetTaskParameters(u"T", m_params->Get()), 1);
     }
@@ -413,6 +416,70 @@ TEST_F(ManagerTest, CancelledTasksSayNothingMore) {
     EXPECT_FALSE(m_sink.Ended());
     EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin")));
     EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin.part")));
+}
+
+// A server past the module's bounds: a body longer than the bound (its length declared or
+// not) or a trickle ends the transfer with its code, leaves no file, and the server is cut off
+// long before the end of what it offered.
+struct TransferBoundCase {
+    const char* name;
+    kdrm_test::RogueHttpServer::Route route;
+    std::string settings;  // config\download.ini
+    std::int32_t code;
+};
+
+class TransferBoundTest : public ManagerTest,
+                          public ::testing::WithParamInterface<TransferBoundCase> {};
+
+TEST_P(TransferBoundTest, ServerPastTheBoundIsCutOff) {
+    const TransferBoundCase& c = GetParam();
+    kdrm_test::RogueHttpServer rogue;
+    ASSERT_TRUE(rogue.Start());
+    rogue.Serve("/tools/big.bin", c.route);
+    Write("client\\config\\download.ini", c.settings);
+    Give("tools/", rogue.Port());
+    ASSERT_GT((*m_manager)->StartDownload(u"T", u"big.bin", -1, 0, 4, 1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.successes, 0);
+    EXPECT_EQ(m_sink.errors, (std::vector<std::int32_t>{c.code}));
+    EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Host("client/big.bin.part")));
+    EXPECT_LT(rogue.MostBodyBytesSent(), 8u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, TransferBoundTest,
+    ::testing::Values(
+        TransferBoundCase{"LongerThanTheBoundWithItsLength",
+                          {"", 64ull << 20, kdrm_test::RogueHttpServer::Length::kDeclared},
+                          "[limits]\r\nmaxkib=1\r\n",
+                          kDownloadErrorTransfer + CURLE_FILESIZE_EXCEEDED},
+        TransferBoundCase{"LongerThanTheBoundWithoutALength",
+                          {"", 64ull << 20, kdrm_test::RogueHttpServer::Length::kNone},
+                          "[limits]\r\nmaxkib=1\r\n",
+                          kDownloadErrorTransfer + CURLE_FILESIZE_EXCEEDED},
+        TransferBoundCase{"Trickle",
+                          {std::string(1000, 't'), 0, kdrm_test::RogueHttpServer::Length::kDeclared,
+                           50},
+                          "[limits]\r\nminspeed=1024\r\nspeedwindowms=300\r\n",
+                          kDownloadErrorTransfer + CURLE_OPERATION_TIMEDOUT}),
+    [](const ::testing::TestParamInfo<TransferBoundCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A slow but real line keeps a floor below its speed, and a file within the bound comes whole.
+TEST_F(ManagerTest, SlowLineAboveTheFloorAndWithinTheBoundFinishes) {
+    const std::string bytes = Bytes(2 * NginxServer::kSlowBytesPerSecond);
+    Write("www/slow/big.bin", bytes);
+    Write("client\\config\\download.ini",
+          "[limits]\r\nmaxkib=" + std::to_string(bytes.size() / 1024) +
+              "\r\nminspeed=2048\r\nspeedwindowms=1500\r\n");
+    Give("slow/");
+    ASSERT_GT((*m_manager)->StartDownload(u"T", u"big.bin", -1, 0, 4, 1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.errors, std::vector<std::int32_t>{});
+    EXPECT_EQ(m_sink.successes, 1);
+    EXPECT_TRUE(Read("client/big.bin") == bytes);
 }
 
 // ---- the check download --------------------------------------------------------------------

@@ -243,6 +243,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_UPDATE,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
+        CID_SSO_ACCOUNT,
         CID_AP_ACCOUNT,
         CID_CHECK_CORE,
         CID_TEXT_FILE,

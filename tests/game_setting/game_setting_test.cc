@@ -10,12 +10,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "app/game_setting.h"
 #include "framework/vabel_ptr.h"
 #include "library_layout_fixture.h"
 #include "plat/ini.h"
 #include "plat/path.h"
+#include "slot_of.h"
 
 namespace {
 
@@ -25,6 +27,21 @@ constexpr char kHostLayout[] = R"({"VabelUILayout":{"UIObject":{
  "Type":"Dialog","Name":"Dlg_Login","Caption":"Login","Rect":[50,50,500,420],"Children":[
   {"Type":"Button","Name":"C1_Setting_Btn","Rect":[10,10,80,24],"Text":"Settings"},
   {"Type":"Container","Name":"Login_Setting_Con","Rect":[0,40,480,360]}]}}})";
+
+// The login window calls the dialog by position.
+TEST(GameSettingSlots, OperationsSitInTheirSlots) {
+    EXPECT_EQ(SlotOf(&IGameSetting::Create), 8);
+    EXPECT_EQ(SlotOf(&IGameSetting::Show), 9);
+    EXPECT_EQ(SlotOf(&IGameSetting::WatchControl), 10);
+    EXPECT_EQ(SlotOf(&IGameSetting::UninitializeSetting), 11);
+    EXPECT_EQ(SlotOf(&CGameSetting::Uninitialize), 12);  // Close, the release hook
+    EXPECT_EQ(SlotOf(&CGameSetting::GetRegistryPath), 13);
+    static_assert(std::is_same_v<decltype(&IGameSetting::Create),
+                                 std::int32_t (IGameSetting::*)(IUIWindow*, std::int32_t)>);
+    static_assert(!std::has_virtual_destructor_v<IGameSetting>);
+    EXPECT_EQ(SlotOf(&IControlEventSink::GetVersion), 0);
+    EXPECT_EQ(SlotOf(&IControlEventSink::OnControlMessage), 1);
+}
 
 class GameSettingTest : public LibraryLayoutTest {
 protected:

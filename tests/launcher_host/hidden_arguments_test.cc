@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_channel.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "temp_client.h"
@@ -56,7 +57,13 @@ std::string ReadFile(const std::string& path) {
 
 // A pipe whose ends sit above the descriptors the child is given (3 and 4), close-on-exec.
 struct Pipe {
-    Pipe() {
+    Pipe() { Open(); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    // A new pipe in place of this one (for the next launcher of a test).
+    void Open() {
+        CloseRead();
+        CloseWrite();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         read = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
@@ -98,7 +105,18 @@ protected:
     }
 
     // Starts the launcher with `args` (after its path), output to a file; true when started.
-    bool Start(const std::vector<std::string>& args) {
+    // With `channelFd` >= 0 the launcher finds `channel` (then its end) on that descriptor.
+    bool Start(const std::vector<std::string>& args, int channelFd = -1,
+               const std::string& channel = "") {
+        Pipe pipe;
+        if (channelFd >= 0) {
+            // Small enough for the pipe's buffer: written whole before the launcher starts.
+            if (::write(pipe.write, channel.data(), channel.size()) !=
+                static_cast<ssize_t>(channel.size())) {
+                return false;
+            }
+            pipe.CloseWrite();
+        }
         m_argv = {KDRM_LAUNCHER_PATH};
         m_argv.insert(m_argv.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -118,6 +136,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_adddup2(&actions, m_ready.write, 3);
         posix_spawn_file_actions_adddup2(&actions, m_hold.read, 4);
+        if (channelFd >= 0) posix_spawn_file_actions_adddup2(&actions, pipe.read, channelFd);
         const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         m_ready.CloseWrite();
@@ -179,6 +198,111 @@ TEST_F(HiddenArgumentsTest, OtherUsersSeeOnlyTheProgramName) {
     for (const std::string& secret : {key, ticket, signature, password}) {
         EXPECT_EQ(output.find(secret), std::string::npos) << secret;
     }
+    // Until they were hidden, the secrets could be read: one line says so, unless /proc
+    // hides other users' processes.
+    const bool hidden = launcher::ProcHidesProcesses(ReadFile("/proc/self/mountinfo"));
+    EXPECT_EQ(output.find("warning: the login secrets came as arguments") != std::string::npos,
+              !hidden)
+        << output;
+}
+
+// The private channel: the whole command line comes on a descriptor (or standard input) and
+// is taken exactly as arguments, which never held the secrets.
+TEST_F(HiddenArgumentsTest, CommandLineFromADescriptorIsTakenAsArguments) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const std::string ticket = "5eC12e7f00d1ce7";
+    const std::string password = "Pa55w0rdXyz";
+    std::ofstream(m_dir + "/results.txt") << "1\tC:\\game\tgame\t1.0\n";
+    const std::vector<std::string> words = {"--results", m_dir + "/results.txt",
+                                            m_dir + "/client", "-q", "4242", "-k", key, "-s",
+                                            ticket, "-p", "http://u:" + password + "@h:81", "",
+                                            "-v", "7.1 beta"};
+    std::string channel;
+    for (const std::string& w : words) channel += w + '\0';
+    struct Way {
+        std::vector<std::string> args;
+        int fd;
+        bool lastZero;
+    };
+    for (const Way& way : {Way{{"--command-line-fd", "5"}, 5, true},
+                           Way{{"--command-line-fd=-"}, 0, false}}) {
+        SCOPED_TRACE(way.args.back());
+        m_ready.Open();
+        m_hold.Open();
+        ASSERT_TRUE(Start(way.args, way.fd, way.lastZero ? channel : channel.substr(0, channel.size() - 1)));
+        std::string kept;
+        ASSERT_TRUE(ReadToEnd(m_ready.read, 120, &kept)) << ReadFile(m_dir + "/output.txt");
+        std::vector<std::u16string> line{plat::Utf8ToUtf16(KDRM_LAUNCHER_PATH).value()};
+        for (const std::string& w : words) line.push_back(plat::Utf8ToUtf16(w).value());
+        EXPECT_EQ(kept, plat::Utf16ToUtf8(plat::JoinCommandLine(line)).value());
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(m_pid) + "/cmdline");
+        for (const std::string& secret : {key, ticket, password}) {
+            EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
+        }
+        EXPECT_EQ(Finish(), 1);
+        const std::string output = ReadFile(m_dir + "/output.txt");
+        EXPECT_NE(output.find("result records: 1 kept from"), std::string::npos) << output;
+        EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+        for (const std::string& secret : {key, ticket, password}) {
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
+// A channel the launcher cannot take is a usage error that names the fault, never the text.
+TEST_F(HiddenArgumentsTest, UnusableChannelIsAUsageError) {
+    const std::string tooLong(launcher::kMaxCommandLineBytes + 1, 'k');
+    struct Case {
+        std::vector<std::string> args;
+        int fd;
+        std::string channel;
+        std::string message;
+    } cases[] = {
+        {{"--command-line-fd", "5", m_dir + "/client"}, 5, "x", "no other argument"},
+        {{"--command-line-fd", "five"}, -1, "", "not a descriptor number"},
+        {{"--command-line-fd", "9"}, -1, "", "descriptor 9 is not open"},
+        {{"--command-line-fd", "5"}, 5, tooLong, "longer than 32767 bytes"},
+        {{"--command-line-fd", "5"}, 5, std::string("a\0\xff\xfe", 4), "argument 2"},
+        {{"--command-line-fd", "5"}, 5, "", "usage:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        m_ready.Open();
+        m_hold.Open();
+        ASSERT_TRUE(Start(c.args, c.fd, c.channel));
+        EXPECT_EQ(Finish(), 2);
+        const std::string output = ReadFile(m_dir + "/output.txt");
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("kkkkkkkk"), std::string::npos);
+    }
+}
+
+TEST(CommandLineChannelTest, HidepidIsReadFromTheMountTable) {
+    const std::string other = "22 1 0:21 / /sys rw,nosuid shared:7 - sysfs sysfs rw\n";
+    const struct {
+        std::string mountinfo;
+        bool hidden;
+    } cases[] = {
+        {other + "23 1 0:22 / /proc rw,nosuid shared:12 - proc proc rw\n", false},
+        {other + "23 1 0:22 / /proc rw - proc proc rw,hidepid=2\n", true},
+        {other + "23 1 0:22 / /proc rw - proc proc rw,hidepid=invisible,gid=4\n", true},
+        {other + "23 1 0:22 / /proc rw - proc proc rw,hidepid=0\n", false},
+        {other + "23 1 0:22 / /proc rw - proc proc rw,hidepid=off\n", false},
+        // The last mount on /proc is the one in force.
+        {"23 1 0:22 / /proc rw - proc proc rw,hidepid=2\n24 23 0:30 / /proc rw - proc proc rw\n",
+         false},
+        {"23 1 0:22 / /other rw - proc proc rw,hidepid=2\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher::ProcHidesProcesses(c.mountinfo), c.hidden) << c.mountinfo;
+}
+
+TEST(CommandLineChannelTest, SecretsAreFoundAsTheShownLineMasksThem) {
+    EXPECT_TRUE(launcher::HoldsSecrets({"-q", "1", "-k", "00ff"}));
+    EXPECT_TRUE(launcher::HoldsSecrets({"-s0a0b"}));
+    EXPECT_TRUE(launcher::HoldsSecrets({"-p", "http://u:pw@h:81"}));
+    EXPECT_FALSE(launcher::HoldsSecrets({"-q", "1", "-v", "1.0", "-p", "http://h:81"}));
+    EXPECT_FALSE(launcher::HoldsSecrets({}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plat/ini.h"
 #include "plat/menu.h"
 #include "plat/window_geometry.h"
+#include "slot_of.h"
 
 std::u16string MainFrameRefreshAddress(const std::u16string& address, int n);
 
@@ -211,10 +212,10 @@ TEST_F(MainFrameTest, VersionLabels) {
     ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
     frame_->SetVersionText(u"1.0.3");
     EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"1.0.3");
-    frame_->SetHighVersionText(u"2.0.1", 0);
+    frame_->SetHighVersionText(u"2.0.1", false);
     EXPECT_EQ(StateOf(u"A_Version_HighSta").text, u"2.0.1");
     EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"1.0.3");
-    frame_->SetHighVersionText(u"2.0.2", 1);
+    frame_->SetHighVersionText(u"2.0.2", true);
     EXPECT_EQ(StateOf(u"A_Version_HighSta").text, u"2.0.2");
     EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2");
     // Too long, empty or null: the labels keep what they show.
@@ -223,6 +224,15 @@ TEST_F(MainFrameTest, VersionLabels) {
     frame_->SetVersionText(u"");
     frame_->SetVersionText(nullptr);
     EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2");
+
+    // Slot 26 by position, as a caller built from the design passes its bool: one byte, the
+    // rest of the register as it happens to be.
+    auto* frame = static_cast<IMainFrame*>(frame_.get());
+    CallSlot<void>(frame, 26, static_cast<const char16_t*>(u"3.0.1"), std::uint64_t{0xABCD00});
+    EXPECT_EQ(StateOf(u"A_Version_HighSta").text, u"3.0.1");
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"2.0.2") << "false with garbage above";
+    CallSlot<void>(frame, 26, static_cast<const char16_t*>(u"3.0.2"), std::uint64_t{0xABCD01});
+    EXPECT_EQ(StateOf(u"A_Version_Sta").text, u"3.0.2");
 }
 
 // With the sample client's media: the picture shows the movie's frame too.
@@ -512,6 +522,56 @@ TEST_F(MainFrameRoleTest, RemovingTheSelectedRoleAsksFirst) {
     combo_->CopyText(text, 64);
     EXPECT_EQ(std::u16string(text), u"");
     EXPECT_EQ(frame_->RemoveSelectedRole(nullptr), 0);
+}
+
+// Puts a copy of an object's table in place, with one slot replaced, for the life of the
+// patch: the first `slots` entries and the two before them (offset and type information).
+class SlotPatch {
+public:
+    SlotPatch(void* object, int slots, int slot, void* function)
+        : m_object(static_cast<void***>(object)), m_original(*m_object) {
+        m_table.assign(m_original - 2, m_original + slots);
+        m_table[static_cast<std::size_t>(slot) + 2] = function;
+        *m_object = m_table.data() + 2;
+    }
+    ~SlotPatch() { *m_object = m_original; }
+    SlotPatch(const SlotPatch&) = delete;
+    SlotPatch& operator=(const SlotPatch&) = delete;
+
+private:
+    void*** m_object;
+    void** m_original;
+    std::vector<void*> m_table;
+};
+
+int g_comboSlot75Calls = 0;
+
+std::int32_t NotTheRowsText(void*, std::int32_t, char16_t* buffer, std::int32_t count) {
+    ++g_comboSlot75Calls;
+    const std::u16string text = u"not a row";
+    if (buffer == nullptr || count <= static_cast<std::int32_t>(text.size())) return 0;
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = u'\0';
+    return static_cast<std::int32_t>(text.size());
+}
+
+// The row's text is read through the combo's list, whose slot 75 copies an item; slot 75 of
+// the combo itself is not one the layout engine's contract gives it.
+TEST_F(MainFrameRoleTest, TheRowsTextIsReadThroughTheList) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    ASSERT_TRUE(driver_->Select(combo_, 2));
+    char16_t removed[260] = {};
+    g_comboSlot75Calls = 0;
+    {
+        // The combo's table up to GetListControl (84), its slot 75 answering something else.
+        SlotPatch patch(combo_, 85, 75, reinterpret_cast<void*>(&NotTheRowsText));
+        EXPECT_EQ(frame_->RemoveSelectedRole(removed), 1);
+    }
+    EXPECT_EQ(g_comboSlot75Calls, 0);
+    EXPECT_EQ(std::u16string(removed), u"carol");
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(u"Delete carol?"), std::u16string::npos);
+    EXPECT_EQ(combo_->GetItemCount(), 2);
 }
 
 }  // namespace

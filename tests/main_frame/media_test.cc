@@ -81,23 +81,53 @@ TEST_F(MainFrameMediaTest, TheMusicBoxStopsAndResumesTheMovieAndTheMusic) {
 }
 
 TEST_F(MainFrameMediaTest, TheMusicSettingIsRememberedAcrossTwoRuns) {
+    // Ends a run; the music setting it saved.
+    auto endRun = [&] {
+        frame_->Uninitialize();
+        frame_.reset();
+        return StoredMusicEnabled();
+    };
+    auto nextRun = [&] {
+        sound_control_->ClearCalls();
+        frame_ = std::make_unique<CMainFrameUI>();
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    };
+
     // First run: the player stops the music.
     ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
     frame_->ShowMainWindow(1);
     Tick(100);
     ASSERT_TRUE(driver_->SetChecked(Find(u"C1_Main_StopMusic"), true));
     EXPECT_EQ(frame_->MediaPlaying(), 0);
-    frame_->Uninitialize();
-    frame_.reset();
-    EXPECT_EQ(StoredMusicEnabled(), 0);
+    EXPECT_EQ(endRun(), 0);
 
     // Second run: the music is loaded paused and the box shows it stopped.
-    sound_control_->ClearCalls();
-    frame_ = std::make_unique<CMainFrameUI>();
-    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(nextRun());
     EXPECT_EQ(SoundCalls("Play"), std::vector<std::string>{"Play count=2 paused=1 loops=-1"});
     EXPECT_EQ(StateOf(u"C1_Main_StopMusic").checked, 1);
     EXPECT_EQ(frame_->Media().StartedAudible(), 0);
+    // Media playing follows the box, the movie's first tick included; the player leaves the
+    // box alone, so the music stays off.
+    frame_->ShowMainWindow(1);
+    for (int i = 0; i < 3; ++i) Tick(100);
+    EXPECT_EQ(frame_->MediaPlaying(), 0);
+    EXPECT_EQ(endRun(), 0);
+
+    // Third run: still off; unchecking the box now plays the music, and that is kept.
+    ASSERT_NO_FATAL_FAILURE(nextRun());
+    frame_->ShowMainWindow(1);
+    Tick(100);
+    EXPECT_EQ(SoundCalls("Play"), std::vector<std::string>{"Play count=2 paused=1 loops=-1"});
+    const std::string h = std::to_string(frame_->Media().PlayHandle());
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_Main_StopMusic"), false));
+    EXPECT_EQ(frame_->MediaPlaying(), 1);
+    EXPECT_EQ(SoundCalls("SetPaused"), std::vector<std::string>{"SetPaused " + h + " 0"});
+    EXPECT_EQ(endRun(), 1);
+
+    // Fourth run: the music plays from the start.
+    ASSERT_NO_FATAL_FAILURE(nextRun());
+    EXPECT_EQ(SoundCalls("Play"), std::vector<std::string>{"Play count=2 paused=0 loops=-1"});
+    EXPECT_EQ(StateOf(u"C1_Main_StopMusic").checked, 0);
 }
 
 TEST_F(MainFrameMediaTest, WithoutTheMovieLayerAndSoundLibraryTheMediaStayOff) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "app/main_frame.h"
+#include "app/sound_manager.h"
 #include "slot_of.h"
 
 namespace {
@@ -42,6 +45,30 @@ TEST(MainFrameSlots, SinksAndListener) {
     EXPECT_EQ(SlotOf(&ITraySink::OnTray7), 7);
     EXPECT_EQ(SlotOf(&IWindowMessageSink::GetVersion), 0);
     EXPECT_EQ(SlotOf(&IWindowMessageSink::OnWindowMessage), 1);
+}
+
+TEST(MainFrameSlots, TheSoundManagerHasItsFifteenSlotsInOrder) {
+    const int slots[] = {
+        SlotOf(&ISoundManager::GetVersion),      SlotOf(&ISoundManager::IsPlaying),
+        SlotOf(&ISoundManager::SetPaused),       SlotOf(&ISoundManager::IsPaused),
+        SlotOf(&ISoundManager::SetVolume),       SlotOf(&ISoundManager::GetVolume),
+        SlotOf(&ISoundManager::PlayCount),       SlotOf(&ISoundManager::Destroy),
+        SlotOf(&ISoundManager::CurrentTrack),    SlotOf(&ISoundManager::SetMasterVolume),
+        SlotOf(&ISoundManager::Play),            SlotOf(&ISoundManager::NextTrack),
+        SlotOf(&ISoundManager::Reserved12),      SlotOf(&ISoundManager::Reserved13),
+        SlotOf(&ISoundManager::Stop),
+    };
+    ASSERT_EQ(std::size(slots), 15u);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(slots[i], i) << "slot " << i;
+    // The ones the main frame calls.
+    static_assert(std::is_same_v<decltype(&ISoundManager::SetPaused),
+                                 std::int32_t (ISoundManager::*)(std::int32_t, std::int32_t)>);
+    static_assert(std::is_same_v<decltype(&ISoundManager::SetVolume),
+                                 std::int32_t (ISoundManager::*)(std::int32_t, float)>);
+    static_assert(std::is_same_v<decltype(&ISoundManager::Play),
+                                 std::int32_t (ISoundManager::*)(const char**, std::int32_t,
+                                                                 const SoundPlayParams*)>);
+    static_assert(!std::has_virtual_destructor_v<ISoundManager>);
 }
 
 TEST(MainFrameSlots, ComponentsTheMainFrameCalls) {

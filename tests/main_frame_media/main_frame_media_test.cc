@@ -269,17 +269,21 @@ TEST_F(MediaTest, RotatingTracksTakeTheNextOneEachRun) {
 }
 
 // The music setting is the player's choice, kept across runs: checked off, the next run
-// loads the music paused (media still counts as playing, as after any start).
+// loads the music paused with media not playing, as its checked box shows, and a run that
+// leaves the box alone keeps it off; unchecking the box plays it again.
 TEST_F(MediaTest, TheMusicSettingIsRememberedAcrossRuns) {
     Config("count=2\r\nname1=music\\theme1.ogg\r\nname2=music\\theme2.wav\r\n");
+    enum class Box { kCheck, kLeave, kUncheck };
     struct Run {
-        bool checkOff;          // the player checks "stop music" during the run
-        std::int32_t enabled;   // what the store says at the start
+        Box box;               // what the player does with "stop music" during the run
+        std::int32_t enabled;  // what the store says at the start
         const char* play;
     };
-    for (const Run& run : {Run{true, 1, "Play count=2 paused=0 loops=-1"},
-                           Run{false, 0, "Play count=2 paused=1 loops=-1"},
-                           Run{false, 0, "Play count=2 paused=1 loops=-1"}}) {
+    for (const Run& run : {Run{Box::kCheck, 1, "Play count=2 paused=0 loops=-1"},
+                           Run{Box::kLeave, 0, "Play count=2 paused=1 loops=-1"},
+                           Run{Box::kLeave, 0, "Play count=2 paused=1 loops=-1"},
+                           Run{Box::kUncheck, 0, "Play count=2 paused=1 loops=-1"},
+                           Run{Box::kLeave, 1, "Play count=2 paused=0 loops=-1"}}) {
         TVabelPtr<ISettingsStore> store;
         ASSERT_NE(store.Get(), nullptr);
         store->Initialize(u"C:\\client\\config");
@@ -288,16 +292,24 @@ TEST_F(MediaTest, TheMusicSettingIsRememberedAcrossRuns) {
         media.Attach(nullptr, 0, store.Get());
         ASSERT_EQ(media.StartMusicAtInit(run.enabled), 1);
         EXPECT_EQ(SoundCalls("Play"), std::vector<std::string>{run.play});
-        EXPECT_EQ(media.MediaPlaying(), 1);
-        if (run.checkOff) {
-            EXPECT_EQ(media.OnMusicCheckChanged(true), 0);
-            EXPECT_EQ(SoundCalls("SetPaused"), std::vector<std::string>{"SetPaused 1 1"});
-        } else {
-            // Unchecking while media plays changes nothing.
-            EXPECT_EQ(media.OnMusicCheckChanged(false), 1);
-            EXPECT_TRUE(SoundCalls("SetPaused").empty());
-            // The player's box shows "stopped": checking it keeps the music off.
-            EXPECT_EQ(media.OnMusicCheckChanged(true), 0);
+        EXPECT_EQ(media.MediaPlaying(), run.enabled);
+        const std::string h = std::to_string(media.PlayHandle());
+        switch (run.box) {
+            case Box::kCheck:
+                EXPECT_EQ(media.OnMusicCheckChanged(true), 0);
+                EXPECT_EQ(SoundCalls("SetPaused"), std::vector<std::string>{"SetPaused " + h + " 1"});
+                break;
+            case Box::kUncheck:
+                EXPECT_EQ(media.OnMusicCheckChanged(false), 1);
+                EXPECT_EQ(SoundCalls("SetPaused"), std::vector<std::string>{"SetPaused " + h + " 0"});
+                break;
+            case Box::kLeave:
+                if (run.enabled != 0) {
+                    // Unchecking while media plays changes nothing.
+                    EXPECT_EQ(media.OnMusicCheckChanged(false), 1);
+                }
+                EXPECT_TRUE(SoundCalls("SetPaused").empty());
+                break;
         }
         media.SaveMusicState();
     }

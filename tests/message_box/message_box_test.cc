@@ -9,16 +9,20 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 
 #include "app/message_box.h"
 #include "app/message_box_store.h"
+#include "framework/component_impl.h"
 #include "framework/factory_loader.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
+#include "framework/sink.h"
 #include "keyvalue/control.h"
 #include "library_layout_fixture.h"
 #include "plat/window_geometry.h"
 #include "proc_fixture.h"
+#include "slot_of.h"
 #include "vabfact/vabfact.h"
 
 namespace {
@@ -119,6 +123,32 @@ protected:
     std::vector<std::string> pictures_;
     int shown_ = 0;
 };
+
+// ---- slots -----------------------------------------------------------------------------------
+
+// The update window and other modules call the box by position.
+TEST(MessageBoxSlots, OperationsSitInTheirSlots) {
+    using Box = TComponentImpl<IKdrmMessageBox, CID_MESSAGE_BOX>;
+    EXPECT_EQ(SlotOf(&IKdrmMessageBox::DoModal), 8);
+    EXPECT_EQ(SlotOf(&IKdrmMessageBox::SetParentWindow), 9);
+    EXPECT_EQ(SlotOf(&IKdrmMessageBox::DoModal_Ex), 10);
+    EXPECT_EQ(SlotOf(&IKdrmMessageBox::Cancel), 11);
+    EXPECT_EQ(SlotOf(&Box::Uninitialize), 12);
+    EXPECT_EQ(SlotOf(&Box::GetRegistryPath), 13);
+    static_assert(std::is_same_v<decltype(&IKdrmMessageBox::DoModal),
+                                 std::int32_t (IKdrmMessageBox::*)(plat::HWND, const char16_t*,
+                                                                   const char16_t*, std::uint32_t,
+                                                                   std::int32_t)>);
+    static_assert(std::is_same_v<
+                  decltype(&IKdrmMessageBox::DoModal_Ex),
+                  std::int32_t (IKdrmMessageBox::*)(plat::HWND, const char16_t*, const char16_t*,
+                                                    const char16_t*, const char16_t*,
+                                                    const char16_t*, const char16_t*,
+                                                    std::uint32_t, std::int32_t)>);
+    static_assert(!std::has_virtual_destructor_v<IKdrmMessageBox>);
+    EXPECT_EQ(SlotOf(&IControlEventSink::GetVersion), 0);
+    EXPECT_EQ(SlotOf(&IControlEventSink::OnControlMessage), 1);
+}
 
 // ---- buttons and results ---------------------------------------------------------------------
 

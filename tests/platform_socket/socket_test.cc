@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,3 +126,98 @@ TEST_F(LoopbackTest, ConnectToAClosedPortIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(LoopbackTest, TypeListeningStateAndBufferSizes) {
+    int type = 0;
+    ASSERT_EQ(plat::GetSocketType(m_listener, &type), 0);
+    EXPECT_EQ(type, plat::kSockStream);
+    bool listening = false;
+    ASSERT_EQ(plat::GetAcceptConnection(m_listener, &listening), 0);
+    EXPECT_TRUE(listening);
+    ASSERT_EQ(plat::GetAcceptConnection(m_client, &listening), 0);
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(plat::SetSendBufferSize(m_client, 65536), 0);
+    EXPECT_EQ(plat::SetReceiveBufferSize(m_client, 65536), 0);
+    EXPECT_EQ(plat::GetSocketType(m_client, nullptr), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEFAULT);
+}
+
+TEST(PlatSocket, TypesOfDatagramAndLocalSockets) {
+    struct Case {
+        int family;
+        int type;
+    };
+    for (const Case c : {Case{plat::kAfInet, plat::kSockDgram}, Case{plat::kAfUnix, plat::kSockStream},
+                         Case{plat::kAfUnix, plat::kSockDgram}, Case{plat::kAfUnix, 5}}) {
+        const plat::SOCKET s = plat::socket(c.family, c.type, 0);
+        ASSERT_NE(s, plat::INVALID_SOCKET) << c.family << "/" << c.type;
+        int type = 0;
+        EXPECT_EQ(plat::GetSocketType(s, &type), 0);
+        EXPECT_EQ(type, c.type) << c.family;
+        plat::closesocket(s);
+    }
+    int type = 0;
+    EXPECT_EQ(plat::GetSocketType(-1, &type), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEBADF);
+}
+
+TEST(PlatSocket, BlockingNameLookup) {
+    std::uint32_t address = 0;
+    ASSERT_EQ(plat::ResolveHostName("127.0.0.1", &address), 0);
+    EXPECT_EQ(address, plat::inet_addr("127.0.0.1"));
+    address = 0;
+    ASSERT_EQ(plat::ResolveHostName("localhost", &address), 0);
+    EXPECT_EQ(plat::NetToHost32(address) >> 24, 127u);
+    // The reserved ".invalid" top-level domain never resolves.
+    address = 7;
+    const plat::ErrorCode error = plat::ResolveHostName("no-such-host.invalid", &address);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(plat::WSAGetLastError(), error);
+    EXPECT_EQ(address, 7u);
+    EXPECT_EQ(plat::ResolveHostName(nullptr, &address), plat::WSAEFAULT);
+}
+
+TEST(PlatSocket, PollingSeveralSockets) {
+    plat::SOCKET sockets[3];
+    plat::SOCKADDR_IN at[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        sockets[i] = plat::socket(plat::kAfInet, plat::kSockDgram, 0);
+        ASSERT_NE(sockets[i], plat::INVALID_SOCKET);
+        at[i].sin_family = static_cast<std::uint16_t>(plat::kAfInet);
+        at[i].sin_addr = plat::inet_addr("127.0.0.1");
+        ASSERT_EQ(plat::bind(sockets[i], &at[i]), 0);
+        ASSERT_EQ(plat::getsockname(sockets[i], &at[i]), 0);
+    }
+    plat::SocketPoll entries[3] = {{sockets[0], plat::kWaitRead, true},
+                                   {sockets[1], plat::kWaitRead, true},
+                                   {sockets[2], plat::kWaitRead, true}};
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), 0);
+    EXPECT_FALSE(entries[0].ready);
+    ASSERT_EQ(plat::sendto(sockets[0], "x", 1, 0, &at[2]), 1);
+    EXPECT_EQ(plat::PollSockets(entries, 3, 2000), 1);
+    EXPECT_FALSE(entries[0].ready);
+    EXPECT_FALSE(entries[1].ready);
+    EXPECT_TRUE(entries[2].ready);
+    entries[1].direction = 7;
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), -1);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEINVAL);
+    for (plat::SOCKET s : sockets) plat::closesocket(s);
+    entries[1].direction = plat::kWaitRead;
+    EXPECT_EQ(plat::PollSockets(entries, 3, 0), -1);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAENOTSOCK);
+}
+
+TEST(PlatSocket, HostNameAndAllItsAddresses) {
+    char name[256];
+    ASSERT_EQ(plat::gethostname(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    char small[1];
+    EXPECT_EQ(plat::gethostname(small, 1), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEFAULT);
+    std::vector<std::uint32_t> addresses;
+    ASSERT_EQ(plat::ResolveHostAddresses("127.0.0.1", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0], plat::inet_addr("127.0.0.1"));
+    EXPECT_NE(plat::ResolveHostAddresses("no-such-host.invalid", &addresses), 0);
+    EXPECT_EQ(addresses.size(), 1u);  // left alone on failure
+}

@@ -31,6 +31,8 @@
 #include "plat/window.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
+#include "tool_copies.h"
+#include "waiting_clock.h"
 
 namespace {
 
@@ -69,21 +71,6 @@ public:
     std::uint32_t refusedPid = 0;
     bool refuseTermination = false;
     int terminations = 0;
-};
-
-// A virtual clock whose sleeps also wait (in real time, bounded) until a process has ended,
-// so that a program asked to exit has done so before the next check, however slow the
-// machine is.
-class WaitingClock : public plat::VirtualClock {
-public:
-    explicit WaitingClock(plat::HANDLE process) : m_process(process) {}
-    void Sleep(std::uint32_t millis) override {
-        plat::WaitForSingleObject(m_process, kChildBoundMs);
-        plat::VirtualClock::Sleep(millis);
-    }
-
-private:
-    plat::HANDLE m_process;
 };
 
 bool MutexExists(const std::u16string& name) {
@@ -133,9 +120,7 @@ protected:
     // steps given; returns its Windows-form path.
     std::u16string Place(const std::string& relative, const std::string& steps) {
         std::filesystem::path file = std::filesystem::path(m_client.host()) / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::filesystem::copy_file(kdrm_test::ToolHostPath(), file);
-        std::ofstream(file.string() + ".steps") << steps;
+        EXPECT_TRUE(kdrm_test::PlaceToolCopy(kdrm_test::ToolHostPath(), file.string(), steps));
         std::u16string windows;
         EXPECT_TRUE(plat::HostPathToWindows(file.string(), &windows));
         return windows;
@@ -460,7 +445,7 @@ TEST_F(ProcessHelpers, DownloaderAskedToQuitExitsByItself) {
     Refusing counting;
     ScopedProcessCalls calls(&counting);
 
-    WaitingClock clock(child.process());
+    kdrm_test::WaitingClock clock(child.process(), kChildBoundMs);
     {
         plat::ScopedClock use(&clock);
         EXPECT_EQ(TerminateBackgroundDownloader(), 1);

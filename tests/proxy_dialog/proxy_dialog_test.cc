@@ -279,7 +279,13 @@ TEST_F(ProxyDialogTest, TestButtonThroughRealProxies) {
 TEST_F(ProxyDialogTest, BlankAddressOrBadPortIsRefusedBeforeAnyConnection) {
     for (const auto& [address, port] : {std::pair<std::u16string, std::u16string>{u"  ", u"1080"},
                                         {u"127.0.0.1", u"0"},
-                                        {u"127.0.0.1", u"12ab"}}) {
+                                        {u"127.0.0.1", u"12ab"},
+                                        {u"127.0.0.1", u"80x"},
+                                        // Outside 1-65535: these would wrap to 80 and 57599.
+                                        {u"127.0.0.1", u"65616"},
+                                        {u"127.0.0.1", u"99999999"},
+                                        {u"127.0.0.1", u"65536"}}) {
+        SCOPED_TRACE(std::string(port.begin(), port.end()));
         boxes.clear();
         NewDialog();
         onDialog = [&](IUIWindow* w) {

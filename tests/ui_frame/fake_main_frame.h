@@ -52,7 +52,7 @@ public:
     void SetMusicCheckBox3(std::int32_t) override {}
     void SetMusicCheckBox4(std::int32_t) override {}
     void SetVersionText(const char16_t*) override {}
-    void SetHighVersionText(const char16_t*, std::int32_t) override {}
+    void SetHighVersionText(const char16_t*, bool) override {}
     void WatchControl(std::int32_t) override {}
     std::int32_t GetWatchFlag() override { return 0; }
     void SetFrameValueB(std::int32_t) override {}

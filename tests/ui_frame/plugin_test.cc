@@ -65,7 +65,8 @@ TEST_F(PluginTest, ListsLoadInOrderAndHearEveryState) {
     m_flow->Transform(2);                              // back to 2
     for (int i = 0; i < 4; ++i) m_flow->Transform(1);  // 3, 4, 5, 6
     ReleaseFrame();
-    EXPECT_EQ(LogLinesWith("Start unload all plugin").size(), 1u);
+    // The release's uninitialisation unloads; the destructor's runs again on the empty list.
+    EXPECT_EQ(LogLinesWith("Start unload all plugin").size(), 2u);
 
     const std::string c = std::to_string(CID_UPDATE_UI), l = std::to_string(CID_LOGIN_UI),
                       s = std::to_string(0x2000006), n = std::to_string(CID_LAUNCH_UI);
@@ -111,6 +112,10 @@ TEST_F(PluginTest, NoListFilesNoPlugins) {
     ASSERT_NE(StartFrame(), nullptr);
     EXPECT_EQ(m_frame->PluginCount(), 0u);
     EXPECT_EQ(LogLinesWith("Total (0) plugins load successfully!").size(), 1u);
+    // Each unload run says so, with nothing to unload as well: the release's and the
+    // destructor's.
+    ReleaseFrame();
+    EXPECT_EQ(LogLinesWith("Start unload all plugin").size(), 2u);
     EXPECT_TRUE(Recorded().empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "message_pump.h"
 #include "plat/clock.h"
 #include "plat/message.h"
+#include "update/check_client.h"
 #include "update/update_core.h"
 #include "vabfact/timers.h"
 
@@ -90,7 +92,7 @@ public:
     }
     std::int32_t OnNeedRepairClient(const char16_t* args, std::int32_t code) override {
         calls.push_back("repair " + Text(args) + "," + std::to_string(code));
-        return 0;
+        return repairStarted;
     }
     void OnUpdateSuccess() override { calls.push_back("uptodate"); }
     void OnNeedUpdate() override { calls.push_back("needupdate"); }
@@ -126,6 +128,7 @@ public:
 
     std::int32_t mode = 1;
     std::int32_t allowContinue = 1;
+    std::int32_t repairStarted = 0;  // OnNeedRepairClient's answer
     std::vector<std::string> calls;
 };
 
@@ -190,18 +193,80 @@ public:
     std::int32_t GetInfo6Bit8() override { return 0; }
     std::int32_t GetInfo11Bit1() override { return 0; }
     std::int32_t GetInfo11Bit4() override { return 0; }
+    // The test's flags when set (0 or more), else the engine provider's answer.
     std::int32_t GetCheckFlags() override {
+        if (checkFlags >= 0) return checkFlags;
         std::int32_t v = 0;
         if (provider != nullptr) provider->GetValue(1003, 0, &v);
         return v;
     }
-    std::int32_t GetText1009(char16_t*) override { return 0; }
-    std::int32_t GetText1010(char16_t*) override { return 0; }
-    std::int32_t GetText1011(char16_t*) override { return 0; }
-    std::int32_t GetText1012(char16_t*) override { return 0; }
+    std::int32_t GetText1009(char16_t* b) override { return Copy(texts[0], b, kInfoText1009Count); }
+    std::int32_t GetText1010(char16_t* b) override { return Copy(texts[1], b, kInfoText1010Count); }
+    std::int32_t GetText1011(char16_t* b) override { return Copy(texts[2], b, kInfoText1011Count); }
+    std::int32_t GetText1012(char16_t* b) override { return Copy(texts[3], b, kInfoText1012Count); }
 
     IInfoProvider* provider = nullptr;
     int attaches = 0;
+    std::int32_t checkFlags = -1;
+    // Texts 1009 (check list address), 1010 (its MD5), 1011 (repair tool address), 1012.
+    std::u16string texts[4];
+
+private:
+    static std::int32_t Copy(const std::u16string& text, char16_t* buffer, int count) {
+        if (buffer == nullptr) return 0;
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(count - 1));
+        std::copy_n(text.data(), n, buffer);
+        buffer[n] = u'\0';
+        return text.empty() ? 0 : 1;
+    }
+};
+
+// The shared file check component as the core calls it: every call written down, the
+// answers the test's. Instances come and go with each smart pointer; the state is shared.
+class RecordingCheckClient final : public TComponentImpl<ICheckClient, CID_CHECK_CORE> {
+public:
+    struct State {
+        std::vector<std::string> calls;
+        IUpdate* update = nullptr;
+        std::int32_t acceptParams = 1;
+        std::int32_t listOK = 1;
+        std::int32_t repairOK = 1;
+        std::u16string broken;  // Check(0)'s answer; empty: nothing broken
+        std::int32_t taskId = 7;
+    };
+    static State& Shared() {
+        static State state;
+        return state;
+    }
+
+    void SetUpdate(IUpdate* update) override {
+        Shared().calls.push_back(update != nullptr ? "setupdate core" : "setupdate null");
+        Shared().update = update;
+    }
+    std::int32_t SetParams(std::int32_t flags, const char16_t* listUrl, const char16_t* listMd5,
+                           const char16_t* repairUrl, const char16_t* repairMd5) override {
+        Shared().calls.push_back("setparams " + std::to_string(flags) + "," + Text(listUrl) +
+                                 "," + Text(listMd5) + "," + Text(repairUrl) + "," +
+                                 Text(repairMd5));
+        return Shared().acceptParams;
+    }
+    const char16_t* Check(std::int32_t request) override {
+        Shared().calls.push_back("check " + std::to_string(request));
+        return Shared().broken.empty() ? nullptr : Shared().broken.c_str();
+    }
+    std::int32_t CheckAutoListFile() override {
+        Shared().calls.push_back("autolist");
+        return Shared().listOK;
+    }
+    std::int32_t CheckRepairEXE() override {
+        Shared().calls.push_back("repairexe");
+        return Shared().repairOK;
+    }
+    std::int32_t DownloadRepairEXE() override {
+        Shared().calls.push_back("download");
+        return Shared().taskId;
+    }
+    std::int32_t Uninitialize() override { return 0; }
 };
 
 // The host: reporter, bridge, check module, proxy and companion launches are the test's.
@@ -217,6 +282,7 @@ public:
         return proxy.proxies[proxy.selected % kProxySlotCount].host[0] != u'\0' ? 1 : 0;
     }
     void LaunchProcess(std::int32_t when) override { launches.push_back(when); }
+    void Quit(std::int32_t code) override { quits.push_back(code); }
     IInfoBridge* GetInfoBridge() override { return bridge; }
     IReportSink* GetReportSink() override { return reports; }
 
@@ -225,6 +291,58 @@ public:
     IModule* check = nullptr;
     ProxyConfig proxy{};
     std::vector<std::int32_t> launches;
+    std::vector<std::int32_t> quits;
+};
+
+class CountedProvider final : public IInfoProvider {
+public:
+    void ProviderSlot0() override {}
+    void ProviderSlot1() override {}
+    void ProviderSlot2() override {}
+    void ProviderSlot3() override {}
+    void ProviderSlot4() override {}
+    void ProviderSlot5() override {}
+    void ProviderSlot6() override {}
+    void ProviderSlot7() override {}
+    void ProviderSlot8() override {}
+    std::int32_t GetInt(std::int32_t, std::int32_t*) override { return 0; }
+    std::int32_t GetDword(std::int32_t, std::int32_t*) override { return 0; }
+    void ProviderSlot11() override {}
+    void ProviderSlot12() override {}
+    void ProviderSlot13() override {}
+    std::int32_t GetValue(std::int32_t id, std::int32_t, std::int32_t* out) override {
+        if (id == 1003) *out = 3;
+        return 1;
+    }
+    void ProviderSlot15() override {}
+    void ProviderSlot16() override {}
+    std::int32_t GetString(std::int32_t, std::int32_t, char16_t*, std::int32_t*) override {
+        return 0;
+    }
+    void Release() override { --references; }
+    int references = 0;
+};
+
+class FakeVersionConfig final : public IVersionConfig {
+public:
+    void VersionConfigSlot0() override {}
+    void VersionConfigSlot1() override {}
+    void VersionConfigSlot2() override {}
+    void VersionConfigSlot3() override {}
+    void VersionConfigSlot4() override {}
+    void VersionConfigSlot5() override {}
+    void VersionConfigSlot6() override {}
+    void VersionConfigSlot7() override {}
+    void VersionConfigSlot8() override {}
+    void VersionConfigSlot9() override {}
+    void VersionConfigSlot10() override {}
+    void VersionConfigSlot11() override {}
+    void VersionConfigSlot12() override {}
+    IInfoProvider* GetInfoProvider() override {
+        ++provider.references;
+        return &provider;
+    }
+    CountedProvider provider;
 };
 
 inline std::uint64_t& FreeBytes() {
@@ -244,7 +362,8 @@ protected:
         static const bool registered = [] {
             static constexpr ComponentClass kClasses[] = {
                 ComponentClassOf<CUpdate>(CID_UPDATE),
-                ComponentClassOf<FakeDownloadEngine>(CID_DOWNLOAD_ENGINE)};
+                ComponentClassOf<FakeDownloadEngine>(CID_DOWNLOAD_ENGINE),
+                ComponentClassOf<RecordingCheckClient>(CID_CHECK_CORE)};
             ModuleProcessAttach(plat::GetModuleHandle(nullptr));
             SetModuleIdleHandler(nullptr);
             RegisterComponentClasses(kClasses, std::size(kClasses));
@@ -264,6 +383,7 @@ protected:
         m_timers = get();
         ASSERT_NE(m_timers, nullptr);
         FakeDownloadEngine::Reset();
+        RecordingCheckClient::Shared() = RecordingCheckClient::State{};
         CUpdate::ResetModuleValues();
         CUpdate::SetFreeSpaceReader(&ReadFreeBytes);
         FreeBytes() = std::uint64_t{1} << 40;

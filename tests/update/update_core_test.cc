@@ -238,6 +238,8 @@ struct CallbackCase {
     Calls reports;
     Calls messages;
     Calls engine;
+    // The window hears of it only together with the reporter.
+    bool windowNeedsReporter = false;
 };
 
 const std::vector<CallbackCase>& CallbackCases() {
@@ -314,22 +316,24 @@ const std::vector<CallbackCase>& CallbackCases() {
         {"Failure",
          [](IDownloadEngineEventSink* s) { s->OnUpdateFail(nullptr, 0x2C0001A6, u"broken"); },
          {"fail 738197926"},
-         {"text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1", "value 14,0,1",
+         {"value 2,4,0", "text 2,connecting,1", "value 2,738197926,1",
+          "text 7,N:task;S:0M;TS:0K;BS:0K;AS:0K;FTS:0K;FBS:0K;FAS:0K;P:0;LT:0s,1", "value 14,0,1",
           "value 16,0,1", "value 15,1,1"},
          {"10000101 OneParamDword 28 738197926"},
-         {"taskname", "result", "unadvise", "release"}},
+         {"status", "taskname", "result", "unadvise", "release"}},
         {"PreDownload",
          [](IDownloadEngineEventSink* s) { s->OnPreDownload(1); },
+         {"allowpredownload 1"},
          {},
-         {},
-         {},
+         {"10000108 Empty 24"},
          {"continue"}},
         {"NeedSelfUpdate",
          [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); },
+         {"versionlist"},
+         {"value 2,5,0", "value 10,2,0", "value 2,1,1", "value 13,0,1"},
          {},
          {},
-         {},
-         {}},
+         true},
         {"ConfigData",
          [](IDownloadEngineEventSink* s) { s->OnRecvConfigData(nullptr, 4); },
          {},
@@ -359,7 +363,9 @@ TEST_P(UpdateCallbacks, EachCallbackToItsWindowCallReportAndMessage) {
 
     c.raise(EngineSink() != nullptr ? EngineSink() : static_cast<IDownloadEngineEventSink*>(core));
 
-    EXPECT_EQ(m_window.calls, missing == Missing::kWindow ? Calls{} : c.window);
+    const bool windowQuiet =
+        missing == Missing::kWindow || (missing == Missing::kReporter && c.windowNeedsReporter);
+    EXPECT_EQ(m_window.calls, windowQuiet ? Calls{} : c.window);
     EXPECT_EQ(m_reports.log, missing == Missing::kReporter ? Calls{} : c.reports);
     EXPECT_EQ(m_messages.Summary(), missing == Missing::kMessages ? Calls{} : c.messages);
     Calls engine = c.engine;
@@ -417,12 +423,20 @@ TEST_F(UpdateCoreTest, KeptTextsAndValuesOfTheEngine) {
     EXPECT_EQ(std::u16string(core->EngineText15()), std::u16string(259, u'x'));
     EXPECT_EQ(core->EngineValue16(), 16);
     EXPECT_EQ(core->KeptManifest(), u"manifest");
-    // Handed over by the pre-download step only, which is not there yet.
+    EXPECT_EQ(m_window.calls, Calls{});
+    EXPECT_EQ(m_reports.log, (Calls{"value 20,1,1"}));
+
+    // The manifest is handed out once.
     std::u16string out = u"old";
+    EXPECT_EQ(core->GetPreDownloadManifest(&out), 1);
+    EXPECT_EQ(out, u"manifest");
     EXPECT_EQ(core->GetPreDownloadManifest(&out), 0);
     EXPECT_EQ(out, u"");
-    EXPECT_EQ(m_window.calls, Calls{});
-    EXPECT_EQ(m_reports.log, Calls{});
+    EXPECT_EQ(core->GetPreDownloadManifest(nullptr), 0);
+    m_reports.log.clear();
+    EngineSink()->OnUpdateText(u"");
+    EXPECT_EQ(m_reports.log, Calls{}) << "an empty text is not reported";
+    EXPECT_EQ(core->GetPreDownloadManifest(&out), 0);
 }
 
 // ---- the finish ------------------------------------------------------------------------------
@@ -632,30 +646,6 @@ TEST_F(UpdateCoreTest, ARefusedStartCommandRunsTheFailureHandling) {
     EXPECT_EQ(core->GetUpdateResult(), 1);
 }
 
-// ---- interim answers ---------------------------------------------------------------------------
-
-TEST_F(UpdateCoreTest, PositionsOfTheSelfUpdateAndRepairAnswerSafely) {
-    CUpdate* core = Ready();
-    EXPECT_EQ(core->CheckAndUpdateClient(u"kdrm -v 1"), 1);
-    core->SetSelfUpdateByHost(1);
-    core->SetGamePid(4242);
-    EXPECT_EQ(core->GetGamePid(), 4242);
-    std::int32_t pid = 9;
-    plat::HANDLE process = reinterpret_cast<plat::HANDLE>(1);
-    plat::HANDLE event = reinterpret_cast<plat::HANDLE>(1);
-    core->GetPreStartedGame(&pid, &process, &event);
-    EXPECT_EQ(pid, 0);
-    EXPECT_EQ(process, nullptr);
-    EXPECT_EQ(event, nullptr);
-    core->OnDownloadRepairEXESuccess();
-    core->OnRepairEXEFail(263);
-    core->OnRepairEXEProgress(50);
-    EXPECT_EQ(m_window.calls, Calls{});
-    EXPECT_EQ(m_reports.log, Calls{});
-    EXPECT_EQ(core->GetLastErrorCode(), 0);
-    EXPECT_EQ(core->GetModuleType(), 3);
-}
-
 TEST_F(UpdateCoreTest, EngineCommandsReachTheEngineWhenThereIsOne) {
     CUpdate* core = Ready();
     char16_t buffer[260] = u"keep";
@@ -715,57 +705,6 @@ TEST_F(UpdateCoreTest, MergeServerListAddsUnknownServersAndGroups) {
 }
 
 // ---- the version configuration ----------------------------------------------------------------
-
-class CountedProvider final : public IInfoProvider {
-public:
-    void ProviderSlot0() override {}
-    void ProviderSlot1() override {}
-    void ProviderSlot2() override {}
-    void ProviderSlot3() override {}
-    void ProviderSlot4() override {}
-    void ProviderSlot5() override {}
-    void ProviderSlot6() override {}
-    void ProviderSlot7() override {}
-    void ProviderSlot8() override {}
-    std::int32_t GetInt(std::int32_t, std::int32_t*) override { return 0; }
-    std::int32_t GetDword(std::int32_t, std::int32_t*) override { return 0; }
-    void ProviderSlot11() override {}
-    void ProviderSlot12() override {}
-    void ProviderSlot13() override {}
-    std::int32_t GetValue(std::int32_t id, std::int32_t, std::int32_t* out) override {
-        if (id == 1003) *out = 3;
-        return 1;
-    }
-    void ProviderSlot15() override {}
-    void ProviderSlot16() override {}
-    std::int32_t GetString(std::int32_t, std::int32_t, char16_t*, std::int32_t*) override {
-        return 0;
-    }
-    void Release() override { --references; }
-    int references = 0;
-};
-
-class FakeVersionConfig final : public IVersionConfig {
-public:
-    void VersionConfigSlot0() override {}
-    void VersionConfigSlot1() override {}
-    void VersionConfigSlot2() override {}
-    void VersionConfigSlot3() override {}
-    void VersionConfigSlot4() override {}
-    void VersionConfigSlot5() override {}
-    void VersionConfigSlot6() override {}
-    void VersionConfigSlot7() override {}
-    void VersionConfigSlot8() override {}
-    void VersionConfigSlot9() override {}
-    void VersionConfigSlot10() override {}
-    void VersionConfigSlot11() override {}
-    void VersionConfigSlot12() override {}
-    IInfoProvider* GetInfoProvider() override {
-        ++provider.references;
-        return &provider;
-    }
-    CountedProvider provider;
-};
 
 TEST_F(UpdateCoreTest, TheVersionConfigurationsProviderGoesToTheInfoBridge) {
     CUpdate* core = Running();

@@ -142,17 +142,30 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
             const std::size_t k = next.fetch_add(1);
             if (k >= work.size()) break;
             const Work& item = work[k];
-            abandon[w].store(0);
             current[w].store(item.index);
-            if (item.index > smallestBroken.load()) continue;
             auto& digest = digests[static_cast<std::size_t>(item.index)];
-            if (hasher != nullptr) {
+            // A worker that finds a broken file may have read this worker's previous index and
+            // raise the flag after it was cleared for this file: a give-up is therefore only
+            // final when this file now lies after the smallest broken one; else it is hashed
+            // again. Each spurious give-up follows a lowering of the smallest broken index, so
+            // the retries end.
+            bool givenUp = false;
+            for (;;) {
+                abandon[w].store(0);
+                if (item.index > smallestBroken.load()) {
+                    givenUp = true;
+                    break;
+                }
+                if (hasher == nullptr) break;
                 const std::int32_t ok =
                     hasher->HashFileUnless(digest.data(), item.path.c_str(), &abandon[w]);
-                if (ok == 0 && abandon[w].load() != 0) continue;  // an earlier file is broken
-                filesHashed.fetch_add(1);
-                bytesHashed.fetch_add(item.size);
+                if (ok != 0 || abandon[w].load() == 0) {
+                    filesHashed.fetch_add(1);
+                    bytesHashed.fetch_add(item.size);
+                    break;
+                }
             }
+            if (givenUp) continue;
             if (std::memcmp(digest.data(), entries[static_cast<std::size_t>(item.index)].expected,
                             kFileHashDigestBytes) != 0 &&
                 LowerTo(smallestBroken, item.index)) {

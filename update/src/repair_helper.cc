@@ -146,3 +146,64 @@ plat::HANDLE CRepairHelper::RunRepairEXE(const char16_t* arguments, const char16
     if (process == nullptr) plat::SetLastError(failure);
     return process;
 }
+
+namespace {
+
+bool IsRepairListUrl(std::u16string_view url) {
+    constexpr std::u16string_view kScheme = u"http://";
+    if (url.size() <= kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char16_t c = url[i] >= u'A' && url[i] <= u'Z' ? url[i] + (u'a' - u'A') : url[i];
+        if (c != kScheme[i]) return false;
+    }
+    for (char16_t c : url) {
+        if (c <= u' ' || c == 0x7F || c == u'"' || c == u'\'' || (c >= 0x80 && c < 0xA0) ||
+            c == 0x3000 || c == 0xFEFF || c == 0x2028 || c == 0x2029) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsRepairListMd5(std::u16string_view md5) {
+    if (md5.size() != 32) return false;
+    for (char16_t c : md5) {
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                         (c >= u'A' && c <= u'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int BuildRepairArguments(const char16_t* listUrl, const char16_t* listMd5, char16_t* out,
+                         int count) {
+    if (out == nullptr || count < 3) return 0;
+    StringCopy(out, count, kRepairCheckArguments);
+    const std::u16string_view url = listUrl != nullptr ? listUrl : u"";
+    const std::u16string_view md5 = listMd5 != nullptr ? listMd5 : u"";
+    // No check list known yet: the tool checks by its own list.
+    if (IsBlankText(listUrl) != 0 || IsBlankText(listMd5) != 0) return 0;
+    const char16_t* refusal = nullptr;
+    if (!IsRepairListUrl(url)) {
+        refusal = u"the check list's address is not a plain http address";
+    } else if (!IsRepairListMd5(md5)) {
+        refusal = u"the check list's MD5 is not 32 hexadecimal digits";
+    } else if (std::u16string(kRepairCheckArguments).size() + 4 + url.size() + 1 + md5.size() >=
+               static_cast<std::size_t>(count)) {
+        refusal = u"the arguments would not fit";
+    }
+    if (refusal != nullptr) {
+        LogError(u"[CRepairHelper::BuildRepairArguments]repair tool started with -t only: %s",
+                 refusal);
+        return 0;
+    }
+    std::u16string text(kRepairCheckArguments);
+    text += u" -u ";
+    text += url;
+    text += u" ";
+    text += md5;
+    StringCopy(out, count, text.c_str());
+    return 1;
+}

@@ -8,10 +8,20 @@
 #include <string_view>
 
 #include "framework/config_access.h"
+#include "framework/ini_reader.h"
+#include "framework/vabel_ptr.h"
 #include "plat/clock.h"
+#include "plat/error.h"
+#include "plat/shell_folder.h"
+#include "update/check_client.h"
+#include "update/download_url.h"
+#include "update/repair_helper.h"
+#include "update_core_text.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/format.h"
+#include "plat/handle.h"
+#include "plat/message.h"
 
 namespace {
 
@@ -41,21 +51,6 @@ struct ModuleValues {
 ModuleValues g_values;
 CUpdate::FreeSpaceReader g_freeSpaceReader = nullptr;
 
-// The text of a record field of `capacity` characters, which another module may have left
-// unterminated.
-std::u16string_view Field(const char16_t* text, std::size_t capacity) {
-    if (text == nullptr) return {};
-    std::size_t n = 0;
-    while (n < capacity && text[n] != u'\0') ++n;
-    return {text, n};
-}
-
-// Copies text into dst[count], cut to what fits.
-void CopyCut(char16_t* dst, std::size_t count, std::u16string_view text) {
-    const std::size_t n = std::min(text.size(), count - 1);
-    std::copy_n(text.data(), n, dst);
-    dst[n] = u'\0';
-}
 
 // text in the ANSI code page into dst[size] (zero-padded), cut at a character so that the
 // terminator fits.
@@ -77,11 +72,11 @@ void CopyAnsiCut(char* dst, std::size_t size, std::u16string_view text) {
     }
 }
 
-std::uint32_t Now() {
-    return plat::GetTickCount();
-}
-
 }  // namespace
+
+using update_core_text::CopyCut;
+using update_core_text::Field;
+using update_core_text::Now;
 
 CUpdate::CUpdate() : m_nRunStartTick(Now()) {
     ITimerObjectService* timer = nullptr;
@@ -91,6 +86,8 @@ CUpdate::CUpdate() : m_nRunStartTick(Now()) {
 CUpdate::~CUpdate() {
     // Release ran the clean-up; this only covers an instance that never got that far.
     if (m_pTimer != nullptr) ReleaseChildComponent(&m_pTimer);
+    if (m_hPreStartedProcess != nullptr) plat::CloseHandle(m_hPreStartedProcess);
+    if (m_hStartEvent != nullptr) plat::CloseHandle(m_hStartEvent);
 }
 
 void CUpdate::SetFreeSpaceReader(FreeSpaceReader reader) {
@@ -193,7 +190,16 @@ void CUpdate::Stop() {
 }
 
 std::int32_t CUpdate::Uninitialize() {
-    if (m_nPollTimerActive != 0) m_nPollTimerActive = 0;
+    if (m_nPollTimerActive != 0) {
+        KillTimer(kUpdatePreDownloadPollTimer);
+        m_nPollTimerActive = 0;
+    }
+    // The shared file check component outlives this core: it must not call a freed one.
+    if (m_bCheckHoldsCore != 0) {
+        m_bCheckHoldsCore = 0;
+        TVabelPtr<ICheckClient> check;
+        if (check.Get() != nullptr) check->SetUpdate(nullptr);
+    }
     Stop();
     if (m_pReportSink != nullptr) {
         std::int32_t value = 0;
@@ -243,11 +249,13 @@ void CUpdate::ReleaseEngine() {
     ReleaseChildComponent(&engine);
 }
 
+int CUpdate::ReadFreeSpace(std::uint64_t* bytes) {
+    return g_freeSpaceReader != nullptr ? g_freeSpaceReader(bytes) : GetDiskFreeBytes(bytes);
+}
+
 bool CUpdate::FreeSpaceExceeds(std::uint64_t bytes) const {
     std::uint64_t available = 0;
-    const int read =
-        g_freeSpaceReader != nullptr ? g_freeSpaceReader(&available) : GetDiskFreeBytes(&available);
-    return read != 0 && available > bytes;
+    return ReadFreeSpace(&available) != 0 && available > bytes;
 }
 
 std::int32_t CUpdate::StartUpdate(std::int32_t value1, std::int32_t value2, std::int32_t value3,
@@ -308,14 +316,11 @@ std::int32_t CUpdate::StartUpdate(std::int32_t value1, std::int32_t value2, std:
             out->errorCode = kUpdateErrorNoDiskSpace;
         }
     }
+    if (result == 0 && out != nullptr &&
+        NeedLaunchRepairWhenUpdateFail(static_cast<std::uint32_t>(out->errorCode)) != 0) {
+        LaunchRepairClient(out->errorCode);
+    }
     return result;
-}
-
-std::int32_t CUpdate::CheckAndUpdateClient(const char16_t*) {
-    VABEL_GUARDED_CALL(0);
-    // The client's own update check is not built yet: the client counts as current.
-    LogInfo(u"[Update][CUpdate::CheckAndUpdateClient]no client update check");
-    return 1;
 }
 
 void CUpdate::MergeServerList(const UpdateServerGroupList* groups) {
@@ -348,9 +353,13 @@ void CUpdate::EngineCommand11() {
 
 std::int32_t CUpdate::GetPreDownloadManifest(std::u16string* out) {
     VABEL_GUARDED_CALL(0);
-    // The pre-download step is not built yet: nothing is handed over.
-    if (out != nullptr) out->clear();
-    return 0;
+    if (out == nullptr) return 0;
+    out->clear();
+    if (m_preDownloadManifest.empty()) return 0;
+    // Each text is handed out once.
+    out->swap(m_preDownloadManifest);
+    m_preDownloadManifest.clear();
+    return 1;
 }
 
 void CUpdate::EngineCommand12(char16_t* buffer, std::int32_t count) {
@@ -373,22 +382,9 @@ std::int32_t CUpdate::EngineCommand13() {
 
 void CUpdate::GetPreStartedGame(std::int32_t* processId, plat::HANDLE* process,
                                 plat::HANDLE* startEvent) {
-    // No game is started early yet.
-    if (processId != nullptr) *processId = 0;
-    if (process != nullptr) *process = nullptr;
-    if (startEvent != nullptr) *startEvent = nullptr;
-}
-
-void CUpdate::OnDownloadRepairEXESuccess() {
-    LogInfo(u"[Update][CUpdate::OnDownloadRepairEXESuccess]");
-}
-
-void CUpdate::OnRepairEXEFail(std::int32_t code) {
-    LogError(u"[Update][CUpdate::OnRepairEXEFail]nErrorCode = %d", code);
-}
-
-void CUpdate::OnRepairEXEProgress(std::uint32_t percent) {
-    LogDebug(u"[Update][CUpdate::OnRepairEXEProgress]%u", percent);
+    if (processId != nullptr) *processId = m_nPreStartedPid;
+    if (process != nullptr) *process = m_hPreStartedProcess;
+    if (startEvent != nullptr) *startEvent = m_hStartEvent;
 }
 
 // ---- engine callbacks -----------------------------------------------------------------------
@@ -427,7 +423,7 @@ void CUpdate::OnUpdateSuccess(const UpdateInfo* info, const char16_t* text) {
     if (m_pEventSink != nullptr && m_pHost != nullptr) {
         m_pHost->LaunchProcess(m_pEventSink->GetUpdateMode() != 0 ? 1 : 4);
     }
-    // The game's pre-start after the main pass comes with the client self-update.
+    if (m_pEventSink != nullptr && m_pEventSink->GetUpdateMode() != 0) PreStartGame();
     if (m_pTimer != nullptr && m_nUpdateNeeded != 0) {
         m_pTimer->StartTimer(kUpdateFinishDelayMs, static_cast<ITimerSink*>(this),
                              kUpdateTimerFinish, 0);
@@ -442,11 +438,18 @@ void CUpdate::OnUpdateFail(const UpdateInfo* info, std::int32_t code, const char
     m_nUpdateResult = 1;
     m_nErrorCode = code;
     m_szFailureText[0] = u'\0';
-    if (text != nullptr) StringCopy(m_szFailureText, ArrayLength(m_szFailureText), text);
+    // Read no further than the text's own bound: a text that fills it is not kept.
+    const std::u16string_view failure = Field(text, std::size(m_szFailureText));
+    if (failure.size() < std::size(m_szFailureText)) {
+        CopyCut(m_szFailureText, std::size(m_szFailureText), failure);
+    }
     if (info != nullptr) std::memcpy(&m_updateInfo, info, sizeof(UpdateInfo));
-    // The failure reports and the repair hand-off come with the failure handling proper.
+    ReportFailure(code);
     Stop();
     if (m_pEventSink != nullptr) m_pEventSink->OnUpdateFail(code);
+    if (NeedLaunchRepairWhenUpdateFail(static_cast<std::uint32_t>(code)) != 0) {
+        LaunchRepairClient(code);
+    }
     SendMessage(UPM_UPDATE_FAILED, static_cast<std::uint32_t>(code));
 }
 
@@ -489,8 +492,10 @@ void CUpdate::OnDownloadEnd() {
 
 void CUpdate::OnUpdateText(const char16_t* text) {
     VABEL_GUARDED_CALL();
-    // Kept for the pre-download step, which is not built yet.
     m_preDownloadManifest = text != nullptr ? std::u16string(text) : std::u16string();
+    if (m_pReportSink != nullptr && !m_preDownloadManifest.empty()) {
+        m_pReportSink->ReportValue(20, 1, m_nReportChannel);
+    }
 }
 
 void CUpdate::OnQueryContinue() {
@@ -503,9 +508,9 @@ void CUpdate::OnQueryContinue() {
 
 void CUpdate::OnPreDownload(std::int32_t kind) {
     VABEL_GUARDED_CALL();
-    // No pre-download step yet: the version download goes on at once.
-    LogInfo(u"[Update][CUpdate::OnPreDownload]kind = %d, continue", kind);
-    if (m_pEngine != nullptr) m_pEngine->ContinueVersionDownload();
+    std::int32_t allow = 1;
+    if (m_pEventSink != nullptr) m_pEventSink->AllowPreDownload(kind, &allow);
+    if (allow != 0 && StopPreDownloader() != 0) OnStopPreDLVabelDLSuccess();
 }
 
 void CUpdate::OnProgress(std::int32_t a, std::int32_t b) {
@@ -516,7 +521,24 @@ void CUpdate::OnProgress(std::int32_t a, std::int32_t b) {
 
 void CUpdate::OnNeedSelfUpdate() {
     VABEL_GUARDED_CALL();
-    LogInfo(u"[Update][CUpdate::OnNeedSelfUpdate]the client needs an update");
+    if (m_pReportSink != nullptr) {
+        m_pReportSink->ReportValue(2, 5, 0);
+        m_pReportSink->ReportValue(10, 2, 0);
+        if (m_pEventSink != nullptr) m_pEventSink->OnVersionList();
+        m_pReportSink->ReportValue(2, 1, 1);
+        m_pReportSink->ReportValue(13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
+                                   m_nReportChannel);
+        m_nFirstStartTick = 0;
+    }
+    LogInfo(u"[Update][CUpdate::OnNeedSelfUpdate]");
+    if (m_nSelfUpdateByHost == 0) {
+        if (m_pTimer != nullptr) {
+            m_pTimer->StartTimer(kUpdateFinishDelayMs, static_cast<ITimerSink*>(this),
+                                 kUpdateTimerRestart, 0);
+        }
+    } else if (m_pEventSink != nullptr) {
+        m_pEventSink->OnSelfUpdate();
+    }
 }
 
 void CUpdate::OnText13(const char16_t* text) {
@@ -581,7 +603,14 @@ void CUpdate::OnTimer(std::int32_t id) {
         if (m_pEventSink != nullptr) m_pEventSink->OnUpdateFinished();
         SendMessage(UPM_UPDATE_FINISHED);
     } else if (id == kUpdateTimerRestart) {
-        LogInfo(u"[Update][CUpdate::OnTimer]no client restart to run");
+        CheckAndUpdateClient(plat::GetCommandLine());
+        ReportValue(2, 5, 0);
+        // The launcher quits whatever the assistant's start gave.
+        if (m_pHost != nullptr) {
+            m_pHost->Quit(kUpdateRestartQuitCode);
+        } else {
+            plat::PostQuitMessage(0);
+        }
     }
 }
 

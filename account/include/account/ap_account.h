@@ -8,11 +8,13 @@
 //                                 permissions never touched;
 //   "Config\APClient.dat"         the servers' RSA public key (PEM), enciphered with the
 //                                 symmetric cipher 0x40 under the configuration key;
-//   "loginconfig.cfg"             [APAccount] timeout (ms; 0 or below 5000, at most 60000)
-//                                 and APType, and [APErrorTips[ErrorCode=<n>]] Notice, read
-//                                 through the shared configuration store;
+//   "loginconfig.cfg"             [APAccount] timeout (ms; 0 or below means 5000, more than
+//                                 60000 is cut to 60000, with a log line) and APType, and
+//                                 [APErrorTips[ErrorCode=<n>]] Notice, read through the
+//                                 shared configuration store;
 //   "Config\APServerdynamic.ini"  [APServer] successfulserverid, successfulport: the last
-//                                 server that accepted a connection, replaced atomically.
+//                                 server that accepted a connection; both written in one
+//                                 atomic replacement that keeps the rest of the file.
 //
 // Each VerifyAccount starts one worker thread that owns a job: copies of the hosts, ports,
 // key text, account, password digest text, time-out and type, and its own result. The
@@ -24,7 +26,8 @@
 // VerifyAccount supersedes the running one, whose outcome is dropped.
 //
 // Shutdown (run by Release) cancels the job, drops queued outcomes and destroys the window;
-// the worker then posts nothing and ends after its current network wait. Releasing the
+// cancelling shuts the worker's socket down, so its network wait ends at once, whatever the
+// time-out, and it posts nothing. A superseded job is cancelled the same way. Releasing the
 // component never waits for a worker.
 #pragma once
 

@@ -74,6 +74,7 @@ extern const std::uint8_t kApDhPrime[AP_DH_PRIME_SIZE];
 // The fixed initialisation vector of every encrypted message.
 extern const std::uint8_t kApAesIv[16];
 
+class ApCanceller;
 class CAPSession;
 
 class CAPClient {
@@ -116,6 +117,11 @@ public:
 
     // The limit for one whole frame in milliseconds; 0 (the default) means three time-outs.
     void SetFrameDeadline(int ms);
+
+    // Binds the client's sockets to `canceller` (ap_socket.h): its Cancel ends the client's
+    // network wait at once and fails every later connect. Null unbinds; takes effect at the
+    // next Connect. The canceller must outlive the client.
+    void SetCanceller(ApCanceller* canceller);
 
     // Replaces the client's DH private value (big-endian) after Init, the public value
     // following from it; for tests that need a particular public value. 0, or -1.

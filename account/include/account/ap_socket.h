@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "plat/socket.h"
@@ -36,6 +37,32 @@ struct APSockAddr {
     std::string Text() const;
 };
 
+// Ends the network waits of a socket's thread from another thread. Cancel shuts the socket
+// in use down, which wakes a connect, send or receive waiting on it at once (the call then
+// fails), and makes every later Open of a socket bound to it fail with WSAEINTR. A
+// socket registers its handle while it is open, under the canceller's lock, so Cancel never
+// touches a handle that was closed (and perhaps reused). Safe from any thread; must outlive
+// the sockets bound to it.
+class ApCanceller {
+public:
+    ApCanceller() = default;
+    ApCanceller(const ApCanceller&) = delete;
+    ApCanceller& operator=(const ApCanceller&) = delete;
+
+    void Cancel();
+    bool Cancelled() const;
+
+private:
+    friend class CAPSocket;
+    // False (nothing kept) once cancelled.
+    bool Attach(plat::SOCKET s);
+    void Detach(plat::SOCKET s);
+
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    plat::SOCKET m_socket = plat::INVALID_SOCKET;
+};
+
 class CAPSocket {
 public:
     CAPSocket() = default;
@@ -54,7 +81,7 @@ public:
 
     // Closes any open socket, opens a TCP socket and connects within timeout_ms (negative:
     // without limit); the socket is then non-blocking with TCP_NODELAY. 0, or -1 with the
-    // socket closed (WSAETIMEDOUT when the time ran out).
+    // socket closed (WSAETIMEDOUT when the time ran out, WSAEINTR when cancelled).
     int Connect(const APSockAddr& to, int timeout_ms);
 
     // Sends all `length` bytes. Each wait for the socket lasts at most timeout_ms; the whole
@@ -76,8 +103,16 @@ public:
     plat::SOCKET Handle() const { return m_socket; }
     bool IsOpen() const { return m_socket != plat::INVALID_SOCKET; }
 
+    // Binds later sockets to `canceller` (null: none). Takes effect at the next Open.
+    void SetCanceller(ApCanceller* canceller) { m_canceller = canceller; }
+
 private:
+    // The connect of Connect on the open socket: 0, or -1 with the error set.
+    int ConnectOpenSocket(const APSockAddr& to, int timeout_ms);
+
     plat::SOCKET m_socket = plat::INVALID_SOCKET;
+    ApCanceller* m_canceller = nullptr;
+    ApCanceller* m_attached = nullptr;  // the one the open socket is registered with
 };
 
 // WSAStartup(major.minor); on failure logs "WSAstartup(%d,%d) failed:ret=%d" and gives -1.

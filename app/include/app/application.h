@@ -286,7 +286,7 @@ struct IUpdate : IModule {
                                    plat::HANDLE* startEvent) = 0;
     // Slot 29: keeps the game's process id.
     virtual void SetGamePid(std::int32_t pid) = 0;
-    // Slot 30: the process id of the game the core started early; 0 when none.
+    // Slot 30: what SetGamePid kept (the started game's process id); 0 before any.
     virtual std::int32_t GetGamePid() = 0;
     // Slots 31 to 33: the file check's repair-tool download ended well, failed with `code`
     // (263: the downloaded file has another digest), or progressed to `percent`.

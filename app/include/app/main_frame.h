@@ -89,8 +89,9 @@ struct IMainFrame {
     virtual void SetMusicCheckBox4(std::int32_t controlId) = 0;
     // 25: the text of "A_Version_Sta" (fewer than 260 characters, else unchanged).
     virtual void SetVersionText(const char16_t* text) = 0;
-    // 26: the text of "A_Version_HighSta"; non-zero `alsoVersion` sets "A_Version_Sta" too.
-    virtual void SetHighVersionText(const char16_t* text, std::int32_t alsoVersion) = 0;
+    // 26: the text of "A_Version_HighSta"; `alsoVersion` sets "A_Version_Sta" too. A bool
+    // by the binary contract: callers pass one byte, the rest of its register undefined.
+    virtual void SetHighVersionText(const char16_t* text, bool alsoVersion) = 0;
     // 27: arms the watch on a control; 28: 1 once it reported EI_WATCHED_CONTROL.
     virtual void WatchControl(std::int32_t controlId) = 0;
     virtual std::int32_t GetWatchFlag() = 0;

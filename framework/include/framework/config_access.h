@@ -135,3 +135,8 @@ public:
 // missing or empty, "澜帆平台错误：<code>". Never null. The text lives in a buffer of the
 // calling thread that its next call overwrites.
 const char16_t* GetPromptText(int code);
+
+// The "text" value of section [key] of "config\prompt.ini", or, when that is missing or
+// empty, "澜帆平台错误：<key>". Never null; a null key counts as empty. The text lives in a
+// buffer of the calling thread that its next call overwrites.
+const char16_t* GetPromptTextByName(const char16_t* key);

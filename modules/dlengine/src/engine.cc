@@ -437,6 +437,11 @@ std::int32_t ReadSettings(EngineSettings* s, std::int32_t* branchId, std::u16str
     s->connectMs = bounded(u"connectms", 5000, 100, 600000);
     s->stallMs = bounded(u"stallms", 10000, 100, 3600000);
     s->retries = bounded(u"retries", 2, 0, 10);
+    s->minSpeed = static_cast<std::uint64_t>(bounded(u"minspeed", 1024, 0, 1 << 30));
+    s->speedWindowMs = bounded(u"speedwindowms", 30000, 100, 3600000);
+    const std::int32_t listKiB = static_cast<std::int32_t>(
+        plat::GetPrivateProfileInt(u"limits", u"checklistkib", 65536, ini.c_str()));
+    s->checkListMaxBytes = static_cast<std::uint64_t>(std::clamp(listKiB, 1, 1 << 24)) * 1024;
     return 0;
 }
 

@@ -126,8 +126,12 @@ private:
     }
 
     // ---- transfers ----
-    FetchRequest Request(const std::string& url, const std::string& file, bool resume) const {
+    FetchRequest Request(const std::string& url, const std::string& file, bool resume,
+                         std::uint64_t maxBytes) const {
         FetchRequest r;
+        r.maxBody = maxBytes;
+        r.minSpeed = m_s.minSpeed;
+        r.speedWindowMs = m_s.speedWindowMs;
         r.url = url;
         r.file = file;
         r.resume = resume;
@@ -290,7 +294,8 @@ std::int32_t Worker::FetchVerified(const std::string& url, const std::string& na
         return kEngineErrorWrite;
     }
     for (int attempt = 0, restarts = 0; attempt <= m_s.retries;) {
-        FetchResult r = Fetch(Request(url, partPath, attempt == 0 && restarts == 0), m_st->abort,
+        FetchResult r = Fetch(Request(url, partPath, attempt == 0 && restarts == 0, size),
+                              m_st->abort,
                               [this](std::uint64_t have) { Tick(have); });
         if (Aborted()) return kEngineErrorConnection;
         if (r.kind == FetchResult::kHttp && r.httpStatus == 416 && restarts == 0) {
@@ -304,8 +309,9 @@ std::int32_t Worker::FetchVerified(const std::string& url, const std::string& na
             *branchCode = BranchCodeOf(r.kind);
             return CodeOf(r.kind);
         }
+        // More bytes than declared count as a wrong size: the transfer stopped at the bound.
         std::string digest;
-        if (SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
+        if (!r.tooLarge && SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
             Md5OfFile(partPath, &digest) && digest == md5) {
             if (!finalPath.empty() && ::rename(partPath.c_str(), finalPath.c_str()) != 0) {
                 r.sysError = errno;
@@ -332,7 +338,8 @@ void Worker::Run() {
     // 1. The manifest.
     m_st->SetStatus(u"reading the manifest");
     const std::string manifestUrl = m_s.serverUrl + "manifest.ini";
-    FetchResult got = Fetch(Request(manifestUrl, "", false), m_st->abort, nullptr);
+    FetchResult got = Fetch(Request(manifestUrl, "", false, kManifestMaxBytes), m_st->abort,
+                            nullptr);
     if (Aborted()) return;
     if (got.kind != FetchResult::kOk) {
         Fail(CodeOf(got.kind), Detail(manifestUrl, "manifest.ini", "", got), u"manifest.ini");
@@ -341,7 +348,8 @@ void Worker::Run() {
     std::string why;
     if (got.tooLarge)
         why = "the manifest is larger than " + std::to_string(kManifestMaxBytes) + " bytes";
-    if (got.tooLarge || !ParseManifest(got.body, &m_manifest, &why)) {
+    if (got.tooLarge || !ParseManifest(got.body, &m_manifest, &why, &m_st->abort)) {
+        if (Aborted()) return;
         FailureDetail d = Detail(manifestUrl, "manifest.ini", "", got);
         m_st->SetStatus(u"the manifest is not valid: " + W(why));
         Fail(kEngineErrorManifest, d, u"manifest.ini");
@@ -460,14 +468,16 @@ void Worker::Run() {
         if (IsSafeRelativePath(name) && IsMd5Text(m_manifest.checkListMd5)) {
             m_st->SetStatus(u"fetching the check list");
             const std::string final = m_s.gameRoot + "/" + name;
-            // The list's size is not in the manifest: its digest decides.
-            FetchResult r = Fetch(Request(url, final + ".part", false), m_st->abort, nullptr);
+            // The list's size is not in the manifest: a bound of its own, then its digest.
+            FetchResult r = Fetch(Request(url, final + ".part", false, m_s.checkListMaxBytes),
+                                  m_st->abort, nullptr);
             if (Aborted()) return;
             std::string digest;
             if (r.kind != FetchResult::kOk) {
                 d = Detail(url, name, final + ".part", r);
                 code = CodeOf(r.kind);
-            } else if (!Md5OfFile(final + ".part", &digest) || digest != m_manifest.checkListMd5) {
+            } else if (r.tooLarge || !Md5OfFile(final + ".part", &digest) ||
+                       digest != m_manifest.checkListMd5) {
                 ::unlink((final + ".part").c_str());
                 d = Detail(url, name, final + ".part", r);
                 code = kEngineErrorDigest;

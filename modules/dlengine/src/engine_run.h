@@ -28,6 +28,9 @@ struct EngineSettings {
     std::string clientDir, gameRoot, backupDir;  // host paths
     long connectMs = 5000;
     long stallMs = 10000;
+    std::uint64_t minSpeed = 1024;  // bytes a second, over speedWindowMs (0: no floor)
+    long speedWindowMs = 30000;
+    std::uint64_t checkListMaxBytes = 64ull << 20;
     int retries = 2;
     std::string proxy, proxyUser, proxyPassword;
 };

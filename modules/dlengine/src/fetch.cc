@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "http_transfer.h"
+#include "speed_floor.h"
 
 namespace dlengine {
 namespace {
@@ -26,7 +29,16 @@ struct State {
     bool tooLarge = false;
     FetchResult* result = nullptr;
     Clock::time_point lastByte;
+    SpeedFloor floor{0, 1};
+    bool tooSlow = false;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* s = static_cast<State*>(user);
+    if (s->floor.Keep(Clock::now(), s->have)) return 0;
+    s->tooSlow = true;
+    return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<State*>(user);
@@ -55,6 +67,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             s->result->restarted = true;
             s->have = 0;
         }
+    }
+    if (s->have + total > s->maxBody) {
+        s->tooLarge = true;
+        return 0;
     }
     size_t written = 0;
     while (written < total) {
@@ -106,6 +122,7 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     State s;
     s.result = &result;
     s.maxBody = request.maxBody;
+    s.floor = SpeedFloor(request.minSpeed, request.speedWindowMs);
     if (!request.file.empty()) {
         // A link planted at the partial name must not redirect the write.
         s.fd = ::open(request.file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -146,6 +163,13 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     SetPlainHttpOptions(curl, request.url, request.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &s);
+    // A declared length past the bound fails before the body; the body callback holds the
+    // bound whatever the server declares.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(s.maxBody, INT64_MAX)));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
     if (result.resumedFrom > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     if (!request.proxy.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
@@ -204,7 +228,7 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     result.httpStatus = status;
     if (cancel.load()) {
         result.kind = FetchResult::kCancelled;
-    } else if (stalled) {
+    } else if (stalled || s.tooSlow) {
         result.kind = FetchResult::kTimeout;
         result.sysError = ETIMEDOUT;
     } else if (!done) {
@@ -212,7 +236,11 @@ FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
     } else if (s.writeFailed) {
         result.kind = s.writeErrno == ENOSPC ? FetchResult::kNoSpace : FetchResult::kWrite;
         result.sysError = s.writeErrno;
-    } else if (s.tooLarge) {
+    } else if (status >= 400) {
+        // An error page longer than the file's bound is still the server's refusal.
+        result.kind = FetchResult::kHttp;
+        result.body.clear();
+    } else if (s.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.tooLarge = true;
         result.body.clear();
     } else if (code != CURLE_OK) {

@@ -19,7 +19,13 @@ struct FetchRequest {
     std::string proxyPassword;
     long connectTimeoutMs = 5000;
     long stallTimeoutMs = 10000;
-    std::uint64_t maxBody = 4 * 1024 * 1024;  // memory fetches
+    // The most the body (or the file, with what it resumes from) may hold: the size the
+    // manifest declares, or a bound of its own. Passing it stops the transfer at once.
+    std::uint64_t maxBody = 4 * 1024 * 1024;
+    // Below this average speed in bytes a second over speedWindowMs the transfer ends as
+    // timed out (0: no floor).
+    std::uint64_t minSpeed = 0;
+    long speedWindowMs = 30000;
 };
 
 struct FetchResult {
@@ -27,7 +33,7 @@ struct FetchResult {
     long httpStatus = 0;
     int sysError = 0;
     bool restarted = false;  // asked for a range, got the whole file
-    bool tooLarge = false;   // a memory fetch passed maxBody (kind stays kOk, body empty)
+    bool tooLarge = false;   // passed maxBody (kind stays kOk, body empty; a file keeps a part)
     std::uint64_t resumedFrom = 0;
     std::string body;
 };

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <unordered_set>
 
 namespace dlengine {
 namespace {
@@ -82,7 +83,8 @@ bool IsSafeRelativePath(std::string_view path) {
     return true;
 }
 
-bool ParseManifest(std::string_view text, Manifest* out, std::string* error) {
+bool ParseManifest(std::string_view text, Manifest* out, std::string* error,
+                   const std::atomic<bool>* cancel) {
     auto fail = [&](const std::string& why, int line) {
         if (error != nullptr) *error = "line " + std::to_string(line) + ": " + why;
         return false;
@@ -94,9 +96,13 @@ bool ParseManifest(std::string_view text, Manifest* out, std::string* error) {
     bool sawUpdate = false;
     std::int32_t fileCount = 0;
     std::map<std::string, std::int32_t> declared;  // section -> count=
+    // The paths of each file list so far: "file listed twice" stays linear in the list.
+    std::map<const std::vector<ManifestFile>*, std::unordered_set<std::string>> listed;
     int lineNo = 0;
     while (!text.empty()) {
         ++lineNo;
+        if (cancel != nullptr && lineNo % 1024 == 0 && cancel->load())
+            return fail("cancelled", lineNo);
         std::size_t nl = text.find('\n');
         std::string_view line = Trim(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
@@ -166,9 +172,7 @@ bool ParseManifest(std::string_view text, Manifest* out, std::string* error) {
             ManifestFile file;
             if (!ParseFile(value, &file)) return fail("bad file entry", lineNo);
             if (++fileCount > kManifestMaxFiles) return fail("too many files", lineNo);
-            for (const ManifestFile& f : *files) {
-                if (f.path == file.path) return fail("file listed twice", lineNo);
-            }
+            if (!listed[files].insert(file.path).second) return fail("file listed twice", lineNo);
             files->push_back(std::move(file));
         } else if (branch != nullptr && key == "name") {
             branch->name = value;

@@ -24,6 +24,7 @@
 // server can make the engine write outside its folders.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,8 +63,10 @@ inline constexpr std::size_t kManifestMaxBytes = 4 * 1024 * 1024;
 inline constexpr std::int32_t kManifestMaxFiles = 100000;
 inline constexpr std::uint64_t kManifestMaxFileSize = 1ull << 40;
 
-// Parses text; false with *error set on anything malformed or unsafe.
-bool ParseManifest(std::string_view text, Manifest* out, std::string* error);
+// Parses text; false with *error set on anything malformed or unsafe. With `cancel`, gives up
+// (false, error "cancelled") soon after it becomes true.
+bool ParseManifest(std::string_view text, Manifest* out, std::string* error,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // The manifest as text (ParseManifest reads it back).
 std::string WriteManifest(const Manifest& manifest);

@@ -5,10 +5,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "framework/download_manager.h"
+#include "speed_floor.h"
 
 namespace {
 
@@ -18,6 +21,11 @@ bool g_globalReady = false;
 struct TransferState {
     int fd = -1;
     bool writeFailed = false;
+    std::uint64_t have = 0;
+    std::uint64_t maxBytes = 0;
+    bool tooLarge = false;
+    SpeedFloor floor{0, 1};
+    bool tooSlow = false;
     const std::atomic<bool>* cancel = nullptr;
     const HttpProgress* progress = nullptr;
 };
@@ -25,6 +33,11 @@ struct TransferState {
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t total = size * count;
+    if (state->have + total > state->maxBytes) {
+        state->tooLarge = true;
+        return 0;
+    }
+    state->have += total;
     size_t written = 0;
     while (written < total) {
         const ssize_t n = ::write(state->fd, data + written, total - written);
@@ -41,6 +54,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
     auto* state = static_cast<TransferState*>(user);
     if (state->cancel->load()) return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
+    if (!state->floor.Keep(SpeedFloor::Clock::now(), state->have)) {
+        state->tooSlow = true;
+        return 1;
+    }
     if (*state->progress && done > 0) {
         (*state->progress)(static_cast<std::uint64_t>(total), static_cast<std::uint64_t>(done));
     }
@@ -107,6 +124,8 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
     if (fd < 0) return kDownloadErrorLocalFile;
     TransferState state;
     state.fd = fd;
+    state.maxBytes = request.maxBytes;
+    state.floor = SpeedFloor(request.minSpeed, request.speedWindowMs);
     state.cancel = &cancel;
     state.progress = &progress;
 
@@ -116,9 +135,11 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
         result = kDownloadErrorTransfer + CURLE_FAILED_INIT;
     } else {
         SetPlainHttpOptions(curl, request.url, request.connectTimeoutMs);
-        // A server that stops sending for half a minute has gone.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+        // A declared length past the bound fails before the body; the body callback holds
+        // the bound whatever the server declares, and the progress callback the speed floor.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(request.maxBytes,
+                                                                         INT64_MAX)));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -127,6 +148,10 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
         const CURLcode code = curl_easy_perform(curl);
         if (cancel.load()) {
             result = kDownloadErrorCancelled;
+        } else if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            result = kDownloadErrorTransfer + CURLE_FILESIZE_EXCEEDED;
+        } else if (state.tooSlow) {
+            result = kDownloadErrorTransfer + CURLE_OPERATION_TIMEDOUT;
         } else if (code == CURLE_HTTP_RETURNED_ERROR) {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -15,13 +15,20 @@ struct HttpTransferRequest {
     std::string finalPath;    // host path the file ends under
     std::string partialPath;  // host path it is written under until complete
     long connectTimeoutMs = 5000;
+    // The most the body may hold: more (declared or sent) stops the transfer.
+    std::uint64_t maxBytes = 256ull << 20;
+    // Below this average speed in bytes a second over speedWindowMs the transfer ends as
+    // timed out (0: no floor).
+    std::uint64_t minSpeed = 1024;
+    long speedWindowMs = 30000;
 };
 
 // progress(total, done): total 0 while unknown. Called on the transfer's thread.
 using HttpProgress = std::function<void(std::uint64_t total, std::uint64_t done)>;
 
 // Fetches the request: 0 when the file is complete under finalPath; otherwise an HTTP status
-// of 400 or more, kDownloadErrorTransfer + the libcurl code, kDownloadErrorLocalFile, or
+// of 400 or more, kDownloadErrorTransfer + the libcurl code (CURLE_FILESIZE_EXCEEDED past
+// maxBytes, CURLE_OPERATION_TIMEDOUT below the speed floor), kDownloadErrorLocalFile, or
 // kDownloadErrorCancelled when *cancel became true. On failure nothing is left under either
 // path (a file that was at finalPath before stays).
 std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atomic<bool>& cancel,

@@ -1,6 +1,7 @@
 // The download manager (148), its parameter object (140), the module's registry of live
 // components and observations, and the control interface.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "http_transfer.h"
 #include "plat/codepage.h"
 #include "plat/ids.h"
+#include "plat/ini.h"
 #include "plat/message.h"
 #include "plat/path.h"
 #include "plat/window.h"
@@ -50,6 +52,20 @@ void PutText(void* record, std::size_t offset, int count, const std::u16string& 
     if (text.size() >= static_cast<std::size_t>(count)) return;
     std::memcpy(static_cast<unsigned char*>(record) + offset, text.c_str(),
                 (text.size() + 1) * sizeof(char16_t));
+}
+
+// The bounds of every transfer, from "config\download.ini" of the client directory (each
+// key may be left out; control.h lists them).
+void ReadTransferBounds(HttpTransferRequest* request) {
+    const std::u16string ini = plat::GetExecutableDirectory() + u"\\config\\download.ini";
+    auto bounded = [&](const char16_t* key, std::int32_t def, std::int32_t low, std::int32_t high) {
+        return std::clamp(static_cast<std::int32_t>(plat::GetPrivateProfileInt(
+                              u"limits", key, def, ini.c_str())),
+                          low, high);
+    };
+    request->maxBytes = static_cast<std::uint64_t>(bounded(u"maxkib", 262144, 1, 1 << 30)) * 1024;
+    request->minSpeed = static_cast<std::uint64_t>(bounded(u"minspeed", 1024, 0, 1 << 30));
+    request->speedWindowMs = bounded(u"speedwindowms", 30000, 100, 3600000);
 }
 
 bool IsPlainName(const std::u16string& name) {
@@ -498,13 +514,15 @@ private:
             const std::u16string folder =
                 FieldText(p, offsetof(DownloadParamRecord, saveFolder), 260);
             usable = IsUsableHost(host) && port != 0 && !folder.empty();
+            HttpTransferRequest bounds;
+            ReadTransferBounds(&bounds);
             for (std::int32_t i = 0; usable && i < count; ++i) {
                 const std::u16string name =
                     FieldText(record.get(),
                               offsetof(DownloadTaskRecord, fileNames) +
                                   static_cast<std::size_t>(i) * kDownloadNameCount * 2,
                               kDownloadNameCount);
-                HttpTransferRequest request;
+                HttpTransferRequest request = bounds;
                 const auto hostUtf8 = plat::Utf16ToUtf8(host);
                 const auto pathUtf8 = plat::Utf16ToUtf8(serverPath + name);
                 usable = IsPlainName(name) && hostUtf8.ok() && pathUtf8.ok() &&

@@ -129,6 +129,7 @@ void Node::SetTextValue(std::u16string value) {
     } else {
         text = std::move(value);
     }
+    caret = -1;
     Changed();
 }
 
@@ -724,7 +725,8 @@ public:
         bitmap_width = w;
         bitmap_height = h;
         // A new frame shows in the next picture but asks for none of its own: a movie
-        // would otherwise save one per frame.
+        // would otherwise save one per frame. The screen shows it at once.
+        if (window) window->ScreenDirty();
         return 1;
     }
 };

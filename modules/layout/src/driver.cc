@@ -8,6 +8,7 @@
 #include "plat/debug.h"
 #include "plat/file.h"
 #include "plat/ids.h"
+#include "plat/screen.h"
 #include "plat/text.h"
 #include "plat/window.h"
 
@@ -473,16 +474,25 @@ void Engine::SetScreenshotFolder(const std::string& host_dir) {
     m_screenshotDir = host_dir;
 }
 
-void Engine::Picture(CUIWindow* w) {
-    if (m_screenshotDir.empty() || !w->root() || !w->root()->visible) return;
-    char name[32];
-    std::snprintf(name, sizeof(name), "%04u-", ++m_pictureCount);
-    std::string file = Narrow(w->layout_file());
-    for (char& c : file) {
-        if (c == '/' || c == '\\') c = '_';
-    }
+void Engine::Picture(CUIWindow* w, bool screen_only) {
+    if (!w->root()) return;
+    const plat::HWND hwnd = w->RootHandle();
+    const bool on_screen = hwnd && plat::IsOnScreen(hwnd);
+    const bool file = !screen_only && !m_screenshotDir.empty() && w->root()->visible;
+    if (!on_screen && !file) return;
     std::string error;
-    if (!DrawWindow(w, m_screenshotDir + "/" + name + file + ".png", &error)) {
+    Image image = DrawImage(w, &error);
+    if (image && file) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%04u-", ++m_pictureCount);
+        std::string base = Narrow(w->layout_file());
+        for (char& c : base) {
+            if (c == '/' || c == '\\') c = '_';
+        }
+        WriteImage(image.get(), m_screenshotDir + "/" + name + base + ".png", &error);
+    }
+    if (image && on_screen) ShowImage(image.get(), hwnd);
+    if (!error.empty()) {
         plat::OutputDebugString(("UILayout[Error]: screenshot: " + error + "\n").c_str());
     }
 }

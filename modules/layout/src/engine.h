@@ -16,6 +16,8 @@
 #include "layout/driver.h"
 #include "plat/window_geometry.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace uilayout {
 
 class CUIWindow;
@@ -73,7 +75,16 @@ public:
     std::vector<TextRun> runs;  // rich text
     std::int32_t bitmap_width = 0, bitmap_height = 0;
     std::vector<std::uint32_t> bitmap;
-    Node* list = nullptr;  // a combo box's list
+    Node* list = nullptr;  // a combo box's list (open while visible)
+    std::int32_t caret = -1;   // an edit's caret: the characters before it, -1 at the end
+    std::int32_t scroll = 0;   // a list's first row shown
+    // Areas the drawing routine found, in the root's client terms: a rich text's links and an
+    // on-screen keyboard's keys, with the link's index or the key's character.
+    struct HitArea {
+        plat::RECT rect;
+        std::int32_t value;
+    };
+    std::vector<HitArea> areas;
 
     // Common operations the interfaces forward to.
     plat::RECT ScreenRect() const;
@@ -178,11 +189,23 @@ public:
     bool InputClick(Node* node);
     bool InputKey(Node* node, std::uint32_t vk);
     bool InputChar(Node* node, char16_t c);
+    // The character event alone; whether a sink took the character (set key 7).
+    bool FireChar(Node* node, char16_t c);
     bool InputClose(Node* dialog);
     bool InputLink(Node* node, std::int32_t index);
     bool InputSelect(Node* node, std::int32_t index);
     bool InputSoftKey(Node* keyboard, char16_t c);
     void MoveFocus(Node* to);
+
+    // Input from the screen: the root window's mouse and keyboard messages (screen_input.cc);
+    // false for other messages.
+    bool ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LPARAM lparam);
+    // The dialog that takes input now: the innermost modal run's when it is this window's,
+    // null when another window's run holds it, else the root.
+    Node* InputScope();
+    // The first control that takes the focus in layout order below `scope`, after `after`
+    // (null: from the start), wrapping round; null when none does.
+    Node* NextFocusable(Node* scope, Node* after);
 
     // Removes a subtree (handlers included); deletion waits for the outer dispatch to end.
     void RemoveNode(Node* node);
@@ -193,6 +216,9 @@ public:
     // pictures are being taken, by a paint message as the loop gets to it.
     void Dirty();
     void AfterInput();  // takes a picture when something visible changed
+    // A change only the screen shows (a movie frame): a repaint without a screenshot.
+    void ScreenDirty();
+    void Paint();  // WM_PAINT: what is due, or the screen again after an expose
 
     std::int32_t NextId();
 
@@ -216,7 +242,19 @@ private:
     std::int32_t m_dispatchDepth = 0;
     std::vector<Node*> m_graveyard;
     bool m_dirty = false;
+    bool m_paintPosted = false;
+    std::int32_t m_pressed = 0;  // the control the left button went down on
+    std::int32_t m_hover = 0;
 };
+
+// A control's top left corner in its root's client terms (the root at 0,0).
+plat::POINT ClientOrigin(const Node* n);
+
+// An edit's caret as an index into its text, and the edits at it (the caret moves along).
+std::size_t CaretIndex(const Node* n);
+void InsertAtCaret(Node* n, char16_t c);
+void EraseBeforeCaret(Node* n);
+void EraseAtCaret(Node* n);
 
 // One modal run in progress.
 struct ModalRun {
@@ -240,7 +278,9 @@ public:
     void Fail(std::string message);
     void AddRecord(const ModalRecord& record) { m_records.push_back(record); }
     void RecordLookup(CUIWindow* w, std::u16string_view name, bool found);
-    void Picture(CUIWindow* w);  // a screenshot when a folder is set
+    // Draws the window once for a screenshot (when a folder is set) and for the screen
+    // (when it is on one, or `screen_only`, which writes no screenshot).
+    void Picture(CUIWindow* w, bool screen_only = false);
     bool armed() const { return m_armed; }
     bool taking_pictures() const { return !m_screenshotDir.empty(); }
     bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
@@ -318,9 +358,19 @@ private:
 // Text dump and picture of a window (dump.cc, picture.cc).
 std::string DumpWindow(CUIWindow* w);
 std::u16string WindowText(CUIWindow* w);  // every text a reader sees, one per line
+// The window drawn into an ARGB32 image the size of its root (null with an error), written
+// to a PNG file, or put on the window's screen window; DrawWindow draws and writes.
+using Image = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+Image DrawImage(CUIWindow* w, std::string* error);
+bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::string* error);
+bool ShowImage(cairo_surface_t* image, plat::HWND hwnd);
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
 void UnregisterWindowClasses();
+// The screen's pop-up menus as the platform's menu hook, unless another hook is installed
+// (popup_menu.cc); removed with the module.
+void InstallMenuHook();
+void RemoveMenuHook();
 void UnregisterMessageWindowClass();
 
 std::string Narrow(std::u16string_view s);

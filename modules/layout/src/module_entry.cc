@@ -28,6 +28,7 @@ __attribute__((constructor)) void OnLayoutModuleLoad() {
 
 __attribute__((destructor)) void OnLayoutModuleUnload() {
     ModuleProcessDetach();
+    uilayout::RemoveMenuHook();
     uilayout::UnregisterWindowClasses();
     uilayout::UnregisterMessageWindowClass();
     // The font caches the pictures filled, so that leak checks see only our own memory.

@@ -1,6 +1,7 @@
-// A window drawn to a PNG picture with cairo, in a plain readable style: boxes, texts, buttons,
+// A window drawn into an image with cairo, in a plain readable style: boxes, texts, buttons,
 // edits (passwords as dots), check marks, lists, progress bars and pictures at their
-// rectangles. Hidden controls are not drawn.
+// rectangles. Hidden controls are not drawn. The one image goes to a PNG picture and to the
+// screen, so the two agree pixel for pixel.
 #include <cairo.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "plat/text.h"
 
 namespace uilayout {
@@ -130,6 +132,7 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             cairo_rectangle(cr, x, y, w, h);
             cairo_clip(cr);
             double cx = x + 4, cy = y + 14;
+            n->areas.clear();
             for (const auto& r : n->runs) {
                 if (r.line_break) {
                     cx = x + 4;
@@ -147,6 +150,11 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
                     cairo_line_to(cr, cx + ext.x_advance, cy + 2);
                     cairo_set_line_width(cr, 1);
                     cairo_stroke(cr);
+                    n->areas.push_back(Node::HitArea{
+                        plat::RECT{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy - 12),
+                                   static_cast<std::int32_t>(cx + ext.x_advance + 1),
+                                   static_cast<std::int32_t>(cy + 4)},
+                        r.link});
                 }
                 cx += ext.x_advance;
             }
@@ -160,6 +168,18 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             const std::u16string shown =
                 n->password ? std::u16string(n->text.size(), u'\u25CF') : n->text;
             Text(cr, x, y, w - (n->kind == UIT_COMBO_BOX ? 18 : 0), h, shown, ink, false);
+            if (n == focus && n->kind != UIT_COMBO_BOX) {
+                // The caret, after the characters before it.
+                const std::string before = Narrow(shown.substr(0, CaretIndex(n)));
+                cairo_text_extents_t ext;
+                cairo_text_extents(cr, before.c_str(), &ext);
+                const double cx = std::min(x + 4 + ext.x_advance, x + w - 2) + 0.5;
+                Color(cr, 0xFF000000u);
+                cairo_set_line_width(cr, 1);
+                cairo_move_to(cr, cx, y + 3);
+                cairo_line_to(cr, cx, y + h - 3);
+                cairo_stroke(cr);
+            }
             if (n->kind == UIT_COMBO_BOX) {
                 Box(cr, x + w - 18, y, 18, h, 0xFFE4E4E4u, 0xFF7A7A7Au);
                 Text(cr, x + w - 18, y, 18, h, u"v", ink, true);
@@ -227,10 +247,22 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             Box(cr, x, y, w, h, 0xFFFFFFFFu, 0xFF7A7A7Au);
             Text(cr, x, y, w, 20, n->url.empty() ? u"about:blank" : n->url, 0xFF2040A0u, false);
             break;
-        case UIT_KEYBOARD:
+        case UIT_KEYBOARD: {
             Box(cr, x, y, w, h, 0xFFECECECu, 0xFF808080u);
-            Text(cr, x, y, w, h, u"1 2 3 4 5 6 7 8 9 0", ink, true);
+            // One key per digit, left to right.
+            n->areas.clear();
+            const double key = w / 10;
+            for (int i = 0; i < 10; ++i) {
+                const char16_t digit = static_cast<char16_t>(u'0' + (i + 1) % 10);
+                Text(cr, x + i * key, y, key, h, std::u16string(1, digit), ink, true);
+                n->areas.push_back(Node::HitArea{
+                    plat::RECT{static_cast<std::int32_t>(x + i * key), static_cast<std::int32_t>(y),
+                               static_cast<std::int32_t>(x + (i + 1) * key),
+                               static_cast<std::int32_t>(y + h)},
+                    digit});
+            }
             break;
+        }
         case UIT_SECURITY_LEVEL:
             for (int i = 0; i < 3; ++i) {
                 Box(cr, x + i * (w / 3), y, w / 3 - 2, h, i < n->level ? 0xFF40A040u : 0xFFE0E0E0u,
@@ -240,39 +272,80 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
         default:
             break;
     }
+    if (n->kind == UIT_LIST) {
+        // Rows from the scroll offset on, inside the list.
+        cairo_save(cr);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_clip(cr);
+        for (Node* c : n->children) DrawNode(cr, c, x, y - n->scroll * 20.0, focus);
+        cairo_restore(cr);
+        return;
+    }
     for (Node* c : n->children) {
-        // A combo box's list opens only on demand.
+        // A combo box's list is drawn over everything else, once it is open.
         if (n->kind == UIT_COMBO_BOX && c == n->list) continue;
         DrawNode(cr, c, x, y, focus);
     }
 }
 
+// Open combo box lists, over the rest of the window.
+void DrawOpenLists(cairo_t* cr, Node* n, Node* focus) {
+    if (!n->visible) return;
+    if (n->kind == UIT_COMBO_BOX && n->list && n->list->visible) {
+        const plat::POINT at = ClientOrigin(n);
+        DrawNode(cr, n->list, at.x, at.y, focus);
+    }
+    for (Node* c : n->children) DrawOpenLists(cr, c, focus);
+}
+
 }  // namespace
 
-bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) {
+Image DrawImage(CUIWindow* w, std::string* error) {
     Node* root = w->root();
     if (!root) {
         *error = "no layout loaded";
-        return false;
+        return Image(nullptr, &cairo_surface_destroy);
     }
     const int width = std::clamp(root->rect.right - root->rect.left, 1, 4096);
     const int height = std::clamp(root->rect.bottom - root->rect.top, 1, 4096);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
+    Image surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                  &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 12);
     Color(cr, 0xFFFFFFFFu);
     cairo_paint(cr);
     // The root is drawn at 0,0 whatever its place on the screen.
     DrawNode(cr, root, -root->rect.left, -root->rect.top, w->focus());
+    DrawOpenLists(cr, root, w->focus());
     cairo_destroy(cr);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, host_path.c_str());
-    cairo_surface_destroy(surface);
+    cairo_surface_flush(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(cairo_surface_status(surface.get()));
+        return Image(nullptr, &cairo_surface_destroy);
+    }
+    return surface;
+}
+
+bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::string* error) {
+    const cairo_status_t status = cairo_surface_write_to_png(image, host_path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
         *error = cairo_status_to_string(status);
         return false;
     }
     return true;
+}
+
+bool ShowImage(cairo_surface_t* image, plat::HWND hwnd) {
+    return plat::PutScreenImage(
+        hwnd, reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image)),
+        cairo_image_surface_get_width(image), cairo_image_surface_get_height(image),
+        cairo_image_surface_get_stride(image));
+}
+
+bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error) {
+    Image image = DrawImage(w, error);
+    return image && WriteImage(image.get(), host_path, error);
 }
 
 }  // namespace uilayout

@@ -7,15 +7,119 @@
 #include "framework/property_set.h"
 #include "plat/debug.h"
 #include "plat/text.h"
+#include "plat/clock.h"
+#include "plat/screen.h"
 #include "plat/window.h"
+#include <cairo.h>
 
 namespace uilayout {
 
 // ---- tray icon ---------------------------------------------------------------------------------
 
+namespace {
+
+constexpr char16_t kTrayClass[] = u"VabelUITray";
+constexpr int kTraySize = 24;
+bool g_trayClassRegistered = false;
+
+plat::LRESULT TrayProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wparam,
+                       plat::LPARAM lparam) {
+    auto* tray = reinterpret_cast<CTrayIcon*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+    if (tray) {
+        switch (message) {
+            case plat::WM_PAINT:
+                tray->Paint();
+                return 0;
+            case plat::WM_LBUTTONUP:
+            case plat::WM_RBUTTONUP:
+                tray->ScreenClick(message == plat::WM_RBUTTONUP);
+                return 0;
+            case plat::WM_CLOSE:
+                return 0;  // the icon goes when the shell removes it
+            default:
+                break;
+        }
+    }
+    return plat::DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+void UnregisterTrayClass() {
+    if (!g_trayClassRegistered) return;
+    plat::UnregisterClass(kTrayClass, nullptr);
+    g_trayClassRegistered = false;
+}
+
+}  // namespace
+
 CTrayIcon::CTrayIcon() { Engine::Get().AddTray(this); }
 
-CTrayIcon::~CTrayIcon() { Engine::Get().RemoveTray(this); }
+CTrayIcon::~CTrayIcon() {
+    TakeOffScreen();
+    Engine::Get().RemoveTray(this);
+}
+
+void CTrayIcon::PutOnScreen() {
+    if (m_hwnd || !plat::ScreenAvailable()) return;
+    if (!g_trayClassRegistered) {
+        plat::WNDCLASS wc;
+        wc.lpfnWndProc = &TrayProc;
+        wc.lpszClassName = kTrayClass;
+        g_trayClassRegistered = plat::RegisterClass(&wc) != 0;
+    }
+    m_hwnd = plat::CreateWindowEx(0, kTrayClass, m_state.tip.c_str(), plat::WS_POPUP, 0, 0,
+                                  kTraySize, kTraySize, 0, nullptr, nullptr, nullptr);
+    if (!m_hwnd) return;
+    plat::SetWindowLongPtr(m_hwnd, plat::GWLP_USERDATA, reinterpret_cast<plat::LONG_PTR>(this));
+    plat::SetWindowPos(m_hwnd, 0, 0, 0, kTraySize, kTraySize, plat::SWP_NOZORDER);
+    if (!plat::ShowOnScreen(m_hwnd, 0, plat::ScreenWindowKind::kTray)) {
+        TakeOffScreen();
+        return;
+    }
+    plat::ShowWindow(m_hwnd, plat::SW_SHOW);
+    Paint();
+}
+
+void CTrayIcon::TakeOffScreen() {
+    if (!m_hwnd) return;
+    plat::SetWindowLongPtr(m_hwnd, plat::GWLP_USERDATA, 0);
+    plat::DestroyWindow(m_hwnd);
+    m_hwnd = 0;
+}
+
+// A plain badge with the tip's first letter: the icon's pixels are not at hand here.
+void CTrayIcon::Paint() {
+    if (!m_hwnd) return;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTraySize, kTraySize);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_source_rgb(cr, 0x3A / 255.0, 0x5F / 255.0, 0x8F / 255.0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 14);
+    const std::string letter = Narrow(m_state.tip.substr(0, 1));
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, letter.c_str(), &ext);
+    cairo_move_to(cr, (kTraySize - ext.x_advance) / 2, 17);
+    cairo_show_text(cr, letter.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+    plat::PutScreenImage(m_hwnd,
+                         reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(img)),
+                         kTraySize, kTraySize, cairo_image_surface_get_stride(img));
+    cairo_surface_destroy(img);
+}
+
+void CTrayIcon::ScreenClick(bool right) {
+    if (right) {
+        Input(TrayInput::kRightClick);
+        return;
+    }
+    // A second left click soon after the first is a double click.
+    const std::uint32_t now = plat::GetTickCount();
+    const bool twice = m_lastClick != 0 && now - m_lastClick <= 500;
+    m_lastClick = twice ? 0 : now;
+    Input(twice ? TrayInput::kDoubleClick : TrayInput::kClick);
+}
 
 std::int32_t CTrayIcon::Create() {
     VABEL_GUARDED_CALL(0);
@@ -30,6 +134,10 @@ std::int32_t CTrayIcon::SetIcon(const char16_t* tip, plat::HICON icon) {
     if (!m_state.created) return 0;
     m_state.tip = tip != nullptr ? tip : u"";
     m_state.icon = icon;
+    if (m_hwnd) {
+        plat::SetWindowText(m_hwnd, m_state.tip.c_str());
+        Paint();
+    }
     return 1;
 }
 
@@ -45,6 +153,7 @@ std::int32_t CTrayIcon::Remove() {
     const bool was = m_state.created;
     m_state.created = false;
     m_state.shown = false;
+    TakeOffScreen();
     return was ? 1 : 0;
 }
 
@@ -52,6 +161,7 @@ std::int32_t CTrayIcon::Show() {
     VABEL_GUARDED_CALL(0);
     if (!m_state.created) return 0;
     m_state.shown = true;
+    PutOnScreen();
     return 1;
 }
 
@@ -74,6 +184,7 @@ std::int32_t CTrayIcon::Unadvise(ISink* sink) {
 std::int32_t CTrayIcon::Uninitialize() {
     m_state.created = false;
     m_state.shown = false;
+    TakeOffScreen();
     return 0;
 }
 
@@ -155,6 +266,7 @@ plat::LRESULT MessageWindowProc(plat::HWND hwnd, std::uint32_t message, plat::WP
 }  // namespace
 
 void UnregisterMessageWindowClass() {
+    UnregisterTrayClass();
     if (!g_messageClassRegistered) return;
     plat::UnregisterClass(kMessageWindowClass, nullptr);
     g_messageClassRegistered = false;

@@ -48,9 +48,17 @@ public:
     // Tells the listeners of an input; false when the icon is not in the notification area.
     bool Input(TrayInput input);
 
+    // The icon on the screen (a window of its own) while it is shown; redrawn after a change.
+    void PutOnScreen();
+    void TakeOffScreen();
+    void Paint();
+    void ScreenClick(bool right);
+
 private:
     TrayState m_state;
     std::set<ISink*> m_listeners;
+    plat::HWND m_hwnd = 0;
+    std::uint32_t m_lastClick = 0;  // tick of the last left click, for a double click
 };
 
 // A hidden top-level platform window that hands its messages to one sink.

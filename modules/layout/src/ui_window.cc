@@ -13,6 +13,7 @@
 #include "plat/debug.h"
 #include "plat/file.h"
 #include "plat/path.h"
+#include "plat/screen.h"
 #include "plat/text.h"
 #include "plat/window.h"
 
@@ -26,7 +27,6 @@ constexpr int kMaxControls = 20000;
 constexpr int kMaxCoordinate = 32767;
 constexpr char16_t kDialogClass[] = u"VabelUIDialog";
 constexpr char16_t kControlClass[] = u"VabelUIControl";
-constexpr std::uint32_t kPaintMessage = 0x000F;  // WM_PAINT
 
 void Trace(const std::u16string& text) {
     plat::OutputDebugString(u"UILayout[Error]: " + text + u"\n");
@@ -53,9 +53,15 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             return 0;
         }
     }
-    if (message == kPaintMessage) {
+    if (message >= plat::WM_KEYDOWN && message <= plat::WM_MOUSEWHEEL) {
         auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
-        if (w) w->AfterInput();
+        if (w && w->root() && w->root()->hwnd == hwnd && w->ScreenInput(message, wparam, lparam)) {
+            return 0;
+        }
+    }
+    if (message == plat::WM_PAINT) {
+        auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        if (w) w->Paint();
         return 0;
     }
     if (message == plat::WM_CLOSE) return 0;  // closing is the engine's, never a destroy
@@ -477,6 +483,8 @@ void CUIWindow::EnsureWindow(Node* n) {
                                reinterpret_cast<plat::LONG_PTR>(this));
         plat::SetWindowPos(n->hwnd, plat::HWND_TOP, n->rect.left, n->rect.top,
                            n->rect.right - n->rect.left, n->rect.bottom - n->rect.top, 0);
+        // Only roots are shown on a screen: dialogs below them are drawn in them.
+        if (plat::ShowOnScreen(n->hwnd, m_owner)) InstallMenuHook();
     } else {
         Node* top = n->parent;
         while (top->parent) top = top->parent;
@@ -697,6 +705,40 @@ std::int32_t CUIWindow::FireMessage(Node* node, std::int32_t message, std::uint3
 
 // ---- input ------------------------------------------------------------------------------------
 
+std::size_t CaretIndex(const Node* n) {
+    return n->caret < 0 || static_cast<std::size_t>(n->caret) > n->text.size()
+               ? n->text.size()
+               : static_cast<std::size_t>(n->caret);
+}
+
+void InsertAtCaret(Node* n, char16_t c) {
+    const std::size_t at = CaretIndex(n);
+    const bool at_end = at == n->text.size();
+    std::u16string text = n->text;
+    text.insert(at, 1, c);
+    n->SetTextValue(std::move(text));
+    if (!at_end) n->caret = static_cast<std::int32_t>(at + 1);
+}
+
+void EraseBeforeCaret(Node* n) {
+    const std::size_t at = CaretIndex(n);
+    if (at == 0) return;
+    const bool at_end = at == n->text.size();
+    std::u16string text = n->text;
+    text.erase(at - 1, 1);
+    n->SetTextValue(std::move(text));
+    if (!at_end) n->caret = static_cast<std::int32_t>(at - 1);
+}
+
+void EraseAtCaret(Node* n) {
+    const std::size_t at = CaretIndex(n);
+    if (at >= n->text.size()) return;
+    std::u16string text = n->text;
+    text.erase(at, 1);
+    n->SetTextValue(std::move(text));
+    if (at < n->text.size()) n->caret = static_cast<std::int32_t>(at);
+}
+
 void CUIWindow::MoveFocus(Node* to) {
     Node* old = Find(m_focus);
     if (old == to) return;
@@ -801,36 +843,55 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
             if (Node* d = node->Dialog()) InputClose(d);
         } else if (vk == 13 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX)) {
             InputClick(node);
-        } else if (vk == 8 && (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
-                               node->kind == UIT_COMBO_BOX)) {
-            if (!node->text.empty())
-                node->SetTextValue(node->text.substr(0, node->text.size() - 1));
+        } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
+                   node->kind == UIT_COMBO_BOX) {
+            const std::size_t at = CaretIndex(node);
+            if (vk == 8) {
+                EraseBeforeCaret(node);
+            } else if (vk == 0x2E) {  // Delete
+                EraseAtCaret(node);
+            } else if (vk == 0x25 && at > 0) {  // Left
+                node->caret = static_cast<std::int32_t>(at - 1);
+                node->Changed();
+            } else if (vk == 0x27 && at < node->text.size()) {  // Right
+                node->caret = at + 1 >= node->text.size() ? -1 : static_cast<std::int32_t>(at + 1);
+                node->Changed();
+            } else if (vk == 0x24) {  // Home
+                node->caret = node->text.empty() ? -1 : 0;
+                node->Changed();
+            } else if (vk == 0x23) {  // End
+                node->caret = -1;
+                node->Changed();
+            }
         }
     }
     if (Node* n = Find(id)) FireMessage(n, UIM_KEYUP, vk);
     return true;
 }
 
+bool CUIWindow::FireChar(Node* node, char16_t c) {
+    CPropertySetPtr args;
+    if (!args.Get()) return true;
+    args->SetInt(UIK_EVENT, EI_CHAR);
+    args->SetInt(UIK_CONTROL, node->id);
+    args->SetInt(UIK_CHAR_FLAG, 1);
+    args->SetUInt(UIK_CHAR, c);
+    args->SetInt(UIK_CHAR, c);
+    return Fire(node, args.Get()) != 0;
+}
+
 bool CUIWindow::InputChar(Node* node, char16_t c) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
-    CPropertySetPtr args;
-    if (!args.Get()) return false;
-    args->SetInt(UIK_EVENT, EI_CHAR);
-    args->SetInt(UIK_CONTROL, id);
-    args->SetInt(UIK_CHAR_FLAG, 1);
-    args->SetUInt(UIK_CHAR, c);
-    args->SetInt(UIK_CHAR, c);
-    if (Fire(node, args.Get()) != 0) return true;
+    if (FireChar(node, c)) return true;
     node = Find(id);
     if (node && (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
                  node->kind == UIT_COMBO_BOX || node->kind == UIT_NUMBER)) {
         if (c == 8) {
-            if (!node->text.empty())
-                node->SetTextValue(node->text.substr(0, node->text.size() - 1));
+            EraseBeforeCaret(node);
         } else if (c >= 0x20) {
-            node->SetTextValue(node->text + c);
+            InsertAtCaret(node, c);
         }
         if (node->kind == UIT_NUMBER) {
             const long v = std::strtol(Narrow(node->text).c_str(), nullptr, 10);
@@ -938,6 +999,16 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     ModalRecord record;
     record.layout = dialog->layout.empty() ? m_layoutFile : dialog->layout;
     record.caption = Caption();
+    // On a screen the focus moves into the run's dialog, which alone takes input.
+    if (plat::IsOnScreen(RootHandle())) {
+        Node* f = focus();
+        bool inside = false;
+        for (Node* n = f; n; n = n->parent) inside |= n == dialog;
+        if (!inside) {
+            if (Node* first = NextFocusable(dialog, nullptr)) MoveFocus(first);
+        }
+        if (!(dialog = Find(dialog_id))) return 0;
+    }
     ModalRun run{this, dialog_id};
     run.record = engine.modal_stack().size();
     engine.modal_stack().push_back(run);
@@ -961,7 +1032,7 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
             plat::DispatchMessage(&msg);
             // A timer (a movie's frames, a clock) or a repaint is no progress of the run:
             // counting it would keep an unanswered run waiting for ever.
-            if (msg.message != plat::WM_TIMER && msg.message != kPaintMessage) {
+            if (msg.message != plat::WM_TIMER && msg.message != plat::WM_PAINT) {
                 idle_since = plat::RealClock()->MonotonicMillis();
             }
             continue;
@@ -1011,10 +1082,28 @@ void CUIWindow::EndModal(Node* dialog, std::int32_t id) {
 }
 
 void CUIWindow::Dirty() {
-    if (!m_dirty && m_root && m_root->hwnd && Engine::Get().taking_pictures()) {
-        plat::PostMessage(m_root->hwnd, kPaintMessage, 0, 0);
+    if (!m_dirty && m_root && m_root->hwnd &&
+        (Engine::Get().taking_pictures() || plat::IsOnScreen(m_root->hwnd))) {
+        m_paintPosted = true;
+        plat::PostMessage(m_root->hwnd, plat::WM_PAINT, 0, 0);
     }
     m_dirty = true;
+}
+
+void CUIWindow::ScreenDirty() {
+    if (m_paintPosted || !m_root || !m_root->hwnd || !plat::IsOnScreen(m_root->hwnd)) return;
+    m_paintPosted = true;
+    plat::PostMessage(m_root->hwnd, plat::WM_PAINT, 0, 0);
+}
+
+void CUIWindow::Paint() {
+    m_paintPosted = false;
+    if (m_dirty) {
+        AfterInput();
+        return;  // drawn, or held until a batch ends
+    }
+    // An expose or a new movie frame: the screen only, no screenshot.
+    Engine::Get().Picture(this, true);
 }
 
 void CUIWindow::AfterInput() {

@@ -18,6 +18,7 @@
 #include "symmetry_crypt_component.h"
 #include "timer_component.h"
 #include "vabfact/vabfact.h"
+#include "xml_document_component.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_SETTINGS_STORE, &CreateSettingsStore},
     ComponentClass{CID_SYMMETRY_CRYPT, &CreateSymmetryCryptComponent},
     ComponentClass{CID_INI_FILE, &CreateIniFileComponent},
+    ComponentClass{CID_XML_DOCUMENT, &CreateXmlDocumentComponent},
 };
 
 class CVabFactControl final : public IVabFactControl {

@@ -228,7 +228,9 @@ bool WaitMessage();
 // A posted WM_TIMER (lPrivate 0) is dispatched as any message; its lParam is never called.
 LRESULT DispatchMessage(const MSG* msg);
 
-// Keyboard translation: there is no keyboard input here; returns false.
+// Keyboard translation: for a WM_KEYDOWN that the screen made (screen.h), posts the WM_CHAR
+// of the character its key typed when it was pressed (two for a character beyond 0xFFFF) and
+// returns true; false for every other message.
 bool TranslateMessage(const MSG* msg);
 
 // ---------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plat/error.h"
 
@@ -57,10 +58,16 @@ inline constexpr ErrorCode WSAESHUTDOWN = 10058;
 inline constexpr ErrorCode WSAETIMEDOUT = 10060;
 inline constexpr ErrorCode WSAECONNREFUSED = 10061;
 inline constexpr ErrorCode WSAEHOSTUNREACH = 10065;
+// The resolver's errors.
+inline constexpr ErrorCode WSAHOST_NOT_FOUND = 11001;
+inline constexpr ErrorCode WSATRY_AGAIN = 11002;
+inline constexpr ErrorCode WSANO_RECOVERY = 11003;
+inline constexpr ErrorCode WSANO_DATA = 11004;
 
 // Address families, socket types and protocols (the Winsock values; named apart from the
 // C library's macros of the same meaning, so both headers may meet in one file).
 inline constexpr int kAfInet = 2;
+inline constexpr int kAfUnix = 1;
 inline constexpr int kSockStream = 1;
 inline constexpr int kSockDgram = 2;
 inline constexpr int kIpProtoTcp = 6;
@@ -138,6 +145,32 @@ int SetNoDelay(SOCKET s, bool on);
 // SO_REUSEADDR on or off; 0 or SOCKET_ERROR.
 int SetReuseAddress(SOCKET s, bool on);
 
+// The send and receive buffer sizes (SO_SNDBUF, SO_RCVBUF); 0 or SOCKET_ERROR. The system
+// may round the size (Linux doubles it for its own bookkeeping).
+int SetSendBufferSize(SOCKET s, int bytes);
+int SetReceiveBufferSize(SOCKET s, int bytes);
+
+// The socket's type (SO_TYPE) as the Winsock number (kSockStream, kSockDgram, 3 raw, 4 rdm,
+// 5 seqpacket) into *type; 0 or SOCKET_ERROR.
+int GetSocketType(SOCKET s, int* type);
+
+// Whether the socket is listening (SO_ACCEPTCONN) into *listening; 0 or SOCKET_ERROR.
+int GetAcceptConnection(SOCKET s, bool* listening);
+
+// Resolves `host` (a dotted address or a name) to its first IPv4 address (network order) and
+// blocks the calling thread until the resolver answers: gethostbyname for code that may
+// wait. The same resolver as ResolveHostAsync (socket_async.h). 0 with *address set, or the
+// Winsock error (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA; WSAEFAULT for
+// a null argument), which is also the last error.
+ErrorCode ResolveHostName(const char* host, std::uint32_t* address);
+// Every IPv4 address of `host` (gethostbyname's list), in the resolver's order without
+// repeats, into *addresses. Blocks and fails like ResolveHostName.
+ErrorCode ResolveHostAddresses(const char* host, std::vector<std::uint32_t>* addresses);
+
+// The machine's host name into name (length bytes with its NUL); 0, or SOCKET_ERROR with
+// WSAEFAULT when it does not fit.
+int gethostname(char* name, int length);
+
 // The connect of the socket's current mode: a blocking socket waits as long as the system
 // does; a non-blocking one gives SOCKET_ERROR with WSAEWOULDBLOCK while it is under way.
 int connect(SOCKET s, const SOCKADDR_IN* address);
@@ -169,5 +202,17 @@ int sendto(SOCKET s, const void* data, int length, int flags, const SOCKADDR_IN*
 inline constexpr int kWaitRead = 1;
 inline constexpr int kWaitWrite = 2;
 int WaitSocket(SOCKET s, int direction, int timeout_ms);
+
+// WaitSocket over several sockets at once (WSAPoll): waits at most timeout_ms of real time
+// (negative: without limit) until one of them is ready in its direction, and sets each
+// entry's `ready` (a closed peer or an error counts as ready). The number of ready entries,
+// 0 on time-out, -1 on error (WSAEINVAL for a bad direction or count, WSAENOTSOCK for a
+// descriptor that is not open).
+struct SocketPoll {
+    SOCKET s;
+    int direction;  // kWaitRead or kWaitWrite
+    bool ready;
+};
+int PollSockets(SocketPoll* entries, int count, int timeout_ms);
 
 }  // namespace plat

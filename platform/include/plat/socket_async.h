@@ -16,12 +16,6 @@
 
 namespace plat {
 
-// Winsock's resolver errors.
-inline constexpr ErrorCode WSAHOST_NOT_FOUND = 11001;
-inline constexpr ErrorCode WSATRY_AGAIN = 11002;
-inline constexpr ErrorCode WSANO_RECOVERY = 11003;
-inline constexpr ErrorCode WSANO_DATA = 11004;
-
 // The pending error of a socket (SO_ERROR) as a Winsock number, and clears it: 0 when there
 // is none (a non-blocking connect that has completed); SOCKET_ERROR with the error set when
 // the socket cannot be asked.

@@ -31,6 +31,18 @@ inline constexpr char16_t kRepairCheckArguments[] = u"-t";
 
 // Capacity, terminator included, of the tool's path and of the mutex name.
 inline constexpr int kRepairPathCount = 520;
+// Capacity of the tool's arguments after a failed update or file check.
+inline constexpr int kRepairArgumentsCount = 520;
+
+// The repair tool's arguments after a failed update or file check, into out[count]: "-t",
+// followed by " -u <listUrl> <listMd5>" only when the check list's address is an http
+// address without blank, quote or control character and its MD5 text is 32 hexadecimal
+// digits, and the whole fits; otherwise "-t" alone, and a log line says why (neither text is
+// logged). The tool splits its command line at blanks and quotes, so a server text can never
+// add an option of its own. 1 when the address was added; 0 otherwise (also for a null out
+// or count below 3, out then untouched).
+int BuildRepairArguments(const char16_t* listUrl, const char16_t* listMd5, char16_t* out,
+                         int count);
 
 class CRepairHelper {
 public:

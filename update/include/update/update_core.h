@@ -21,7 +21,9 @@
 #include "framework/event_source.h"
 #include "framework/helper_objects.h"
 #include "framework/log_helper.h"
+#include "framework/process_helpers.h"
 #include "framework/timer_service.h"
+#include "framework/window_timer.h"
 #include "update/download_engine.h"
 #include "update/update_event_sink.h"
 
@@ -65,6 +67,39 @@ inline constexpr std::uint32_t kDefaultRequiredKiB = 1024;
 inline constexpr std::int32_t kUpdateTimerFinish = 0;
 inline constexpr std::int32_t kUpdateTimerRestart = 1;
 inline constexpr std::int32_t kUpdateFinishDelayMs = 1000;
+// The window timer that polls for the background downloader's end.
+inline constexpr std::int32_t kUpdatePreDownloadPollTimer = 1;
+inline constexpr std::uint32_t kUpdatePreDownloadPollMs = 3000;
+
+// The assistant's wait: the default, and the range [timeout] exittimeout may set.
+inline constexpr std::int32_t kUpdateAssistantWaitMs = 30000;
+inline constexpr std::int32_t kUpdateAssistantWaitMin = 1000;
+inline constexpr std::int32_t kUpdateAssistantWaitMax = 3600000;
+// The code of a restart whose assistant did not end in time.
+inline constexpr std::int32_t ERR_CLIENT_RESTART = 0x2C0001E6;
+// The prompt of that time-out.
+inline constexpr std::int32_t kUpdatePromptRestartTimeout = 909;
+// The host's quit code after the restart through the assistant.
+inline constexpr std::int32_t kUpdateRestartQuitCode = 3;
+// The pre-started game's start event: "KDRM_<launcher's process id>".
+inline constexpr char16_t kUpdateStartEventFormat[] = u"KDRM_%d";
+
+// Repair-state capacities.
+inline constexpr int kUpdateCheckUrlCount = 256;
+inline constexpr int kUpdateCheckHashCount = 128;
+inline constexpr int kUpdateRepairPathCount = 520;
+// The failure texts' bound: reports are cut to 259 characters.
+inline constexpr int kUpdateReportTextCount = 260;
+// A failure address up to this length goes whole into text 5; a longer one continues in 6.
+inline constexpr std::size_t kUpdateFailureUrlSplit = 126;
+// Repair-tool downloads per core: the first failure retries once.
+inline constexpr std::int32_t kUpdateRepairDownloadAttempts = 2;
+// DeleteErrorFile's tries and the pause after a failed one.
+inline constexpr int kUpdateDeleteTries = 3;
+inline constexpr std::uint32_t kUpdateDeleteRetryMs = 50;
+// The GUID file below the user's application-data folder.
+inline constexpr char16_t kUpdateGuidFile[] = u"Corvane\\VabelDL\\Common.ini";
+inline constexpr int kUpdateGuidCount = 1024;
 
 // Module commands of IModule::OnCommand.
 inline constexpr std::int32_t kUpdateCommandStart = 256;
@@ -95,6 +130,8 @@ struct UpdateStatistics {
 class CUpdate final : public TEventSource<IUpdate, ISink, CID_UPDATE, TModuleImpl>,
                       public IDownloadEngineEventSink,
                       public TPathHelper,
+                      public CTimerThunk,
+                      public TProcessHelper,
                       public ITimerSink,
                       public TStringHelper,
                       public TLogHelper {
@@ -167,6 +204,40 @@ public:
     // Forgets the window sink and the host.
     void ForgetHost();
 
+    // ---- failures and the repair hand-off ---------------------------------------------------
+    // 1 when [launchrepair] updatefail is 1 and the code is one the repair tool takes over.
+    std::int32_t NeedLaunchRepairWhenUpdateFail(std::uint32_t code);
+    // Asks the window to start the repair tool; non-zero when it was started.
+    std::int32_t LaunchRepairClient(std::int32_t code);
+    // Reads the check flags and texts from the host's info bridge and hands them to the file
+    // check component; non-zero when it accepted them.
+    std::int32_t CheckInit();
+    // The launcher's file check before the version download goes on.
+    void CheckKDRM();
+    std::int32_t CheckrepairEXE();
+    std::int32_t CheckAutoList();
+    // Deletes a broken file (up to three tries); 1 when it is gone or was never there.
+    std::int32_t DeleteErrorFile(const char16_t* path);
+    void StartRepairEXEDownload();
+
+    // ---- the client self-update and the game's pre-start ------------------------------------
+    // An open handle (the caller closes it) of a running process whose executable is `path`,
+    // or null.
+    plat::HANDLE OpenProcessIdByName(const char16_t* path);
+    // Ends a process running `path` that has not ended after three checks 10 ms apart, then
+    // sleeps `waitMs`. 1.
+    std::int32_t StopProcessByPath(const char16_t* path, std::uint32_t waitMs);
+    // Starts the game early, waiting on its start event, when [LaunchProcess] PreLoadGame is 1.
+    void PreStartGame();
+
+    // ---- the pre-download hand-over ----------------------------------------------------------
+    // 1 when no background downloader of this installation runs; 0 when one was asked to stop
+    // and the poll runs.
+    std::int32_t StopPreDownloader();
+    void OnPreVersionpassDownload(std::int32_t id);
+    void OnStopPreDLVabelDLSuccess();
+    void ContinueVersionDownload();
+
     // The statistics summary, reports 7, 14, 5 and the longest stall; called by Stop while an
     // engine exists.
     void SendStatistics();
@@ -191,6 +262,13 @@ public:
         return mainPass ? m_durationsA : m_durationsB;
     }
     const char16_t* FailureText() const { return m_szFailureText; }
+    std::int32_t RepairEXEOK() const { return m_bRepairEXEOK; }
+    std::int32_t LoadConfig() const { return m_bLoadConfig; }
+    std::int32_t AllFilesOK() const { return m_bKDRMALLFileOK; }
+    std::int32_t RepairDownloadAttempts() const { return m_nRepairDownloadAttempts; }
+    const char16_t* RepairToolPath() const { return m_szRepairToolPath; }
+    std::int32_t PollTimerActive() const { return m_nPollTimerActive; }
+    std::int32_t AssistantWaitMs() const { return m_nAssistantWaitMs; }
     const std::u16string& KeptManifest() const { return m_preDownloadManifest; }
     const char16_t* EngineText13() const { return m_szEngineText13; }
     const char16_t* EngineText15() const { return m_szEngineText15; }
@@ -200,6 +278,8 @@ public:
 private:
     std::int32_t CreateEngine();
     void ReleaseEngine();
+    // The free bytes of the client directory's file system, through the test's reader.
+    static int ReadFreeSpace(std::uint64_t* bytes);
     bool FreeSpaceExceeds(std::uint64_t bytes) const;
     void SendMessage(std::int32_t id);
     void SendMessage(std::int32_t id, std::uint32_t value);
@@ -207,10 +287,12 @@ private:
     void MeasureVersionRecord(const VersionUpdateInfo& record);
     void ReportValue(std::int32_t id, std::int32_t value, std::int32_t channel);
     void ReportString(std::int32_t id, const char16_t* text, std::int32_t channel);
+    void ReportFailure(std::int32_t code);
+    void ReportDownloadFailure();
 
     IUpdateEventSink* m_pEventSink = nullptr;
     IApplication* m_pHost = nullptr;
-    std::int32_t m_nAssistantWaitMs = 30000;
+    std::int32_t m_nAssistantWaitMs = kUpdateAssistantWaitMs;
     std::int32_t m_nLastError = 0;
     // Free space a start needs, in KiB (what the engine's version records carry at 1564).
     std::uint32_t m_nRequiredKiB = 0;
@@ -229,6 +311,10 @@ private:
     CCommonConfigRef m_commonConfig;
     ITimerObjectService* m_pTimer = nullptr;
     std::int32_t m_nUpdateNeeded = 0;
+    // The pre-started game: kept for the core's lifetime, handed out as copies.
+    std::int32_t m_nPreStartedPid = 0;
+    plat::HANDLE m_hPreStartedProcess = nullptr;
+    plat::HANDLE m_hStartEvent = nullptr;
     std::int32_t m_nSelfUpdateByHost = 0;
     std::int32_t m_nGamePid = 0;
     std::int32_t m_nPollTimerActive = 0;
@@ -242,5 +328,20 @@ private:
     char16_t m_szFailureText[520] = {};
     UpdateStatistics m_stats;
     std::uint32_t m_nEngineStartTick = 0;
+    // Repair state.
+    std::int32_t m_nCheckListWanted = 0;
+    std::int32_t m_bRepairEXEOK = 1;
+    char16_t m_szCheckListHash[kUpdateCheckHashCount] = {};
+    char16_t m_szCheckListURL[kUpdateCheckUrlCount] = {};
+    char16_t m_szCheckExeHash[kUpdateCheckHashCount] = {};
+    char16_t m_szCheckEXEURL[kUpdateCheckUrlCount] = {};
+    std::int32_t m_nRepairCheckWanted = 0;
+    std::uint32_t m_nRepairDownloadStartTick = 0;
+    std::int32_t m_nRepairDownloadAttempts = 0;
     std::int32_t m_bVerCfgInit = 0;
+    std::int32_t m_bLoadConfig = 0;
+    std::int32_t m_bKDRMALLFileOK = 1;
+    char16_t m_szRepairToolPath[kUpdateRepairPathCount] = {};
+    // The shared file check component holds this core as its IUpdate target.
+    std::int32_t m_bCheckHoldsCore = 0;
 };

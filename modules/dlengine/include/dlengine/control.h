@@ -26,7 +26,13 @@
 //              backuppath=<folder>                 launcher files; default [client] backuppath,
 //                                                  else "ClientBack"
 //   [timeouts] connectms=5000  stallms=10000       connect bound; no byte for this long fails
+//              minspeed=1024                       bytes a second: a transfer whose average
+//              speedwindowms=30000                 over the last window stays below fails as
+//                                                  a stall (a trickle); minspeed=0: no floor
 //              retries=2                           extra fetches of a file failing its digest
+//   [limits]   checklistkib=65536                  bound of the check list, whose size the
+//                                                  manifest does not give (the manifest's own
+//                                                  bound is 4 MiB; a file's is its size)
 // Relative folders are taken against the client directory. Start refuses synchronously
 // (returns 0, out->errorCode and out->branchId set, nothing queued, no thread) on: a missing
 // file or server URL, a URL that is not plain http://host:port/, no branch, a folder that
@@ -53,8 +59,10 @@
 //   OnDownloadStart
 //   per file                     GET into "<file>.part" next to it; an existing partial file is
 //                                resumed with "Range: bytes=N-" (a 200 answer restarts it); the
-//                                complete file is checked against the manifest's size and MD5,
-//                                fetched again up to `retries` times, and stays ".part" until
+//                                complete file is checked against the manifest's size and MD5
+//                                (a server sending more than the size is cut off at the size:
+//                                a wrong size), fetched again up to `retries` times, a wrong
+//                                file's ".part" removed; a verified one stays ".part" until
 //                                every file of the run is verified. OnVersionUpdateInfo
 //                                (phase 1) about 4 times a second and at each file's start and
 //                                end (size in bytes at 1560 and KiB at 1564; speed 0 once no
@@ -88,8 +96,10 @@ enum EngineError : std::int32_t {
     kEngineErrorWrite = 262,            // a file could not be written
     kEngineErrorRename = 266,           // a verified file could not be moved in
     kEngineErrorNoSpace = 259,          // the disk is full
-    kEngineErrorTimeout = 0x2C00015B,   // no connection, or no byte for [timeouts] stallms
+    kEngineErrorTimeout = 0x2C00015B,   // no connection, no byte for [timeouts] stallms, or
+                                        // below minspeed over speedwindowms
     kEngineErrorDigest = 0x2C0001F3,    // size or MD5 differs from the manifest after retries
+                                        // (also a check list past [limits] checklistkib)
     kEngineErrorManifest = 0x2C0001A6,  // the manifest cannot be read or is not valid
     kEngineErrorBranch = 0x2C0001C8,    // a branch failed before any transfer (entry codes)
     kEngineErrorSettings = 0x2C000155,  // Start: settings missing or unusable

@@ -10,7 +10,15 @@
 // or a dotted address. Redirects are not followed and only http is spoken. A file is
 // written under "<name>.part" in the parameters' folder and renamed to its name only once
 // it is complete: a failed, cancelled or cut transfer leaves nothing under the final name
-// and removes the partial file. Refused at the start (answer 0): a task without parameters,
+// and removes the partial file. Every transfer is bounded by "config\download.ini" of the
+// client directory, read at each start:
+//   [limits] maxkib=262144        the most a file may hold: a longer declared length, or the
+//                                 body passing it, ends the transfer with kDownloadErrorTransfer
+//                                 + CURLE_FILESIZE_EXCEEDED
+//            minspeed=1024        bytes a second: a transfer whose average over the last
+//            speedwindowms=30000  window stays below ends with kDownloadErrorTransfer +
+//                                 CURLE_OPERATION_TIMEDOUT (a server that trickles); 0: no floor
+// Refused at the start (answer 0): a task without parameters,
 // a file name that is not a plain name (no "\", "/", ":", control character, "." or ".."),
 // a host or folder that is unusable, a start the control makes fail.
 //

@@ -1,0 +1,262 @@
+// Input from the screen: the mouse and keyboard messages a root's window receives, hit-tested
+// in drawing order and handed to the same input functions the test driver calls.
+#include <algorithm>
+
+#include "engine.h"
+#include "plat/screen.h"
+
+namespace uilayout {
+
+namespace {
+
+bool Inside(const plat::RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+plat::RECT ClientRect(const Node* n) {
+    const plat::POINT at = ClientOrigin(n);
+    return plat::RECT{at.x, at.y, at.x + n->rect.right - n->rect.left,
+                      at.y + n->rect.bottom - n->rect.top};
+}
+
+// The rows of a list sit `scroll` rows higher than their rectangles say.
+int ScrollAbove(const Node* n) {
+    int dy = 0;
+    for (const Node* p = n->parent; p; p = p->parent) {
+        if (p->kind == UIT_LIST) dy += p->scroll * 20;
+    }
+    return dy;
+}
+
+// The topmost visible control at x, y below `n` (drawing order: later children on top).
+Node* Hit(Node* n, int x, int y) {
+    if (!n->visible && n->parent) return nullptr;
+    plat::RECT r = ClientRect(n);
+    const int dy = ScrollAbove(n);
+    r.top -= dy;
+    r.bottom -= dy;
+    if (!Inside(r, x, y)) return nullptr;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+        if (n->kind == UIT_COMBO_BOX && *it == n->list) continue;  // open ones are hit first
+        if (Node* c = Hit(*it, x, y)) return c;
+    }
+    return n;
+}
+
+Node* HitOpenList(Node* n, int x, int y) {
+    if (!n->visible) return nullptr;
+    if (n->kind == UIT_COMBO_BOX && n->list && n->list->visible) {
+        if (Node* c = Hit(n->list, x, y)) return c;
+    }
+    for (Node* c : n->children) {
+        if (Node* hit = HitOpenList(c, x, y)) return hit;
+    }
+    return nullptr;
+}
+
+bool Below(const Node* n, const Node* scope) {
+    for (; n; n = n->parent) {
+        if (n == scope) return true;
+    }
+    return false;
+}
+
+// Closes every open combo box list but `keep`; whether one closed.
+bool CloseLists(Node* n, const Node* keep) {
+    bool closed = false;
+    if (n->kind == UIT_COMBO_BOX && n->list && n->list != keep && n->list->visible) {
+        n->list->visible = false;
+        closed = true;
+    }
+    for (Node* c : n->children) closed |= CloseLists(c, keep);
+    return closed;
+}
+
+bool TakesFocus(const Node* n) {
+    switch (n->kind) {
+        case UIT_EDIT:
+        case UIT_TEXT_BOX:
+        case UIT_COMBO_BOX:
+        case UIT_NUMBER:
+        case UIT_BUTTON:
+        case UIT_CHECK_BOX:
+        case UIT_RADIO:
+        case UIT_LIST:
+            return n->VisibleToRoot() && n->EnabledToRoot();
+        default:
+            return false;
+    }
+}
+
+// Containers and decorations take no click of their own.
+bool Clickable(const Node* n) {
+    switch (n->kind) {
+        case UIT_DIALOG:
+        case UIT_CONTAINER:
+        case UIT_RADIO_GROUP:
+        case UIT_LIST:
+        case UIT_PROGRESS:
+        case UIT_SECURITY_LEVEL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+int LowWord(plat::LPARAM v) {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);
+}
+
+int HighWord(plat::LPARAM v) {
+    return static_cast<std::int16_t>((static_cast<std::uint32_t>(v) >> 16) & 0xFFFF);
+}
+
+}  // namespace
+
+plat::POINT ClientOrigin(const Node* n) {
+    plat::POINT at;
+    for (const Node* p = n; p && p->parent; p = p->parent) {
+        at.x += p->rect.left;
+        at.y += p->rect.top;
+    }
+    return at;
+}
+
+Node* CUIWindow::InputScope() {
+    auto& stack = Engine::Get().modal_stack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (!it->ended) return it->window == this ? Find(it->dialog_id) : nullptr;
+    }
+    return m_root;
+}
+
+Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
+    std::vector<Node*> order;
+    std::vector<Node*> stack{scope};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (!n->visible && n != scope) continue;
+        if (TakesFocus(n)) order.push_back(n);
+        if (n->kind == UIT_COMBO_BOX || n->kind == UIT_LIST) continue;  // rows take no focus
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+    if (order.empty()) return nullptr;
+    auto at = std::find(order.begin(), order.end(), after);
+    if (at == order.end() || ++at == order.end()) return order.front();
+    return *at;
+}
+
+bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LPARAM lparam) {
+    if (!m_root) return false;
+    Node* scope = InputScope();
+    const std::int32_t scope_id = scope ? scope->id : 0;
+    switch (message) {
+        case plat::WM_MOUSEMOVE: {
+            Node* hit = HitOpenList(m_root, LowWord(lparam), HighWord(lparam));
+            if (!hit) hit = Hit(m_root, LowWord(lparam), HighWord(lparam));
+            const std::int32_t id = hit && scope && Below(hit, scope) ? hit->id : 0;
+            if (id != m_hover) {
+                if (Node* old = Find(m_hover)) old->hover = false;
+                if (Node* now = Find(id)) now->hover = true;
+                m_hover = id;
+                Dirty();
+            }
+            break;
+        }
+        case plat::WM_LBUTTONDOWN:
+        case plat::WM_LBUTTONUP: {
+            const int x = LowWord(lparam), y = HighWord(lparam);
+            Node* hit = HitOpenList(m_root, x, y);
+            if (!hit) hit = Hit(m_root, x, y);
+            if (!hit || !scope || !Below(hit, scope)) {
+                m_pressed = 0;
+                break;
+            }
+            if (message == plat::WM_LBUTTONDOWN) {
+                m_pressed = hit->id;
+                break;
+            }
+            // A click is a press and a release on one control.
+            const bool same = m_pressed == hit->id;
+            m_pressed = 0;
+            if (!same) break;
+            Node* list = hit->kind == UIT_LIST_ITEM ? hit->parent : nullptr;
+            if (CloseLists(m_root, list)) Dirty();
+            if (!hit->VisibleToRoot() || !hit->EnabledToRoot()) break;
+            const std::int32_t id = hit->id;
+            if (hit->kind == UIT_RICH_TEXT || hit->kind == UIT_KEYBOARD) {
+                for (const Node::HitArea& a : hit->areas) {
+                    if (!Inside(a.rect, x, y)) continue;
+                    if (hit->kind == UIT_RICH_TEXT) {
+                        InputLink(hit, a.value);
+                    } else {
+                        InputSoftKey(hit, static_cast<char16_t>(a.value));
+                    }
+                    break;
+                }
+            } else if (Clickable(hit)) {
+                InputClick(hit);
+                if (Node* n = Find(id)) {
+                    if (n->kind == UIT_COMBO_BOX && n->list) {
+                        n->list->visible = !n->list->visible;
+                        Dirty();
+                    } else if (list && list->parent && list->parent->list == list) {
+                        list->visible = false;  // a row chosen closes the combo box's list
+                        Dirty();
+                    }
+                }
+            } else if (TakesFocus(hit)) {
+                MoveFocus(hit);
+            }
+            break;
+        }
+        case plat::WM_MOUSEWHEEL: {
+            // The wheel's point is in screen terms.
+            const plat::RECT root = m_root->ScreenRect();
+            Node* hit = Hit(m_root, LowWord(lparam) - root.left, HighWord(lparam) - root.top);
+            while (hit && hit->kind != UIT_LIST) hit = hit->parent;
+            if (!hit || !scope || !Below(hit, scope)) break;
+            const int delta = static_cast<std::int16_t>((wparam >> 16) & 0xFFFF);
+            const int rows = hit->ItemCount();
+            const int page = std::max(1, (hit->rect.bottom - hit->rect.top) / 20);
+            const int scroll =
+                std::clamp(hit->scroll - delta / plat::WHEEL_DELTA, 0, std::max(0, rows - page));
+            if (scroll != hit->scroll) {
+                hit->scroll = scroll;
+                Dirty();
+            }
+            break;
+        }
+        case plat::WM_KEYDOWN: {
+            if (!scope) break;
+            Node* target = focus();
+            if (!target || !Below(target, scope)) target = scope;
+            InputKey(target, static_cast<std::uint32_t>(wparam));
+            break;
+        }
+        case plat::WM_CHAR: {
+            if (!scope) break;
+            Node* target = focus();
+            if (!target || !Below(target, scope)) target = scope;
+            const auto c = static_cast<char16_t>(wparam);
+            if (c == u'\t') {
+                // Tab moves the focus unless a sink takes the character itself.
+                if (!FireChar(target, c) && (scope = Find(scope_id))) {
+                    if (Node* next = NextFocusable(scope, focus())) MoveFocus(next);
+                }
+            } else if (c >= 0x20 && c != 0x7F) {
+                InputChar(target, c);  // control characters were the keys' work
+            }
+            break;
+        }
+        case plat::WM_KEYUP:  // InputKey gave the key's up with its down
+            break;
+        default:
+            return false;
+    }
+    AfterInput();
+    return true;
+}
+
+}  // namespace uilayout

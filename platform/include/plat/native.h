@@ -1,0 +1,51 @@
+// What Linux has natively and Windows has not: signals, interval timers, user and group ids
+// and symbolic links. A design written for Windows emulates them (multimedia timers that
+// raise emulated signals, fixed ids, shell shortcuts as links); here the operations are the
+// system's own, passed through unchanged, so the few callers that want them say so by
+// including this header. The C library's numbering and errno apply to everything here.
+#pragma once
+
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace plat::native {
+
+// Signals and their masks.
+using ::kill;
+using ::pause;
+using ::raise;
+using ::sigaction;
+using ::sigaddset;
+using ::sigdelset;
+using ::sigemptyset;
+using ::sigfillset;
+using ::sigismember;
+using ::signal;
+using ::sigpending;
+using ::sigprocmask;
+
+// Interval timers (ITIMER_REAL raises SIGALRM, ITIMER_VIRTUAL SIGVTALRM, ITIMER_PROF
+// SIGPROF).
+using ::alarm;
+using ::getitimer;
+using ::setitimer;
+
+// User and group ids.
+using ::getegid;
+using ::geteuid;
+using ::getgid;
+using ::getuid;
+using ::setegid;
+using ::seteuid;
+using ::setgid;
+using ::setregid;
+using ::setreuid;
+using ::setuid;
+
+// Links, on host paths.
+using ::link;
+using ::readlink;
+using ::symlink;
+
+}  // namespace plat::native

@@ -1,0 +1,298 @@
+// Files and paths through the platform.
+
+#include "vos/file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat/codepage.h"
+#include "plat/error.h"
+#include "plat/file.h"
+#include "plat/native.h"
+#include "plat/path.h"
+#include "vos/errno.h"
+#include "vos/sys.h"
+#include "vos_internal.h"
+
+namespace {
+
+constexpr int kMaxPath = 260;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::uint32_t Disposition(int flags) {
+    if ((flags & kVosCreate) != 0) {
+        if ((flags & kVosExclusive) != 0) return plat::CREATE_NEW;
+        if ((flags & kVosTruncate) != 0) return plat::CREATE_ALWAYS;
+        return plat::OPEN_ALWAYS;
+    }
+    return (flags & kVosTruncate) != 0 ? plat::TRUNCATE_EXISTING : plat::OPEN_EXISTING;
+}
+
+// The platform creates one directory at a time; true when it exists afterwards.
+bool MakeDirectory(const std::u16string& wide) {
+    if (plat::CreateDirectory(wide.c_str())) return true;
+    const std::uint32_t attributes = plat::GetFileAttributes(wide.c_str());
+    return attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeTree(const std::string& path) {
+    std::u16string wide;
+    if (!vos_internal::WidePath(path.c_str(), &wide)) return false;
+    if (MakeDirectory(wide)) return true;
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0 || (cut == 2 && path[1] == ':')) return false;
+    return MakeTree(path.substr(0, cut)) && MakeDirectory(wide);
+}
+
+}  // namespace
+
+namespace vos_internal {
+
+int Fail(int err) {
+    vos_set_errno(err);
+    return -1;
+}
+
+int FailNative() { return Fail(vos_errno_of_native(errno)); }
+
+int FailPlatform() { return Fail(vos_errno_of_winerror(plat::GetLastError())); }
+
+bool WidePath(const char* path, std::u16string* out) {
+    if (path == nullptr) return Fail(vos_errno_values::kEinval), false;
+    auto wide = plat::AnsiToUtf16(path);
+    if (!wide.ok()) return Fail(vos_errno_values::kEinval), false;
+    *out = std::move(wide).value();
+    return true;
+}
+
+bool HostPath(const char* path, std::string* out) {
+    std::u16string wide;
+    if (!WidePath(path, &wide)) return false;
+    if (!plat::WindowsPathToHost(wide, out)) return Fail(vos_errno_values::kEinval), false;
+    return true;
+}
+
+}  // namespace vos_internal
+
+plat::HANDLE vos_file_open(const char* path, int flags) {
+    std::u16string wide;
+    if (!vos_internal::WidePath(path, &wide)) return plat::INVALID_HANDLE_VALUE;
+    std::uint32_t access = 0;
+    if ((flags & kVosRead) != 0) access |= plat::GENERIC_READ;
+    if ((flags & kVosWrite) != 0) access |= plat::GENERIC_WRITE;
+    const plat::HANDLE file = plat::CreateFile(wide.c_str(), access, Disposition(flags));
+    if (file == plat::INVALID_HANDLE_VALUE) vos_internal::FailPlatform();
+    return file;
+}
+
+int vos_file_close(plat::HANDLE file) {
+    if (file == plat::INVALID_HANDLE_VALUE) return 0;
+    return plat::CloseHandle(file) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_file_delete(const char* path) {
+    std::u16string wide;
+    if (!vos_internal::WidePath(path, &wide)) return -1;
+    return plat::DeleteFile(wide.c_str()) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_file_flush(plat::HANDLE file) { return plat::FlushFileBuffers(file) ? 0 : vos_internal::FailPlatform(); }
+
+int vos_file_read(plat::HANDLE file, void* buffer, int count) {
+    if (count <= 0 || buffer == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    std::uint32_t got = 0;
+    if (!plat::ReadFile(file, buffer, static_cast<std::uint32_t>(count), &got)) return vos_internal::FailPlatform();
+    return static_cast<int>(got);
+}
+
+int vos_file_write(plat::HANDLE file, const void* buffer, int count) {
+    if (count <= 0 || buffer == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    std::uint32_t put = 0;
+    if (!plat::WriteFile(file, buffer, static_cast<std::uint32_t>(count), &put)) return vos_internal::FailPlatform();
+    return static_cast<int>(put);
+}
+
+int vos_file_read_all(plat::HANDLE file, char** out, std::int64_t* size) {
+    if (out == nullptr || size == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    *out = nullptr;
+    *size = 0;
+    const std::int64_t length = vos_file_size(file);
+    if (length < 0) return -1;
+    if (length == 0) return 0;
+    if (length >= 0x7FFFFFFF) return vos_internal::Fail(vos_errno_values::kEnomem);
+    if (vos_file_seek(file, 0, 0) < 0) return -1;
+    char* block = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
+    if (block == nullptr) return vos_internal::Fail(vos_errno_values::kEnomem);
+    std::uint32_t got = 0;
+    if (!plat::ReadFile(file, block, static_cast<std::uint32_t>(length), &got) || got != length) {
+        std::free(block);
+        return vos_internal::Fail(vos_errno_values::kEio);
+    }
+    *out = block;
+    *size = length;
+    return 0;
+}
+
+int vos_file_read_all_path(const char* path, char** out, std::int64_t* size) {
+    const plat::HANDLE file = vos_file_open(path, kVosRead);
+    if (file == plat::INVALID_HANDLE_VALUE) return -1;
+    const int rc = vos_file_read_all(file, out, size);
+    plat::CloseHandle(file);
+    return rc;
+}
+
+void vos_file_free(char* block) { std::free(block); }
+
+std::int64_t vos_file_seek(plat::HANDLE file, std::int64_t offset, int whence) {
+    if (whence < 0 || whence > 2) return vos_internal::Fail(vos_errno_values::kEinval);
+    std::int64_t position = 0;
+    if (!plat::SetFilePointerEx(file, offset, &position, static_cast<std::uint32_t>(whence))) {
+        return vos_internal::FailPlatform();
+    }
+    return position;
+}
+
+std::int64_t vos_file_size(plat::HANDLE file) {
+    std::int64_t size = 0;
+    return plat::GetFileSizeEx(file, &size) ? size : vos_internal::FailPlatform();
+}
+
+int vos_file_set_end(plat::HANDLE file, std::int64_t offset) {
+    if (vos_file_seek(file, offset, 0) < 0) return -1;
+    return plat::SetEndOfFile(file) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_truncate(const char* path, std::int64_t length) {
+    const plat::HANDLE file = vos_file_open(path, kVosWrite);
+    if (file == plat::INVALID_HANDLE_VALUE) return 1;
+    const int rc = vos_file_set_end(file, length);
+    plat::CloseHandle(file);
+    return rc == 0 ? 0 : 1;
+}
+
+int vos_exists(const char* path) {
+    std::u16string wide;
+    if (!vos_internal::WidePath(path, &wide)) return 0;
+    return plat::GetFileAttributes(wide.c_str()) != plat::INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+std::int64_t vos_file_size_path(const char* path) {
+    const plat::HANDLE file = vos_file_open(path, kVosRead);
+    if (file == plat::INVALID_HANDLE_VALUE) return -1;
+    const std::int64_t size = vos_file_size(file);
+    plat::CloseHandle(file);
+    return size;
+}
+
+int vos_mkdir(const char* path) {
+    std::u16string wide;
+    if (!vos_internal::WidePath(path, &wide)) return -1;
+    return plat::CreateDirectory(wide.c_str()) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_mkdir_tree(const char* path) {
+    if (path == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    return MakeTree(path) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_mkdir_parent(const char* path) {
+    if (path == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    const std::string text(path);
+    std::size_t cut = text.rfind('\\');
+    if (cut == std::string::npos) cut = text.rfind('/');
+    if (cut == std::string::npos) return 0;
+    return vos_mkdir_tree(text.substr(0, cut).c_str());
+}
+
+int vos_copy(const char* to, const char* from, int fail_if_exists) {
+    std::u16string wide_to;
+    std::u16string wide_from;
+    if (!vos_internal::WidePath(to, &wide_to) || !vos_internal::WidePath(from, &wide_from)) return -1;
+    return plat::CopyFile(wide_from.c_str(), wide_to.c_str(), fail_if_exists != 0) ? 0 : vos_internal::FailPlatform();
+}
+
+char* vos_realpath(const char* path, char* out) {
+    std::u16string wide;
+    if (out == nullptr || !vos_internal::WidePath(path, &wide)) return nullptr;
+    const std::u16string full = plat::GetFullPathName(wide);
+    if (full.empty()) return vos_internal::FailPlatform(), nullptr;
+    auto ansi = plat::Utf16ToAnsi(full);
+    if (!ansi.ok()) return vos_internal::Fail(vos_errno_values::kEinval), nullptr;
+    if (ansi.value().size() >= kMaxPath) return vos_internal::Fail(vos_errno_values::kEnametoolong), nullptr;
+    std::memcpy(out, ansi.value().c_str(), ansi.value().size() + 1);
+    return out;
+}
+
+const char* vos_basename(const char* path) {
+    if (path == nullptr) return nullptr;
+    const char* start = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') start += 2;
+    const char* base = start;
+    for (const char* p = start; *p != '\0'; ++p) {
+        if (IsSeparator(*p)) base = p + 1;
+    }
+    return base;
+}
+
+char* vos_dirname(const char* path) {
+    if (path == nullptr) return nullptr;
+    std::string text(path);
+    std::string drive;
+    if (text.size() >= 2 && text[1] == ':' &&
+        ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+        drive = text.substr(0, 2);
+        text.erase(0, 2);
+    }
+    std::string result;
+    const std::size_t last = text.find_last_of("\\/");
+    if (last == std::string::npos) {
+        result = drive + ".";
+    } else {
+        std::size_t end = last;
+        while (end > 0 && IsSeparator(text[end - 1])) --end;
+        // Directly under the root: the root itself.
+        result = drive + (end == 0 ? text.substr(0, 1) : text.substr(0, end));
+    }
+    char* out = static_cast<char*>(std::malloc(result.size() + 1));
+    if (out == nullptr) return vos_internal::Fail(vos_errno_values::kEnomem), nullptr;
+    std::memcpy(out, result.c_str(), result.size() + 1);
+    return out;
+}
+
+int vos_symlink(const char* target, const char* link) {
+    std::string host_target;
+    std::string host_link;
+    if (!vos_internal::HostPath(target, &host_target) || !vos_internal::HostPath(link, &host_link)) return -1;
+    return plat::native::symlink(host_target.c_str(), host_link.c_str()) == 0 ? 0 : vos_internal::FailNative();
+}
+
+int vos_link(const char* target, const char* link) {
+    std::string host_target;
+    std::string host_link;
+    if (!vos_internal::HostPath(target, &host_target) || !vos_internal::HostPath(link, &host_link)) return -1;
+    return plat::native::link(host_target.c_str(), host_link.c_str()) == 0 ? 0 : vos_internal::FailNative();
+}
+
+int vos_readlink(const char* path, char* buf, int size) {
+    std::string host;
+    if (buf == nullptr || size < 1 || !vos_internal::HostPath(path, &host)) {
+        return vos_internal::Fail(vos_errno_values::kEinval);
+    }
+    char target[4096];
+    const ssize_t n = plat::native::readlink(host.c_str(), target, sizeof target);
+    if (n < 0) return vos_internal::FailNative();
+    std::u16string windows;
+    std::string text(target, static_cast<std::size_t>(n));
+    if (!text.empty() && text[0] == '/' && plat::HostPathToWindows(text, &windows)) {
+        auto ansi = plat::Utf16ToAnsi(windows);
+        if (ansi.ok()) text = std::move(ansi).value();
+    }
+    if (text.size() >= static_cast<std::size_t>(size) || text.size() >= kMaxPath) {
+        return vos_internal::Fail(vos_errno_values::kEnametoolong);
+    }
+    std::memcpy(buf, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}

@@ -1,0 +1,227 @@
+// Mouse and keyboard on a real X server, given by xdotool: a click ends a modal run with the
+// button's id; typed text (ASCII, Chinese through remapped keys, Backspace) is what the driver
+// reads; Tab moves the focus unless a sink takes it; Escape and the window manager's close end
+// a run as the engine says; only the innermost run's dialog takes input; caret keys; a combo
+// box's list opens on a click; the wheel scrolls a list.
+#include "plat/window.h"
+#include "screen_fixture.h"
+
+namespace screen_test {
+namespace {
+
+using layout_test::As;
+using layout_test::kMainLayout;
+using layout_test::RecordingSink;
+using layout_test::Seen;
+
+constexpr char kBoxLayout[] = R"({"VabelUILayout":{"UIObject":{
+  "Type":"Dialog","Name":"Dlg","Caption":"Question box","Rect":[200,150,200,120],"Children":[
+   {"Type":"Static","Name":"Static_Text","Rect":[5,25,190,20],"Text":"Really quit?"},
+   {"Type":"Edit","Name":"Edit_Answer","Rect":[5,50,100,20]},
+   {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"},
+   {"Type":"Button","Name":"Button_Cancel","Rect":[70,80,60,24],"Text":"Cancel"}]}}})";
+
+class Input : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteLayout("main.tpf", kMainLayout);
+        WriteLayout("box.tpf", kBoxLayout);
+    }
+
+    // A box that ends its run with the id of the button clicked.
+    IUIWindow* Box() {
+        IUIWindow* w = Load(u"box.tpf");
+        sink_ = std::make_unique<RecordingSink>("box", &log_);
+        sink_->then = [w](std::int32_t id, IPropertySet* args) {
+            if (args->GetInt(UIK_EVENT, 0) == EI_CLICK &&
+                id != w->GetControlIdByName(u"Edit_Answer", 0)) {
+                static_cast<IUIDialog*>(w->GetRootControlPtr())->EndModal(id);
+            }
+        };
+        w->RegisterHandler(1, sink_.get());
+        return w;
+    }
+
+    // xdotool waiting for the visible window of that title, then doing `then` on it.
+    static std::vector<std::string> OnWindow(const std::string& title,
+                                             std::vector<std::string> then) {
+        std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--name",
+                                      "^" + title + "$"};
+        args.insert(args.end(), then.begin(), then.end());
+        return args;
+    }
+
+    bool Saw(std::int32_t event) const {
+        for (const Seen& s : log_) {
+            if (s.event == event) return true;
+        }
+        return false;
+    }
+
+    std::vector<Seen> log_;
+    std::unique_ptr<RecordingSink> sink_;
+};
+
+TEST_F(Input, AClickOnOkEndsTheModalRunWithOksId) {
+    IUIWindow* w = Box();
+    Xdotool click(OnWindow("Question box", {"mousemove", "--window", "%1", "35", "92", "click", "1"}));
+    const std::int32_t result = static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal();
+    EXPECT_EQ(result, w->GetControlIdByName(u"Button_Ok", 0));
+    int status = -1;
+    EXPECT_TRUE(PumpUntil([&] { return click.Done(&status); }));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Input, EscapeAndTheWindowManagersCloseEndARunWithNothing) {
+    IUIWindow* w = Box();
+    {
+        Xdotool escape(OnWindow("Question box", {"mousemove", "--window", "%1", "100", "10", "key", "Escape"}));
+        EXPECT_EQ(static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal(), 0);
+        EXPECT_TRUE(Saw(EI_DIALOG_CLOSE));
+        EXPECT_TRUE(PumpUntil([&] { return escape.Done(); }));
+    }
+    log_.clear();
+    // The run's own idle bound ends it if the close never comes.
+    driver_->SetModalHook([this](IUIWindow* window, IUIControl*) {
+        const std::uint32_t xid = XidOf(window);
+        PumpUntil([&] { return x_->Viewable(xid); });
+        x_->SendDelete(xid);
+    });
+    EXPECT_EQ(static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal(), 0);
+    EXPECT_TRUE(Saw(EI_DIALOG_CLOSE));
+    EXPECT_EQ(w->GetRootControlPtr()->IsVisible(), 0);
+}
+
+TEST_F(Input, TypingGivesTheTextTheDriverReads) {
+    IUIWindow* w = Load(u"main.tpf");
+    ShowAndWait(w);
+    IUIControl* edit = Named(w, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"");
+    // A click on the edit, ASCII, a mistake taken back, then Chinese: xdotool binds a spare
+    // key to each character it cannot type otherwise, and takes it back after the key (the
+    // delay leaves the screen time to follow the mapping).
+    const std::vector<std::vector<std::string>> steps{
+        OnWindow("Main", {"mousemove", "--window", "%1", "50", "52", "click", "1", "type",
+                          "--delay", "30", "Hi there!x"}),
+        {"key", "BackSpace"},
+        {"type", "--delay", "300", "\xE4\xB8\xAD\xE6\x96\x87"}};
+    for (const auto& step : steps) {
+        Xdotool run(step);
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return run.Done(&status); }));
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(PumpUntil([&] {
+        return driver_->State(edit).text == u"Hi there!\u4E2D\u6587";
+    }, 3000)) << "the edit holds \"" << ::testing::PrintToString(driver_->State(edit).text) << "\"";
+    EXPECT_EQ(w->GetFocusControlId(), edit->GetControlId());
+    EXPECT_TRUE(LooksLikeItsPicture(w, "typed"));
+}
+
+TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
+    IUIWindow* w = Load(u"main.tpf");
+    ShowAndWait(w);
+    w->SetFocusControl(w->GetControlIdByName(u"Edit_User", 0));
+    {
+        Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+        EXPECT_TRUE(PumpUntil([&] {
+            return tab.Done() && w->GetFocusControlId() == w->GetControlIdByName(u"Edit_Pass", 0);
+        }));
+    }
+    // A sink that takes the character keeps the focus where it is.
+    RecordingSink taker("taker", &log_);
+    taker.then = [](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) args->SetInt(UIK_HANDLED, 1);
+    };
+    w->RegisterHandler(1, &taker);
+    Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+    EXPECT_TRUE(PumpUntil([&] { return tab.Done() && Saw(EI_CHAR); }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(w->GetFocusControlId(), w->GetControlIdByName(u"Edit_Pass", 0));
+    w->UnregisterHandler(1, &taker);
+}
+
+TEST_F(Input, OnlyTheInnermostRunsDialogTakesInput) {
+    IUIWindow* main = Load(u"main.tpf");
+    std::vector<Seen> main_log;
+    RecordingSink main_sink("main", &main_log);
+    main->RegisterHandler(1, &main_sink);
+    ShowAndWait(main);
+    IUIWindow* box = Box();
+    // The click on the main window's OK comes first and must be dropped; then the box's OK.
+    std::int32_t focus_in_run = 0;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        focus_in_run = box->GetFocusControlId();
+        const std::uint32_t main_xid = XidOf(main);
+        auto* first = new Xdotool({"mousemove", "--window", std::to_string(main_xid), "55", "152",
+                                   "click", "1"});
+        PumpUntil([&] { return first->Done(); });
+        PumpUntil([] { return false; }, 100);
+        delete first;
+    });
+    Xdotool click(OnWindow("Question box", {"sleep", "0.5", "mousemove", "--window", "%1", "35",
+                                            "92", "click", "1"}));
+    EXPECT_EQ(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal(),
+              box->GetControlIdByName(u"Button_Ok", 0));
+    for (const Seen& s : main_log) EXPECT_NE(s.event, EI_CLICK) << "control " << s.control;
+    // The focus moved into the box for its run.
+    EXPECT_EQ(focus_in_run, box->GetControlIdByName(u"Edit_Answer", 0));
+    main->UnregisterHandler(1, &main_sink);
+    PumpUntil([&] { return click.Done(); });
+}
+
+TEST_F(Input, CaretKeysEditInsideTheText) {
+    IUIWindow* w = Load(u"main.tpf");
+    IUIControl* edit = Named(w, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"ac");
+    struct Step {
+        std::uint32_t vk;
+        char16_t c;
+        const char16_t* want;
+    };
+    const Step steps[] = {
+        {plat::VK_LEFT, 0, u"ac"},   {0, u'b', u"abc"},          {plat::VK_HOME, 0, u"abc"},
+        {0, u'X', u"Xabc"},          {plat::VK_DELETE, 0, u"Xbc"}, {plat::VK_END, 0, u"Xbc"},
+        {plat::VK_BACK, 0, u"Xb"},   {plat::VK_LEFT, 0, u"Xb"},    {plat::VK_BACK, 0, u"b"},
+        {plat::VK_RIGHT, 0, u"b"},   {0, u'!', u"b!"},
+    };
+    for (const Step& s : steps) {
+        if (s.vk) {
+            EXPECT_TRUE(driver_->PressKey(edit, s.vk));
+        } else {
+            EXPECT_TRUE(driver_->Type(edit, std::u16string(1, s.c)));
+        }
+        EXPECT_EQ(driver_->State(edit).text, s.want) << "after key " << s.vk << " / " << char(s.c);
+    }
+}
+
+TEST_F(Input, AComboBoxOpensOnAClickAndTheWheelScrollsAList) {
+    WriteLayout("lists.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Lists","Rect":[50,50,300,260],"Children":[
+       {"Type":"ComboBox","Name":"Combo","Rect":[10,30,150,24],"Items":["one","two","three"]},
+       {"Type":"List","Name":"List_Rows","Rect":[10,170,150,60],
+        "Items":["r0","r1","r2","r3","r4","r5","r6"]}]}}})");
+    IUIWindow* w = Load(u"lists.tpf");
+    ShowAndWait(w);
+    IUIControl* combo = Named(w, u"Combo");
+    {
+        // Open the list, pick its second row (rows of 20 below the box).
+        Xdotool pick(OnWindow("Lists", {"mousemove", "--window", "%1", "50", "42", "click", "1",
+                                        "sleep", "0.3", "mousemove", "--window", "%1", "50", "84",
+                                        "click", "1"}));
+        EXPECT_TRUE(PumpUntil([&] { return pick.Done() && driver_->State(combo).text == u"two"; }));
+    }
+    EXPECT_TRUE(LooksLikeItsPicture(w, "combo-closed"));
+    IUIControl* list = Named(w, u"List_Rows");
+    {
+        // Two wheel steps down, then a click on the first row shown: r2.
+        Xdotool wheel(OnWindow("Lists", {"mousemove", "--window", "%1", "50", "180", "click", "5",
+                                         "click", "5", "sleep", "0.3", "click", "1"}));
+        EXPECT_TRUE(PumpUntil([&] { return wheel.Done() && driver_->State(list).selected == 2; }));
+    }
+}
+
+}  // namespace
+}  // namespace screen_test

@@ -1,0 +1,248 @@
+// A private X server for the screen tests: Xvfb on a free display (it picks the number and
+// writes it to a pipe, -displayfd), stopped when the object goes; and a small X client of the
+// test's own that reads windows (place, size, title, mapped), takes screenshots and asks a
+// window to close as a window manager does (WM_DELETE_WINDOW).
+#pragma once
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace screen_test {
+
+class Xvfb {
+public:
+    // Starts the server; display() is empty when it did not come up within 20 s.
+    Xvfb() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24",
+                              "-nolisten", "tcp", "-noreset", nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid_ > 0 && poll(&p, 1, 20000) == 1) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() { Stop(); }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// xdotool run in the background (the test serves its message loop meanwhile).
+class Xdotool {
+public:
+    explicit Xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Xdotool() {
+        if (pid_ > 0 && !Done()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xdotool(const Xdotool&) = delete;
+    Xdotool& operator=(const Xdotool&) = delete;
+
+    // Whether it has ended (with *status its exit status).
+    bool Done(int* status = nullptr) {
+        if (pid_ <= 0) return true;
+        if (!ended_) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+            ended_ = true;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        }
+        if (status) *status = status_;
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+struct XGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XClient {
+public:
+    explicit XClient(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(conn_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        net_wm_name_ = Atom("_NET_WM_NAME");
+        utf8_ = Atom("UTF8_STRING");
+        protocols_ = Atom("WM_PROTOCOLS");
+        delete_ = Atom("WM_DELETE_WINDOW");
+    }
+    ~XClient() { xcb_disconnect(conn_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool ok() const { return xcb_connection_has_error(conn_) == 0; }
+
+    bool Viewable(std::uint32_t xid) {
+        auto* r = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, xid),
+                                                  nullptr);
+        const bool viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+        return viewable;
+    }
+
+    XGeometry Geometry(std::uint32_t xid) {
+        XGeometry g;
+        auto* r = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, xid), nullptr);
+        if (!r) return g;
+        g.width = r->width;
+        g.height = r->height;
+        std::free(r);
+        auto* t = xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, xid, root_, 0, 0), nullptr);
+        if (t) {
+            g.x = t->dst_x;
+            g.y = t->dst_y;
+        }
+        std::free(t);
+        return g;
+    }
+
+    std::string Title(std::uint32_t xid) {
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, xid, net_wm_name_, utf8_, 0, 1024), nullptr);
+        std::string title;
+        if (r) {
+            title.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(r)));
+        }
+        std::free(r);
+        return title;
+    }
+
+    // The window's pixels as 0x00RRGGBB (empty when it cannot be read).
+    std::vector<std::uint32_t> Screenshot(std::uint32_t xid, int width, int height) {
+        std::vector<std::uint32_t> out;
+        auto* r = xcb_get_image_reply(
+            conn_,
+            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, xid, 0, 0,
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          ~0u),
+            nullptr);
+        if (r && xcb_get_image_data_length(r) == width * height * 4) {
+            out.resize(static_cast<std::size_t>(width) * height);
+            std::memcpy(out.data(), xcb_get_image_data(r), out.size() * 4);
+            for (auto& p : out) p &= 0xFFFFFFu;
+        }
+        std::free(r);
+        return out;
+    }
+
+    // What a window manager sends when the user closes the window.
+    void SendDelete(std::uint32_t xid) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = xid;
+        ev.type = protocols_;
+        ev.data.data32[0] = delete_;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn_, 0, xid, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_flush(conn_);
+    }
+
+private:
+    xcb_atom_t Atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = r ? r->atom : 0;
+        std::free(r);
+        return atom;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t net_wm_name_ = 0, utf8_ = 0, protocols_ = 0, delete_ = 0;
+};
+
+// A PNG's pixels as 0x00RRGGBB (empty when it cannot be read); its size in *width, *height.
+inline std::vector<std::uint32_t> ReadPng(const std::string& path, int* width, int* height) {
+    std::vector<std::uint32_t> out;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        *width = cairo_image_surface_get_width(s);
+        *height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const auto* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < *height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < *width; ++x) out.push_back(row[x] & 0xFFFFFFu);
+        }
+    }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+// Writes 0x00RRGGBB pixels as a PNG (a failing test's screenshot).
+inline void WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels, int width,
+                     int height) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    const int stride = cairo_image_surface_get_stride(s);
+    auto* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(data + y * stride, &pixels[static_cast<std::size_t>(y) * width],
+                    static_cast<std::size_t>(width) * 4);
+    }
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+}
+
+}  // namespace screen_test

@@ -1,0 +1,473 @@
+// The SSO account over "SSOPlatform.dll" and kdrm-ssoserver on loopback, in a temporary
+// client directory with the factory module (configuration store, log) and the layout
+// module's message window: binding, sign-in with the cross ticket, refusals, unsolicited
+// and damaged events, test accounts, remembered accounts.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "account/sso_account.h"
+#include "framework/component_impl.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "log_config_fixture.h"
+#include "plat/file.h"
+#include "plat/message.h"
+#include "plat/path.h"
+#include "plat/runtime_dir.h"
+#include "sso/control.h"
+#include "sso_value.h"
+#include "ssoserver.h"
+#include "vsigapi/vsigapi.h"
+
+namespace sso_account_test {
+namespace {
+
+std::string Md5(const std::string& text) {
+    unsigned char digest[16];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), 16);
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+class RecordingSink final : public IAccountEventSink {
+public:
+    std::int32_t GetVersion() override { return 1; }
+    void OnLoginSuccess(LoginInfo* info, LoginExtraInfo*, LoginSigInfo*) override {
+        calls.push_back("success");
+        this->info = *info;
+    }
+    void OnLoginFail(const char16_t* text) override {
+        calls.push_back("fail");
+        failText = text != nullptr ? text : u"(null)";
+    }
+    void OnVerifyPicture(const char16_t* path) override {
+        calls.push_back("picture");
+        picture = path;
+    }
+    void OnMatrixPicture(const std::uint8_t*, std::int32_t) override { calls.push_back("matrix"); }
+    void OnPasswordGuardMethods(std::int32_t count, const std::int32_t* m, std::int32_t) override {
+        calls.push_back("methods");
+        methods.assign(m, m + count);
+    }
+    void OnPasswordGuardFail(const char16_t*) override { calls.push_back("guardfail"); }
+    void OnSavedAccounts(std::int32_t count, const AccountEntry* accounts) override {
+        calls.push_back("saved");
+        saved.assign(accounts, accounts + count);
+    }
+    void OnNewPicVerify(const char16_t*) override { calls.push_back("web"); }
+
+    std::vector<std::string> calls;
+    std::u16string failText, picture;
+    std::vector<std::int32_t> methods;
+    std::vector<AccountEntry> saved;
+    LoginInfo info{};
+};
+
+class SSOAccountTest : public log_config_test::ServicesTest {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+            SetModuleIdleHandler(nullptr);
+            RegisterComponentCreator(CID_SSO_ACCOUNT, &CreateComponentInstance<account::CSSOAount>);
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override {
+        ServicesTest::SetUp();
+        if (HasFatalFailure()) return;
+        VabelSetDllSafe(1);
+        setenv("XDG_CONFIG_HOME", Host("appdata").c_str(), 1);
+        Place(KDRM_UILAYOUT_PATH, "client\\UILayout.dll");
+        Place(KDRM_SSO_PLATFORM_PATH, "client\\SSOPlatform.dll");
+        Write("client\\Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[33]\r\nDLL=UILayout.dll\r\n");
+        Write("client\\config\\commonconfig.cfg", "[Service]\r\nid=0x1A\r\n");
+        Json::Value alice;
+        alice["uin"] = 10001;
+        alice["texts"].append("10001");
+        alice["nick"] = "Alice";
+        alice["password_md5"] = Hex(Md5("secret"));
+        alice["st_other"] = "0201";
+        config_["accounts"].append(alice);
+        Json::Value zero;
+        zero["uin"] = 0;
+        zero["texts"].append("00000");
+        zero["password_md5"] = Hex(Md5("secret"));
+        config_["accounts"].append(zero);
+        config_["services"]["26"] = 1000;
+    }
+
+    void TearDown() override {
+        ReleaseAccount();
+        server_.Stop();
+        EXPECT_EQ(LiveComponentCount(), 0);
+        ServicesTest::TearDown();
+    }
+
+    void StartServer() {
+        std::string error;
+        ASSERT_TRUE(server_.Start(config_, &error)) << error;
+        Write("client\\server.pem", server_.certificate());
+        Write("client\\SSOPlatform.ini", "[Server]\r\nHost=127.0.0.1\r\nPort=" +
+                                             std::to_string(server_.port()) +
+                                             "\r\nConnectTimeout=2000\r\nReadTimeout=1000\r\n"
+                                             "Certificate=server.pem\r\n");
+    }
+
+    ISSOPlatformControl* Control() {
+        plat::HMODULE module = plat::GetModuleHandle(Win("client\\SSOPlatform.dll").c_str());
+        if (module == nullptr) return nullptr;
+        auto entry = reinterpret_cast<PFN_SSOPlatformControl>(plat::GetProcAddress(module, kSSOControlExport));
+        return entry != nullptr ? entry() : nullptr;
+    }
+
+    std::int32_t CreateAccount(std::int32_t autoLoginReady = 1) {
+        IComponent* created = CreateComponent(CID_SSO_ACCOUNT, 0);
+        EXPECT_NE(created, nullptr);
+        if (created == nullptr) return 0;
+        account_ = static_cast<account::CSSOAount*>(static_cast<IAccount*>(created));
+        account_->SetEventSink(&sink_);
+        return account_->Initialize(autoLoginReady, 0, 0);
+    }
+
+    void ReleaseAccount() {
+        if (account_ != nullptr) account_->Release(0);
+        account_ = nullptr;
+    }
+
+    std::int32_t Verify(const std::u16string& text, const std::string& password, int remember = 0,
+                        int useSaved = 0) {
+        AccountEntry entry{};
+        std::copy(text.begin(), text.end(), entry.account);
+        const std::string digest = useSaved ? std::string(16, '\0') : Md5(password);
+        return account_->VerifyAccount(entry.account, reinterpret_cast<const std::uint8_t*>(digest.data()),
+                                       remember, useSaved);
+    }
+
+    // Serves this thread's messages until the sink has `count` calls or the bound passes.
+    void Pump(std::size_t count = 1, int boundMs = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (sink_.calls.size() < count && std::chrono::steady_clock::now() < end) {
+            plat::MSG msg{};
+            while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
+            if (sink_.calls.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    Json::Value config_;
+    ssoserver::Server server_;
+    account::CSSOAount* account_ = nullptr;
+    RecordingSink sink_;
+};
+
+TEST_F(SSOAccountTest, SignInGetsTheCrossTicketAndReportsOneSuccess) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(account_->ServiceId(), 0x1Au);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    EXPECT_EQ(account_->RequestState(), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 10001u);
+    EXPECT_EQ(sink_.info.stLength, 64);
+    EXPECT_EQ(sink_.info.flag, 1);  // last byte of "bufSTOther" is 01
+    EXPECT_EQ(account_->RequestState(), 0);
+    // The ticket request, then the cross-service request.
+    const auto log = server_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("dwServiceID:u32=26,"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("bShareTicket:bool=1"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("dwMiscFlag:u32=2"), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("dwServiceID:u32=2102017"), std::string::npos) << log[1];
+    // Nothing more arrives.
+    Pump(2, 300);
+    EXPECT_EQ(sink_.calls.size(), 1u);
+}
+
+TEST_F(SSOAccountTest, AWrongPasswordGivesTheServersReasonAndANewRegistration) {
+    config_["wrong_password_reason"] = "密码错误";
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "wrong"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(sink_.failText, u"密码错误");
+    EXPECT_EQ(account_->RequestState(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
+    journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
+    EXPECT_NE(journal.find("UnRegisterApp"), std::string::npos);
+    // The new registration signs in.
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+}
+
+TEST_F(SSOAccountTest, UnsolicitedDamagedAndCancelledAnswersReachNoOne) {
+    Json::Value quiet;
+    quiet["uin"] = 10009;
+    quiet["password_md5"] = Hex(Md5("secret"));
+    quiet["silent"] = true;
+    config_["accounts"].append(quiet);
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    sso::Record success;
+    success.Put(u"bSSO_Result_bSucceed", sso::Value::Bool(true));
+    success.Put(u"dwSSO_In_Params_dwInServiceID", sso::Value::U32(26));
+    std::string bytes;
+    ASSERT_TRUE(sso::Encode(success, &bytes));
+    // No request pending: a success is ignored.
+    EXPECT_EQ(control->DeliverRaw(0, kSSOEventTicket, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  static_cast<std::uint32_t>(bytes.size())),
+              1);
+    Pump(1, 300);
+    EXPECT_TRUE(sink_.calls.empty());
+    // A request pending: damaged bytes and another service are ignored.
+    ASSERT_EQ(Verify(u"10009", "secret"), 1);
+    const std::string damaged = bytes.substr(0, bytes.size() - 1);
+    control->DeliverRaw(0, kSSOEventTicket, reinterpret_cast<const std::uint8_t*>(damaged.data()),
+                        static_cast<std::uint32_t>(damaged.size()));
+    sso::Record other = success;
+    other.Put(u"dwSSO_In_Params_dwInServiceID", sso::Value::U32(99));
+    ASSERT_TRUE(sso::Encode(other, &bytes));
+    control->DeliverRaw(0, kSSOEventTicket, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint32_t>(bytes.size()));
+    Pump(1, 300);
+    // The real answer comes; a success without a ticket is a failure, never a success.
+    ASSERT_TRUE(sso::Encode(success, &bytes));
+    control->DeliverRaw(0, kSSOEventTicket, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint32_t>(bytes.size()));
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(sink_.failText, account::kSSOSignInFailedText);
+    // After CancelLoglin nothing is delivered.
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    account_->CancelLoglin(u"10001");
+    EXPECT_EQ(account_->RequestState(), 0);
+    Pump(1, 1500);
+    EXPECT_TRUE(sink_.calls.empty());
+}
+
+TEST_F(SSOAccountTest, ARequestThatCannotGoOutFailsThroughTheLoop) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    control->FailNext("RequestServiceTicket", plat::E_FAIL);
+    EXPECT_EQ(Verify(u"10001", "secret"), 0);
+    EXPECT_TRUE(sink_.calls.empty()) << "not inside the call";
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+}
+
+TEST_F(SSOAccountTest, BindingFailsUntilEverythingIsInPlace) {
+    // No platform module yet.
+    std::filesystem::remove(Host("client/SSOPlatform.dll"));
+    EXPECT_EQ(CreateAccount(), 0);
+    Place(KDRM_SSO_PLATFORM_PATH, "client\\SSOPlatform.dll");
+    StartServer();
+    ISSOPlatformControl* control = nullptr;
+    // The platform refuses to initialise once: the next Initialize binds.
+    EXPECT_EQ(account_->Initialize(1, 0, 0), 1);
+    control = Control();
+    ASSERT_NE(control, nullptr);
+    ReleaseAccount();
+    control->FailNext("RegisterApp", plat::E_FAIL);
+    EXPECT_EQ(CreateAccount(), 0);
+    EXPECT_EQ(account_->Initialize(1, 0, 0), 1);
+}
+
+TEST_F(SSOAccountTest, LoaderNamesEachMissingPiece) {
+    ISSOPlatform* platform = reinterpret_cast<ISSOPlatform*>(&platform);
+    EXPECT_EQ(account::LoadSSOPlatform(Win("client\\Missing.dll").c_str(), &platform),
+              plat::HRESULT_MOD_NOT_FOUND);
+    EXPECT_EQ(platform, nullptr);
+    Place(KDRM_NO_EXPORT_MODULE, "client\\NoExport.dll");
+    EXPECT_EQ(account::LoadSSOPlatform(Win("client\\NoExport.dll").c_str(), &platform),
+              plat::HRESULT_PROC_NOT_FOUND);
+    Place(KDRM_WRONG_CLASS_MODULE, "client\\WrongClass.dll");
+    EXPECT_EQ(account::LoadSSOPlatform(Win("client\\WrongClass.dll").c_str(), &platform),
+              plat::CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(platform, nullptr);
+    ASSERT_EQ(account::LoadSSOPlatform(Win("client\\SSOPlatform.dll").c_str(), &platform), plat::S_OK);
+    ASSERT_NE(platform, nullptr);
+    platform->Release();
+}
+
+TEST_F(SSOAccountTest, TestAccountsSignInLocallyOnlyInARealRange) {
+    StartServer();
+    Write("client\\config\\vsigapi_config.ini",
+          "[Log]\nLogDir=" + Host("vsiglog") +
+              "\nLogLevel=error\n[General]\nGameName=TestGame\nGameProtocol=0xDE\n"
+              "WhetherEncyptSigPassword=0\nSignatureDecodePSW=SigKey0123456789\n"
+              "IIGWDecodePSW=NetBarKey0123456\nCheckServiceID=1\nApplicationId=7\n"
+              "CheckCltver=1\nCheckSigTime=1\nTimeOutValue=300\nCheckUin=1\nCheckCltIP=1\n"
+              "AllowedTimeGap=0\nNetMaskBitCount=24\n");
+    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=50000\r\nmaxuin=50010\r\n");
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    EXPECT_EQ(Verify(u"50005", "anything"), 1);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 50005u);
+    EXPECT_EQ(std::memcmp(sink_.info.stKey, account::kSSODefaultTestKey, 16), 0);
+    ASSERT_GT(sink_.info.stLength, 0);
+    // The signature library reads the ticket back with the test key.
+    VsigHandle* handle = nullptr;
+    const std::u16string config = Win("client\\config\\vsigapi_config.ini");
+    ASSERT_EQ(vsigapi_init(&handle, std::string(config.begin(), config.end()).c_str()), 0);
+    VsigConnInfo conn{};
+    conn.unUin = 50005;
+    unsigned char key[16] = {};
+    EXPECT_EQ(vsigapi_decode_sign(handle, sink_.info.st, sink_.info.stLength, &conn, key), 0);
+    vsigapi_destroy(&handle);
+    EXPECT_TRUE(server_.Log().empty());
+
+    // "00000" is account 0, never a test account: it goes to the server.
+    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=0\r\nmaxuin=10\r\n");
+    sink_.calls.clear();
+    EXPECT_EQ(Verify(u"00000", "secret"), 1);
+    Pump();
+    EXPECT_EQ(server_.Log().size(), 2u);  // the ticket and the cross ticket
+    // A number past 2^32-1 is no number, not a saturated one.
+    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=1\r\nmaxuin=4294967295\r\n");
+    sink_.calls.clear();
+    EXPECT_EQ(Verify(u"99999999999", "secret"), 1);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+}
+
+TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret", 1), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    const auto first = server_.Log();
+    EXPECT_NE(first[0].find("dataSpecifyLoginData:record{bRememberPwdLogin:bool=1}"), std::string::npos)
+        << first[0];
+    EXPECT_NE(first[0].find("bShareTicket:bool=1"), std::string::npos) << "one request keeps every entry";
+    ReleaseAccount();
+
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(account_->HasSavedPassword(u" 10001 "), 1);
+    sink_.calls.clear();
+    // The remember box stays ticked, so the entry keeps its credential.
+    ASSERT_EQ(Verify(u"10001", "", 1, 1), 1);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    const auto log = server_.Log();
+    EXPECT_NE(log[2].find("cCredentialType:u8=3"), std::string::npos) << log[2];
+
+    EXPECT_EQ(account_->DeleteSavedAccount(u"10001"), 1);
+    EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
+}
+
+TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x42');
+    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
+    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"picture"});
+    const std::u16string first = sink_.picture;
+    std::string bytes;
+    ASSERT_TRUE(plat::ReadWholeFile(first.c_str(), &bytes));
+    EXPECT_EQ(bytes, png);
+    std::string host;
+    ASSERT_TRUE(plat::WindowsPathToHost(first, &host));
+    EXPECT_EQ(host.rfind(plat::PrivateRuntimeDirectory() + "/", 0), 0u) << host;
+    // A wrong code brings a new picture under another name; the old one is gone.
+    sink_.calls.clear();
+    account_->EnterVerify(u"zzzz", 0);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"picture"});
+    EXPECT_NE(sink_.picture, first);
+    EXPECT_FALSE(plat::ReadWholeFile(first.c_str(), &bytes));
+    sink_.calls.clear();
+    account_->EnterVerify(u"abcd", 0);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 10001u);
+}
+
+TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
+    // Card content: kind 1, text "A1 B2" (u16 length), signature "SIG" (u16 length).
+    const std::string card = std::string("\x01\x00\x05", 3) + "A1 B2" + std::string("\x00\x03", 2) + "SIG";
+    Json::Value item;
+    item["id"] = 3;
+    item["use"] = 2;
+    item["content"] = Hex(card);
+    Json::Value ignored;
+    ignored["id"] = 5;
+    ignored["use"] = 2;
+    ignored["content"] = "00";
+    config_["accounts"][0]["guard"]["items"].append(item);
+    config_["accounts"][0]["guard"]["items"].append(ignored);
+    config_["accounts"][0]["guard"]["proposed"] = 3;
+    config_["accounts"][0]["guard"]["picture"] = Hex("JPEGBYTES");
+    config_["accounts"][0]["guard"]["answer"]["method"] = 3;
+    config_["accounts"][0]["guard"]["answer"]["bytes"] = Hex(std::string("\x06", 1) + "123456" + std::string("\x00\x03", 2) + "SIG");
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+    EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{3});
+    char16_t text[32] = {};
+    sink_.calls.clear();
+    ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+    EXPECT_EQ(std::u16string(text), u"A1 B2");
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"matrix"});
+    // A wrong answer is refused with the server's reason, then the right one signs in.
+    sink_.calls.clear();
+    account_->AnswerPasswordGuard(u"000000");
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"guardfail"});
+    sink_.calls.clear();
+    EXPECT_EQ(account_->GetPGCoorContent(text, 32), 0) << "after a refusal it asks for new card data";
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+    ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+    Pump(2);
+    sink_.calls.clear();
+    account_->AnswerPasswordGuard(u"123456");
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+}
+
+}  // namespace
+}  // namespace sso_account_test

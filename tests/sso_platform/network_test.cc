@@ -1,0 +1,298 @@
+// "SSOPlatform.dll" against kdrm-ssoserver on loopback: TLS with the pinned certificate,
+// the server's answers, its faults, proxies, and a release while a request is under way.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "proxy_servers.h"
+#include "sso_fixture.h"
+#include "sso_value.h"
+#include "ssoserver.h"
+
+namespace kdrm_test {
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+    unsigned char digest[16];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::string Md5(const std::string& text) {
+    unsigned char digest[16];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), 16);
+}
+
+class SSONetworkTest : public SSOPlatformFixture {
+protected:
+    void SetUp() override {
+        Json::Value account;
+        account["uin"] = 10001;
+        account["texts"].append("10001");
+        account["texts"].append("alice");
+        account["nick"] = "Alice";
+        account["password_md5"] = Md5Hex("secret");
+        config_["accounts"].append(account);
+        Json::Value refused;
+        refused["uin"] = 10002;
+        refused["password_md5"] = Md5Hex("secret");
+        refused["refuse"]["reason"] = "account frozen";
+        refused["refuse"]["error_type"] = 3;
+        config_["accounts"].append(refused);
+        Json::Value quiet;
+        quiet["uin"] = 10003;
+        quiet["password_md5"] = Md5Hex("secret");
+        quiet["silent"] = true;
+        config_["accounts"].append(quiet);
+        config_["services"]["26"] = 1000;
+        config_["services"]["27"] = 2000;
+        SSOPlatformFixture::SetUp();
+    }
+
+    // Starts the server with config_ and points the platform at it.
+    void StartServer(const std::string& pinned = "") {
+        std::string error;
+        ASSERT_TRUE(server_.Start(config_, &error)) << error;
+        std::ofstream(root_.Host("client/server.pem")) << (pinned.empty() ? server_.certificate() : pinned);
+        WriteIni("[Server]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server_.port()) +
+                 "\r\nConnectTimeout=2000\r\nReadTimeout=400\r\nCertificate=server.pem\r\n");
+    }
+
+    // One ticket request of `account` with `password`, and the event it gets.
+    sso::Record SignIn(ISSOPlatform* platform, const Registration& reg, const char16_t* account,
+                       const std::string& password, std::uint32_t service = 26,
+                       ISSOData* request = nullptr) {
+        plat::ComPtr<ISSOApp> app;
+        EXPECT_EQ(platform->GetApp(reg.handle, reg.key.c_str(), app.Put()), plat::S_OK);
+        plat::ComPtr<ISSOBuffer> digest;
+        platform->CreateBuffer(digest.Put());
+        const std::string md5 = Md5(password);
+        digest->SetData(reinterpret_cast<const std::uint8_t*>(md5.data()), 16);
+        Events().clear();
+        EXPECT_EQ(app->RequestServiceTicket(reg.handle, reg.key.c_str(), service, account,
+                                            password.empty() ? 0 : 2,
+                                            password.empty() ? nullptr : digest.Get(), request),
+                  plat::S_OK);
+        sso::Record answer;
+        EXPECT_TRUE(PumpUntil([] { return !Events().empty(); }));
+        if (!Events().empty()) {
+            last_kind_ = Events()[0].kind;
+            EXPECT_TRUE(sso::Decode(Events()[0].payload, &answer));
+        }
+        return answer;
+    }
+
+    static bool Succeeded(const sso::Record& answer) {
+        bool ok = false;
+        sso::GetBool(answer, u"bSSO_Result_bSucceed", &ok);
+        return ok;
+    }
+    static std::int32_t ErrorType(const sso::Record& answer) {
+        const sso::Value* v = answer.Find(u"nSSO_Result_nErrorType");
+        return v != nullptr && v->type == sso::Type::kI32 ? static_cast<std::int32_t>(v->number) : -1;
+    }
+
+    Json::Value config_;
+    ssoserver::Server server_;
+    std::uint32_t last_kind_ = 0;
+};
+
+TEST_F(SSONetworkTest, SignInGivesATicketAndTheAccountIsHeld) {
+    StartServer();
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    const sso::Record answer = SignIn(platform.Get(), reg, u"alice", "secret");
+    EXPECT_EQ(last_kind_, kSSOEventTicket);
+    ASSERT_TRUE(Succeeded(answer));
+    const sso::Record* info = sso::GetRecord(answer, u"SSO_Account_ServiceInfo");
+    ASSERT_NE(info, nullptr);
+    std::string ticket;
+    EXPECT_TRUE(sso::GetBuffer(*info, u"bufServiceTicket", &ticket));
+    EXPECT_EQ(ticket.size(), 64u);
+    // The platform's private grant never reaches the account.
+    EXPECT_EQ(answer.Find(u"dataGrant"), nullptr);
+
+    plat::ComPtr<ISSOArray> accounts;
+    ASSERT_EQ(platform->GetAccountList(accounts.Put()), plat::S_OK);
+    std::uint32_t count = 0;
+    accounts->GetCount(&count);
+    ASSERT_EQ(count, 1u);
+    plat::ComPtr<ISSOData> entry;
+    ASSERT_EQ(accounts->GetItem(0, entry.Put()), plat::S_OK);
+    std::uint32_t uin = 0, priority = 0;
+    entry->GetDword(u"dwSSO_Account_dwAccountUin", &uin);
+    entry->GetDword(u"dwMaxTGTPriority", &priority);
+    EXPECT_EQ(uin, 10001u);
+    EXPECT_EQ(priority, 1000u);
+
+    // The server's log masks the digest.
+    const auto log = server_.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("bufCredential:buffer(16)=***"), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find(Md5("secret")), std::string::npos);
+
+    // Logging out of the account through this registration drops its ticket.
+    plat::ComPtr<ISSOApp> app;
+    platform->GetApp(reg.handle, reg.key.c_str(), app.Put());
+    EXPECT_EQ(app->LogoutAccount(reg.handle, reg.key.c_str(), u"10001"), plat::S_OK);
+    EXPECT_EQ(app->LogoutAccount(reg.handle, reg.key.c_str(), u"1000x"), plat::E_INVALIDARG);
+    ASSERT_EQ(platform->GetAccountList(accounts.Put()), plat::S_OK);
+    accounts->GetCount(&count);
+    EXPECT_EQ(count, 0u);
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+}
+
+TEST_F(SSONetworkTest, TheServersRefusalsArriveAsTheyAre) {
+    StartServer();
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    struct Case {
+        const char16_t* account;
+        const char* password;
+        std::int32_t errorType;
+        const char16_t* reason;
+    } cases[] = {
+        {u"10001", "wrong", 0, u"wrong password"},
+        {u"10002", "secret", 3, u"account frozen"},
+        {u"99999", "secret", 0, u"account does not exist"},
+    };
+    for (const Case& c : cases) {
+        const sso::Record answer = SignIn(platform.Get(), reg, c.account, c.password);
+        EXPECT_FALSE(Succeeded(answer)) << c.password;
+        EXPECT_EQ(ErrorType(answer), c.errorType);
+        std::u16string reason;
+        sso::GetString(answer, u"strSSO_Result_Failed_strReason", &reason);
+        EXPECT_EQ(reason, c.reason);
+    }
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+}
+
+TEST_F(SSONetworkTest, AFailingServerGivesANetworkFailure) {
+    for (const char* fault : {"refuse", "silent", "slow", "cut", "oversized", "garbage"}) {
+        config_["faults"].append(fault);
+    }
+    config_["slow_ms"] = 3000;
+    StartServer();
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    for (int i = 0; i < 6; ++i) {
+        const sso::Record answer = SignIn(platform.Get(), reg, u"10001", "secret");
+        EXPECT_EQ(last_kind_, kSSOEventTicket);
+        EXPECT_FALSE(Succeeded(answer)) << config_["faults"][i].asString();
+        EXPECT_EQ(ErrorType(answer), 1) << config_["faults"][i].asString();
+    }
+    // The seventh connection meets no fault; a silent account is a network failure too.
+    EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "secret")));
+    EXPECT_EQ(ErrorType(SignIn(platform.Get(), reg, u"10003", "secret")), 1);
+    const std::string journal = Journal();
+    EXPECT_NE(journal.find("answer of 2097152 bytes refused"), std::string::npos) << journal;
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+}
+
+TEST_F(SSONetworkTest, AnotherCertificateOrNoServerIsANetworkFailure) {
+    // Pin the certificate of another server run.
+    ssoserver::Server other;
+    std::string error;
+    ASSERT_TRUE(other.Start(config_, &error));
+    StartServer(other.certificate());
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    EXPECT_EQ(ErrorType(SignIn(platform.Get(), reg, u"10001", "secret")), 1);
+    EXPECT_TRUE(server_.Log().empty());
+    EXPECT_NE(Journal().find("TLS handshake failed"), std::string::npos);
+    // Nothing listens any more.
+    const std::uint16_t port = server_.port();
+    server_.Stop();
+    WriteIni("[Server]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
+             "\r\nCertificate=server.pem\r\n");
+    auto second = MakePlatform();
+    const Registration reg2 = Register(second.Get());
+    EXPECT_EQ(ErrorType(SignIn(second.Get(), reg2, u"10001", "secret")), 1);
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+    second->UnRegisterApp(reg2.handle, reg2.key.c_str());
+}
+
+TEST_F(SSONetworkTest, AHeldTicketSignsInWithoutAPassword) {
+    StartServer();
+    auto platform = MakePlatform();
+    const Registration other = Register(platform.Get());
+    ASSERT_TRUE(Succeeded(SignIn(platform.Get(), other, u"10001", "secret", 27)));
+    const Registration reg = Register(platform.Get());
+    EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "", 26)));
+    // Without a held ticket the server refuses.
+    EXPECT_FALSE(Succeeded(SignIn(platform.Get(), reg, u"10002", "", 26)));
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+    platform->UnRegisterApp(other.handle, other.key.c_str());
+}
+
+TEST_F(SSONetworkTest, ReleaseWhileARequestIsUnderWayDeliversNothing) {
+    config_["faults"].append("silent");
+    StartServer();
+    WriteIni("[Server]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server_.port()) +
+             "\r\nReadTimeout=30000\r\nCertificate=server.pem\r\n");
+    {
+        auto platform = MakePlatform();
+        const Registration reg = Register(platform.Get());
+        plat::ComPtr<ISSOApp> app;
+        ASSERT_EQ(platform->GetApp(reg.handle, reg.key.c_str(), app.Put()), plat::S_OK);
+        ASSERT_EQ(app->RequestServiceTicket(reg.handle, reg.key.c_str(), 26, u"10001", 2, nullptr,
+                                            nullptr),
+                  plat::S_OK);
+        ASSERT_TRUE(PumpUntil([this] { return server_.connections() == 1; }));
+    }
+    Pump();
+    EXPECT_TRUE(Events().empty());
+}
+
+class SSOProxyTest : public SSONetworkTest,
+                     public testing::WithParamInterface<proxy_test::ProxyServer::Kind> {};
+
+TEST_P(SSOProxyTest, ASignInGoesThroughTheProxyWithItsPassword) {
+    StartServer();
+    proxy_test::ProxyServer proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start(GetParam(), root_.Host(""), &error)) << error;
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    plat::ComPtr<ISSOData> request, proxyData;
+    platform->CreateData(request.Put());
+    platform->CreateData(proxyData.Put());
+    proxyData->PutByte(u"cProxy_Type", GetParam() == proxy_test::ProxyServer::Kind::kHttp ? 4 : 1);
+    proxyData->PutString(u"strProxy_Addr", u"127.0.0.1");
+    proxyData->PutWord(u"wProxy_Port", static_cast<std::uint16_t>(proxy.Port()));
+    const std::u16string user(proxy_test::kUser, proxy_test::kUser + sizeof proxy_test::kUser - 1);
+    const std::u16string password(proxy_test::kPassword,
+                                  proxy_test::kPassword + sizeof proxy_test::kPassword - 1);
+    proxyData->PutString(u"strProxy_UserName", user.c_str());
+    proxyData->PutString(u"strProxy_Password", password.c_str());
+    request->PutData(u"dataProxyData", proxyData.Get());
+    EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "secret", 26, request.Get())));
+    // The SSO server never sees the proxy's password.
+    const auto log = server_.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("strProxy_UserName:string(6)=\"player\""), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find("strProxy_Password"), std::string::npos) << log[0];
+
+    // A wrong proxy password is a network failure.
+    proxyData->PutString(u"strProxy_Password", u"wrong");
+    request->PutData(u"dataProxyData", proxyData.Get());
+    EXPECT_EQ(ErrorType(SignIn(platform.Get(), reg, u"10001", "secret", 26, request.Get())), 1);
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, SSOProxyTest,
+                         testing::Values(proxy_test::ProxyServer::Kind::kHttp,
+                                         proxy_test::ProxyServer::Kind::kSocks5));
+
+}  // namespace
+}  // namespace kdrm_test
