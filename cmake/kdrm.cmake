@@ -24,19 +24,128 @@ if(KDRM_SANITIZE)
   add_compile_options($<$<CONFIG:Debug>:-O1>)
 endif()
 
-# kdrm_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
-# One executable per area; each case is its own CTest test so that ctest -j spreads them.
+# kdrm_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [OWN_PROCESS <filter>] [NO_UNITY])
+# One executable per area; each case is its own CTest test, run as kdrm_gtest_register says.
+# OWN_PROCESS names the cases (a GoogleTest filter, "Suite.*:Other.Case") that change
+# process-wide state and so keep a process of their own. NO_UNITY builds each source alone,
+# for sources whose file-local names clash.
 function(kdrm_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "OWN_PROCESS" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main kdrm_options)
   # The trees are compiled in: test discovery splits a list-valued ENVIRONMENT property.
   target_compile_definitions(${name} PRIVATE
     KDRM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KDRM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(unity)
+  if(ARG_NO_UNITY)
+    set(unity NO_UNITY)
+  endif()
+  kdrm_gtest_build(${name} ${unity})
+  kdrm_gtest_register(${name} OWN_PROCESS "${ARG_OWN_PROCESS}")
+endfunction()
+
+# kdrm_gtest_build(<target> [NO_UNITY])
+# Makes a test executable cheap to build: its test sources (those under tests/) compile at -O0
+# in batches (unity build) with GoogleTest and GoogleMock precompiled. Sources of the code under
+# test that a test target compiles itself keep the tree's optimisation and build alone.
+function(kdrm_gtest_build name)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
+  if(KDRM_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT path MATCHES "^${CMAKE_SOURCE_DIR}/tests/")
+      set_source_files_properties(${source} PROPERTIES
+        SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+      if(KDRM_SANITIZE)
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS $<$<CONFIG:Debug>:-O1>)
+      endif()
+    endif()
+  endforeach()
+  if(NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  _kdrm_gtest_pch()
+  target_precompile_headers(${name} REUSE_FROM kdrm_gtest_pch)
+  target_link_libraries(${name} PRIVATE kdrm_case_isolation)
+endfunction()
+
+# One precompiled GoogleTest and GoogleMock for every test target (built with their flags), and
+# the case isolation every test target links.
+function(_kdrm_gtest_pch)
+  if(TARGET kdrm_gtest_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/kdrm_gtest_pch.cc)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Builds the test targets' precompiled headers.\nint main() { return 0; }\n")
+  endif()
+  # An executable, as they are: the header is only used when built with the same flags.
+  add_executable(kdrm_gtest_pch ${source})
+  target_link_libraries(kdrm_gtest_pch PRIVATE GTest::gmock GTest::gtest kdrm_options)
+  target_compile_definitions(kdrm_gtest_pch PRIVATE
+    KDRM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KDRM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(KDRM_SANITIZE)
+    target_compile_options(kdrm_gtest_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+  target_precompile_headers(kdrm_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+
+  # Puts back the process state a case changed, for the cases after it in the same process.
+  add_library(kdrm_case_isolation OBJECT ${CMAKE_SOURCE_DIR}/tests/support/case_isolation.cc)
+  target_link_libraries(kdrm_case_isolation PRIVATE GTest::gtest kdrm_options)
+endfunction()
+
+# kdrm_gtest_register(<target> [TEST_FILTER <filter>] [OWN_PROCESS <filter>]
+#                     [PROPERTIES <name> <value>...])
+# Each case (of those TEST_FILTER selects) is a CTest test of its own name, but the cases run
+# in few processes: the executable runs whole, in shards of about KDRM_GTEST_PER_SHARD cases
+# (CTest tests "<target>.shared_run.<n>"), and each case's test then passes from that run's
+# result. A case that failed, crashed or was not vouched for by a clean run (a sanitizer abort,
+# a leak found at exit) reruns alone in its own process, so it fails with its own output and
+# sanitizer report; one that fails only in company fails too (cmake/gtest-batch.sh). Cases
+# matching OWN_PROCESS always run alone. The case list is read after each link.
+set(KDRM_GTEST_PER_SHARD 40 CACHE STRING "Test cases per shared process of a test executable")
+function(kdrm_gtest_register name)
+  cmake_parse_arguments(ARG "" "TEST_FILTER;OWN_PROCESS" "PROPERTIES" ${ARGN})
+  get_property(count TARGET ${name} PROPERTY KDRM_GTEST_REGISTRATIONS)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR next "${count} + 1")
+  set_property(TARGET ${name} PROPERTY KDRM_GTEST_REGISTRATIONS ${next})
+  set(key ${name})
+  if(count GREATER 0)
+    set(key ${name}.${count})
+  endif()
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases)
+  if(count EQUAL 0)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/gtest-batch.sh list $<TARGET_FILE:${name}> ${list}
+      VERBATIM)
+  endif()
+  set(filter "${ARG_TEST_FILTER}")
+  if(filter STREQUAL "")
+    set(filter "*")
+  endif()
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${key}.ctest.cmake)
+  file(GENERATE OUTPUT ${include} CONTENT "\
+set(_kdrm_exe [==[$<TARGET_FILE:${name}>]==])
+set(_kdrm_list [==[${list}]==])
+set(_kdrm_key [==[${key}]==])
+set(_kdrm_dir [==[${CMAKE_CURRENT_BINARY_DIR}/${key}.runs]==])
+set(_kdrm_filter [==[${filter}]==])
+set(_kdrm_alone [==[${ARG_OWN_PROCESS}]==])
+set(_kdrm_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(_kdrm_properties [==[${ARG_PROPERTIES}]==])
+set(_kdrm_script [==[${CMAKE_SOURCE_DIR}/cmake/gtest-batch.sh]==])
+set(_kdrm_per_shard ${KDRM_GTEST_PER_SHARD})
+set(_kdrm_label [==[${name}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/kdrm_gtest_ctest.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # kdrm_add_bench(<name> SOURCES <files...> [LIBS <targets...>])

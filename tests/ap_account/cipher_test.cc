@@ -20,10 +20,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs the Python twin; its exit status.
-int RunTwin(const std::string& mode, const std::string& key, const std::string& in,
-            const std::string& out) {
-    std::vector<std::string> argv = {"python3", KDRM_CIPHER_TWIN, mode, key, in, out};
+// Runs the Python twin with these arguments; its exit status.
+int RunTwin(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"python3", KDRM_CIPHER_TWIN});
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -114,11 +113,23 @@ TEST_F(CipherTest, RefusesBadLengthsAndBadPadding) {
 
 TEST_F(CipherTest, AgreesWithItsPythonTwinBothWays) {
     ASSERT_NE(Cipher(), nullptr);
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{7},
-                             std::size_t{272}, std::size_t{1000}}) {
-        SCOPED_TRACE(size);
+    const std::size_t sizes[] = {0, 1, 6, 7, 272, 1000};
+    auto plainOf = [](std::size_t size) {
         std::string plain(size, '\0');
         for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 31 + 7);
+        return plain;
+    };
+    auto file = [](const char* what, std::size_t size) {
+        return "twin\\" + std::string(what) + std::to_string(size) + ".bin";
+    };
+    // One run of the twin does every size's jobs: starting Python costs more than the cases.
+    std::string jobs;
+    auto job = [&](const char* mode, const std::string& in, const std::string& out) {
+        jobs += std::string(mode) + "\t" + Host(in) + "\t" + Host(out) + "\n";
+    };
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string plain = plainOf(size);
         // Component -> twin.
         Bytes cipher(size + 32);
         std::int32_t length = static_cast<std::int32_t>(cipher.size());
@@ -127,13 +138,19 @@ TEST_F(CipherTest, AgreesWithItsPythonTwinBothWays) {
                               static_cast<std::int32_t>(size), kConfigKey, cipher.data(), &length),
             1);
         EXPECT_EQ(length % 8, 0);
-        Write("twin\\in.bin", std::string(cipher.begin(), cipher.begin() + length));
-        ASSERT_EQ(RunTwin("decrypt", kConfigKey, Host("twin\\in.bin"), Host("twin\\out.bin")), 0);
-        EXPECT_EQ(ReadAll(Host("twin\\out.bin")), plain);
+        Write(file("in", size), std::string(cipher.begin(), cipher.begin() + length));
+        job("decrypt", file("in", size), file("out", size));
         // Twin -> component.
-        Write("twin\\plain.bin", plain);
-        ASSERT_EQ(RunTwin("encrypt", kConfigKey, Host("twin\\plain.bin"), Host("twin\\c.bin")), 0);
-        const std::string fromTwin = ReadAll(Host("twin\\c.bin"));
+        Write(file("plain", size), plain);
+        job("encrypt", file("plain", size), file("c", size));
+    }
+    Write("twin\\jobs.txt", jobs);
+    ASSERT_EQ(RunTwin({"batch", kConfigKey, Host("twin\\jobs.txt")}), 0);
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string plain = plainOf(size);
+        EXPECT_EQ(ReadAll(Host(file("out", size))), plain);
+        const std::string fromTwin = ReadAll(Host(file("c", size)));
         Bytes back(size + 1);
         std::int32_t room = static_cast<std::int32_t>(back.size());
         ASSERT_EQ(Cipher()->Decrypt(reinterpret_cast<const std::uint8_t*>(fromTwin.data()),

@@ -6,6 +6,8 @@ making the whole a multiple of 8; C_i = TEA(P_i ^ C_(i-1)) ^ Q_(i-1), Q_i = P_i 
 
   symmetric_cipher.py encrypt KEY IN OUT    (KEY: the 16 key characters)
   symmetric_cipher.py decrypt KEY IN OUT    (exit status 1 when IN does not decipher)
+  symmetric_cipher.py batch KEY JOBS        (JOBS: a line "encrypt|decrypt<TAB>IN<TAB>OUT"
+                                             per job; exit status 1 when any does not decipher)
 """
 
 import os
@@ -74,20 +76,34 @@ def decrypt(cipher, key):
     return data[3 + pad:3 + pad + size]
 
 
+def _job(mode, key, source, target):
+    with open(source, "rb") as f:
+        data = f.read()
+    result = encrypt(data, key) if mode == "encrypt" else decrypt(data, key)
+    if result is None:
+        sys.stderr.write("%s does not decipher\n" % source)
+        return 1
+    with open(target, "wb") as f:
+        f.write(result)
+    return 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "batch":
+        key = argv[2].encode("latin-1")
+        status = 0
+        with open(argv[3], encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                mode, source, target = line.split("\t")
+                if mode not in ("encrypt", "decrypt"):
+                    sys.stderr.write("unknown job %r\n" % mode)
+                    return 2
+                status |= _job(mode, key, source, target)
+        return status
     if len(argv) != 5 or argv[1] not in ("encrypt", "decrypt"):
         sys.stderr.write(__doc__)
         return 2
-    key = argv[2].encode("latin-1")
-    with open(argv[3], "rb") as f:
-        data = f.read()
-    result = encrypt(data, key) if argv[1] == "encrypt" else decrypt(data, key)
-    if result is None:
-        sys.stderr.write("does not decipher\n")
-        return 1
-    with open(argv[4], "wb") as f:
-        f.write(result)
-    return 0
+    return _job(argv[1], argv[2].encode("latin-1"), argv[3], argv[4])
 
 
 if __name__ == "__main__":

@@ -16,12 +16,6 @@ namespace {
 using namespace account;
 using namespace authtest;
 
-constexpr uint32_t kBig = 4096;
-
-uint32_t Size(const Bytes& b) {
-    return static_cast<uint32_t>(b.size());
-}
-
 // The bytes of a record constructed over memory that held something else.
 template <typename T>
 Bytes ConstructedOverGarbage() {

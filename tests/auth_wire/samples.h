@@ -143,4 +143,11 @@ inline std::string Hex(const Bytes& b) {
     return Hex(b.data(), b.size());
 }
 
+// Room for any record of these tests.
+inline constexpr uint32_t kBig = 4096;
+
+inline uint32_t Size(const Bytes& b) {
+    return static_cast<uint32_t>(b.size());
+}
+
 }  // namespace authtest

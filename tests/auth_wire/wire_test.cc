@@ -16,12 +16,6 @@ namespace {
 using namespace account;
 using namespace authtest;
 
-constexpr uint32_t kBig = 4096;
-
-uint32_t Size(const Bytes& b) {
-    return static_cast<uint32_t>(b.size());
-}
-
 Bytes PackOf(const APPkg& pkg) {
     Bytes out(kBig);
     uint32_t length = 0;

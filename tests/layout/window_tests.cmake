@@ -19,20 +19,24 @@ function(_kdrm_layout_lookups_clear_test)
   set_tests_properties(layout.lookups_clear PROPERTIES FIXTURES_SETUP layout_lookups_clear)
 endfunction()
 
-# kdrm_add_window_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# kdrm_add_window_gtest(<name> SOURCES <files...> [LIBS <targets...>] [OWN_PROCESS <filter>]
+#                       [NO_UNITY])
 # As kdrm_add_gtest; the test code gets KDRM_LAYOUT_LOOKUPS_DIR for ILayoutDriver::SetLookupLog.
 function(kdrm_add_window_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "OWN_PROCESS" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main kdrm_options)
   target_compile_definitions(${name} PRIVATE
     KDRM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KDRM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KDRM_LAYOUT_LOOKUPS_DIR="${CMAKE_BINARY_DIR}/layout-lookups")
   _kdrm_layout_lookups_clear_test()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  set(unity)
+  if(ARG_NO_UNITY)
+    set(unity NO_UNITY)
+  endif()
+  kdrm_gtest_build(${name} ${unity})
+  kdrm_gtest_register(${name} OWN_PROCESS "${ARG_OWN_PROCESS}"
     PROPERTIES FIXTURES_REQUIRED layout_lookups_clear FIXTURES_SETUP layout_lookups)
   set_property(GLOBAL APPEND PROPERTY KDRM_WINDOW_TESTS ${name})
 endfunction()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_helpers.h"
 #include "pack_samples.h"
 #include "vdr/pack.h"
 
@@ -19,16 +20,7 @@ namespace {
 
 using pack_samples::HostRecord;
 using pack_samples::KindsLib;
-
-std::string Hex(const uint8_t* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
+using pack_test::Hex;
 
 std::vector<uint8_t> Unhex(const std::string& hex) {
     std::vector<uint8_t> out;
