@@ -747,5 +747,46 @@ TEST_F(SSOAccountTest, TheServiceIdIsReadAsHexadecimal) {
     }
 }
 
+TEST_F(SSOAccountTest, ManySignInCyclesKeepThePlatformsLiveObjectsConstant) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    auto counts = [control] {
+        std::vector<std::int32_t> live;
+        for (int k = 0; k < static_cast<int>(SSOObjectKind::kCount); ++k) {
+            live.push_back(control->GetLiveCount(static_cast<SSOObjectKind>(k)));
+        }
+        return live;
+    };
+    // One sign-in first: the kept last result and the remembered list are then in place.
+    ASSERT_EQ(Verify(u"10001", "secret", 1), 1);
+    sink_.calls.clear();
+    Pump();
+    const std::vector<std::int32_t> settled = counts();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", cycle % 3 == 0 ? "wrong" : "secret", cycle % 2), 1);
+        Pump();
+        ASSERT_EQ(sink_.calls.size(), 1u);
+        EXPECT_EQ(sink_.calls[0], cycle % 3 == 0 ? "fail" : "success");
+        EXPECT_EQ(counts(), settled);
+    }
+    // Whole accounts come and go without leaving platform objects behind.
+    ReleaseAccount();
+    const std::vector<std::int32_t> empty = counts();
+    for (int k = 0; k < static_cast<int>(SSOObjectKind::kCount); ++k) EXPECT_EQ(empty[k], 0) << "kind " << k;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        ASSERT_EQ(CreateAccount(), 1);
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", "secret"), 1);
+        Pump();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+        ReleaseAccount();
+        EXPECT_EQ(counts(), empty);
+    }
+}
+
 }  // namespace
 }  // namespace sso_account_test
