@@ -10,7 +10,8 @@
 // Accounts (JSON, "accounts": [...]), each:
 //   "uin" number, "texts" [account texts], "nick", "password_md5" (32 hex digits),
 //   "ticket_size" (bytes of the service ticket, default 64), "key_size" (default 16),
-//   "st_other" (hex, default "01"), "web_sig_size" (0: no web signature),
+//   "st_other" (hex, default "01"), "web_sig_size" (0: no web signature); "ticket", "key"
+//   and "web_sig" (hex) give exact bytes in place of random ones of those sizes;
 //   "verify_pic" {"png": hex, "code": text}, "web_pic" {"url", "ticket", "randstr"},
 //   "guard" {"proposed": id, "items": [{"id", "use", "content": hex}],
 //            "answer": {"method": id, "bytes": hex}, "reason": text, "picture": hex},

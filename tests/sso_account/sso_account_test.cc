@@ -6,8 +6,11 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "account/sso_account.h"
@@ -19,6 +22,7 @@
 #include "plat/message.h"
 #include "plat/path.h"
 #include "plat/runtime_dir.h"
+#include "proxy_servers.h"
 #include "sso/control.h"
 #include "sso_value.h"
 #include "ssoserver.h"
@@ -115,6 +119,7 @@ protected:
     }
 
     void TearDown() override {
+        ReleaseOthers();
         ReleaseAccount();
         server_.Stop();
         EXPECT_EQ(LiveComponentCount(), 0);
@@ -161,21 +166,64 @@ protected:
                                        remember, useSaved);
     }
 
-    // Serves this thread's messages until the sink has `count` calls or the bound passes.
-    void Pump(std::size_t count = 1, int boundMs = 30000) {
+    // Serves this thread's messages until `sink` has `count` calls or the bound passes.
+    static void PumpFor(const RecordingSink& sink, std::size_t count, int boundMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (sink_.calls.size() < count && std::chrono::steady_clock::now() < end) {
+        while (sink.calls.size() < count && std::chrono::steady_clock::now() < end) {
             plat::MSG msg{};
             while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
-            if (sink_.calls.size() >= count) break;
+            if (sink.calls.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    void Pump(std::size_t count = 1, int boundMs = 30000) { PumpFor(sink_, count, boundMs); }
+
+    void AddAccount(std::uint32_t uin, const std::string& nick) {
+        Json::Value a;
+        a["uin"] = uin;
+        a["texts"].append(std::to_string(uin));
+        a["nick"] = nick;
+        a["password_md5"] = Hex(Md5("secret"));
+        config_["accounts"].append(a);
+    }
+
+    // Another client of this process, configured for service `serviceHex`, signs `uin` in
+    // with the password "secret" and stays; the platform holds its tickets while it runs.
+    void SignInElsewhere(const std::string& serviceHex, const std::u16string& uin) {
+        Write("client\\config\\commonconfig.cfg", "[Service]\r\nid=" + serviceHex + "\r\n");
+        IComponent* created = CreateComponent(CID_SSO_ACCOUNT, 0);
+        ASSERT_NE(created, nullptr);
+        others_.push_back({static_cast<account::CSSOAount*>(static_cast<IAccount*>(created)),
+                           std::make_unique<RecordingSink>()});
+        account::CSSOAount* account = others_.back().account;
+        RecordingSink& sink = *others_.back().sink;
+        account->SetEventSink(&sink);
+        ASSERT_EQ(account->Initialize(0, 0, 0), 1);
+        sink.calls.clear();
+        AccountEntry entry{};
+        std::copy(uin.begin(), uin.end(), entry.account);
+        const std::string digest = Md5("secret");
+        ASSERT_EQ(account->VerifyAccount(entry.account, reinterpret_cast<const std::uint8_t*>(digest.data()), 0, 0),
+                  1);
+        PumpFor(sink, 1, 30000);
+        EXPECT_EQ(sink.calls, std::vector<std::string>{"success"});
+    }
+
+    // Ends the other clients; each signs its account out of the platform as it goes.
+    void ReleaseOthers() {
+        for (Other& o : others_) o.account->Release(0);
+        others_.clear();
     }
 
     Json::Value config_;
     ssoserver::Server server_;
     account::CSSOAount* account_ = nullptr;
     RecordingSink sink_;
+    struct Other {
+        account::CSSOAount* account;
+        std::unique_ptr<RecordingSink> sink;
+    };
+    std::vector<Other> others_;
 };
 
 TEST_F(SSOAccountTest, SignInGetsTheCrossTicketAndReportsOneSuccess) {
@@ -467,6 +515,277 @@ TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
     account_->AnswerPasswordGuard(u"123456");
     Pump();
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+}
+
+TEST_F(SSOAccountTest, AnAccountSignedInElsewhereIsOfferedByPriorityOn3004) {
+    // Our service 26 has priority 1000; 27 is below it, 28 above it, the cross service lowest.
+    AddAccount(10002, "Bob");
+    AddAccount(10003, "Carol");
+    config_["services"]["27"] = 500;
+    config_["services"]["28"] = 2000;
+    config_["services"]["2102017"] = 100;
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"}) << "binding reads the offers";
+    EXPECT_TRUE(sink_.saved.empty());
+    // Alice holds a ticket of ours: she is never offered to us.
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret", 1), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+
+    // Two more clients of this process sign in under services 27 and 28 and keep running.
+    SignInElsewhere("0x1B", u"10002");
+    SignInElsewhere("1C", u"10003");
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    sink_.calls.clear();
+    EXPECT_EQ(control->PostAccountsChanged(), 3);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"});
+    ASSERT_EQ(sink_.saved.size(), 1u);
+    EXPECT_EQ(std::u16string(sink_.saved[0].account), u"10002");
+    EXPECT_EQ(std::u16string(sink_.saved[0].displayName), u"Bob");
+    for (const Other& o : others_) EXPECT_TRUE(o.sink->calls.size() == 1) << "3004 is for offering clients only";
+
+    // A restart of ours reads the same offers.
+    ReleaseAccount();
+    Write("client\\config\\commonconfig.cfg", "[Service]\r\nid=0x1A\r\n");
+    sink_.calls.clear();
+    ASSERT_EQ(CreateAccount(), 1);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"});
+    ASSERT_EQ(sink_.saved.size(), 1u);
+    EXPECT_EQ(std::u16string(sink_.saved[0].account), u"10002");
+
+    // When the other clients end, they sign their accounts out and the offer goes.
+    ReleaseOthers();
+    sink_.calls.clear();
+    EXPECT_EQ(control->PostAccountsChanged(), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"});
+    EXPECT_TRUE(sink_.saved.empty());
+
+    // Our remembered list holds only our own sign-ins; deletion matches trimmed, once.
+    EXPECT_EQ(account_->HasSavedPassword(u"10002"), 0);
+    EXPECT_EQ(account_->DeleteSavedAccount(u"10002"), 0) << "another service's account is not in our list";
+    EXPECT_EQ(account_->HasSavedPassword(u"10001"), 1);
+    EXPECT_EQ(account_->DeleteSavedAccount(u" 10001 "), 1);
+    EXPECT_EQ(account_->DeleteSavedAccount(u"10001"), 0);
+    ReleaseAccount();
+    ASSERT_EQ(CreateAccount(), 1);
+    EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0) << "the deletion reached the store";
+}
+
+// The bytes of a login record, built by the Python twin with struct.
+std::string TwinLoginInfo(std::uint32_t uin, const std::string& key, const std::string& other,
+                          const std::string& ticket, const std::string& web) {
+    const std::string command = "python3 " KDRM_LOGIN_INFO_TWIN " " + std::to_string(uin) + " '" +
+                                Hex(key) + "' '" + Hex(other) + "' '" + Hex(ticket) + "' '" + Hex(web) + "'";
+    FILE* py = popen(command.c_str(), "r");
+    if (py == nullptr) return {};
+    std::string hex;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, py) != nullptr) hex += chunk;
+    pclose(py);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string Pattern(std::size_t n, unsigned seed) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 37 + seed) & 0xFF);
+    return out;
+}
+
+TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
+    struct Row {
+        std::size_t ticket, key;
+        std::string other;  // "bufSTOther"
+        std::size_t web;
+        bool signsIn;
+    };
+    const std::vector<Row> rows = {
+        {0, 16, "\x01", 0, false},            // no ticket: a failure, never a success
+        {1, 16, "\x01", 0, true},
+        {128, 16, std::string("\x02\x00", 2), 128, true},
+        {129, 16, "\x01", 0, false},          // a ticket that does not fit
+        {64, 0, "\x01", 0, true},
+        {64, 15, "\x03", 129, true},          // a web signature that does not fit is left out
+        {64, 16, "\x01\xfe", 1, true},
+        {64, 17, "\x01", 0, false},           // a key that does not fit
+        {64, 16, "", 0, true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        Json::Value a;
+        a["uin"] = static_cast<Json::UInt>(20000 + i);
+        a["password_md5"] = Hex(Md5("secret"));
+        a["ticket"] = Hex(Pattern(r.ticket, 1 + static_cast<unsigned>(i)));
+        a["key"] = Hex(Pattern(r.key, 100 + static_cast<unsigned>(i)));
+        a["st_other"] = Hex(r.other);
+        a["web_sig"] = Hex(Pattern(r.web, 200 + static_cast<unsigned>(i)));
+        config_["accounts"].append(a);
+    }
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i));
+        const std::uint32_t uin = 20000 + static_cast<std::uint32_t>(i);
+        sink_.calls.clear();
+        sink_.info = LoginInfo{};
+        const std::string text = std::to_string(uin);
+        ASSERT_EQ(Verify(std::u16string(text.begin(), text.end()), "secret"), 1);
+        Pump();
+        if (!r.signsIn) {
+            EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+            EXPECT_EQ(sink_.failText, account::kSSOSignInFailedText);
+            continue;
+        }
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+        const std::string expected =
+            TwinLoginInfo(uin, Pattern(r.key, 100 + static_cast<unsigned>(i)), r.other,
+                          Pattern(r.ticket, 1 + static_cast<unsigned>(i)),
+                          Pattern(r.web, 200 + static_cast<unsigned>(i)));
+        ASSERT_EQ(expected.size(), sizeof(LoginInfo));
+        const std::string got(reinterpret_cast<const char*>(&sink_.info), sizeof(LoginInfo));
+        EXPECT_EQ(Hex(got), Hex(expected));
+    }
+}
+
+// The "dataRequest" part of a server log line: "dataRequest:record{...}".
+std::string RequestPart(const std::string& line) {
+    const std::string open = "dataRequest:record{";
+    const std::size_t start = line.find(open);
+    if (start == std::string::npos) return "(none)";
+    int depth = 0;
+    for (std::size_t i = start + open.size() - 1; i < line.size(); ++i) {
+        if (line[i] == '{') ++depth;
+        if (line[i] == '}' && --depth == 0) return line.substr(start, i + 1 - start);
+    }
+    return "(unterminated)";
+}
+
+TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
+    StartServer();
+    proxy_test::ProxyServer proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start(proxy_test::ProxyServer::Kind::kHttp, Host(""), &error)) << error;
+    const std::string port = std::to_string(proxy.Port());
+    const std::string shared = "bShareTicket:bool=1,dwMiscFlag:u32=2";
+    const std::string proxyPart = "dataProxyData:record{cProxy_Type:u8=4,strProxy_Addr:string(9)=\"127.0.0.1\","
+                                  "wProxy_Port:u16=" + port + ",strProxy_UserName:string(6)=\"player\","
+                                  "strProxy_Domain:string(0)=\"\"},";
+    struct Row {
+        const char* what;
+        bool proxy;                 // SetProxyInfo before this request
+        const char* serviceIni;     // "config\Service.ini", or none
+        int remember;
+        std::string request;        // expected "dataRequest" part of the log line
+    };
+    const std::vector<Row> rows = {
+        {"plain", false, nullptr, 0, "dataRequest:record{" + shared + "}"},
+        {"proxy set", true, nullptr, 0, "dataRequest:record{" + proxyPart + shared + "}"},
+        {"the proxy is for one request only", false, nullptr, 0, "dataRequest:record{" + shared + "}"},
+        {"test server with a blank ip", false, "[TestServer]\r\nip=  \r\nport=8000\r\ntype=2\r\n", 0,
+         "dataRequest:record{" + shared + "}"},
+        {"test server ip only", false, "[TestServer]\r\nip=10.0.0.9\r\nport=x\r\n", 0,
+         "dataRequest:record{dataSpecifyLoginData:record{cSpecifyLoginType:u8=3,"
+         "dwSpecifySvrIP:string(8)=\"10.0.0.9\",wSpecifySvrPort:u16=0,cSpecifySvrType:u8=0}," + shared + "}"},
+        {"test server and remember", true, "[TestServer]\r\nip=10.0.0.9\r\nport=8000\r\ntype=2\r\n", 1,
+         "dataRequest:record{" + proxyPart + "dataSpecifyLoginData:record{cSpecifyLoginType:u8=3,"
+         "dwSpecifySvrIP:string(8)=\"10.0.0.9\",wSpecifySvrPort:u16=8000,cSpecifySvrType:u8=2,"
+         "bRememberPwdLogin:bool=1}," + shared + "}"},
+        {"remember alone", false, nullptr, 1,
+         "dataRequest:record{dataSpecifyLoginData:record{bRememberPwdLogin:bool=1}," + shared + "}"},
+    };
+    ASSERT_EQ(CreateAccount(), 1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(Host("client/config/Service.ini"));
+        if (r.serviceIni != nullptr) Write("client\\config\\Service.ini", r.serviceIni);
+        if (r.proxy) {
+            LoginProxyInfo info{};
+            info.cProxy_Type = kLoginProxyHttp;
+            info.wProxy_Port = static_cast<std::uint16_t>(proxy.Port());
+            const std::u16string host = u"127.0.0.1", user = u"player", password = u"s3cret-pass";
+            std::copy(host.begin(), host.end(), info.strProxy_Addr);
+            std::copy(user.begin(), user.end(), info.strProxy_UserName);
+            std::copy(password.begin(), password.end(), info.strProxy_Password);
+            account_->SetProxyInfo(&info);
+        }
+        const std::size_t before = server_.Log().size();
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", "secret", r.remember), 1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+        const auto log = server_.Log();
+        ASSERT_EQ(log.size(), before + 2) << "the ticket and the cross ticket";
+        EXPECT_EQ(RequestPart(log[before]), r.request) << log[before];
+        // The cross request follows the answer, after the one-request proxy was spent; with a
+        // remembered credential it goes on the platform's grant and is accepted.
+        EXPECT_EQ(RequestPart(log[before + 1]), "dataRequest:record{}") << log[before + 1];
+        EXPECT_NE(log[before + 1].find("-> event 6528"), std::string::npos) << log[before + 1];
+    }
+}
+
+TEST_F(SSOAccountTest, TheServiceIdIsReadAsHexadecimal) {
+    struct Row {
+        const char* text;
+        std::uint32_t id;
+    } const rows[] = {{"0x1A", 26}, {"1A", 26}, {"", 0}, {"zz1A", 26}, {"0X1a", 26}, {"x0x1B", 27}};
+    StartServer();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        Write("client\\config\\commonconfig.cfg", std::string("[Service]\r\nid=") + r.text + "\r\n");
+        ASSERT_EQ(CreateAccount(), 1);
+        EXPECT_EQ(account_->ServiceId(), r.id);
+        ReleaseAccount();
+    }
+}
+
+TEST_F(SSOAccountTest, ManySignInCyclesKeepThePlatformsLiveObjectsConstant) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    auto counts = [control] {
+        std::vector<std::int32_t> live;
+        for (int k = 0; k < static_cast<int>(SSOObjectKind::kCount); ++k) {
+            live.push_back(control->GetLiveCount(static_cast<SSOObjectKind>(k)));
+        }
+        return live;
+    };
+    // One sign-in first: the kept last result and the remembered list are then in place.
+    ASSERT_EQ(Verify(u"10001", "secret", 1), 1);
+    sink_.calls.clear();
+    Pump();
+    const std::vector<std::int32_t> settled = counts();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", cycle % 3 == 0 ? "wrong" : "secret", cycle % 2), 1);
+        Pump();
+        ASSERT_EQ(sink_.calls.size(), 1u);
+        EXPECT_EQ(sink_.calls[0], cycle % 3 == 0 ? "fail" : "success");
+        EXPECT_EQ(counts(), settled);
+    }
+    // Whole accounts come and go without leaving platform objects behind.
+    ReleaseAccount();
+    const std::vector<std::int32_t> empty = counts();
+    for (int k = 0; k < static_cast<int>(SSOObjectKind::kCount); ++k) EXPECT_EQ(empty[k], 0) << "kind " << k;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        ASSERT_EQ(CreateAccount(), 1);
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", "secret"), 1);
+        Pump();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+        ReleaseAccount();
+        EXPECT_EQ(counts(), empty);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the server's answers, its faults, proxies, and a release while a request is under way.
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "proxy_servers.h"
 #include "sso_fixture.h"
@@ -252,6 +255,43 @@ TEST_F(SSONetworkTest, ReleaseWhileARequestIsUnderWayDeliversNothing) {
     }
     Pump();
     EXPECT_TRUE(Events().empty());
+}
+
+// A host that unloads the module and exits mid-request without releasing anything: the worker
+// ends before the module's state and OpenSSL go, so the exit is clean (under ASan, a use
+// after free makes the exit status non-zero).
+TEST_F(SSONetworkTest, AHostThatExitsMidRequestWithoutReleasingExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child starts afresh with this environment; what it leaks on purpose is not the point.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", ((saved.empty() ? saved : saved + ":") + "detect_leaks=0").c_str(), 1);
+    StartServer();
+    EXPECT_EXIT(
+        {
+            plat::ComPtr<ISSOPlatform> platform = MakePlatform();
+            const Registration reg = Register(platform.Get());
+            plat::ComPtr<ISSOApp> app;
+            platform->GetApp(reg.handle, reg.key.c_str(), app.Put());
+            if (!app || app->RequestServiceTicket(reg.handle, reg.key.c_str(), 26, u"10003", 0, nullptr,
+                                                  nullptr) != plat::S_OK) {
+                std::exit(3);
+            }
+            if (!PumpUntil([this] { return server_.connections() == 1; })) std::exit(4);
+            platform.Get()->AddRef();
+            app.Get()->AddRef();
+            // The host lets the module go as it would at exit, then outlives the read time-out.
+            while (plat::FreeLibrary(module_)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
 }
 
 class SSOProxyTest : public SSONetworkTest,

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstring>
@@ -156,6 +157,17 @@ TWakeWindowClass<WakeTarget, kWakeMessage> g_wakeClass("KdrmSSOWake");
 namespace {
 // Wake targets live as long as their window; kept here so the window holds a plain pointer.
 std::map<plat::HWND, std::unique_ptr<WakeTarget>> g_wakeTargets;
+
+// A host may exit, or unload the module, with platform objects it never released. Their
+// workers must end before the module-wide state above and OpenSSL are torn down: this object
+// is built after them (and after OpenSSL registers its exit handler), so it goes first.
+struct StopWorkersAtExit {
+    StopWorkersAtExit() { OPENSSL_init_ssl(0, nullptr); }
+    ~StopWorkersAtExit() {
+        std::lock_guard<std::mutex> lock(g_coresMutex);
+        for (Core* core : g_cores) core->StopWorker();
+    }
+} g_stopWorkersAtExit;
 }  // namespace
 
 Core::Core(Settings settings, Exchange exchange)
@@ -172,12 +184,7 @@ Core::~Core() {
         std::lock_guard<std::mutex> lock(g_coresMutex);
         g_cores.erase(this);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
+    StopWorker();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [handle, reg] : registrations_) {
         for (Event& e : reg->events) plat::Wipe(e.payload);
@@ -185,6 +192,15 @@ Core::~Core() {
         g_wakeTargets.erase(reg->wake);
         g_wakeClass.Destroy(&reg->wake);
     }
+}
+
+void Core::StopWorker() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 bool Core::Register(plat::HWND window, std::uint32_t* handle, std::u16string* key) {

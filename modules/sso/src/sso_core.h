@@ -105,6 +105,9 @@ public:
 
     // Whether the core is ending: a request under way gives up.
     bool stopping() const { return stopping_.load(); }
+    // Ends the worker: a request in flight stops at its next wait; no answer follows. Safe to
+    // call again.
+    void StopWorker();
 
 private:
     struct Event {

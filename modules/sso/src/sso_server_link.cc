@@ -307,16 +307,19 @@ std::uint32_t ExchangeWithServer(Core& core, const Job& job, Record* payload) {
         return job.kind;
     }
     // What the server gets: the request without the proxy's password, which is the proxy's
-    // business alone; and for a sign-in without credential, the grant the platform holds.
+    // business alone; and for a sign-in without credential bytes (whatever its type, as a
+    // cross request after a remembered sign-in), the grant the platform holds.
     Record request = job.request;
     if (Value* data = request.Find(u"dataRequest"); data != nullptr && data->type == Type::kRecord) {
         if (Value* proxy = data->record.Find(u"dataProxyData"); proxy != nullptr && proxy->type == Type::kRecord) {
             proxy->record.Remove(u"strProxy_Password");
         }
     }
-    std::uint8_t type = 0xFF;
+    std::string credential;
     std::uint32_t uin = 0;
-    if (GetU8(request, u"cCredentialType", &type) && type == 0 && ParseAccountNumber(job.account, &uin)) {
+    const bool noCredential = !GetBuffer(request, u"bufCredential", &credential) || credential.empty();
+    plat::Wipe(credential);
+    if (noCredential && ParseAccountNumber(job.account, &uin)) {
         std::string grant;
         if (HeldGrant(core.state(), uin, &grant)) request.Put(u"bufGrant", Value::Buffer(std::move(grant)));
     }
