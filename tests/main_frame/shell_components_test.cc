@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "counting_tray_sink.h"
 #include "main_frame_fixture.h"
 #include "plat/process.h"
 #include "plat/wait.h"
@@ -14,17 +15,7 @@ namespace {
 
 using ComponentsTest = MainFrameTest;
 
-struct CountingTraySink : ITraySink {
-    std::int32_t GetVersion() override { return 1; }
-    void OnTray1() override {}
-    void OnTray2() override {}
-    void OnTray3() override {}
-    void OnTrayClick() override { ++clicks; }
-    void OnTrayRClick() override { ++right; }
-    void OnTrayDbClk() override { ++doubles; }
-    void OnTray7() override {}
-    int clicks = 0, right = 0, doubles = 0;
-};
+using kdrm_test::CountingTraySink;
 
 TEST_F(ComponentsTest, TrayIconStateAndInput) {
     TVabelPtr<ITrayIcon> tray(nullptr, CID_TRAY_ICON);

@@ -27,13 +27,6 @@ namespace {
 
 using namespace plat;
 
-std::u16string Arg(const std::u16string& s) { return u" \"" + s + u"\""; }
-
-bool Exists(const std::string& path) {
-    struct stat sb;
-    return ::lstat(path.c_str(), &sb) == 0;
-}
-
 TEST(NamedMutexTest, AlreadyExistsAcrossProcessesAndIsAbandonedByADeadOwner) {
     const std::u16string name = UniqueName("mutex");
     const std::u16string ready_name = UniqueName("ready"), go_name = UniqueName("go");

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ std::u16string ToolPath() {
     std::u16string path;
     EXPECT_TRUE(HostPathToWindows(ToolHostPath(), &path));
     return path;
+}
+
+bool Exists(const std::string& path) {
+    struct stat sb;
+    return ::lstat(path.c_str(), &sb) == 0;
 }
 
 std::u16string UniqueName(const std::string& suffix) {

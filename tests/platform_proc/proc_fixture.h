@@ -43,6 +43,12 @@ std::string ToolHostPath();
 // The same in Windows form.
 std::u16string ToolPath();
 
+// A quoted argument with its leading blank, for building a child's command line.
+inline std::u16string Arg(const std::u16string& s) { return u" \"" + s + u"\""; }
+
+// Whether anything (a link too) stands at the host path.
+bool Exists(const std::string& path);
+
 // A name no other test (or test process) uses: "kdrm-test-<pid>-<test name>-<suffix>".
 std::u16string UniqueName(const std::string& suffix);
 

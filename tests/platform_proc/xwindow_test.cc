@@ -34,8 +34,6 @@ namespace {
 
 using namespace plat;
 
-std::u16string Arg(const std::u16string& s) { return u" \"" + s + u"\""; }
-
 // What the receiver window of these tests saw.
 struct Received {
     enum Kind { kPost, kCopy, kDone, kOther } kind;
@@ -476,11 +474,6 @@ bool PlantDeadSocket(const std::string& path) {
     bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
     ::close(fd);
     return ok;
-}
-
-bool Exists(const std::string& path) {
-    struct stat sb;
-    return ::lstat(path.c_str(), &sb) == 0;
 }
 
 TEST(CrossProcessWindowTest, AnotherUserCannotReachAWindowAndIsRefusedWhenHandedIt) {

@@ -3,6 +3,7 @@
 // Escape dismisses it, and grayed items and separators are never picked; without a system
 // tray the tray icon is a small window in the bottom right corner that takes clicks.
 #include "app/tray_icon.h"
+#include "counting_tray_sink.h"
 #include "framework/event_source.h"
 #include "plat/menu.h"
 #include "screen_fixture.h"
@@ -67,17 +68,7 @@ TEST_F(Menu, AClickBesideOrEscapeDismissesAndGrayedItemsAreNotPicked) {
     EXPECT_EQ(Track({"mousemove", "800", "100", "key", "Down", "key", "Down", "key", "Return"}), 3);
 }
 
-struct TraySink : ITraySink {
-    std::int32_t GetVersion() override { return 1; }
-    void OnTray1() override {}
-    void OnTray2() override {}
-    void OnTray3() override {}
-    void OnTrayClick() override { ++clicks; }
-    void OnTrayRClick() override { ++right; }
-    void OnTrayDbClk() override { ++doubles; }
-    void OnTray7() override {}
-    int clicks = 0, right = 0, doubles = 0;
-};
+using TraySink = kdrm_test::CountingTraySink;
 
 TEST_F(Menu, WithoutASystemTrayTheIconIsASmallWindowInTheCornerThatTakesClicks) {
     auto create = reinterpret_cast<PFN_CreateComponent>(
