@@ -493,6 +493,12 @@ INSTANTIATE_TEST_SUITE_P(
                           {"", 64ull << 20, kdrm_test::RogueHttpServer::Length::kNone},
                           "[limits]\r\nmaxkib=1\r\n",
                           kDownloadErrorTransfer + CURLE_FILESIZE_EXCEEDED},
+        // An error page past the bound is still the server's refusal.
+        TransferBoundCase{"RefusalWithAPageLongerThanTheBound",
+                          {"", 64ull << 20, kdrm_test::RogueHttpServer::Length::kDeclared, 0,
+                           404},
+                          "[limits]\r\nmaxkib=1\r\n",
+                          404},
         TransferBoundCase{"Trickle",
                           {std::string(1000, 't'), 0, kdrm_test::RogueHttpServer::Length::kDeclared,
                            50},

@@ -147,17 +147,19 @@ std::int32_t RunHttpTransfer(const HttpTransferRequest& request, const std::atom
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
         const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (cancel.load()) {
             result = kDownloadErrorCancelled;
+        } else if (status >= 400) {
+            // The server's refusal, also when its error page ran past the bound.
+            result = static_cast<std::int32_t>(status);
         } else if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             result = kDownloadErrorTransfer + CURLE_FILESIZE_EXCEEDED;
         } else if (state.tooSlow) {
             result = kDownloadErrorTransfer + CURLE_OPERATION_TIMEDOUT;
         } else if (code == CURLE_HTTP_RETURNED_ERROR) {
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            result = status >= 400 ? static_cast<std::int32_t>(status)
-                                   : kDownloadErrorTransfer + static_cast<std::int32_t>(code);
+            result = kDownloadErrorTransfer + static_cast<std::int32_t>(code);
         } else if (state.writeFailed) {
             result = kDownloadErrorLocalFile;
         } else if (code != CURLE_OK) {
