@@ -134,7 +134,12 @@ bool CGameLauncher::FinishPreStart(std::uint32_t pid, plat::HANDLE process, plat
         LogError(u"[CUpdate][CGameLauncher::FinishPreStart]Set Event fail");
         return false;
     }
-    if (pid == 0 || process == nullptr) return true;
+    // The event without a game: the update core's early start failed, so this start is
+    // the game's only one.
+    if (pid == 0 || process == nullptr) {
+        LogInfo(u"[Launch][CGameLauncher::FinishPreStart]No pre-started game, starting one");
+        return false;
+    }
     std::uint32_t code = 0;
     bool known = false;
     if (!IsProcessAlive(process, &code, &known)) return false;
