@@ -45,6 +45,11 @@
 //                                  argument and wait for it, as a game started early waits for
 //                                  its launcher (exit 2 without the argument, 8 when the event
 //                                  does not exist, 3 on time-out)
+//   --write-ini <file> <section> <key> <value>
+//                                  write the value as plain text into the ini file (Windows
+//                                  form; relative to the executable's directory), as the
+//                                  repair tool writes [AutoRepair] RepairResult of
+//                                  "config\LoginQ.dat" (exit 8 when the write fails)
 //   --shm-create <name> <bytes> <text>  create shared memory (kept until the end), write text
 //   --shm-write <name> <text>      open existing shared memory and write text at its start
 //   --shm-expect <name> <text>     open existing shared memory; exit 4 unless it starts with text
@@ -87,6 +92,7 @@
 #include "plat/codepage.h"
 #include "plat/error.h"
 #include "plat/ids.h"
+#include "plat/ini.h"
 #include "plat/message.h"
 #include "plat/named.h"
 #include "plat/path.h"
@@ -377,6 +383,15 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
             if (!ev) Fail(8, "no event KDRM_" + pid);
             if (WaitForSingleObject(ev, ms) != WAIT_OBJECT_0) Fail(3, "event not signalled");
             CloseHandle(ev);
+        } else if (step == "--write-ini") {
+            const std::u16string file = U16(next("--write-ini"));
+            const std::u16string section = U16(next("--write-ini"));
+            const std::u16string key = U16(next("--write-ini"));
+            const std::u16string value = U16(next("--write-ini"));
+            if (!WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(),
+                                           file.c_str())) {
+                Fail(8, "cannot write the ini value");
+            }
         } else if (step == "--shm-create" || step == "--shm-write" || step == "--shm-expect") {
             std::u16string name = U16(next(step.c_str()));
             HANDLE map;

@@ -74,7 +74,8 @@ constexpr char kThreeServers[] =
     "\xEF\xBB\xBF{\"isp\": 3, \"value\": 7, \"text\": \"block text\",\n"
     " \"servers\": [\n"
     "  {\"name\": \"North\", \"address\": \"127.0.0.1\", \"channel\": \"One\", \"port\": 9001,"
-    "   \"worldid\": 101, \"attribute\": 1, \"productline\": 1, \"text\": \"row one\"},\n"
+    "   \"worldid\": 101, \"attribute\": 1, \"productline\": 1, \"text\": \"row one\","
+    "   \"data\": \"00ff10Ab\"},\n"
     "  {\"name\": \"\xE5\x8D\x97\xE6\x96\xB9\", \"address\": \"127.0.0.2\", \"port\": 9002,"
     "   \"worldid\": 202, \"productline\": 2},\n"
     "  {\"name\": \"West\", \"worldid\": 303}\n"
@@ -96,6 +97,9 @@ TEST_F(GameInfoTest, AFileWithSeveralServersFillsTheBlock) {
     EXPECT_EQ(block->rows[0].serverId, 101);
     EXPECT_EQ(block->rows[0].attribute, 1);
     EXPECT_EQ(std::string(block->rows[0].text), "row one");
+    EXPECT_EQ(block->rows[0].dataLength, 4);
+    EXPECT_EQ(std::memcmp(block->rows[0].data, "\x00\xff\x10\xab", 4), 0);
+    EXPECT_EQ(block->rows[1].dataLength, 0) << "a row without data";
     EXPECT_EQ(std::u16string(block->rows[1].name), u"\u5357\u65b9");
     EXPECT_EQ(block->rows[2].port, 0);
     EXPECT_EQ(block->rows[3].name[0], u'\0') << "rows past the count are empty";
@@ -189,6 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
                     "\"address\": \"" +
                         std::string(64, '1') + "\"}]}"},
+        DamagedCase{"DataTooLong", "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, "
+                                   "\"data\": \"" + std::string(2050, 'a') + "\"}]}"},
+        DamagedCase{"DataNotHex",
+                    "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, \"data\": \"0g\"}]}"},
+        DamagedCase{"DataOddLength",
+                    "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, \"data\": \"abc\"}]}"},
         DamagedCase{"PortTooLarge",
                     "{\"servers\": [{\"name\": \"a\", \"worldid\": 1, \"port\": 65536}]}"},
         DamagedCase{"PortNotANumber",

@@ -58,6 +58,26 @@ void TextOf(const Json::Value& object, const char* key, char16_t* field, std::si
     }
 }
 
+// A row's optional "data": hexadecimal text of at most as many bytes as the row holds.
+void DataOf(const Json::Value& object, ServerRow* row) {
+    const Json::Value& v = object["data"];
+    if (v.isNull()) return;
+    const char* const why = "\"data\" is not hexadecimal text of at most 1024 bytes";
+    if (!v.isString()) throw CServerFileError(why);
+    const std::string hex = v.asString();
+    if (hex.size() % 2 != 0 || hex.size() / 2 > sizeof(row->data)) throw CServerFileError(why);
+    auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw CServerFileError(why);
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        row->data[i / 2] = static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1]));
+    }
+    row->dataLength = static_cast<std::int32_t>(hex.size() / 2);
+}
+
 constexpr std::int32_t kIntMin = INT32_MIN;
 constexpr std::int32_t kIntMax = INT32_MAX;
 
@@ -85,6 +105,7 @@ void Parse(const Json::Value& doc, ServerList* list) {
             entry->row.serverId = IntOf(s, "worldid", 0, kIntMin, kIntMax, true);
             entry->row.attribute = IntOf(s, "attribute", 0, kIntMin, kIntMax);
             entry->productLine = IntOf(s, "productline", 0, 0, kIntMax);
+            DataOf(s, &entry->row);
             const Json::Value& text = s["text"];
             if (!text.isNull()) {
                 const char* const why =
