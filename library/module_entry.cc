@@ -20,6 +20,7 @@
 #include "framework/log_client.h"
 #include "framework/registry.h"
 #include "framework/text_file.h"
+#include "launch/launch_ui.h"
 #include "login/login_core.h"
 #include "plat/module.h"
 #include "update/check_client.h"
@@ -39,6 +40,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CGameSetting>(CID_GAME_SETTING),
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CUIFrame>(CID_UI_FRAME),
+    ComponentClassOf<CLaunchUI>(CID_LAUNCH_UI),
     ComponentClassOf<CLogin>(CID_LOGIN),
     ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),

@@ -6,6 +6,9 @@
 #include "app/flow.h"
 #include "app/main_frame.h"
 #include "app/message_box.h"
+#include "app/ui_window.h"
+#include "update/check_client.h"
+#include "update/repair_helper.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/file_helpers.h"
@@ -20,6 +23,7 @@
 #include "plat/codepage.h"
 #include "plat/error.h"
 #include "plat/format.h"
+#include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/named.h"
 #include "plat/process.h"
@@ -51,6 +55,18 @@ constexpr std::int32_t kReportExitFlags = 13;
 constexpr std::int32_t kReportCrossResult = 17;
 
 constexpr char16_t kDefaultExitEvent[] = u"KDRM_EXIT_EVENT";
+constexpr char16_t kLaunchLayout[] = u"ui\\LayOut\\Container_LoadGame.tpf";
+constexpr char16_t kLoginQFileName[] = u"config\\LoginQ.dat";
+
+constexpr std::int32_t kPromptRepairFailed = 110;
+constexpr std::int32_t kPromptBroken = 118;
+constexpr std::int32_t kPromptDeclined = 119;
+constexpr std::int32_t kQuitBroken = 11;
+constexpr std::int32_t kQuitDeclined = 12;
+constexpr std::int32_t kQuitRepairFailed = 13;
+constexpr std::int32_t kClientCheckCommand = 0x500;
+constexpr std::int32_t kRepairFirstWatchMs = 500;
+constexpr std::int32_t kRepairNextWatchMs = 1000;
 
 std::u16string FolderOf(const char16_t* path) {
     const std::u16string text(path);
@@ -62,10 +78,20 @@ std::u16string FolderOf(const char16_t* path) {
 
 CLaunchUI::CLaunchUI()
     : TComponentWithHolder<TLaunchUISlots<ILaunchUI, CID_LAUNCH_UI>>(ComponentLifetime::kNormal),
-      m_servers(new (std::nothrow) ServerBlock()) {}
+      m_servers(new (std::nothrow) ServerBlock()) {
+    CreateChildComponent(&m_pWatchTimer, nullptr);
+    CreateChildComponent(&m_pCheckClient, nullptr);
+}
 
 CLaunchUI::~CLaunchUI() {
     StopAndDeleteLauncher();
+    ReleaseUIWindow();
+    if (m_pWatchTimer != nullptr) {
+        m_pWatchTimer->KillTimer();
+        ReleaseChildComponent(&m_pWatchTimer);
+    }
+    if (m_pCheckClient != nullptr) ReleaseChildComponent(&m_pCheckClient);
+    if (m_hRepairProcess != nullptr) plat::CloseHandle(m_hRepairProcess);
     ReleaseTimers();
     if (m_hExitEvent != nullptr) plat::CloseHandle(m_hExitEvent);
     m_pHost = nullptr;
@@ -159,9 +185,40 @@ std::int32_t CLaunchUI::ReadConfiguration() {
     return 1;
 }
 
+void CLaunchUI::ReleaseUIWindow() {
+    if (m_pUIWindow != nullptr) ReleaseChildComponent(&m_pUIWindow);
+}
+
+void CLaunchUI::LoadLayout() {
+    if (m_pFrame == nullptr) return;
+    ReleaseUIWindow();
+    if (CreateChildComponentById(&m_pUIWindow, CID_UI_WINDOW, nullptr) == 0) return;
+    m_pFrame->HideMainWindow();
+    char16_t path[kLaunchTextCount] = {};
+    ScalePath2AbsolutePath(kLaunchLayout, path, kLaunchTextCount);
+    if (m_pUIWindow->LoadLayout(path, 0) == 0) {
+        LogError(u"[Launch][CLaunchUI::Start]Load layout %s fail", path);
+        return;
+    }
+    if (auto* root = UIControlCast<IUIDialog>(m_pUIWindow->GetRootControlPtr())) {
+        root->Create();
+        root->Show(1);
+    }
+}
+
 std::int32_t CLaunchUI::Start() {
     VABEL_GUARDED_CALL(0);
-    CheckAndLaunch();
+    LoadLayout();
+    if (GetCommonConfigInt(u"checkclient", u"needautocheck", 0) == 1) {
+        LogInfo(u"[CLaunchUI::Start]needautocheck = 1\n");
+        AddTransition(1, 1, &CLaunchUI::StartCheck, 2);
+        AddTransition(2, 1, &CLaunchUI::CheckAndLaunch, 3);
+    } else {
+        LogInfo(u"[CLaunchUI::Start]needautocheck = 0\n");
+        AddTransition(1, 1, &CLaunchUI::CheckAndLaunch, 3);
+    }
+    SetState(1);
+    ProcessEvent(1);
     return 1;
 }
 
@@ -170,10 +227,187 @@ void CLaunchUI::FireLaunchStep() {
     ProcessEvent(1);
 }
 
+void CLaunchUI::StartCheck() {
+    LogInfo(u"[CLaunchUI::StartCheck]Start");
+    std::int32_t result = 1;
+    if (IModule* check = Module(kModuleTypeClientCheck)) {
+        LogInfo(u"[CLaunchUI::StartCheck]Start to Excute Check");
+        const std::int32_t command = kClientCheckCommand;
+        result = check->OnCommand(&command, sizeof(command));
+    }
+    if (result != 0) {
+        ProcessEvent(1);
+    } else {
+        FeedFlow(0);
+    }
+}
+
+std::int32_t CLaunchUI::IsGameBroken() {
+    if (m_pHost == nullptr || m_pCheckClient == nullptr) return 0;
+    IInfoBridge* bridge = m_pHost->GetInfoBridge();
+    if (bridge == nullptr) return 0;
+    const std::int32_t flags = bridge->GetCheckFlags();
+    m_checkWanted = (flags & 2) != 0 ? 1 : 0;
+    if (m_checkWanted == 0) return 0;
+    bridge->GetText1009(m_listUrl);
+    bridge->GetText1010(m_listMd5);
+    bridge->GetText1011(m_repairUrl);
+    bridge->GetText1012(m_repairMd5);
+    // The bridge's texts are the host's: each ends inside its buffer.
+    m_listUrl[std::size(m_listUrl) - 1] = u'\0';
+    m_listMd5[std::size(m_listMd5) - 1] = u'\0';
+    m_repairUrl[std::size(m_repairUrl) - 1] = u'\0';
+    m_repairMd5[std::size(m_repairMd5) - 1] = u'\0';
+    LogError(u"%s,%s,%s,%s", m_listUrl, m_listMd5, m_repairUrl, m_repairMd5);
+    if (m_pCheckClient->SetParams(flags, m_listUrl, m_listMd5, m_repairUrl, m_repairMd5) == 0) {
+        return 0;
+    }
+    if (m_pCheckClient->CheckAutoListFile() == 0) return 1;
+    const char16_t* broken = m_pCheckClient->Check(1);
+    return broken != nullptr && IsBlankText(broken) == 0 ? 1 : 0;
+}
+
+const char16_t* CLaunchUI::LoginQPath() {
+    ScalePath2AbsolutePath(kLoginQFileName, m_loginQPath, kLaunchTextCount);
+    return m_loginQPath;
+}
+
 void CLaunchUI::CheckAndLaunch() {
     VABEL_GUARDED_CALL();
     LogInfo(u"[Launch][CLaunchUI::CheckAndLaunch]");
-    Launch(0);
+    if (IsGameBroken() == 0) {
+        WaitWebPageThenLaunch();
+        return;
+    }
+    LogInfo(u"[Launch][CLaunchUI::CheckAndLaunch]Game Broken");
+    const std::int32_t repairIntact =
+        m_pCheckClient != nullptr ? m_pCheckClient->CheckRepairEXE() : 0;
+    if (repairIntact != 0) {
+        plat::WritePrivateProfileString(u"AutoRepair", u"RepairResult", u"0", LoginQPath());
+        LaunchRepairClient();
+        return;
+    }
+    LogInfo(u"[Launch][CLaunchUI::CheckAndLaunch]Game and repair.exe are broken ");
+    if (m_forcedCheck != 0) {
+        ShowBox(kPromptBroken, kPromptCaption, nullptr);
+        if (m_pHost != nullptr) m_pHost->Quit(kQuitBroken);
+    } else {
+        WaitWebPageThenLaunch();
+    }
+}
+
+void CLaunchUI::LaunchRepairClient() {
+    LogError(u"[CLaunchUI::LaunchRepairClient]核心文件被破坏，需要拉起repair进程重新修复");
+    // "-a", and the check list only when its address and MD5 pass the check that keeps a
+    // server text from adding options of its own.
+    char16_t arguments[kRepairArgumentsCount] = {};
+    char16_t built[kRepairArgumentsCount] = {};
+    StringCopy(arguments, kRepairArgumentsCount, u"-a");
+    if (m_checkWanted == 1 && IsBlankText(m_listUrl) == 0 && IsBlankText(m_listMd5) == 0) {
+        if (BuildRepairArguments(m_listUrl, m_listMd5, built, kRepairArgumentsCount) == 1) {
+            StringCat(arguments, kRepairArgumentsCount, built + 2);  // after its "-t"
+        } else {
+            LogInfo(u"[CLaunchUI::LaunchRepairClient]The check list is not passed to the "
+                    u"repair tool");
+        }
+    }
+    char16_t caption[kPromptTextCapacity] = {};
+    StringCopy(caption, kPromptTextCapacity, GetPromptText(kPromptCaption));
+    const std::int32_t answer =
+        KdrmMessageBoxNoOwner(GetPromptText(kPromptRepairAsk), caption, MB_YESNO);
+    if (answer != IDYES) {
+        // A box that could not be shown (answer 0) counts as No.
+        Report(kReportRepair, 5);
+        if (m_forcedCheck != 0) {
+            ShowBox(kPromptDeclined, kPromptCaption, nullptr);
+            if (m_pHost != nullptr) m_pHost->Quit(kQuitDeclined);
+        } else {
+            WaitWebPageThenLaunch();
+        }
+        return;
+    }
+    char16_t tool[kLaunchPathCount] = {};
+    GetCommonConfigString(u"checkclient", u"checktoolname", tool, kLaunchPathCount,
+                          kDefaultRepairToolName);
+    CRepairHelper helper;
+    m_hRepairProcess = helper.RunRepairEXE(arguments, tool);
+    if (m_hRepairProcess != nullptr) {
+        SetRepairWatch(kRepairFirstWatchMs);
+        return;
+    }
+    if (helper.CheckRepairProcessRuning() == 0) {
+        // A tool that already runs is watched until it ends.
+        LogInfo(u"[CLaunchUI::LaunchRepairClient]A repair tool already runs: watching it");
+        SetRepairWatch(kRepairFirstWatchMs);
+        return;
+    }
+    LogError(u"[CLaunchUI::LaunchRepairClient]The repair tool %s cannot be started", tool);
+    RepairFailed();
+}
+
+void CLaunchUI::SetRepairWatch(std::int32_t intervalMs) {
+    if (m_pWatchTimer == nullptr || m_pWatchTimer->SetTimer(intervalMs, 0, this) == 0) {
+        LogError(u"[Launch][CLaunchUI::LaunchRepairClient]No repair watch timer");
+    }
+}
+
+void CLaunchUI::RepairFailed() {
+    Report(kReportRepair, 4);
+    LogError(u"[Launch][CLaunchUI::OnTimer]bAutoResult = %d ", 0);
+    if (m_forcedCheck != 0) {
+        ShowBox(kPromptRepairFailed, kPromptCaption, nullptr);
+        if (m_pHost != nullptr) m_pHost->Quit(kQuitRepairFailed);
+    } else {
+        WaitWebPageThenLaunch();
+    }
+}
+
+std::int32_t CLaunchUI::GetAutoRepairResult() {
+    const auto result = static_cast<std::int32_t>(
+        plat::GetPrivateProfileInt(u"AutoRepair", u"RepairResult", 0, LoginQPath()));
+    LogInfo(u"[Launch][CLaunchUI::GetAutoRepairResult]bResult = %d ", result);
+    return result;
+}
+
+void CLaunchUI::OnTimer(std::int32_t /*id*/) {
+    VABEL_GUARDED_CALL();
+    LogInfo(u"[Launch][CLaunchUI::OnTimer]");
+    if (m_pWatchTimer == nullptr) return;
+    m_pWatchTimer->KillTimer();
+    CRepairHelper helper;
+    m_repairFinished = helper.CheckRepairProcessRuning();
+    if (m_repairFinished == 0) {
+        SetRepairWatch(kRepairNextWatchMs);
+        return;
+    }
+    if (m_hRepairProcess != nullptr) {
+        plat::CloseHandle(m_hRepairProcess);
+        m_hRepairProcess = nullptr;
+    }
+    if (GetAutoRepairResult() != 0) {
+        Report(kReportRepair, 3);
+        WaitWebPageThenLaunch();
+    } else {
+        RepairFailed();
+    }
+}
+
+void CLaunchUI::WaitWebPageThenLaunch() {
+    bool wait = false;
+    if (m_bWebConfigured != 0 && m_pReportSink != nullptr && m_pFrame != nullptr) {
+        if (m_pFrame->GetWatchFlag() != 0) {
+            Report(kReportWebPage, 3);
+        } else {
+            wait = true;
+        }
+    }
+    m_bWebWaitRan = wait;
+    m_launchResult = kLaunchRunning;
+    if (wait) {
+        StartTimer2(m_webTimeoutMs, 0, &CLaunchUI::Launch);
+    } else {
+        Launch(0);
+    }
 }
 
 void CLaunchUI::SetNetBarData(const void* bytes, std::uint32_t length) {
@@ -184,6 +418,7 @@ void CLaunchUI::SetNetBarData(const void* bytes, std::uint32_t length) {
 
 std::int32_t CLaunchUI::Uninitialize() {
     StopAndDeleteLauncher();
+    ReleaseUIWindow();
     return 0;
 }
 

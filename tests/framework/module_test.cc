@@ -239,6 +239,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_GAME_SETTING,
         CID_UI_FLOW,
         CID_UI_FRAME,
+        CID_LAUNCH_UI,
         CID_LOGIN,
         CID_UPDATE,
         CID_APPLICATION,

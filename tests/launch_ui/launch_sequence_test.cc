@@ -4,15 +4,38 @@
 
 #include <cstring>
 
+#include "app/ui_component.h"
 #include "launch/field_buffer.h"
 #include "launch_fixture.h"
 #include "netbar/netbar_control.h"
 #include "plat/named.h"
+#include "slot_of.h"
 
 namespace kdrm_test {
 namespace {
 
 class LaunchSequence : public LaunchTest {};
+
+// Other modules reach the window by position.
+TEST(LaunchUISlots, OperationsSitInTheirSlots) {
+    EXPECT_EQ(SlotOf(&ILaunchUI::GetUIType), 8);
+    EXPECT_EQ(SlotOf(&ILaunchUI::Initialize), 9);
+    EXPECT_EQ(SlotOf(&ILaunchUI::Start), 10);
+    EXPECT_EQ(SlotOf(&ILaunchUI::Stop), 11);
+    EXPECT_EQ(SlotOf(&ILaunchUI::CanClose), 12);
+    EXPECT_EQ(SlotOf(&ILaunchUI::CheckAndLaunch), 13);
+    EXPECT_EQ(SlotOf(&ILaunchUI::GetLaunchResult), 14);
+    EXPECT_EQ(SlotOf(&ILaunchUI::SetExitCallback), 15);
+    EXPECT_EQ(SlotOf(&ILaunchUI::SetNetBarData), 16);
+    using Slots = TLaunchUISlots<ILaunchUI, CID_LAUNCH_UI>;
+    EXPECT_EQ(SlotOf(&Slots::Uninitialize), kLaunchUISlotStopLauncher);
+    EXPECT_EQ(SlotOf(&Slots::GetRegistryPath), kLaunchUISlotGetRegistryPath);
+    EXPECT_EQ(SlotOf(&Slots::Reserved19), kLaunchUISlotReserved19);
+    EXPECT_EQ(SlotOf(&Slots::FireLaunchStep), kLaunchUISlotFireLaunchStep);
+    // The frame drives it through IUIComponent's positions.
+    EXPECT_EQ(SlotOf(&IUIComponent::Start), SlotOf(&ILaunchUI::Start));
+    EXPECT_EQ(SlotOf(&IUIComponent::CanClose), SlotOf(&ILaunchUI::CanClose));
+}
 
 // Reads the block the launch wrote for pid.
 std::int32_t BlockInt(std::uint32_t pid, std::int32_t field, std::int32_t* value) {

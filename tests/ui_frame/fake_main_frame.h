@@ -54,7 +54,7 @@ public:
     void SetVersionText(const char16_t*) override {}
     void SetHighVersionText(const char16_t*, bool) override {}
     void WatchControl(std::int32_t) override {}
-    std::int32_t GetWatchFlag() override { return 0; }
+    std::int32_t GetWatchFlag() override { return watchFlag; }
     void SetFrameValueB(std::int32_t) override {}
     void SetFrameValueC(std::int32_t) override {}
     void AddCloseListener(ICloseListener* listener) override {
@@ -72,6 +72,7 @@ public:
         for (ICloseListener* l : snapshot) l->OnMainFrameClose();
     }
 
+    std::int32_t watchFlag = 0;  // what GetWatchFlag answers
     std::int32_t initResult = 1;
     int initialized = 0;
     int uninitialized = 0;

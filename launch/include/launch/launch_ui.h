@@ -19,10 +19,13 @@
 #include "framework/component_timer.h"
 #include "framework/helper_set.h"
 #include "framework/state_machine.h"
+#include "framework/timer_service.h"
 #include "launch/game_block.h"
 #include "launch/game_launcher.h"
 
 struct IMainFrame;
+struct IUIWindow;
+struct ICheckClient;
 
 // The object of ILaunchUI::SetExitCallback: its first operation receives the exit flags.
 struct ILaunchExitCallback {
@@ -103,6 +106,7 @@ class CLaunchUI : public TComponentWithHolder<TLaunchUISlots<ILaunchUI, CID_LAUN
                   public IGameLauncherSink,
                   public CHelperSet,
                   public CTimerHelper<CLaunchUI>,
+                  public IIntervalTimerSink,
                   public TStateMachine<CLaunchUI> {
 public:
     CLaunchUI();
@@ -121,9 +125,23 @@ public:
     std::int32_t Uninitialize() override;  // StopLauncher
     void FireLaunchStep() override;
 
+    // ---- the sinks' version (the component's and the repair watch's): 1
+    std::int32_t GetVersion() override { return 1; }
+    // ---- IIntervalTimerSink: the repair watch's tick (channel B of the timer helper is
+    // not used, so its tick is this one too)
+    void OnTimer(std::int32_t id) override;
+
     // ---- IGameLauncherSink
     void OnGameExit(std::int32_t flags, const char16_t* reportA, const char16_t* reportB,
                     std::int32_t crossResult) override;
+
+    // ---- the check, the repair and the web-page wait
+    void StartCheck();
+    // 1 when the file check finds the game broken.
+    std::int32_t IsGameBroken();
+    void LaunchRepairClient();
+    void WaitWebPageThenLaunch();
+    std::int32_t GetAutoRepairResult();
 
     // ---- the start sequence and its parts
     void Launch(std::int32_t ignored);
@@ -159,8 +177,15 @@ public:
     std::uint32_t GetGamePid() const { return m_gamePid; }
     void SetWebWaitRan(bool ran) { m_bWebWaitRan = ran; }
 
+    IUIWindow* GetUIWindow() const { return m_pUIWindow; }
+
 private:
     std::int32_t ReadConfiguration();
+    void LoadLayout();
+    void ReleaseUIWindow();
+    void RepairFailed();
+    void SetRepairWatch(std::int32_t intervalMs);
+    const char16_t* LoginQPath();
     void Report(std::int32_t id, std::int32_t value);
     void FeedFlow(std::int32_t input);
     IModule* Module(std::int32_t type);
@@ -199,6 +224,17 @@ private:
     std::int32_t m_branch = 1;
     std::int32_t m_ispValue = 0;
     std::int32_t m_forcedCheck = 0;
+    std::int32_t m_checkWanted = 0;
+    char16_t m_listUrl[256] = {};
+    char16_t m_listMd5[128] = {};
+    char16_t m_repairUrl[256] = {};
+    char16_t m_repairMd5[128] = {};
+    plat::HANDLE m_hRepairProcess = nullptr;
+    std::int32_t m_repairFinished = 0;
+    IUIWindow* m_pUIWindow = nullptr;
+    IWatchTimer* m_pWatchTimer = nullptr;
+    ICheckClient* m_pCheckClient = nullptr;
+    char16_t m_loginQPath[kLaunchTextCount] = {};
     plat::HANDLE m_hExitEvent = nullptr;
     std::uint32_t m_gamePid = 0;
     CCommonConfigRef m_commonConfig;

@@ -1,0 +1,435 @@
+// The launch window on the virtual clock: the client check, the file check, the repair
+// branch (answered through the layout engine's driver on the shipped box layouts), the repair
+// watch with kdrm-testtool as the repair tool, the web-page wait, and the launch of
+// kdrm-testgame. A failing test leaves the pictures of its windows (layout fixture).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_main_frame.h"
+#include "framework/component_impl.h"
+#include "framework/module_exports.h"
+#include "framework/registry.h"
+#include "launch_fixture.h"
+#include "library_layout_fixture.h"
+#include "plat/clock.h"
+#include "plat/ini.h"
+#include "update/check_client.h"
+#include "update/repair_helper.h"
+
+namespace {
+
+using kdrm_test::FakeFlow;
+using kdrm_test::FakeGameInfo;
+using kdrm_test::LaunchHost;
+using kdrm_test::LaunchUpdate;
+using kdrm_test::PumpUntil;
+
+// What the file check answers.
+struct CheckControl {
+    std::int32_t setParams = 1;
+    std::int32_t listFile = 1;
+    const char16_t* broken = nullptr;
+    std::int32_t repairIntact = 1;
+    int checks = 0;
+};
+CheckControl g_check;
+
+class CFakeCheckClient final : public TComponentImpl<ICheckClient, CID_CHECK_CORE> {
+public:
+    void SetUpdate(IUpdate*) override {}
+    std::int32_t SetParams(std::int32_t, const char16_t*, const char16_t*, const char16_t*,
+                           const char16_t*) override {
+        ++g_check.checks;
+        return g_check.setParams;
+    }
+    const char16_t* Check(std::int32_t) override { return g_check.broken; }
+    std::int32_t CheckAutoListFile() override { return g_check.listFile; }
+    std::int32_t CheckRepairEXE() override { return g_check.repairIntact; }
+    std::int32_t DownloadRepairEXE() override { return 0; }
+    std::int32_t Uninitialize() override { return 0; }
+};
+
+class FakeBridge : public kdrm_test::FakeComponent<IInfoBridge, CID_INFO_BRIDGE> {
+public:
+    std::int32_t Attach(IInfoProvider*) override { return 0; }
+    std::int32_t GetInfo5() override { return 0; }
+    std::int32_t GetInfo6Bit1() override { return 0; }
+    std::int32_t GetInfo6Bit4() override { return 0; }
+    std::int32_t GetInfo6Bit8() override { return 0; }
+    std::int32_t GetInfo11Bit1() override { return 0; }
+    std::int32_t GetInfo11Bit4() override { return 0; }
+    std::int32_t GetCheckFlags() override { return flags; }
+    std::int32_t GetText1009(char16_t* b) override { return Copy(b, u"http://127.0.0.1/list.ini", 256); }
+    std::int32_t GetText1010(char16_t* b) override { return Copy(b, u"0123456789abcdef0123456789abcdef", 128); }
+    std::int32_t GetText1011(char16_t* b) override { return Copy(b, u"http://127.0.0.1/repair.exe", 256); }
+    std::int32_t GetText1012(char16_t* b) override { return Copy(b, u"fedcba9876543210fedcba9876543210", 128); }
+    static std::int32_t Copy(char16_t* out, std::u16string_view text, std::size_t count) {
+        const std::size_t n = std::min(text.size(), count - 1);
+        text.copy(out, n);
+        out[n] = u'\0';
+        return 1;
+    }
+    std::int32_t flags = 3;
+};
+
+class BridgeHost : public LaunchHost {
+public:
+    IInfoBridge* GetInfoBridge() override { return bridge; }
+    std::int32_t GetModule(std::int32_t type, IModule** out) override {
+        if (type == kModuleTypeClientCheck && clientCheck != nullptr) {
+            *out = clientCheck;
+            return 1;
+        }
+        return LaunchHost::GetModule(type, out);
+    }
+    IInfoBridge* bridge = nullptr;
+    IModule* clientCheck = nullptr;
+};
+
+class ClientCheck : public kdrm_test::FakeModule<IModule, 0x7001, kModuleTypeClientCheck> {
+public:
+    std::int32_t OnCommand(const void* packet, std::uint32_t size) override {
+        std::int32_t command = 0;
+        if (size == 4) std::memcpy(&command, packet, 4);
+        commands.push_back(command);
+        return answer;
+    }
+    std::int32_t answer = 1;
+    std::vector<std::int32_t> commands;
+};
+
+class LaunchWindow : public layout_test::LibraryLayoutTest {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            static constexpr ComponentClass kClasses[] = {
+                ComponentClassOf<CFakeCheckClient>(CID_CHECK_CORE),
+            };
+            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+            SetModuleIdleHandler(nullptr);
+            RegisterComponentClasses(kClasses, std::size(kClasses));
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override {
+        LibraryLayoutTest::SetUp();
+        if (HasFatalFailure()) return;
+        g_check = CheckControl();
+        Place(KDRM_VABFACT_PATH, "VabFact.dll");
+        Place(KDRM_LIBRARY_PATH, "libkdrm.so");
+        Place(KDRM_KEYVALUE_PATH, "VabelKV.dll");
+        std::filesystem::create_directories(Root() + "/client/game");
+        Place(KDRM_TESTGAME_PATH, "game/game.exe");
+        WriteFile("game/game.exe.scenario", "notice\nexit 0\n");
+        CopyShippedLayouts();
+        std::u16string engine;
+        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
+        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" +
+                                   std::string(engine.begin(), engine.end()) +
+                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n");
+        WriteConfig("");
+        std::filesystem::copy_file(std::string(KDRM_TEST_SOURCE_DIR) + "/client/config/prompt.ini",
+                                   Root() + "/client/config/prompt.ini");
+        ASSERT_NO_FATAL_FAILURE(LoadLibraryAndFactory());
+        VabelSetDllSafe(1);
+        m_host.gameInfo = &m_gameInfo;
+        m_host.update = &m_update;
+        m_host.flow = &m_flow;
+        m_host.bridge = &m_bridge;
+        ServerBlock& b = *m_gameInfo.block;
+        b.count = 1;
+        b.selected = 0;
+        std::memcpy(b.selectedName, u"North", 12);
+        b.rows[0].serverId = 31;
+        driver_->SetModalHook([this](IUIWindow* w, IUIControl*) {
+            const std::string picture =
+                Root() + "/launch-box-" + std::to_string(m_pictures.size()) + ".png";
+            if (driver_->SavePicture(w, picture)) m_pictures.push_back(picture);
+        });
+    }
+
+    void TearDown() override {
+        if (m_window != nullptr) m_window->Release(0);
+        m_window = nullptr;
+        kdrm_test::Pump();
+        for (plat::HANDLE p : m_processes) {
+            plat::WaitForSingleObject(p, 20000);
+            plat::CloseHandle(p);
+        }
+        if (HasFailure()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            for (std::size_t i = 0; i < m_pictures.size(); ++i) {
+                std::error_code ec;
+                std::filesystem::copy_file(m_pictures[i],
+                                           std::string(KDRM_TEST_BINARY_DIR) + "/launch-" +
+                                               info->name() + "-box" + std::to_string(i) + ".png",
+                                           std::filesystem::copy_options::overwrite_existing, ec);
+            }
+        }
+        driver_->SetModalHook(nullptr);
+        UnloadLibraryAndFactory();
+        LibraryLayoutTest::TearDown();
+    }
+
+    void WriteConfig(const std::string& extra, const std::string& client = "",
+                     const std::string& checkclient = "") {
+        WriteFile("config/commonconfig.cfg",
+                  "[client]\r\nname=game.exe\r\n" + client + "[branch1]\r\npath=game\r\n" +
+                      "[Service]\r\nid=1F\r\n[checkclient]\r\n" + checkclient + extra);
+    }
+
+    // Box answers: the button of each box as it opens, in order.
+    void AnswerBox(const char16_t* click, int times = 1) {
+        ::Answer answer;
+        answer.click = click;
+        answer.times = times;
+        driver_->AddAnswer(answer);
+    }
+
+    CLaunchUI* Start() {
+        m_window = new CLaunchUI();
+        EXPECT_EQ(m_window->Initialize(&m_host, &m_frame), 1);
+        EXPECT_EQ(m_window->Start(), 1);
+        return m_window;
+    }
+
+    // The game was started: its result written, its exit fed input 1.
+    void ExpectGameRan() {
+        ASSERT_EQ(m_window->GetLaunchResult(), kLaunchStarted);
+        m_processes.push_back(plat::OpenProcess(plat::SYNCHRONIZE, false, m_window->GetGamePid()));
+        EXPECT_TRUE(PumpUntil([&] { return !m_flow.inputs.empty(); }));
+        EXPECT_EQ(m_flow.inputs, std::vector<std::int32_t>{1});
+    }
+
+    std::vector<std::u16string> BoxTexts() {
+        std::vector<std::u16string> texts;
+        for (const ModalRecord& r : driver_->ModalRecords()) texts.push_back(r.text);
+        return texts;
+    }
+
+    plat::VirtualClock m_clock;
+    BridgeHost m_host;
+    FakeGameInfo m_gameInfo;
+    LaunchUpdate m_update;
+    FakeFlow m_flow;
+    FakeBridge m_bridge;
+    ui_frame_test::FakeMainFrame m_frame;
+    CLaunchUI* m_window = nullptr;
+    std::vector<plat::HANDLE> m_processes;
+    std::vector<std::string> m_pictures;
+};
+
+TEST_F(LaunchWindow, ShowsItsLayoutAndStartsAnIntactGame) {
+    CLaunchUI* window = Start();
+    ASSERT_NE(window->GetUIWindow(), nullptr);
+    EXPECT_NE(driver_->FindWindowByLayout(u"Container_LoadGame.tpf"), nullptr);
+    EXPECT_EQ(g_check.checks, 1);
+    ExpectGameRan();
+    EXPECT_TRUE(m_host.reports.Has(2, 1)) << "the game's notice";
+}
+
+TEST_F(LaunchWindow, ClientCheckModule) {
+    struct Case {
+        bool present;
+        std::int32_t answer;
+        bool launches;
+    };
+    for (const Case c : {Case{false, 0, true}, Case{true, 1, true}, Case{true, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.present) + "/" + std::to_string(c.answer));
+        WriteConfig("", "", "needautocheck=1\r\n");
+        ClientCheck check;
+        check.answer = c.answer;
+        m_host.clientCheck = c.present ? &check : nullptr;
+        m_flow.inputs.clear();
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        if (c.present) {
+            EXPECT_EQ(check.commands, std::vector<std::int32_t>{0x500});
+        }
+        if (c.launches) {
+            ExpectGameRan();
+        } else {
+            EXPECT_EQ(m_flow.inputs, std::vector<std::int32_t>{0});
+            EXPECT_EQ(m_window->GetLaunchResult(), kLaunchNone);
+        }
+        m_host.clientCheck = nullptr;
+    }
+}
+
+TEST_F(LaunchWindow, NoAutoCheckFlagStartsWithoutTheFileCheck) {
+    m_bridge.flags = 1;
+    g_check.listFile = 0;  // would be broken
+    Start();
+    EXPECT_EQ(g_check.checks, 0);
+    ExpectGameRan();
+}
+
+TEST_F(LaunchWindow, RepairDeclined) {
+    for (int forced : {0, 1}) {
+        SCOPED_TRACE(forced);
+        WriteConfig("forceautocheck=" + std::to_string(forced) + "\r\n");
+        g_check.listFile = 0;
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        m_host.quits.clear();
+        AnswerBox(u"Button_Cancel");       // No to the repair question
+        if (forced) AnswerBox(u"Button_Ok");  // the declined notice
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        EXPECT_TRUE(m_host.reports.Has(5, 5));
+        if (forced) {
+            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{12});
+            EXPECT_EQ(m_window->GetLaunchResult(), kLaunchNone);
+        } else {
+            ExpectGameRan();
+        }
+    }
+}
+
+TEST_F(LaunchWindow, GameAndRepairToolBroken) {
+    for (int forced : {0, 1}) {
+        SCOPED_TRACE(forced);
+        WriteConfig("forceautocheck=" + std::to_string(forced) + "\r\n");
+        g_check.broken = u"bin\\game.dat";
+        g_check.repairIntact = 0;
+        m_flow.inputs.clear();
+        m_host.quits.clear();
+        if (forced) AnswerBox(u"Button_Ok");
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        if (forced) {
+            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{11});
+        } else {
+            ExpectGameRan();
+        }
+    }
+}
+
+TEST_F(LaunchWindow, RepairToolThatCannotStartIsAFailedRepair) {
+    for (int forced : {0, 1}) {
+        SCOPED_TRACE(forced);
+        WriteConfig("forceautocheck=" + std::to_string(forced) + "\r\n", "",
+                    "checktoolname=missing.exe\r\n");
+        g_check.listFile = 0;
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        m_host.quits.clear();
+        AnswerBox(u"Button_Ok");              // Yes
+        if (forced) AnswerBox(u"Button_Ok");  // the failed-repair notice
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        EXPECT_TRUE(m_host.reports.Has(5, 4));
+        if (forced) {
+            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{13});
+        } else {
+            ExpectGameRan();
+        }
+    }
+}
+
+// The repair tool holds its mutex, writes RepairResult and ends: the watch sees it go on the
+// virtual clock, reads the result and launches.
+TEST_F(LaunchWindow, RepairWatchReadsTheToolsResult) {
+    for (const char* result : {"1", "0"}) {
+        SCOPED_TRACE(result);
+        // A tool of its own per case: the last one may still be ending.
+        const std::string tool = std::string("repair") + result + ".exe";
+        Place(KDRM_TESTTOOL_PATH, tool);
+        const std::string stem = "kdrm-repair-" + std::to_string(getpid()) + "-" + result;
+        // The mutex of a running repair tool, as the window names it for its own directory
+        // (the tool, outside the test's drive mapping, would name another).
+        char16_t mutex[kRepairPathCount] = {};
+        ASSERT_EQ(CRepairHelper::BuildRepairMutexName(u"C:\\client", mutex, kRepairPathCount), 1);
+        WriteFile(tool + ".steps", "--mutex " + plat::Utf16ToUtf8(mutex).value() +
+                                   " new\n--write-ini config\\LoginQ.dat "
+                                   "AutoRepair RepairResult " +
+                                       std::string(result) + "\n--set-event " + stem +
+                                       "-ready\n--wait-event " + stem + "-release 20000\n");
+        plat::HANDLE ready = plat::CreateEvent(nullptr, false, false,
+                                               plat::Utf8ToUtf16(stem + "-ready").value().c_str());
+        WriteConfig("forceautocheck=1\r\n", "", "checktoolname=" + tool + "\r\n");
+        g_check.listFile = 0;
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        m_host.quits.clear();
+        AnswerBox(u"Button_Ok");  // Yes
+        if (result[0] == '0') AnswerBox(u"Button_Ok");  // the failed-repair notice
+        plat::ScopedClock clock(&m_clock);
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        // The tool runs and holds its mutex: the watch re-arms.
+        ASSERT_TRUE(PumpUntil([&] { return plat::WaitForSingleObject(ready, 0) == plat::WAIT_OBJECT_0; }));
+        plat::CloseHandle(ready);
+        std::ifstream record(Root() + "/client/" + tool + ".record");
+        std::string first;
+        std::getline(record, first);
+        const std::string arguments =
+            "-a -u http://127.0.0.1/list.ini 0123456789abcdef0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : arguments) {
+            char two[3];
+            std::snprintf(two, sizeof(two), "%02x", c);
+            hex += two;
+        }
+        EXPECT_EQ(first, "cmdline " + hex) << "the checked list goes with -a";
+        m_clock.Advance(500);
+        kdrm_test::Pump();
+        EXPECT_EQ(m_window->GetLaunchResult(), kLaunchNone) << "still repairing";
+        plat::HANDLE event = plat::CreateEvent(
+            nullptr, false, false, plat::Utf8ToUtf16(stem + "-release").value().c_str());
+        plat::SetEvent(event);
+        ASSERT_TRUE(PumpUntil([&] {
+            m_clock.Advance(1000);
+            return m_host.reports.HasId(5);
+        }));
+        plat::CloseHandle(event);
+        if (result[0] == '1') {
+            std::ifstream ini(Root() + "/client/config/LoginQ.dat");
+            std::stringstream text;
+            text << ini.rdbuf();
+            EXPECT_TRUE(m_host.reports.Has(5, 3)) << text.str();
+            ExpectGameRan();
+        } else {
+            EXPECT_TRUE(m_host.reports.Has(5, 4));
+            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{13});
+        }
+    }
+}
+
+TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
+    struct Case {
+        const char* timeout;
+        std::uint64_t waitMs;
+        std::int32_t watchAtStart;
+        std::int32_t expectReport;
+    };
+    for (const Case c : {Case{"20000", 3000, 0, 2}, Case{"500", 3000, 0, 2},
+                         Case{"5000", 5000, 0, 2}, Case{"5000", 0, 1, 3}}) {
+        SCOPED_TRACE(c.timeout);
+        WriteConfig("[KRD]\r\nKRDURL=http://127.0.0.1/page\r\nKRDTIMEOUT=" +
+                    std::string(c.timeout) + "\r\n");
+        m_frame.watchFlag = c.watchAtStart;
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        plat::ScopedClock clock(&m_clock);
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        if (c.waitMs > 0) {
+            EXPECT_EQ(m_window->GetLaunchResult(), kLaunchRunning);
+            m_clock.Advance(c.waitMs - 1);
+            kdrm_test::Pump();
+            EXPECT_EQ(m_window->GetLaunchResult(), kLaunchRunning) << "too early";
+            m_clock.Advance(1);
+            kdrm_test::Pump();
+        }
+        EXPECT_TRUE(m_host.reports.Has(6, c.expectReport));
+        ExpectGameRan();
+    }
+}
+
+}  // namespace
