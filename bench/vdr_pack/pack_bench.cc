@@ -14,6 +14,7 @@
 #include "hand_codec.h"
 #include "pack_samples.h"
 #include "vdr/pack.h"
+#include "vdr/pack_plan.h"
 
 namespace {
 
@@ -102,6 +103,40 @@ void BM_Unpack(benchmark::State& state) {
 }
 BENCHMARK(BM_Unpack);
 
+// The same through a plan compiled once.
+void BM_PlanPack(benchmark::State& state) {
+    const Fixture& f = Data();
+    const vdr::PackPlan plan(f.meta);
+    std::vector<uint8_t> host = f.host;
+    std::vector<uint8_t> out(f.net.size());
+    for (auto _ : state) {
+        VdrData n{out.data(), static_cast<uint32_t>(out.size())};
+        VdrData h{host.data(), static_cast<uint32_t>(host.size())};
+        if (plan.Hton(&n, &h, 0) != 0) state.SkipWithError("plan pack failed");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out != f.net) state.SkipWithError("plan pack gave other bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.net.size()));
+}
+BENCHMARK(BM_PlanPack);
+
+void BM_PlanUnpack(benchmark::State& state) {
+    const Fixture& f = Data();
+    const vdr::PackPlan plan(f.meta);
+    std::vector<uint8_t> in = f.net;
+    std::vector<uint8_t> host(f.host.size());
+    for (auto _ : state) {
+        VdrData h{host.data(), static_cast<uint32_t>(host.size())};
+        VdrData n{in.data(), static_cast<uint32_t>(in.size())};
+        if (plan.Ntoh(&h, &n, 0) != 0) state.SkipWithError("plan unpack failed");
+        benchmark::DoNotOptimize(host.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.net.size()));
+}
+BENCHMARK(BM_PlanUnpack);
+
 void BM_HandPack(benchmark::State& state) {
     const Fixture& f = Data();
     auto* pkg = new hand_codec::Pkg();
@@ -164,7 +199,10 @@ int main(int argc, char** argv) {
     const struct {
         const char* ours;
         const char* reference;
-    } pairs[] = {{"BM_Pack", "BM_HandPack"}, {"BM_Unpack", "BM_HandUnpack"}};
+    } pairs[] = {{"BM_Pack", "BM_HandPack"},
+                 {"BM_PlanPack", "BM_HandPack"},
+                 {"BM_Unpack", "BM_HandUnpack"},
+                 {"BM_PlanUnpack", "BM_HandUnpack"}};
     for (const auto& pair : pairs) {
         const auto ours = times.find(pair.ours);
         const auto reference = times.find(pair.reference);
