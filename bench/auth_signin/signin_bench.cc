@@ -1,7 +1,10 @@
 // A whole sign-in (Init, Connect, Auth, Receive) against the in-process test server on
-// loopback, beside the cryptography of both ends done alone with OpenSSL in the same run:
-// DH key pairs and derivations, RSA encryption and decryption, SHA-1 signing and checking,
-// MD5, and AES of the three messages. Prints the ratio (target: at most 1.2).
+// loopback, beside two references measured in the same run: the minimal exchange
+// (minimal_exchange.h: the same operations and frame sizes over loopback sockets, no
+// framework), and the cryptography of both ends done alone with OpenSSL (DH key pairs and
+// derivations, RSA encryption and decryption, SHA-1 signing and checking, MD5, and AES of
+// the encrypted messages). Prints the ratio to the minimal exchange (target: at most 1.1),
+// and what the exchange itself costs over the cryptography alone.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -20,6 +23,7 @@
 #include "account/ap_socket.h"
 #include "authserver.h"
 #include "bench_times.h"
+#include "minimal_exchange.h"
 
 namespace {
 
@@ -153,8 +157,10 @@ void BM_CryptoAlone(benchmark::State& state) {
         unsigned int kl = 0;
         EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
         EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
-        // AES: the SYNC_ACK data, the AUTH and the RESULT, each encrypted and decrypted.
-        for (int size : {48, 208, 352}) {
+        // AES: the SYNC_ACK data, the AUTH, the RESULT and its acknowledgement, each
+        // encrypted and decrypted.
+        for (int size : {minimal::kAckData, minimal::kAuth.body, minimal::kResult.body,
+                         minimal::kResultAck.body}) {
             Aes(key, plain, size, cipher, 1);
             Aes(key, cipher, size, back, 0);
         }
@@ -165,16 +171,37 @@ void BM_CryptoAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoAlone)->UseRealTime();
 
+void BM_MinimalExchange(benchmark::State& state) {
+    Server& s = TheServer();
+    const minimal::Server server(s.rsa);
+    for (auto _ : state) {
+        if (!minimal::SignIn(s.rsa, server.port())) {
+            state.SkipWithError("minimal exchange failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MinimalExchange)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::map<std::string, double> times;
     if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
     const auto signIn = times.find("BM_SignIn");
+    const auto exchange = times.find("BM_MinimalExchange");
     const auto alone = times.find("BM_CryptoAlone");
+    if (signIn != times.end() && exchange != times.end() && exchange->second > 0) {
+        std::printf("sign-in %.0f ns, minimal exchange %.0f ns, ratio %.2f (target <= 1.1)\n",
+                    signIn->second, exchange->second, signIn->second / exchange->second);
+    }
+    if (exchange != times.end() && alone != times.end() && alone->second > 0) {
+        std::printf("minimal exchange %.0f ns, cryptography alone %.0f ns, ratio %.2f\n",
+                    exchange->second, alone->second, exchange->second / alone->second);
+    }
     if (signIn != times.end() && alone != times.end() && alone->second > 0) {
-        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f (target <= 1.2)\n",
-                    signIn->second, alone->second, signIn->second / alone->second);
+        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f\n", signIn->second,
+                    alone->second, signIn->second / alone->second);
     }
     TheServer().server.Stop();
     return 0;

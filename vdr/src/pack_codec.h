@@ -157,6 +157,28 @@ inline int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count,
     const bool wide = m.type_code == kVdrTypeWString;
     const uint32_t width = StoredWidth(m.prefix_width);
     uint64_t elem = at;
+    if (!wide && m.declared != 0) {
+        // Narrow strings in rooms of a declared size, the usual case: the checks of the loop
+        // below in the same order, without its branches for the other cases.
+        const uint64_t room = m.declared;
+        const uint64_t most = MaxOfWidth(width);
+        for (uint64_t i = 0; i < count; ++i, elem += room) {
+            if (elem > b.host_size || b.host_size - elem < room) return kVdrErrHostBufferShort;
+            const uint8_t* text = b.host + elem;
+            const void* nul = std::memchr(text, 0, room);
+            if (nul == nullptr) return kVdrErrStringTooLong;
+            const uint64_t bytes = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - text) + 1;
+            if (bytes > most) return kVdrErrNetBufferShort;
+            if (b.pos > b.net_size || b.net_size - b.pos < width + bytes) {
+                return kVdrErrNetBufferShort;
+            }
+            StoreBE(b.net + b.pos, width, bytes);
+            std::memcpy(b.net + b.pos + width, text, bytes);
+            b.pos += width + bytes;
+        }
+        *end = elem;
+        return kVdrOk;
+    }
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t room = 0;
         int rc = codec_detail::StringRoom(b, m, elem, &room);

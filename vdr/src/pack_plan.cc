@@ -1,6 +1,7 @@
-// Pack plans: the record walk of pack_walk.h over a description decoded ahead, with two
-// shortcuts (runs of numbers, arrays of number-only records) taken only after every check
-// their member-by-member walk would make has passed for the whole of them.
+// Pack plans: the record walk of pack_walk.h over a description decoded ahead, with one
+// shortcut: a run of members (numbers, strings, and arrays of records made only of such
+// members) done in one pass, which leaves the run to the member-by-member walk as soon as any
+// check of that walk would fail.
 #include "vdr/pack_plan.h"
 
 #include <climits>
@@ -23,29 +24,33 @@ using vdr::internal::LoadU32;
 using pack_internal::Buffers;
 using pack_internal::Member;
 
+struct PlanMeta;
+
+enum class OpKind : uint8_t { kNumbers, kStrings, kRecords };
+
 // One member of a run (or several numbers of one unit lying back to back in the host): its
-// host offset from the element, its fixed count (or the limit of its refer count), and what
-// the element codecs need.
+// host offset from the element, its fixed count (or the limit of its refer count), what the
+// element codecs need, and for records the flat struct of each element.
 struct Op {
+    OpKind kind;
     Member member;
     uint32_t host_offset;
     int32_t count;
     uint32_t refer_width;  // 0: the count is fixed
     uint32_t refer_host_offset;
+    const PlanMeta* nested;
 };
 
-// A stretch of members that are numbers, strings or not packed: no record, no union, no
-// address. The walk handles it member by member; a plan does it in one pass, and when any
-// check fails leaves everything to that walk, which writes the same bytes again and stops
-// where it must.
+// A stretch of members that are numbers, strings, flat records or not packed: no union, no
+// record with a size or version field, no address. The walk handles it member by member; a
+// plan does it in one pass, and when any check fails leaves it all to that walk, which
+// writes the same bytes again and stops where it must.
 struct Run {
     int32_t end = 0;         // entry index just past the run; 0: no run starts here
     uint32_t ops_begin = 0;  // into Compiled::ops
     uint32_t ops_end = 0;
     int32_t max_version = INT32_MIN;  // of the packed members
 };
-
-struct PlanMeta;
 
 struct PlanStep {
     uint32_t flags;
@@ -80,21 +85,15 @@ struct PlanMeta {
     int32_t base_version;
     int32_t current_version;
     int32_t lowest_cut_version;
+    bool is_struct;
     std::vector<PlanStep> steps;
-    // A struct of numbers only, without size or version field: an array of it is one run
-    // per element.
+    // A struct whose members all go in a run, without size or version field: an array of it
+    // is one run per element.
     bool flat = false;
+    uint8_t flat_state = 0;  // while compiling: 0 not known, 1 being decided, 2 known
     Run whole;               // the run of all its members, when flat
     bool single_op = false;  // flat, and that run is one block of numbers filling the element
 };
-
-bool RunMember(const unsigned char* e) {
-    const uint32_t flags = LoadU32(e, E::kFlags);
-    if ((flags & E::kFlagNotPacked) != 0) return true;
-    if ((flags & E::kFlagPointer) != 0) return false;
-    const Member m = pack_internal::ReadMember(e);
-    return !pack_internal::IsRecordType(m.type_code);
-}
 
 }  // namespace
 
@@ -121,6 +120,8 @@ struct PackPlan::Compiled {
             todo.pop_back();
             Fill(*meta, add);
         }
+        for (PlanMeta& meta : metas) Flat(meta);
+        for (PlanMeta& meta : metas) MakeRuns(meta);
     }
 
     template <class Add>
@@ -137,10 +138,12 @@ struct PackPlan::Compiled {
         p.base_version = LoadI32(m, M::kBaseVersion);
         p.current_version = LoadI32(m, M::kCurrentVersion);
         p.lowest_cut_version = LoadI32(m, M::kLowestCutVersion);
+        p.is_struct = LoadI32(m, M::kKind) == M::kKindStruct;
         const int32_t count = p.entry_count > 0 ? p.entry_count : 0;
         p.steps.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            const unsigned char* e = m + L::kMetaHeaderSize + static_cast<uint64_t>(i) * L::kEntrySize;
+            const unsigned char* e =
+                m + L::kMetaHeaderSize + static_cast<uint64_t>(i) * L::kEntrySize;
             PlanStep& s = p.steps[static_cast<size_t>(i)];
             s.flags = LoadU32(e, E::kFlags);
             s.member = pack_internal::ReadMember(e);
@@ -162,35 +165,58 @@ struct PackPlan::Compiled {
                 s.nested = add(data_base + LoadU32(e, E::kNestedMeta));
             }
         }
+    }
+
+    // Whether a member can go in a run: numbers, strings, a struct member without a size
+    // field of its own whose struct is flat, or a member not packed.
+    bool RunMember(const PlanStep& s) {
+        if ((s.flags & E::kFlagNotPacked) != 0) return true;
+        if ((s.flags & E::kFlagPointer) != 0) return false;
+        if (s.member.type_code == kVdrTypeUnion) return false;
+        if (s.member.type_code == kVdrTypeStruct) {
+            return s.size_width == 0 && Flat(*const_cast<PlanMeta*>(s.nested));
+        }
+        return true;
+    }
+
+    // A struct is flat when it has neither size nor version field and every member can go in
+    // a run. A struct that (through others) holds itself is not.
+    bool Flat(PlanMeta& p) {
+        if (p.flat_state == 2) return p.flat;
+        if (p.flat_state == 1) return false;
+        p.flat_state = 1;
+        bool flat = p.is_struct && p.size_width == 0 && p.version_width == 0;
+        for (const PlanStep& s : p.steps) {
+            if (!flat) break;
+            flat = RunMember(s);
+        }
+        p.flat = flat;
+        p.flat_state = 2;
+        return flat;
+    }
+
+    void MakeRuns(PlanMeta& p) {
         // A union walks one chosen member, never a stretch of them.
-        if (LoadI32(m, M::kKind) != M::kKindStruct) return;
+        if (!p.is_struct) return;
+        const int32_t count = static_cast<int32_t>(p.steps.size());
         for (int32_t i = 0; i < count;) {
-            const unsigned char* e = m + L::kMetaHeaderSize + static_cast<uint64_t>(i) * L::kEntrySize;
-            if (!RunMember(e)) {
+            if (!RunMember(p.steps[static_cast<size_t>(i)])) {
                 ++i;
                 continue;
             }
-            int32_t end = i;
-            while (end < count &&
-                   RunMember(m + L::kMetaHeaderSize + static_cast<uint64_t>(end) * L::kEntrySize)) {
-                ++end;
-            }
+            int32_t end = i + 1;
+            while (end < count && RunMember(p.steps[static_cast<size_t>(end)])) ++end;
             p.steps[static_cast<size_t>(i)].run = MakeRun(p, i, end);
-            if (i == 0 && end == count && p.size_width == 0 && p.version_width == 0) {
-                p.flat = true;
-                p.whole = p.steps[0].run;
-                if (p.whole.ops_end - p.whole.ops_begin == 1) {
-                    const Op& only = ops[p.whole.ops_begin];
-                    p.single_op = Mergeable(only) && only.host_offset == 0 &&
-                                  uint64_t{only.member.host_unit} * static_cast<uint64_t>(only.count) ==
-                                      p.host_size;
-                }
-            }
             i = end;
         }
-        if (count == 0 && p.size_width == 0 && p.version_width == 0) {
-            p.flat = true;  // nothing to do per element
-            p.whole.ops_begin = p.whole.ops_end = static_cast<uint32_t>(ops.size());
+        if (!p.flat) return;
+        if (count > 0) p.whole = p.steps[0].run;
+        if (count == 0) p.whole.ops_begin = p.whole.ops_end = static_cast<uint32_t>(ops.size());
+        if (p.whole.ops_end - p.whole.ops_begin == 1) {
+            const Op& only = ops[p.whole.ops_begin];
+            p.single_op = Mergeable(only) && only.host_offset == 0 &&
+                          uint64_t{only.member.host_unit} * static_cast<uint64_t>(only.count) ==
+                              p.host_size;
         }
     }
 
@@ -202,7 +228,12 @@ struct PackPlan::Compiled {
             const PlanStep& s = p.steps[static_cast<size_t>(i)];
             if ((s.flags & E::kFlagNotPacked) != 0) continue;
             if (s.version > run.max_version) run.max_version = s.version;
-            const Op op{s.member, s.host_offset, s.count, s.refer_width, s.refer_host_offset};
+            const OpKind kind = s.member.type_code == kVdrTypeStruct ? OpKind::kRecords
+                                : pack_internal::IsStringType(s.member.type_code)
+                                    ? OpKind::kStrings
+                                    : OpKind::kNumbers;
+            const Op op{kind,         s.member,          s.host_offset, s.count,
+                        s.refer_width, s.refer_host_offset, s.nested};
             // Numbers of one unit and a fixed count lying back to back in the host go as one.
             if (ops.size() > run.ops_begin && Mergeable(ops.back()) && Mergeable(op)) {
                 Op& last = ops.back();
@@ -222,7 +253,7 @@ struct PackPlan::Compiled {
 
     static bool Mergeable(const Op& op) {
         const Member& m = op.member;
-        return !pack_internal::IsStringType(m.type_code) && op.refer_width == 0 && op.count > 0 &&
+        return op.kind == OpKind::kNumbers && op.refer_width == 0 && op.count > 0 &&
                m.host_unit == m.net_unit &&
                (m.net_unit == 1 || m.net_unit == 2 || m.net_unit == 4 || m.net_unit == 8);
     }
@@ -277,57 +308,43 @@ public:
     const unsigned char* DataAt(int32_t offset) const { return plan_.data_base + offset; }
 
     // The run starting at the level's next member, when every member of it is in the version
-    // walked and none of its checks fails; false leaves the run to the walk.
+    // walked and none of the checks the walk would make fails; false leaves it to the walk.
+    // |depth|: the levels the walk holds.
     template <bool kPack, class Level>
-    bool TryRun(Buffers& b, Level& level, EntryRef e) const {
+    bool TryRun(Buffers& b, Level& level, EntryRef e, int depth) const {
         const Run& run = e->run;
         if (run.end == 0 || run.max_version > level.version) return false;
         Buffers c = b;
         uint64_t used = level.used;
-        if (!Apply<kPack>(run, c, level.host_base, &used)) return false;
+        if (!Apply<kPack>(run, c, level.host_base, level.version, depth, &used)) return false;
         b.pos = c.pos;
         level.used = used;
         level.next = run.end;
         return true;
     }
 
-    // A whole array of a struct that is one run, without size or version field, under the same
-    // condition.
+    // A whole array of a flat struct, met outside a run (a union's member), on the same terms.
     template <bool kPack, class Level>
     bool TryFlatArray(Buffers& b, Level& level, EntryRef e, MetaRef nested, uint64_t at,
-                      uint64_t count) const {
+                      uint64_t count, int depth) const {
         if (!nested->flat || e->member.type_code != kVdrTypeStruct || e->size_width != 0) {
             return false;
         }
-        const int32_t v = level.version;
-        if (nested->whole.max_version > v) return false;
-        // Unpack checks each element's version against the record's own range.
-        if (!kPack && (nested->base_version > v || v < nested->lowest_cut_version)) return false;
-        const uint64_t stride = nested->host_size;
         Buffers c = b;
-        if (nested->single_op) {
-            // One block of numbers: the whole array at once.
-            const Op& op = plan_.ops[nested->whole.ops_begin];
-            const int rc = kPack ? pack_internal::PackNumbers(c, op.member, at, count * op.count)
-                                 : pack_internal::UnpackNumbers(c, op.member, at, count * op.count);
-            if (rc != kVdrOk) return false;
-        } else {
-            uint64_t used = 0;
-            for (uint64_t i = 0; i < count; ++i) {
-                if (!Apply<kPack>(nested->whole, c, at + i * stride, &used)) return false;
-            }
-        }
+        if (!Records<kPack>(nested, c, at, count, level.version, depth)) return false;
         b.pos = c.pos;
-        level.used = at + count * stride - level.host_base;
+        level.used = at + count * nested->host_size - level.host_base;
         ++level.next;
         return true;
     }
 
 private:
-    // The members of a run for the element at host offset |base|, as the walk does them;
-    // *used follows the walk's host length used. False at the first check that fails.
+    // The members of a run for the element at host offset |base|, at version |v|, as the walk
+    // does them; *used follows the walk's host length used. False at the first check that
+    // fails.
     template <bool kPack>
-    bool Apply(const Run& run, Buffers& c, uint64_t base, uint64_t* used) const {
+    bool Apply(const Run& run, Buffers& c, uint64_t base, int32_t v, int depth,
+               uint64_t* used) const {
         for (uint32_t i = run.ops_begin; i < run.ops_end; ++i) {
             const Op& op = plan_.ops[i];
             int64_t count = op.count;
@@ -342,17 +359,54 @@ private:
             const uint64_t at = base + op.host_offset;
             const uint64_t n = static_cast<uint64_t>(count);
             uint64_t end = 0;
-            int rc = kVdrOk;
-            if (pack_internal::IsStringType(op.member.type_code)) {
-                rc = kPack ? pack_internal::PackStrings(c, op.member, at, n, &end)
-                           : pack_internal::UnpackStrings(c, op.member, at, n, &end);
-            } else {
-                rc = kPack ? pack_internal::PackNumbers(c, op.member, at, n)
-                           : pack_internal::UnpackNumbers(c, op.member, at, n);
-                end = at + n * op.member.host_unit;
+            switch (op.kind) {
+                case OpKind::kNumbers: {
+                    const int rc = kPack ? pack_internal::PackNumbers(c, op.member, at, n)
+                                         : pack_internal::UnpackNumbers(c, op.member, at, n);
+                    if (rc != kVdrOk) return false;
+                    end = at + n * op.member.host_unit;
+                    break;
+                }
+                case OpKind::kStrings: {
+                    const int rc = kPack ? pack_internal::PackStrings(c, op.member, at, n, &end)
+                                         : pack_internal::UnpackStrings(c, op.member, at, n, &end);
+                    if (rc != kVdrOk) return false;
+                    break;
+                }
+                case OpKind::kRecords:
+                    if (!Records<kPack>(op.nested, c, at, n, v, depth)) return false;
+                    end = at + n * op.nested->host_size;
+                    break;
             }
-            if (rc != kVdrOk) return false;
             *used = end - base;
+        }
+        return true;
+    }
+
+    // |count| elements of the flat struct |m| from host offset |at|, pushed by the walk as
+    // level |depth| + 1: the walk's checks on entering it (depth, versions), then each
+    // element's run.
+    template <bool kPack>
+    bool Records(const PlanMeta* m, Buffers& c, uint64_t at, uint64_t count, int32_t v,
+                 int depth) const {
+        if (depth >= pack_internal::kMaxLevels) return false;
+        if (kPack ? m->lowest_cut_version > v
+                  : (m->base_version > v || v < m->lowest_cut_version)) {
+            return false;
+        }
+        const Run& run = m->whole;
+        if (run.max_version > v) return false;
+        if (m->single_op) {
+            // One block of numbers filling the element: the whole array at once.
+            const Op& op = plan_.ops[run.ops_begin];
+            const uint64_t n = count * static_cast<uint64_t>(op.count);
+            return (kPack ? pack_internal::PackNumbers(c, op.member, at, n)
+                          : pack_internal::UnpackNumbers(c, op.member, at, n)) == kVdrOk;
+        }
+        const uint64_t stride = m->host_size;
+        uint64_t used = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (!Apply<kPack>(run, c, at + i * stride, v, depth + 1, &used)) return false;
         }
         return true;
     }

@@ -242,7 +242,7 @@ private:
     // One member of the current element: packs or unpacks it, or descends.
     int Visit(Level<MetaRef>& level, EntryRef entry) {
         if constexpr (Source::kHasRuns) {
-            if (src_.template TryRun<kPack>(b_, level, entry)) return kVdrOk;
+            if (src_.template TryRun<kPack>(b_, level, entry, depth_)) return kVdrOk;
         }
         const uint32_t flags = src_.Flags(entry);
         if ((flags & layout::entry::kFlagNotPacked) != 0) {
@@ -336,7 +336,7 @@ private:
             if (src_.LowestCutVersion(nested) > version_) return kVdrErrCutVersion;
         }
         if constexpr (Source::kHasRuns) {
-            if (src_.template TryFlatArray<kPack>(b_, level, entry, nested, at, count)) {
+            if (src_.template TryFlatArray<kPack>(b_, level, entry, nested, at, count, depth_)) {
                 return kVdrOk;
             }
         }
