@@ -6,10 +6,7 @@
 // the encrypted messages). Prints the ratio to the minimal exchange (target: at most 1.1),
 // and what the exchange itself costs over the cryptography alone.
 #include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -74,32 +71,6 @@ void BM_SignIn(benchmark::State& state) {
 }
 BENCHMARK(BM_SignIn)->UseRealTime();
 
-EVP_PKEY* DhPair() {
-    BIGNUM* p = BN_bin2bn(account::kApDhPrime, 64, nullptr);
-    BIGNUM* g = BN_new();
-    BN_set_word(g, 2);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
-    EVP_PKEY* domain = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &domain, EVP_PKEY_KEY_PARAMETERS, params);
-    EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_pkey(nullptr, domain, nullptr);
-    EVP_PKEY* pair = nullptr;
-    EVP_PKEY_keygen_init(gen);
-    EVP_PKEY_keygen(gen, &pair);
-    EVP_PKEY_CTX_free(gen);
-    EVP_PKEY_free(domain);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(p);
-    BN_free(g);
-    return pair;
-}
-
 void Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* out) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
     std::size_t n = 64;
@@ -110,24 +81,14 @@ void Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* out) {
     EVP_PKEY_CTX_free(ctx);
 }
 
-void Aes(const unsigned char* key, const unsigned char* in, int n, unsigned char* out, int enc) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, account::kApAesIv, enc);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out, &len, in, n);
-    EVP_CipherFinal_ex(ctx, out + len, &len);
-    EVP_CIPHER_CTX_free(ctx);
-}
-
 void BM_CryptoAlone(benchmark::State& state) {
     Server& s = TheServer();
     unsigned char plain[1424] = {};
     unsigned char cipher[1424];
     unsigned char back[1424];
     for (auto _ : state) {
-        EVP_PKEY* client = DhPair();
-        EVP_PKEY* server = DhPair();
+        EVP_PKEY* client = minimal::DhKey(nullptr);
+        EVP_PKEY* server = minimal::DhKey(nullptr);
         unsigned char secret[64] = {};
         Derive(server, client, secret);
         Derive(client, server, secret);
@@ -161,8 +122,8 @@ void BM_CryptoAlone(benchmark::State& state) {
         // encrypted and decrypted.
         for (int size : {minimal::kAckData, minimal::kAuth.body, minimal::kResult.body,
                          minimal::kResultAck.body}) {
-            Aes(key, plain, size, cipher, 1);
-            Aes(key, cipher, size, back, 0);
+            minimal::Aes(key, plain, size, cipher, 1);
+            minimal::Aes(key, cipher, size, back, 0);
         }
         benchmark::DoNotOptimize(back);
         EVP_PKEY_free(client);
