@@ -125,6 +125,7 @@ int CAPSocket::Open(int family, int type) {
     }
     m_socket = s;
     m_attached = m_canceller;
+    m_replyPending = false;
     return 0;
 }
 
@@ -156,8 +157,9 @@ int CAPSocket::Connect(const APSockAddr& to, int timeout_ms) {
         plat::WSASetLastError(code);
         return -1;
     }
-    plat::SetNonBlocking(m_socket, true);
+    // ConnectOpenSocket left the socket non-blocking.
     plat::SetNoDelay(m_socket, true);
+    m_replyPending = true;
     return 0;
 }
 
@@ -208,6 +210,7 @@ int CAPSocket::SendAll(const void* data, int length, int timeout_ms, int deadlin
             continue;
         }
         sent += n;
+        m_replyPending = true;
     }
     return sent;
 }
@@ -219,7 +222,18 @@ int CAPSocket::RecvAll(void* buffer, int length, int timeout_ms, int deadline_ms
     const std::int64_t deadline = deadline_ms > 0 ? NowMillis() + deadline_ms : 0;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     int got = 0;
+    // Right after a send nothing of the answer can be here yet: waiting first saves the
+    // receive that would only say so. An error of the wait is left to the receive to report.
+    bool waitFirst = m_replyPending && length > 0;
     while (got < length) {
+        if (waitFirst) {
+            waitFirst = false;
+            const int budget = WaitBudget(timeout_ms, deadline);
+            if (budget >= 0 && Wait(m_socket, plat::kWaitRead, budget) == 0) {
+                plat::WSASetLastError(plat::WSAEWOULDBLOCK);  // as the read would have said
+                break;
+            }
+        }
         const int n = plat::recv(m_socket, bytes + got, length - got, 0);
         if (n < 0) {
             const plat::ErrorCode code = plat::WSAGetLastError();
@@ -236,6 +250,7 @@ int CAPSocket::RecvAll(void* buffer, int length, int timeout_ms, int deadline_ms
         }
         if (n == 0) break;  // the peer closed
         got += n;
+        m_replyPending = false;
     }
     return got;
 }

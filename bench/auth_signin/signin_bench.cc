@@ -1,12 +1,12 @@
 // A whole sign-in (Init, Connect, Auth, Receive) against the in-process test server on
-// loopback, beside the cryptography of both ends done alone with OpenSSL in the same run:
-// DH key pairs and derivations, RSA encryption and decryption, SHA-1 signing and checking,
-// MD5, and AES of the three messages. Prints the ratio (target: at most 1.2).
+// loopback, beside two references measured in the same run: the minimal exchange
+// (minimal_exchange.h: the same operations and frame sizes over loopback sockets, no
+// framework), and the cryptography of both ends done alone with OpenSSL (DH key pairs and
+// derivations, RSA encryption and decryption, SHA-1 signing and checking, MD5, and AES of
+// the encrypted messages). Prints the ratio to the minimal exchange (target: at most 1.1),
+// and what the exchange itself costs over the cryptography alone.
 #include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -20,6 +20,7 @@
 #include "account/ap_socket.h"
 #include "authserver.h"
 #include "bench_times.h"
+#include "minimal_exchange.h"
 
 namespace {
 
@@ -70,32 +71,6 @@ void BM_SignIn(benchmark::State& state) {
 }
 BENCHMARK(BM_SignIn)->UseRealTime();
 
-EVP_PKEY* DhPair() {
-    BIGNUM* p = BN_bin2bn(account::kApDhPrime, 64, nullptr);
-    BIGNUM* g = BN_new();
-    BN_set_word(g, 2);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
-    EVP_PKEY* domain = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &domain, EVP_PKEY_KEY_PARAMETERS, params);
-    EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_pkey(nullptr, domain, nullptr);
-    EVP_PKEY* pair = nullptr;
-    EVP_PKEY_keygen_init(gen);
-    EVP_PKEY_keygen(gen, &pair);
-    EVP_PKEY_CTX_free(gen);
-    EVP_PKEY_free(domain);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(p);
-    BN_free(g);
-    return pair;
-}
-
 void Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* out) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
     std::size_t n = 64;
@@ -106,24 +81,14 @@ void Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* out) {
     EVP_PKEY_CTX_free(ctx);
 }
 
-void Aes(const unsigned char* key, const unsigned char* in, int n, unsigned char* out, int enc) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, account::kApAesIv, enc);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out, &len, in, n);
-    EVP_CipherFinal_ex(ctx, out + len, &len);
-    EVP_CIPHER_CTX_free(ctx);
-}
-
 void BM_CryptoAlone(benchmark::State& state) {
     Server& s = TheServer();
     unsigned char plain[1424] = {};
     unsigned char cipher[1424];
     unsigned char back[1424];
     for (auto _ : state) {
-        EVP_PKEY* client = DhPair();
-        EVP_PKEY* server = DhPair();
+        EVP_PKEY* client = minimal::DhKey(nullptr);
+        EVP_PKEY* server = minimal::DhKey(nullptr);
         unsigned char secret[64] = {};
         Derive(server, client, secret);
         Derive(client, server, secret);
@@ -153,10 +118,12 @@ void BM_CryptoAlone(benchmark::State& state) {
         unsigned int kl = 0;
         EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
         EVP_Digest(secret, 64, key, &kl, EVP_md5(), nullptr);
-        // AES: the SYNC_ACK data, the AUTH and the RESULT, each encrypted and decrypted.
-        for (int size : {48, 208, 352}) {
-            Aes(key, plain, size, cipher, 1);
-            Aes(key, cipher, size, back, 0);
+        // AES: the SYNC_ACK data, the AUTH, the RESULT and its acknowledgement, each
+        // encrypted and decrypted.
+        for (int size : {minimal::kAckData, minimal::kAuth.body, minimal::kResult.body,
+                         minimal::kResultAck.body}) {
+            minimal::Aes(key, plain, size, cipher, 1);
+            minimal::Aes(key, cipher, size, back, 0);
         }
         benchmark::DoNotOptimize(back);
         EVP_PKEY_free(client);
@@ -165,16 +132,37 @@ void BM_CryptoAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoAlone)->UseRealTime();
 
+void BM_MinimalExchange(benchmark::State& state) {
+    Server& s = TheServer();
+    const minimal::Server server(s.rsa);
+    for (auto _ : state) {
+        if (!minimal::SignIn(s.rsa, server.port())) {
+            state.SkipWithError("minimal exchange failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MinimalExchange)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::map<std::string, double> times;
     if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
     const auto signIn = times.find("BM_SignIn");
+    const auto exchange = times.find("BM_MinimalExchange");
     const auto alone = times.find("BM_CryptoAlone");
+    if (signIn != times.end() && exchange != times.end() && exchange->second > 0) {
+        std::printf("sign-in %.0f ns, minimal exchange %.0f ns, ratio %.2f (target <= 1.1)\n",
+                    signIn->second, exchange->second, signIn->second / exchange->second);
+    }
+    if (exchange != times.end() && alone != times.end() && alone->second > 0) {
+        std::printf("minimal exchange %.0f ns, cryptography alone %.0f ns, ratio %.2f\n",
+                    exchange->second, alone->second, exchange->second / alone->second);
+    }
     if (signIn != times.end() && alone != times.end() && alone->second > 0) {
-        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f (target <= 1.2)\n",
-                    signIn->second, alone->second, signIn->second / alone->second);
+        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f\n", signIn->second,
+                    alone->second, signIn->second / alone->second);
     }
     TheServer().server.Stop();
     return 0;

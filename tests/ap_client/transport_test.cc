@@ -173,6 +173,39 @@ TEST_F(TransportTest, ReceiveTenOfFourteenThenClose) {
     EXPECT_EQ(std::memcmp(buffer, bytes, 10), 0);
 }
 
+// A receive right after a send waits for the answer before its first read; with nothing
+// sent since the last answer it reads first. Both end a time-out the same way: what came, and
+// "would block" as the thread's socket error.
+TEST_F(TransportTest, ReceiveAfterASendAndAfterAReceiveEndAlike) {
+    Listener listener;
+    CAPSocket client;
+    const int server = ConnectPair(listener, client);
+    ASSERT_GE(server, 0);
+    std::thread peer([server] {
+        char request[4];
+        if (::recv(server, request, sizeof request, MSG_WAITALL) != 4) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::send(server, "pong", 4, MSG_NOSIGNAL);
+    });
+    ASSERT_EQ(client.SendAll("ping", 4, 1000, 0), 4);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(client.RecvAll(buffer, 4, 2000, 0), 4);
+    EXPECT_EQ(std::memcmp(buffer, "pong", 4), 0);
+    peer.join();
+
+    plat::WSASetLastError(0);
+    EXPECT_EQ(client.RecvAll(buffer, 4, 0, 0), 0);  // reads first: nothing there
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEWOULDBLOCK);
+    ASSERT_EQ(client.SendAll("ping", 4, 1000, 0), 4);
+    plat::WSASetLastError(0);
+    EXPECT_EQ(client.RecvAll(buffer, 4, 0, 0), 0);  // waits first: no answer within 0 ms
+    EXPECT_EQ(plat::WSAGetLastError(), plat::WSAEWOULDBLOCK);
+    ::send(server, "late", 4, MSG_NOSIGNAL);
+    EXPECT_EQ(client.RecvAll(buffer, 4, 2000, 0), 4);
+    EXPECT_EQ(std::memcmp(buffer, "late", 4), 0);
+    ::close(server);
+}
+
 TEST_F(TransportTest, ReceiveTimesOutPerWait) {
     Listener listener;
     CAPSocket client;

@@ -72,35 +72,52 @@ inline uint32_t StoredWidth(uint32_t width) {
 }
 
 inline void StoreBE(uint8_t* p, uint32_t width, uint64_t value) {
-    const uint32_t n = StoredWidth(width);
-    for (uint32_t i = 0; i < n; ++i) p[n - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+    switch (width) {
+        case 2: {
+            const uint16_t v = __builtin_bswap16(static_cast<uint16_t>(value));
+            std::memcpy(p, &v, 2);
+            return;
+        }
+        case 4: {
+            const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(value));
+            std::memcpy(p, &v, 4);
+            return;
+        }
+        case 8: {
+            const uint64_t v = __builtin_bswap64(value);
+            std::memcpy(p, &v, 8);
+            return;
+        }
+        default:
+            p[0] = static_cast<uint8_t>(value);
+            return;
+    }
 }
 
 inline uint64_t LoadBE(const uint8_t* p, uint32_t width) {
-    const uint32_t n = StoredWidth(width);
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < n; ++i) value = (value << 8) | p[i];
-    return value;
+    switch (width) {
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return __builtin_bswap16(v);
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return __builtin_bswap32(v);
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            return __builtin_bswap64(v);
+        }
+        default:
+            return p[0];
+    }
 }
 
-// Reads a count or selector of |width| bytes from the host record: 1 and 2 bytes
-// unsigned, 4 bytes signed, 8 bytes signed but only when it is the sign extension
-// of its low 32 bits (else kVdrErrBadRefer). kVdrErrHostBufferShort when the field
-// does not lie inside the host buffer.
-int ReadHostInt(const Buffers& b, uint64_t at, uint32_t width, int64_t* value);
-
-// Writes |version| into a host field of |width| bytes in host order (8 bytes
-// sign-extended); kVdrErrHostBufferShort when the field does not fit.
-int WriteHostVersion(const Buffers& b, uint64_t at, uint32_t width, int32_t version);
-
-// |count| numbers at host offset |at|: host room count x host unit, network room
-// count x network unit, each element byte-reversed by its width.
-int PackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count);
-int UnpackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count);
-
-// |count| strings (or wide strings) at host offset |at|, each one room apart. On
-// success *end is the host offset just past the last element's room.
-int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end);
-int UnpackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end);
-
 }  // namespace vdr::pack_internal
+
+// Reads a count or selector of a host field (ReadHostInt), writes a version field
+// (WriteHostVersion), and the element codecs.
+#include "pack_codec.h"

@@ -91,6 +91,8 @@ public:
 
     // Receives exactly `length` bytes with the same time-outs. Returns the bytes received
     // (fewer after a time-out, the deadline, or when the peer closed), or -1 on an error.
+    // After a connect or a send, with nothing received since, it waits for the socket before
+    // its first read rather than after a read that finds nothing.
     int RecvAll(void* buffer, int length, int timeout_ms, int deadline_ms);
 
     // Sends one datagram; waits once for writability when the socket is full. The byte
@@ -113,6 +115,8 @@ private:
     plat::SOCKET m_socket = plat::INVALID_SOCKET;
     ApCanceller* m_canceller = nullptr;
     ApCanceller* m_attached = nullptr;  // the one the open socket is registered with
+    // Sent (or connected) and nothing received since: the next receive waits before reading.
+    bool m_replyPending = false;
 };
 
 // WSAStartup(major.minor); on failure logs "WSAstartup(%d,%d) failed:ret=%d" and gives -1.

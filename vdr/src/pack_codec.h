@@ -1,14 +1,15 @@
-// Numbers, strings and wide strings between host and network form.
-#include <cstring>
+// Numbers, strings and wide strings between host and network form: inline, so that both
+// walks of pack.cc and pack_plan.cc call them without a jump per member.
+#pragma once
 
-#include "pack_internal.h"
+#include <cstring>
 
 namespace vdr::pack_internal {
 
-namespace {
+namespace codec_detail {
 
 // Host element room of a string: its declared size, or the rest of the host space.
-int StringRoom(const Buffers& b, const Member& m, uint64_t elem, uint64_t* room) {
+inline int StringRoom(const Buffers& b, const Member& m, uint64_t elem, uint64_t* room) {
     if (m.declared != 0) {
         if (elem > b.host_size || b.host_size - elem < m.declared) return kVdrErrHostBufferShort;
         *room = m.declared;
@@ -21,7 +22,7 @@ int StringRoom(const Buffers& b, const Member& m, uint64_t elem, uint64_t* room)
 
 // Copies |count| units of |unit| bytes from |src| to |dst|, each reversed (one-byte
 // units are copied as they are).
-void CopySwapped(uint8_t* dst, const uint8_t* src, uint64_t count, uint32_t unit) {
+inline void CopySwapped(uint8_t* dst, const uint8_t* src, uint64_t count, uint32_t unit) {
     switch (unit) {
         case 1:
             std::memcpy(dst, src, count);
@@ -54,11 +55,11 @@ void CopySwapped(uint8_t* dst, const uint8_t* src, uint64_t count, uint32_t unit
 }
 
 // Network width of a number unit: 1, 2 and 4 as they are, anything else 8.
-uint32_t SwapWidth(uint32_t unit) {
+inline uint32_t SwapWidth(uint32_t unit) {
     return unit == 1 || unit == 2 || unit == 4 ? unit : 8;
 }
 
-int CheckNumbers(const Buffers& b, const Member& m, uint64_t at, uint64_t count) {
+inline int CheckNumbers(const Buffers& b, const Member& m, uint64_t at, uint64_t count) {
     // Validated images give numbers one unit size on both sides.
     if (m.host_unit != m.net_unit || SwapWidth(m.net_unit) != m.net_unit) return kVdrErrBadType;
     const uint64_t bytes = count * m.host_unit;
@@ -67,9 +68,13 @@ int CheckNumbers(const Buffers& b, const Member& m, uint64_t at, uint64_t count)
     return kVdrOk;
 }
 
-}  // namespace
+}  // namespace codec_detail
 
-int ReadHostInt(const Buffers& b, uint64_t at, uint32_t width, int64_t* value) {
+// Reads a count or selector of |width| bytes from the host record: 1 and 2 bytes
+// unsigned, 4 bytes signed, 8 bytes signed but only when it is the sign extension
+// of its low 32 bits (else kVdrErrBadRefer). kVdrErrHostBufferShort when the field
+// does not lie inside the host buffer.
+inline int ReadHostInt(const Buffers& b, uint64_t at, uint32_t width, int64_t* value) {
     if (at > b.host_size || b.host_size - at < width) return kVdrErrHostBufferShort;
     const uint8_t* p = b.host + at;
     switch (width) {
@@ -100,7 +105,9 @@ int ReadHostInt(const Buffers& b, uint64_t at, uint32_t width, int64_t* value) {
     }
 }
 
-int WriteHostVersion(const Buffers& b, uint64_t at, uint32_t width, int32_t version) {
+// Writes |version| into a host field of |width| bytes in host order (8 bytes
+// sign-extended); kVdrErrHostBufferShort when the field does not fit.
+inline int WriteHostVersion(const Buffers& b, uint64_t at, uint32_t width, int32_t version) {
     if (at > b.host_size || b.host_size - at < width) return kVdrErrHostBufferShort;
     uint8_t* p = b.host + at;
     switch (width) {
@@ -126,29 +133,55 @@ int WriteHostVersion(const Buffers& b, uint64_t at, uint32_t width, int32_t vers
     return kVdrOk;
 }
 
-int PackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count) {
-    const int rc = CheckNumbers(b, m, at, count);
+// |count| numbers at host offset |at|: host room count x host unit, network room
+// count x network unit, each element byte-reversed by its width.
+inline int PackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count) {
+    const int rc = codec_detail::CheckNumbers(b, m, at, count);
     if (rc != kVdrOk) return rc;
-    CopySwapped(b.net + b.pos, b.host + at, count, m.net_unit);
+    codec_detail::CopySwapped(b.net + b.pos, b.host + at, count, m.net_unit);
     b.pos += count * m.net_unit;
     return kVdrOk;
 }
 
-int UnpackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count) {
-    const int rc = CheckNumbers(b, m, at, count);
+inline int UnpackNumbers(Buffers& b, const Member& m, uint64_t at, uint64_t count) {
+    const int rc = codec_detail::CheckNumbers(b, m, at, count);
     if (rc != kVdrOk) return rc;
-    CopySwapped(b.host + at, b.net + b.pos, count, m.net_unit);
+    codec_detail::CopySwapped(b.host + at, b.net + b.pos, count, m.net_unit);
     b.pos += count * m.net_unit;
     return kVdrOk;
 }
 
-int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end) {
+// |count| strings (or wide strings) at host offset |at|, each one room apart. On
+// success *end is the host offset just past the last element's room.
+inline int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end) {
     const bool wide = m.type_code == kVdrTypeWString;
     const uint32_t width = StoredWidth(m.prefix_width);
     uint64_t elem = at;
+    if (!wide && m.declared != 0) {
+        // Narrow strings in rooms of a declared size, the usual case: the checks of the loop
+        // below in the same order, without its branches for the other cases.
+        const uint64_t room = m.declared;
+        const uint64_t most = MaxOfWidth(width);
+        for (uint64_t i = 0; i < count; ++i, elem += room) {
+            if (elem > b.host_size || b.host_size - elem < room) return kVdrErrHostBufferShort;
+            const uint8_t* text = b.host + elem;
+            const void* nul = std::memchr(text, 0, room);
+            if (nul == nullptr) return kVdrErrStringTooLong;
+            const uint64_t bytes = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - text) + 1;
+            if (bytes > most) return kVdrErrNetBufferShort;
+            if (b.pos > b.net_size || b.net_size - b.pos < width + bytes) {
+                return kVdrErrNetBufferShort;
+            }
+            StoreBE(b.net + b.pos, width, bytes);
+            std::memcpy(b.net + b.pos + width, text, bytes);
+            b.pos += width + bytes;
+        }
+        *end = elem;
+        return kVdrOk;
+    }
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t room = 0;
-        int rc = StringRoom(b, m, elem, &room);
+        int rc = codec_detail::StringRoom(b, m, elem, &room);
         if (rc != kVdrOk) return rc;
         const uint8_t* text = b.host + elem;
         uint64_t bytes = 0;  // with the terminator
@@ -177,14 +210,14 @@ int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64
     return kVdrOk;
 }
 
-int UnpackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end) {
+inline int UnpackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end) {
     const bool wide = m.type_code == kVdrTypeWString;
     const uint32_t width = StoredWidth(m.prefix_width);
     const uint64_t least = wide ? 2 : 1;
     uint64_t elem = at;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t room = 0;
-        int rc = StringRoom(b, m, elem, &room);
+        int rc = codec_detail::StringRoom(b, m, elem, &room);
         if (rc != kVdrOk) return rc;
         // The prefix and at least one byte after it.
         if (b.pos > b.net_size || b.net_size - b.pos <= width) return kVdrErrNetBufferShort;
