@@ -142,10 +142,11 @@ double RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
     const auto start = std::chrono::steady_clock::now();
-    const std::string command =
-        "curl -sS --no-progress-meter --fail --parallel --parallel-max " + std::to_string(transfers) +
-        " --create-dirs --config '" + root + "/" + tree.name + ".curl' && cd '" + out +
-        "' && md5sum -c --quiet '" + root + "/" + tree.name + ".md5' && sync";
+    const std::string command = "curl -sS --no-progress-meter --fail --parallel --parallel-max " +
+                                std::to_string(transfers) + " --create-dirs --config '" + root +
+                                "/" + tree.name + ".curl' && cd '" + out +
+                                "' && md5sum -c --quiet '" + root + "/" + tree.name +
+                                ".md5' && sync";
     const int code = Spawn({"/bin/sh", "-c", command});
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
@@ -158,8 +159,8 @@ double RunEngine(const std::string& root, const std::string& client, const Tree&
                  int transfers) {
     kdrm_test::WriteHostFile(client + "/config/downloadengine.ini",
                              "[server]\nurl=http://127.0.0.1:" + std::to_string(port) + "/" +
-                                 tree.name + "/\n[limits]\ntransfers=" +
-                                 std::to_string(transfers) + "\n");
+                                 tree.name + "/\n[limits]\ntransfers=" + std::to_string(transfers) +
+                                 "\n");
     Empty(client + "/game");
     const std::string log = root + "/host.log";
     const auto start = std::chrono::steady_clock::now();

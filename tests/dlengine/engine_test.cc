@@ -878,9 +878,9 @@ int MostAtOnce(const std::vector<Served>& requests) {
 std::vector<std::pair<std::string, std::string>> SlowFiles(int count, double seconds) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < count; ++i) {
-        files.emplace_back("data/f" + std::to_string(i) + ".pak",
-                           Bytes(static_cast<std::size_t>(seconds * NginxServer::kSlowBytesPerSecond),
-                                 20 + i));
+        files.emplace_back(
+            "data/f" + std::to_string(i) + ".pak",
+            Bytes(static_cast<std::size_t>(seconds * NginxServer::kSlowBytesPerSecond), 20 + i));
     }
     return files;
 }
@@ -894,8 +894,9 @@ TEST_P(EngineParallelTest, FilesComeSideBySideOverAPoolOfConnections) {
     const int transfers = GetParam();
     const auto files = SlowFiles(6, 1);
     ServeGame(files, "2.0", "/slow");
-    WriteSettings("slow/", 0,
-                  transfers == 4 ? "" : "[limits]\r\ntransfers=" + std::to_string(transfers) + "\r\n");
+    WriteSettings(
+        "slow/", 0,
+        transfers == 4 ? "" : "[limits]\r\ntransfers=" + std::to_string(transfers) + "\r\n");
     RunToEnd();
     ASSERT_EQ(m_sink.Slots().back(), 1) << "failed with " << std::hex << m_sink.Find(2)->a;
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadHost("client/game/" + name), bytes);
@@ -968,9 +969,8 @@ TEST_F(EngineTest, ReleaseMidRunEndsEveryTransferAtOnce) {
     ServeGame(files, "2.0", "/slow");
     WriteSettings("slow/");
     ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
-    ASSERT_TRUE(PumpUntil([this] {
-        return !m_sink.records.empty() && m_sink.records.back().percent >= 2;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [this] { return !m_sink.records.empty() && m_sink.records.back().percent >= 2; }));
     ReleaseEngine();
     ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
     std::vector<Served> branch;

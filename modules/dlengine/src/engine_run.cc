@@ -192,8 +192,7 @@ private:
     // `declinable`: Command13 after the advised question stops every transfer (kDeclined).
     Batch FetchBatch(const std::vector<Job>& jobs, bool declinable);
     // Starts (again) the transfer of jobs[index]; false with *failed set when it cannot.
-    bool Launch(const std::vector<Job>& jobs, std::size_t index, bool resume,
-                FetchResult* failed);
+    bool Launch(const std::vector<Job>& jobs, std::size_t index, bool resume, FetchResult* failed);
     // Reports jobs[index] as failed after stopping every other transfer.
     Batch FailJob(const Job& job, std::int32_t code, std::int32_t branchCode,
                   const FailureDetail& detail) {
@@ -226,8 +225,7 @@ private:
         Record(true);
         if (m_downloadStarted) {
             const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             const std::string base = job.file->path.substr(job.file->path.find_last_of('/') + 1);
             Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
         }
@@ -417,8 +415,8 @@ void Worker::Run() {
     m_st->SetStatus(u"reading the manifest");
     const std::string manifestUrl = m_s.serverUrl + "manifest.ini";
     m_pool = std::make_unique<TransferPool>(m_s.transfers);
-    FetchResult got = Fetch(*m_pool, Request(manifestUrl, "", false, kManifestMaxBytes),
-                            m_st->abort, nullptr);
+    FetchResult got =
+        Fetch(*m_pool, Request(manifestUrl, "", false, kManifestMaxBytes), m_st->abort, nullptr);
     if (Aborted()) return;
     if (got.kind != FetchResult::kOk) {
         Fail(CodeOf(got.kind), Detail(manifestUrl, "manifest.ini", "", got), u"manifest.ini");

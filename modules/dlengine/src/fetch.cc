@@ -236,8 +236,7 @@ bool TransferPool::Start(std::uint64_t tag, const FetchRequest& request, FetchRe
     return true;
 }
 
-void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled,
-                          FetchResult* out) {
+void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled, FetchResult* out) {
     FetchResult& result = t->result;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -278,8 +277,9 @@ void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled,
 void TransferPool::Remove(Transfer* t) {
     curl_multi_remove_handle(m_multi, t->curl);
     curl_easy_cleanup(t->curl);
-    m_transfers.erase(std::find_if(m_transfers.begin(), m_transfers.end(),
-                                   [t](const std::unique_ptr<Transfer>& p) { return p.get() == t; }));
+    m_transfers.erase(
+        std::find_if(m_transfers.begin(), m_transfers.end(),
+                     [t](const std::unique_ptr<Transfer>& p) { return p.get() == t; }));
 }
 
 void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchResult>>* done) {
@@ -350,8 +350,8 @@ void TransferPool::StopAll() {
     m_transfers.clear();
 }
 
-FetchResult Fetch(TransferPool& pool, const FetchRequest& request,
-                  const std::atomic<bool>& cancel, const FetchTick& tick) {
+FetchResult Fetch(TransferPool& pool, const FetchRequest& request, const std::atomic<bool>& cancel,
+                  const FetchTick& tick) {
     FetchResult result;
     if (!pool.Start(0, request, &result)) return result;
     std::vector<std::pair<std::uint64_t, FetchResult>> done;

@@ -89,8 +89,8 @@ using FetchTick = std::function<void(std::uint64_t have)>;
 
 // One transfer through the pool (which must have nothing running), until it ends or
 // `cancel` (kCancelled).
-FetchResult Fetch(TransferPool& pool, const FetchRequest& request,
-                  const std::atomic<bool>& cancel, const FetchTick& tick);
+FetchResult Fetch(TransferPool& pool, const FetchRequest& request, const std::atomic<bool>& cancel,
+                  const FetchTick& tick);
 
 // "host:port" of an http URL (empty when it has none).
 std::string HostPortOf(const std::string& url);
