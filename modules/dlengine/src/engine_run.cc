@@ -239,6 +239,7 @@ private:
         m_namedIndex = static_cast<std::size_t>(&job - m_batch);
         m_fileBranch = job.branchId;
         m_fileName = job.file->path;
+        if (m_downloadStarted) m_st->SetStatus(u"downloading " + W(Backslashed(m_fileName)));
     }
     void Record(bool force) {
         const Clock::time_point now = Clock::now();
@@ -358,7 +359,6 @@ Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) 
                 return FailJob(j, CodeOf(r.kind), BranchCodeOf(r.kind),
                                Detail(j.url, j.file->path, j.partPath, r));
             }
-            if (m_active.empty()) m_st->SetStatus(u"downloading " + W(Backslashed(j.file->path)));
             FileStarted(j, i);
         }
         done.clear();
