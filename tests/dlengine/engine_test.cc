@@ -8,11 +8,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -784,6 +788,232 @@ TEST_F(EngineTest, WholeAnswerToARangeRestartsTheFile) {
     EXPECT_EQ(ReadHost("client/game/a.pak"), file);
     const std::string log = m_server.AccessLog();
     EXPECT_NE(log.find("a.pak HTTP/1.1 200 30000 range=\"bytes=25-\""), std::string::npos) << log;
+}
+
+// A resumed file's digest covers the bytes it already held, and a whole answer to its range
+// starts the digest again: either way the file is verified on its one request, never fetched
+// a second time for a digest that missed its first part.
+struct ResumeCase {
+    const char* name;
+    const char* served;  // "" or "/norange"
+    bool rightPrefix;    // the partial file holds the file's first bytes (else other bytes)
+    const char* status;  // what nginx answered the range
+};
+
+class EngineResumeTest : public EngineTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(EngineResumeTest, ResumedFileIsVerifiedOnItsOneRequest) {
+    const ResumeCase& c = GetParam();
+    const std::string file = Bytes(300000, 9);
+    ServeGame({{"a.pak", file}}, "2.0", c.served);
+    WriteHost("client/game/a.pak.part",
+              c.rightPrefix ? file.substr(0, 120000) : std::string(120000, 'x'));
+    WriteSettings(std::string(c.served).empty() ? "" : std::string(c.served + 1) + "/");
+    RunToEnd();
+    ASSERT_EQ(m_sink.Slots().back(), 1) << "failed with " << std::hex << m_sink.Find(2)->a;
+    EXPECT_EQ(ReadHost("client/game/a.pak"), file);
+    const std::string log = m_server.AccessLog();
+    std::size_t requests = 0;
+    for (std::size_t at = log.find("a.pak HTTP"); at != std::string::npos;
+         at = log.find("a.pak HTTP", at + 1)) {
+        ++requests;
+    }
+    EXPECT_EQ(requests, 1u) << log;
+    EXPECT_NE(log.find(std::string("a.pak HTTP/1.1 ") + c.status + " "), std::string::npos) << log;
+    EXPECT_NE(log.find("range=\"bytes=120000-\""), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resume, EngineResumeTest,
+    ::testing::Values(ResumeCase{"RangeAnswered", "", true, "206"},
+                      ResumeCase{"WholeAnswerToARightPrefix", "/norange", true, "200"},
+                      ResumeCase{"WholeAnswerToOtherBytes", "/norange", false, "200"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// ---- several transfers at once -------------------------------------------------------------
+
+// One request of nginx's access log.
+struct Served {
+    std::string path;
+    int status = 0;
+    std::uint64_t bytes = 0;
+    std::string connection;
+    double start = 0, end = 0;  // seconds
+};
+
+std::vector<Served> ServedRequests(const std::string& log) {
+    std::vector<Served> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string method, version, range;
+        Served s;
+        in >> method >> s.path >> version >> s.status >> s.bytes;
+        auto field = [&](const std::string& key) {
+            const std::size_t at = line.find(" " + key + "=");
+            if (at == std::string::npos) return std::string();
+            const std::size_t from = at + key.size() + 2;
+            return line.substr(from, line.find(' ', from) - from);
+        };
+        s.connection = field("conn");
+        s.end = std::atof(field("end").c_str());
+        s.start = s.end - std::atof(field("took").c_str());
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The most requests that nginx served at one moment.
+int MostAtOnce(const std::vector<Served>& requests) {
+    int most = 0;
+    for (const Served& r : requests) {
+        int at = 0;
+        for (const Served& o : requests) at += o.start <= r.start && r.start < o.end ? 1 : 0;
+        most = std::max(most, at);
+    }
+    return most;
+}
+
+std::vector<std::pair<std::string, std::string>> SlowFiles(int count, double seconds) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i) {
+        files.emplace_back(
+            "data/f" + std::to_string(i) + ".pak",
+            Bytes(static_cast<std::size_t>(seconds * NginxServer::kSlowBytesPerSecond), 20 + i));
+    }
+    return files;
+}
+
+class EngineParallelTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+// The files come `transfers` at once, over no more connections than that, each connection
+// serving file after file; the records still name one file at a time, changing only when it
+// has ended.
+TEST_P(EngineParallelTest, FilesComeSideBySideOverAPoolOfConnections) {
+    const int transfers = GetParam();
+    const auto files = SlowFiles(6, 1);
+    ServeGame(files, "2.0", "/slow");
+    WriteSettings(
+        "slow/", 0,
+        transfers == 4 ? "" : "[limits]\r\ntransfers=" + std::to_string(transfers) + "\r\n");
+    RunToEnd();
+    ASSERT_EQ(m_sink.Slots().back(), 1) << "failed with " << std::hex << m_sink.Find(2)->a;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadHost("client/game/" + name), bytes);
+    const std::vector<Served> served = ServedRequests(m_server.AccessLog());
+    std::vector<Served> branch;
+    std::set<std::string> connections;
+    for (const Served& r : served) {
+        connections.insert(r.connection);
+        if (r.path.find("/branch100/") != std::string::npos) branch.push_back(r);
+    }
+    ASSERT_EQ(branch.size(), files.size()) << m_server.AccessLog();
+    EXPECT_EQ(MostAtOnce(branch), transfers) << m_server.AccessLog();
+    EXPECT_LE(connections.size(), static_cast<std::size_t>(transfers)) << m_server.AccessLog();
+    // Each file named by the records until it ended: a name never comes back once left.
+    EXPECT_EQ(m_sink.Count(18), 6);
+    std::vector<std::u16string> names;
+    for (const VersionUpdateInfo& r : m_sink.records) {
+        if (r.phase != kVersionPhaseDownload) continue;
+        const std::u16string name = Field(r.file, 260);
+        if (names.empty() || names.back() != name) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), 0)
+                << Utf8(name) << " named again after another file";
+            names.push_back(name);
+        }
+    }
+    EXPECT_GE(names.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, EngineParallelTest, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "AtOnce" + std::to_string(info.param);
+                         });
+
+// A file the server refuses while others come: that failure is the run's, the others stop at
+// once without a word (no record, no OnSpeedInfo, no second failure), their parts kept.
+TEST_F(EngineTest, FirstFailureWinsAndTheOtherTransfersStopSilently) {
+    auto files = SlowFiles(3, 4);
+    files.emplace_back("data/missing.pak", Bytes(1000, 3));
+    ServeGame(files, "2.0", "/slow");
+    std::filesystem::remove(Host("www/slow/branch100/data/missing.pak"));
+    LocalVersion("1.0");
+    WriteSettings("slow/");
+    RunToEnd();
+    const std::vector<int> slots = m_sink.Slots();
+    EXPECT_EQ(slots, (std::vector<int>{20, 4, 10, 6, 7, 2}));
+    EXPECT_EQ(m_sink.Count(2), 1);
+    EXPECT_EQ(m_sink.Find(2)->a, kEngineErrorHttpStatus);
+    EXPECT_EQ(m_sink.Find(2)->text, u"data\\missing.pak");
+    EXPECT_EQ(m_sink.calls.back().slot, 2);
+    EXPECT_EQ(m_sink.calls[m_sink.calls.size() - 2].slot, 7) << "a record after the end";
+    const DownloadFailureInfo info = Failure();
+    EXPECT_EQ(Field(info.file, 260), u"data/missing.pak");
+    EXPECT_EQ(info.httpStatus, 404);
+    EXPECT_EQ(EntryCode(100), kBranchFetch);
+    ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "client/game/data/f" + std::to_string(i) + ".pak";
+        EXPECT_FALSE(HostExists(name)) << name;
+        EXPECT_LT(dlengine::SizeOfFile(Host(name + ".part")),
+                  static_cast<std::int64_t>(files[i].second.size()))
+            << name;
+    }
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
+}
+
+// Releasing the engine while files come ends every transfer at once: the server sees each
+// connection close long before its file is through.
+TEST_F(EngineTest, ReleaseMidRunEndsEveryTransferAtOnce) {
+    const auto files = SlowFiles(4, 8);
+    ServeGame(files, "2.0", "/slow");
+    WriteSettings("slow/");
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, nullptr), 1);
+    ASSERT_TRUE(PumpUntil(
+        [this] { return !m_sink.records.empty() && m_sink.records.back().percent >= 2; }));
+    ReleaseEngine();
+    ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+    std::vector<Served> branch;
+    ASSERT_TRUE(PumpUntil([&] {
+        branch.clear();
+        for (const Served& r : ServedRequests(m_server.AccessLog())) {
+            if (r.path.find("/branch100/") != std::string::npos) branch.push_back(r);
+        }
+        return branch.size() == files.size();
+    })) << m_server.AccessLog();
+    for (const Served& r : branch) EXPECT_LT(r.bytes, files[0].second.size()) << r.path;
+}
+
+// Cancel while an advised update comes (Command13 after Command11): every transfer stops,
+// the parts stay for the next run, and the run ends as declined, the version unchanged.
+TEST_F(EngineTest, Command13WhileTheAdvisedUpdateComesEndsTheRunAsDeclined) {
+    const auto files = SlowFiles(3, 8);
+    ServeGame(files, "2.0", "/slow", [](update_tree::TreeSource& s) { s.kind = 2; });
+    LocalVersion("1.0");
+    WriteSettings("slow/");
+    m_answer = 11;
+    bool cancelled = false;
+    m_sink.onCall = [&](int slot) {
+        DefaultCommands(slot);
+        if (slot == 5 && !cancelled && m_sink.records.back().percent >= 2) {
+            cancelled = true;
+            m_engine->Command13();
+        }
+    };
+    RunToEnd();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(m_sink.Slots(), (std::vector<int>{20, 4, 10, 9, 6, 7, 1}));
+    EXPECT_EQ(std::u16string(m_engine->GetResultText()), u"the advised update was declined");
+    ASSERT_TRUE(m_sink.info);
+    EXPECT_EQ(Field(m_sink.info->entries[0].version, 260), u"1.0");
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
+    for (const auto& [name, bytes] : files) {
+        EXPECT_FALSE(HostExists("client/game/" + name)) << name;
+        EXPECT_GT(dlengine::SizeOfFile(Host("client/game/" + name + ".part")), 0) << name;
+    }
+    // A later Command13 of the same run changes nothing.
+    m_engine->Command13();
+    EXPECT_EQ(m_sink.Count(1), 1);
 }
 
 // ---- self-update -----------------------------------------------------------------------------

@@ -86,7 +86,7 @@ std::string Configuration(const std::string& work, const std::string& root, int 
       << "events { worker_connections 64; }\n"
       << "http {\n"
       << "  log_format kdrm '$request $status $body_bytes_sent range=\"$http_range\" "
-         "via=\"$http_via\"';\n"
+         "via=\"$http_via\" conn=$connection end=$msec took=$request_time';\n"
       << "  access_log " << work << "/access.log kdrm;\n"
       << "  client_body_temp_path " << work << "/tmp/body;\n"
       << "  proxy_temp_path " << work << "/tmp/proxy;\n"

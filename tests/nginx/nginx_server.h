@@ -9,10 +9,11 @@
 // Files under "<root>/slow/" are sent at kSlowBytesPerSecond, so that a test can act while a
 // transfer runs; files under "<root>/norange/" are always sent whole (range requests get 200).
 // The access log has one line per request: "<request line> <status> <bytes> range="<Range>"
-// via="<Via>"". nginx runs in the foreground as a child in a process group of its own;
-// Kill ends the group at once (as a crash would), Stop and the destructor do the same and
-// reap it. A port taken by someone else between choosing and binding is retried with
-// another. When run as root, the workers keep the current user, so they read 0700 folders.
+// via="<Via>" conn=<connection number> end=<seconds.ms> took=<seconds.ms>". nginx runs in
+// the foreground as a child in a process group of its own; Kill ends the group at once (as a
+// crash would), Stop and the destructor do the same and reap it. A port taken by someone
+// else between choosing and binding is retried with another. When run as root, the workers
+// keep the current user, so they read 0700 folders.
 #pragma once
 
 #include <sys/types.h>

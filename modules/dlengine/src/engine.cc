@@ -442,6 +442,9 @@ std::int32_t ReadSettings(EngineSettings* s, std::int32_t* branchId, std::u16str
     const std::int32_t listKiB = static_cast<std::int32_t>(
         plat::GetPrivateProfileInt(u"limits", u"checklistkib", 65536, ini.c_str()));
     s->checkListMaxBytes = static_cast<std::uint64_t>(std::clamp(listKiB, 1, 1 << 24)) * 1024;
+    const std::int32_t transfers = static_cast<std::int32_t>(
+        plat::GetPrivateProfileInt(u"limits", u"transfers", 4, ini.c_str()));
+    s->transfers = std::clamp(transfers, 1, 32);
     return 0;
 }
 
@@ -717,7 +720,12 @@ private:
     void Answer(int answer) {
         {
             std::lock_guard<std::mutex> lock(m_run->mutex);
-            if (m_run->answer == 0) m_run->answer = answer;
+            if (m_run->answer == 0) {
+                m_run->answer = answer;
+            } else if (m_run->answer == 11 && answer == 13) {
+                // Cancel while the advised update comes: the run ends as declined.
+                m_run->declined = true;
+            }
         }
         m_run->wake.notify_all();
     }

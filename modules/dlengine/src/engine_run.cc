@@ -184,30 +184,67 @@ private:
         return d;
     }
 
-    // Fetches url into partPath until it has `size` bytes with digest md5 (retries on a
-    // wrong digest); then renames it to finalPath when given. 0 or the failure code, with
-    // *failed describing it and *branchCode set.
-    std::int32_t FetchVerified(const std::string& url, const std::string& name,
-                               const std::string& partPath, const std::string& finalPath,
-                               std::uint64_t size, const std::string& md5, FailureDetail* failed,
-                               std::int32_t* branchCode);
+    // What a batch of transfers came to.
+    enum class Batch { kVerified, kFailed, kAborted, kDeclined };
+    // Fetches every job into its partial file, m_s.transfers at once, each until it has its
+    // size and digest (fetched again on a wrong digest), and leaves them there. The first
+    // failure wins: the other transfers stop silently and that one is reported (kFailed).
+    // `declinable`: Command13 after the advised question stops every transfer (kDeclined).
+    Batch FetchBatch(const std::vector<Job>& jobs, bool declinable);
+    // Starts (again) the transfer of jobs[index]; false with *failed set when it cannot.
+    bool Launch(const std::vector<Job>& jobs, std::size_t index, bool resume, FetchResult* failed);
+    // Reports jobs[index] as failed after stopping every other transfer.
+    Batch FailJob(const Job& job, std::int32_t code, std::int32_t branchCode,
+                  const FailureDetail& detail) {
+        m_pool->StopAll();
+        m_active.clear();
+        if (job.branchId != 0) m_branchCodes[job.branchId] = branchCode;
+        Fail(code, detail, W(Backslashed(job.file->path)));
+        return Batch::kFailed;
+    }
 
     // ---- progress records ----
-    void StartFile(std::int32_t branchId, const std::string& path) {
-        m_fileBranch = branchId;
-        m_fileName = path;
-        m_fileHave = 0;
-        m_fileStart = Clock::now();
-        m_samples.clear();
+    // One stream for the run: the file it names changes only when that file ends (the
+    // receiver starts a file's speeds again on a new name), to the oldest transfer running.
+    struct Active {
+        std::size_t index;
+        Clock::time_point start;
+    };
+    void FileStarted(const Job& job, std::size_t index) {
+        m_active.push_back(Active{index, Clock::now()});
+        if (!m_named) Name(job);
         Record(true);
     }
-    void Tick(std::uint64_t have) {
-        m_fileHave = have;
-        Record(false);
+    void FileEnded(const std::vector<Job>& jobs, std::size_t index) {
+        const auto it = std::find_if(m_active.begin(), m_active.end(),
+                                     [&](const Active& a) { return a.index == index; });
+        const Clock::time_point start = it->start;
+        m_active.erase(it);
+        const Job& job = jobs[index];
+        m_doneBytes += job.file->size;
+        Record(true);
+        if (m_downloadStarted) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const std::string base = job.file->path.substr(job.file->path.find_last_of('/') + 1);
+            Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
+        }
+        if (m_namedIndex == index) {
+            m_named = false;
+            if (!m_active.empty()) Name(jobs[m_active.front().index]);
+        }
+    }
+    void Name(const Job& job) {
+        m_named = true;
+        m_namedIndex = static_cast<std::size_t>(&job - m_batch);
+        m_fileBranch = job.branchId;
+        m_fileName = job.file->path;
+        if (m_downloadStarted) m_st->SetStatus(u"downloading " + W(Backslashed(m_fileName)));
     }
     void Record(bool force) {
         const Clock::time_point now = Clock::now();
-        const std::uint64_t absolute = m_doneBytes + m_fileHave;
+        std::uint64_t absolute = m_doneBytes;
+        for (const Active& a : m_active) absolute += m_pool->Have(a.index);
         m_samples.emplace_back(now, absolute);
         while (m_samples.size() > 1 &&
                now - m_samples.front().first > std::chrono::milliseconds(1000)) {
@@ -266,6 +303,10 @@ private:
     }
 
     bool Aborted() const { return m_st->abort.load(); }
+    bool Declined() const {
+        std::lock_guard<std::mutex> lock(m_st->mutex);
+        return m_st->declined;
+    }
 
     std::shared_ptr<RunState> m_st;
     EngineSettings m_s;
@@ -274,65 +315,98 @@ private:
     std::map<std::int32_t, std::string> m_versions;       // after the run
     std::map<std::int32_t, std::string> m_localVersions;  // before it
     bool m_downloadStarted = false;
-    std::uint64_t m_totalBytes = 0, m_doneBytes = 0, m_fileHave = 0;
+    std::unique_ptr<TransferPool> m_pool;
+    std::uint64_t m_totalBytes = 0, m_doneBytes = 0;
     std::int32_t m_fileBranch = 0, m_started = 0;
     std::string m_fileName;
-    Clock::time_point m_fileStart, m_lastRecord;
+    const Job* m_batch = nullptr;  // the jobs FetchBatch runs
+    std::vector<Active> m_active;  // in start order
+    bool m_named = false;          // records name m_batch[m_namedIndex]
+    std::size_t m_namedIndex = 0;
+    Clock::time_point m_lastRecord;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> m_samples;
 };
 
-std::int32_t Worker::FetchVerified(const std::string& url, const std::string& name,
-                                   const std::string& partPath, const std::string& finalPath,
-                                   std::uint64_t size, const std::string& md5,
-                                   FailureDetail* failed, std::int32_t* branchCode) {
-    const std::size_t slash = partPath.find_last_of('/');
-    if (slash != std::string::npos && !MakeFolders(partPath.substr(0, slash))) {
-        FetchResult r;
-        r.kind = FetchResult::kWrite;
-        r.sysError = ENOTDIR;
-        *failed = Detail(url, name, partPath, r);
-        *branchCode = kBranchWrite;
-        return kEngineErrorWrite;
-    }
-    for (int attempt = 0, restarts = 0; attempt <= m_s.retries;) {
-        FetchResult r = Fetch(Request(url, partPath, attempt == 0 && restarts == 0, size),
-                              m_st->abort,
-                              [this](std::uint64_t have) { Tick(have); });
-        if (Aborted()) return kEngineErrorConnection;
-        if (r.kind == FetchResult::kHttp && r.httpStatus == 416 && restarts == 0) {
-            // The partial file is not a prefix the server knows: fetch it whole.
-            ::unlink(partPath.c_str());
-            ++restarts;
-            continue;
-        }
-        if (r.kind != FetchResult::kOk) {
-            *failed = Detail(url, name, partPath, r);
-            *branchCode = BranchCodeOf(r.kind);
-            return CodeOf(r.kind);
-        }
-        // More bytes than declared count as a wrong size: the transfer stopped at the bound.
-        std::string digest;
-        if (!r.tooLarge && SizeOfFile(partPath) == static_cast<std::int64_t>(size) &&
-            Md5OfFile(partPath, &digest) && digest == md5) {
-            if (!finalPath.empty() &&
-                plat::native::RenameKeepingMode(partPath.c_str(), finalPath.c_str()) != 0) {
-                r.sysError = errno;
-                *failed = Detail(url, name, finalPath, r);
-                *branchCode = kBranchWrite;
-                return kEngineErrorRename;
+bool Worker::Launch(const std::vector<Job>& jobs, std::size_t index, bool resume,
+                    FetchResult* failed) {
+    const Job& j = jobs[index];
+    return m_pool->Start(index, Request(j.url, j.partPath, resume, j.file->size), failed);
+}
+
+Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) {
+    struct Tries {
+        int attempts = 0;  // fetched again after a wrong digest
+        int restarts = 0;  // fetched whole after the server refused the range
+    };
+    std::vector<Tries> tries(jobs.size());
+    m_batch = jobs.data();
+    m_named = false;
+    m_active.clear();
+    std::vector<std::pair<std::uint64_t, FetchResult>> done;
+    for (std::size_t next = 0; next < jobs.size() || !m_active.empty();) {
+        while (m_pool->Running() < m_pool->Capacity() && next < jobs.size()) {
+            const std::size_t i = next++;
+            const Job& j = jobs[i];
+            FetchResult r;
+            const std::size_t slash = j.partPath.find_last_of('/');
+            if (slash != std::string::npos && !MakeFolders(j.partPath.substr(0, slash))) {
+                r.kind = FetchResult::kWrite;
+                r.sysError = ENOTDIR;
+                return FailJob(j, kEngineErrorWrite, kBranchWrite,
+                               Detail(j.url, j.file->path, j.partPath, r));
             }
-            return 0;
+            if (!Launch(jobs, i, true, &r)) {
+                return FailJob(j, CodeOf(r.kind), BranchCodeOf(r.kind),
+                               Detail(j.url, j.file->path, j.partPath, r));
+            }
+            FileStarted(j, i);
         }
-        // Never kept: a later run must not resume from wrong bytes.
-        ::unlink(partPath.c_str());
-        m_fileHave = 0;
-        if (++attempt > m_s.retries) {
-            *failed = Detail(url, name, partPath, r);
-            *branchCode = kBranchDigest;
-            return kEngineErrorDigest;
+        done.clear();
+        m_pool->Run(50, &done);
+        if (Aborted()) {
+            m_pool->StopAll();
+            return Batch::kAborted;
         }
+        if (declinable && Declined()) {
+            m_pool->StopAll();
+            m_active.clear();
+            return Batch::kDeclined;
+        }
+        for (auto& [tag, r] : done) {
+            const std::size_t i = static_cast<std::size_t>(tag);
+            const Job& j = jobs[i];
+            Tries& t = tries[i];
+            bool again = false;
+            if (r.kind == FetchResult::kHttp && r.httpStatus == 416 && t.restarts == 0) {
+                // The partial file is not a prefix the server knows: fetch it whole.
+                ::unlink(j.partPath.c_str());
+                ++t.restarts;
+                again = true;
+            } else if (r.kind != FetchResult::kOk) {
+                return FailJob(j, CodeOf(r.kind), BranchCodeOf(r.kind),
+                               Detail(j.url, j.file->path, j.partPath, r));
+            } else if (!r.tooLarge && r.size == j.file->size && r.md5 == j.file->md5) {
+                FileEnded(jobs, i);
+                continue;
+            } else {
+                // More bytes than declared count as a wrong size: the transfer stopped at
+                // the bound. Never kept: a later run must not resume from wrong bytes.
+                ::unlink(j.partPath.c_str());
+                if (++t.attempts > m_s.retries) {
+                    return FailJob(j, kEngineErrorDigest, kBranchDigest,
+                                   Detail(j.url, j.file->path, j.partPath, r));
+                }
+                again = true;
+            }
+            FetchResult failed;
+            if (again && !Launch(jobs, i, false, &failed)) {
+                return FailJob(j, CodeOf(failed.kind), BranchCodeOf(failed.kind),
+                               Detail(j.url, j.file->path, j.partPath, failed));
+            }
+        }
+        Record(false);
     }
-    return kEngineErrorDigest;
+    return Batch::kVerified;
 }
 
 void Worker::Run() {
@@ -340,8 +414,9 @@ void Worker::Run() {
     // 1. The manifest.
     m_st->SetStatus(u"reading the manifest");
     const std::string manifestUrl = m_s.serverUrl + "manifest.ini";
-    FetchResult got = Fetch(Request(manifestUrl, "", false, kManifestMaxBytes), m_st->abort,
-                            nullptr);
+    m_pool = std::make_unique<TransferPool>(m_s.transfers);
+    FetchResult got =
+        Fetch(*m_pool, Request(manifestUrl, "", false, kManifestMaxBytes), m_st->abort, nullptr);
     if (Aborted()) return;
     if (got.kind != FetchResult::kOk) {
         Fail(CodeOf(got.kind), Detail(manifestUrl, "manifest.ini", "", got), u"manifest.ini");
@@ -441,20 +516,24 @@ void Worker::Run() {
     if (!launcher.empty()) {
         m_st->SetStatus(u"fetching the launcher's files");
         for (const Job& j : launcher) m_totalBytes += j.file->size;
+        if (FetchBatch(launcher, false) != Batch::kVerified) return;
+        // Nothing moves in before its bytes are on disk.
+        if (const int error = SyncFileSystems({m_s.backupDir})) {
+            FetchResult r;
+            r.sysError = error;
+            const Job& j = launcher.front();
+            Fail(error == ENOSPC ? kEngineErrorNoSpace : kEngineErrorWrite,
+                 Detail(j.url, j.file->path, j.partPath, r), W(Backslashed(j.file->path)));
+            return;
+        }
         for (const Job& j : launcher) {
-            StartFile(0, j.file->path);
-            FailureDetail d;
-            std::int32_t branchCode = 0;
-            const std::int32_t code = FetchVerified(j.url, j.file->path, j.partPath, j.finalPath,
-                                                    j.file->size, j.file->md5, &d, &branchCode);
-            if (Aborted()) return;
-            if (code != 0) {
-                Fail(code, d, W(Backslashed(j.file->path)));
+            if (plat::native::RenameKeepingMode(j.partPath.c_str(), j.finalPath.c_str()) != 0) {
+                FetchResult r;
+                r.sysError = errno;
+                Fail(kEngineErrorRename, Detail(j.url, j.file->path, j.finalPath, r),
+                     W(Backslashed(j.file->path)));
                 return;
             }
-            m_doneBytes += j.file->size;
-            m_fileHave = 0;
-            Record(true);
         }
         SetResult(W(std::to_string(launcher.size()) + " launcher files in the backup folder"));
         Post(12);
@@ -471,18 +550,20 @@ void Worker::Run() {
             m_st->SetStatus(u"fetching the check list");
             const std::string final = m_s.gameRoot + "/" + name;
             // The list's size is not in the manifest: a bound of its own, then its digest.
-            FetchResult r = Fetch(Request(url, final + ".part", false, m_s.checkListMaxBytes),
-                                  m_st->abort, nullptr);
+            FetchResult r =
+                Fetch(*m_pool, Request(url, final + ".part", false, m_s.checkListMaxBytes),
+                      m_st->abort, nullptr);
             if (Aborted()) return;
-            std::string digest;
             if (r.kind != FetchResult::kOk) {
                 d = Detail(url, name, final + ".part", r);
                 code = CodeOf(r.kind);
-            } else if (r.tooLarge || !Md5OfFile(final + ".part", &digest) ||
-                       digest != m_manifest.checkListMd5) {
+            } else if (r.tooLarge || r.md5 != m_manifest.checkListMd5) {
                 ::unlink((final + ".part").c_str());
                 d = Detail(url, name, final + ".part", r);
                 code = kEngineErrorDigest;
+            } else if ((r.sysError = SyncFile(final + ".part")) != 0) {
+                d = Detail(url, name, final + ".part", r);
+                code = r.sysError == ENOSPC ? kEngineErrorNoSpace : kEngineErrorWrite;
             } else if (plat::native::RenameKeepingMode((final + ".part").c_str(),
                                                        final.c_str()) != 0) {
                 r.sysError = errno;
@@ -532,27 +613,37 @@ void Worker::Run() {
     m_st->SetStatus(u"downloading");
     Post(6);
     for (const Job& j : jobs) m_totalBytes += j.file->size;
-    for (const Job& j : jobs) {
-        m_st->SetStatus(u"downloading " + W(Backslashed(j.file->path)));
-        StartFile(j.branchId, j.file->path);
-        FailureDetail d;
-        std::int32_t branchCode = 0;
-        const std::int32_t code = FetchVerified(j.url, j.file->path, j.partPath, "", j.file->size,
-                                                j.file->md5, &d, &branchCode);
-        if (Aborted()) return;
-        if (code != 0) {
-            m_branchCodes[j.branchId] = branchCode;
-            Fail(code, d, W(Backslashed(j.file->path)));
+    switch (FetchBatch(jobs, m_manifest.kind == 2 || m_manifest.kind == 9)) {
+        case Batch::kVerified:
+            break;
+        case Batch::kDeclined:
+            // The player turned the advised update down while it came: what arrived stays
+            // in its partial files for the next run.
+            m_st->SetStatus(u"the advised update was declined");
+            Post(7);
+            Succeed(u"the advised update was declined");
+            return;
+        default:
+            return;
+    }
+    m_pool.reset();
+    // Nothing moves in before its bytes are on disk: one flush for the whole phase.
+    {
+        std::vector<std::string> folders;
+        for (std::int32_t id : stale) {
+            folders.push_back(std::find_if(m_s.branches.begin(), m_s.branches.end(),
+                                           [&](const BranchSettings& s) { return s.id == id; })
+                                  ->folder);
+        }
+        if (const int error = SyncFileSystems(folders)) {
+            FetchResult r;
+            r.sysError = error;
+            const Job& j = jobs.front();
+            m_branchCodes[j.branchId] = error == ENOSPC ? kBranchNoSpace : kBranchWrite;
+            Fail(error == ENOSPC ? kEngineErrorNoSpace : kEngineErrorWrite,
+                 Detail(j.url, j.file->path, j.partPath, r), W(Backslashed(j.file->path)));
             return;
         }
-        m_doneBytes += j.file->size;
-        m_fileHave = 0;
-        Record(true);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_fileStart)
-                .count();
-        const std::string base = j.file->path.substr(j.file->path.find_last_of('/') + 1);
-        Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
     }
     // 8. Phase 2: the verified files move in, then the version files.
     m_st->SetStatus(u"installing");

@@ -32,6 +32,7 @@ struct EngineSettings {
     long speedWindowMs = 30000;
     std::uint64_t checkListMaxBytes = 64ull << 20;
     int retries = 2;
+    int transfers = 4;  // at once, each on a connection of the run's pool
     std::string proxy, proxyUser, proxyPassword;
 };
 
@@ -74,6 +75,7 @@ struct RunState {
     bool ended = false;      // the run's last callback is queued
     bool continued = false;  // ContinueVersionDownload
     int answer = 0;          // 11 or 13 after OnQueryContinue
+    bool declined = false;   // Command13 after the advised update was taken: stop, keep parts
     std::u16string status, result, versionList;
 
     // Queues a callback and wakes the UI thread; dropped once the engine let go.

@@ -1,12 +1,18 @@
-// One HTTP GET of the engine's worker, into memory or into a partial file that a later fetch
-// resumes. Runs on the calling thread; its own clock decides stalls, so the time-outs hold
-// to the millisecond whatever libcurl's progress rate.
+// The HTTP GETs of the engine's worker, into memory or into partial files that a later fetch
+// resumes. A pool drives several at once over one libcurl multi handle, whose connections
+// later transfers reuse; everything runs on the calling thread, and the pool's own clock
+// decides stalls, so the time-outs hold to the millisecond whatever libcurl's progress rate.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dlengine {
 
@@ -35,13 +41,55 @@ struct FetchResult {
     bool restarted = false;  // asked for a range, got the whole file
     bool tooLarge = false;   // passed maxBody (kind stays kOk, body empty; a file keeps a part)
     std::uint64_t resumedFrom = 0;
+    std::uint64_t size = 0;  // what the body or the file holds
+    std::string md5;         // of the file's whole content, hashed as it arrived (kOk only)
     std::string body;
+};
+
+// Transfers running side by side; not safe from several threads. The pool starts nothing by
+// itself: the caller starts at most Capacity() at once, so that each transfer's bounds run
+// from its own start and never while it waits for a connection.
+class TransferPool {
+public:
+    explicit TransferPool(int capacity);
+    ~TransferPool();  // ends whatever still runs, keeping the partial files
+    TransferPool(const TransferPool&) = delete;
+    TransferPool& operator=(const TransferPool&) = delete;
+
+    int Capacity() const { return m_capacity; }
+    int Running() const { return static_cast<int>(m_transfers.size()); }
+
+    // Starts a transfer tagged `tag`. False when it could not start (its partial file cannot
+    // be opened, or libcurl refuses): *failed says why.
+    bool Start(std::uint64_t tag, const FetchRequest& request, FetchResult* failed);
+
+    // Drives the transfers, waiting up to waitMs for something to do, and appends the ones
+    // that ended (tag, result) to *done. A file's bytes are not synced.
+    void Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchResult>>* done);
+
+    // Bytes the transfer tagged holds now (with what it resumed from); 0 when unknown.
+    std::uint64_t Have(std::uint64_t tag) const;
+
+    // Ends every transfer at once; partial files stay as they are.
+    void StopAll();
+
+    struct Transfer;  // one running transfer (fetch.cc)
+
+private:
+    void Finish(Transfer* t, bool done, CURLcode code, bool stalled, FetchResult* out);
+    void Remove(Transfer* t);
+
+    int m_capacity;
+    CURLM* m_multi = nullptr;
+    std::vector<std::unique_ptr<Transfer>> m_transfers;
 };
 
 // tick(bytes the file or body holds now): called about every 50 ms while the fetch runs.
 using FetchTick = std::function<void(std::uint64_t have)>;
 
-FetchResult Fetch(const FetchRequest& request, const std::atomic<bool>& cancel,
+// One transfer through the pool (which must have nothing running), until it ends or
+// `cancel` (kCancelled).
+FetchResult Fetch(TransferPool& pool, const FetchRequest& request, const std::atomic<bool>& cancel,
                   const FetchTick& tick);
 
 // "host:port" of an http URL (empty when it has none).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -119,6 +120,31 @@ std::int64_t SizeOfFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+int SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+int SyncFileSystems(const std::vector<std::string>& folders) {
+    std::vector<dev_t> synced;
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct stat st {};
+        int error = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (error == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+            if (::syncfs(fd) != 0) error = errno;
+            synced.push_back(st.st_dev);
+        }
+        ::close(fd);
+        if (error != 0) return error;
+    }
+    return 0;
 }
 
 bool MakeFolders(const std::string& path) {

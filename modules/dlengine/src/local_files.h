@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dlengine {
 
@@ -13,6 +14,14 @@ std::string Md5OfBytes(const std::string& bytes);
 
 // Size of the regular file at path, or -1.
 std::int64_t SizeOfFile(const std::string& path);
+
+// Puts the file's bytes on disk (fsync). 0 or the system error.
+int SyncFile(const std::string& path);
+
+// Puts everything written to the file systems holding these folders on disk, one syncfs per
+// file system: a whole batch of files costs one flush, not one per file. 0 or the first
+// system error (a write that failed after it was accepted shows here).
+int SyncFileSystems(const std::vector<std::string>& folders);
 
 // Makes the folder and its parents (0755); true when it is a folder afterwards.
 bool MakeFolders(const std::string& path);

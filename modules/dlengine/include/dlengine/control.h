@@ -33,6 +33,8 @@
 //   [limits]   checklistkib=65536                  bound of the check list, whose size the
 //                                                  manifest does not give (the manifest's own
 //                                                  bound is 4 MiB; a file's is its size)
+//              transfers=4                         transfers at once (1-32), over a pool of as
+//                                                  many connections kept for later transfers
 // Relative folders are taken against the client directory. Start refuses synchronously
 // (returns 0, out->errorCode and out->branchId set, nothing queued, no thread) on: a missing
 // file or server URL, a URL that is not plain http://host:port/, no branch, a folder that
@@ -55,19 +57,44 @@
 //   OnPreDownload(0)             then the worker waits for ContinueVersionDownload
 //   OnQueryContinue              only for manifest kinds 2 and 9: waits for Command11
 //                                (go on) or Command13 (the advised files are left out: the run
-//                                ends with OnUpdateSuccess, nothing fetched)
+//                                ends with OnUpdateSuccess, nothing fetched). A Command13 after
+//                                Command11, while the files come, ends the run as declined:
+//                                every transfer stops at once, the ".part" files stay for the
+//                                next run, OnDownloadEnd, OnUpdateSuccess; nothing moves in
+//                                and the version stays. In phase 2 it is ignored.
 //   OnDownloadStart
-//   per file                     GET into "<file>.part" next to it; an existing partial file is
-//                                resumed with "Range: bytes=N-" (a 200 answer restarts it); the
-//                                complete file is checked against the manifest's size and MD5
-//                                (a server sending more than the size is cut off at the size:
-//                                a wrong size), fetched again up to `retries` times, a wrong
-//                                file's ".part" removed; a verified one stays ".part" until
-//                                every file of the run is verified. OnVersionUpdateInfo
-//                                (phase 1) about 4 times a second and at each file's start and
-//                                end (size in bytes at 1560 and KiB at 1564; speed 0 once no
-//                                byte arrived for a second); OnSpeedInfo(file, seconds) after
-//                                each file
+//   the files                    [limits] transfers at once, each a GET into "<file>.part"
+//                                next to it, started in the manifest's order; an existing
+//                                partial file is resumed with "Range: bytes=N-", its N bytes
+//                                hashed first (a 200 answer truncates it and starts the
+//                                digest again); the MD5 is taken as the bytes arrive, never by
+//                                reading the file back. The complete file is checked against
+//                                the manifest's size and MD5 (a server sending more than the
+//                                size is cut off at the size: a wrong size), fetched again up
+//                                to `retries` times, a wrong file's ".part" removed; a
+//                                verified one stays ".part" until every file of the run is
+//                                verified. The stall, speed-floor and size bounds hold per
+//                                transfer from its own start (a transfer starts only when a
+//                                place in the pool is free, so never waits for a connection).
+//                                The first failure wins: the other transfers stop silently
+//                                (no record or OnSpeedInfo of theirs follows; their ".part"
+//                                files stay), then OnDownloadEnd and OnUpdateFail with that
+//                                file's text, and GetFailureInfo describes that transfer.
+//                                Cancel (Release, Unadvise) ends every transfer at once.
+//   records                      OnVersionUpdateInfo (phase 1) is one stream for the run:
+//                                about 4 a second and one at each file's start and end; the
+//                                run's percent and speed (bytes of every transfer over the
+//                                last second: 0 only when no transfer got a byte for a
+//                                second; size in bytes at 1560 and KiB at 1564). The file a
+//                                record names changes only when that file ends (then to the
+//                                oldest transfer running), since the receiver starts a file's
+//                                speeds again on a new name and counts a 0 as a stall.
+//                                OnSpeedInfo(file, seconds) as each file ends, only between
+//                                OnDownloadStart and the phase-2 records
+//   (on disk)                    one syncfs per file system holding the phase's files (no
+//                                fsync per file): nothing moves in before its bytes are on
+//                                disk; a failed flush fails the run (kEngineErrorWrite or
+//                                kEngineErrorNoSpace) before any move
 //   phase 2                      each verified file is renamed to its name, with phase-2
 //                                records; then each branch's version file "mmog_data.xml"
 //                                (VersionData/Version before VersionDemoStr) is written to a
@@ -77,6 +104,9 @@
 // Every rename of a fetched file over an existing one gives the new file the old one's
 // permission bits (a program stays runnable); a file with no predecessor is made 0644 less
 // the umask.
+// The launcher files and the check list keep the same rules: the launcher files come side by
+// side and are flushed once before any is renamed; the check list is fsynced before its
+// rename.
 // A failure after OnDownloadStart sends OnDownloadEnd, then OnUpdateFail(info, code, text)
 // with the file concerned as text ("data\a.pak"); earlier failures send OnUpdateFail alone.
 // GetFailureInfo then describes the failed transfer: the URL, the file, "host:port", the local

@@ -1,0 +1,332 @@
+// The download engine "VabelDE.dll", driven by "kdrm-update-host --engine" (the host does the
+// update core's part itself: the core would add its fixed one-second pause before it reports
+// the end, which is no work of the engine's), against
+//   curl --parallel --parallel-max N (the same files into an empty folder)
+//   + md5sum -c (every file against its digest) + sync
+// in the same run, on two trees that kdrm-update-tree builds and nginx serves on loopback:
+// 2000 small files and 20 large ones. The engine's [limits] transfers is N as well; the game
+// folder is empty at each start, and both sides start after a sync.
+//
+//   KDRM_BENCH_DIR=/a/folder/on/disk dlengine_bench [--transfers N] [--rounds R]
+//       [--bytes B] [--before <another VabelDE.dll>]
+//
+// B is each tree's size (default 1 GiB). --before runs another build of the engine (say the
+// main branch's) in the same rounds, so that both figures come from one run. Rounds are
+// interleaved (reference, engine, before); each side's best round is compared. The trees
+// are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean something)
+// and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last host.log).
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nginx_server.h"
+#include "update_host_run.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+struct BenchFile {
+    std::string path;  // relative, with "/"
+    std::uint64_t size;
+    std::string md5;
+};
+
+struct Tree {
+    std::string name;  // served under /<name>/
+    std::vector<BenchFile> files;
+    std::uint64_t bytes = 0;
+};
+
+std::uint64_t g_state = 0x9E3779B97F4A7C15ull;
+std::uint64_t Next() {
+    g_state ^= g_state << 13;
+    g_state ^= g_state >> 7;
+    g_state ^= g_state << 17;
+    return g_state;
+}
+
+std::string HexOf(const unsigned char* digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+void Die(const std::string& why) {
+    fprintf(stderr, "%s\n", why.c_str());
+    exit(1);
+}
+
+// Writes the file with pseudo-random bytes and returns its MD5 text.
+std::string MakeFile(const std::string& path, std::uint64_t size,
+                     std::vector<std::uint64_t>& block) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Die("cannot write " + path);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+    for (std::uint64_t left = size; left > 0;) {
+        for (auto& word : block) word = Next();
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size() * 8));
+        EVP_DigestUpdate(md, block.data(), n);
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) Die("cannot write " + path);
+        left -= n;
+    }
+    ::close(fd);
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md, digest, &length);
+    EVP_MD_CTX_free(md);
+    return HexOf(digest);
+}
+
+// Runs argv, its output into `output` (or inherited when empty); its exit code.
+int Spawn(const std::vector<std::string>& args, const std::string& output = "") {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+    }
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// A fresh, empty, flushed folder at path.
+void Empty(const std::string& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    ::sync();
+}
+
+// The reference: curl fetches every file side by side, md5sum checks them all, sync.
+double RunReference(const std::string& root, const Tree& tree, int transfers) {
+    const std::string out = root + "/reference";
+    Empty(out);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "curl -sS --no-progress-meter --fail --parallel --parallel-max " +
+                                std::to_string(transfers) + " --create-dirs --config '" + root +
+                                "/" + tree.name + ".curl' && cd '" + out +
+                                "' && md5sum -c --quiet '" + root + "/" + tree.name +
+                                ".md5' && sync";
+    const int code = Spawn({"/bin/sh", "-c", command});
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (code != 0) Die("the reference failed on the " + tree.name + " tree");
+    return seconds;
+}
+
+// The engine through kdrm-update-host on a client whose game folder is empty: the whole
+// process, from its start to its end.
+double RunEngine(const std::string& root, const std::string& client, const Tree& tree, int port,
+                 int transfers) {
+    kdrm_test::WriteHostFile(client + "/config/downloadengine.ini",
+                             "[server]\nurl=http://127.0.0.1:" + std::to_string(port) + "/" +
+                                 tree.name + "/\n[limits]\ntransfers=" + std::to_string(transfers) +
+                                 "\n");
+    Empty(client + "/game");
+    const std::string log = root + "/host.log";
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", client}, log);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (code != 0) {
+        Die("the engine failed on the " + tree.name + " tree (" + client + "), see " + log);
+    }
+    // Spot check: the last file is in place with its size.
+    const BenchFile& last = tree.files.back();
+    if (std::filesystem::file_size(client + "/game/" + last.path) != last.size)
+        Die("the engine left " + last.path + " wrong");
+    return seconds;
+}
+
+void MakeClient(const std::string& client, const std::string& engine) {
+    std::filesystem::create_directories(client + "/config");
+    for (const char* module : {KDRM_LIBRARY_PATH, KDRM_VABFACT_PATH}) {
+        std::filesystem::copy_file(module,
+                                   client + "/" + std::filesystem::path(module).filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::copy_file(engine, client + "/VabelDE.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    kdrm_test::WriteHostFile(client + "/Vabel.ini",
+                             "[361]\nDLL=VabFact.dll\n[1014]\nDLL=VabelDE.dll\n");
+    kdrm_test::WriteHostFile(client + "/config/commonconfig.cfg",
+                             "[client]\nmainbranch=100\n[branch100]\npath=game\nname=Main\n"
+                             "[checkclient]\ngamepath=game\\\n");
+}
+
+Tree MakeTree(const std::string& root, const std::string& name, int count, std::uint64_t bytes,
+              bool even) {
+    Tree tree;
+    tree.name = name;
+    std::vector<std::uint64_t> block(kMiB / 8);
+    const std::uint64_t mean = bytes / static_cast<std::uint64_t>(count);
+    for (int i = 0; i < count; ++i) {
+        // Small files spread from a few KiB to twice the mean; large ones all alike.
+        const std::uint64_t size = even ? mean : 4096 + Next() % (2 * mean - 4096);
+        BenchFile f;
+        f.path = "data/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".pak";
+        f.size = size;
+        f.md5 = MakeFile(root + "/src/" + name + "/" + f.path, size, block);
+        tree.bytes += size;
+        tree.files.push_back(f);
+    }
+    if (Spawn({KDRM_UPDATE_TREE_PATH, "--out", root + "/www/" + name, "--branch", "100",
+               root + "/src/" + name, "2.0", "Main"},
+              root + "/tree.log") != 0) {
+        Die("kdrm-update-tree failed, see " + root + "/tree.log");
+    }
+    return tree;
+}
+
+void WriteReferenceLists(const std::string& root, const Tree& tree, int port) {
+    std::ofstream curl(root + "/" + tree.name + ".curl");
+    std::ofstream md5(root + "/" + tree.name + ".md5");
+    for (const BenchFile& f : tree.files) {
+        curl << "url = \"http://127.0.0.1:" << port << "/" << tree.name << "/branch100/" << f.path
+             << "\"\noutput = \"" << root << "/reference/" << f.path << "\"\n";
+        md5 << f.md5 << "  " << f.path << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int transfers = 4;
+    int rounds = 3;
+    std::uint64_t bytes = 1024 * kMiB;
+    std::string before;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--transfers" && more) {
+            transfers = std::max(1, atoi(argv[++i]));
+        } else if (a == "--rounds" && more) {
+            rounds = std::max(1, atoi(argv[++i]));
+        } else if (a == "--bytes" && more) {
+            bytes = std::max<std::uint64_t>(std::strtoull(argv[++i], nullptr, 10), 64 * kMiB);
+        } else if (a == "--before" && more) {
+            before = argv[++i];
+        } else {
+            fprintf(stderr,
+                    "usage: KDRM_BENCH_DIR=<folder> %s [--transfers N] [--rounds R] [--bytes B] "
+                    "[--before <VabelDE.dll>]\n",
+                    argv[0]);
+            return 2;
+        }
+    }
+    const char* benchDir = getenv("KDRM_BENCH_DIR");
+    struct statfs fs;
+    if (benchDir == nullptr || *benchDir == 0 || statfs(benchDir, &fs) != 0 ||
+        fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        fprintf(stderr, "set KDRM_BENCH_DIR to an existing folder on disk (not tmpfs)\n");
+        return 2;
+    }
+    std::string pattern = std::string(benchDir) + "/kdrm-dlengine-bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a folder in KDRM_BENCH_DIR");
+    const std::string root = pattern;
+    struct Cleanup {
+        std::string root;
+        ~Cleanup() {
+            if (getenv("KDRM_BENCH_KEEP") != nullptr) return;
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root};
+
+    printf("making the trees in %s\n", root.c_str());
+    fflush(stdout);
+    std::vector<Tree> trees;
+    trees.push_back(MakeTree(root, "small", 2000, bytes, false));
+    trees.push_back(MakeTree(root, "large", 20, bytes, true));
+    kdrm_test::NginxServer server;
+    std::string error;
+    if (!server.Start(root + "/nginx", root + "/www", &error)) Die("nginx: " + error);
+    for (const Tree& tree : trees) WriteReferenceLists(root, tree, server.Port());
+    struct Engine {
+        const char* label;
+        std::string client;
+    };
+    std::vector<Engine> engines = {{"engine", root + "/client"}};
+    MakeClient(engines[0].client, KDRM_DLENGINE_PATH);
+    if (!before.empty()) {
+        engines.push_back({"before", root + "/client-before"});
+        MakeClient(engines[1].client, before);
+    }
+    printf("transfers: engine [limits] transfers=%d, curl --parallel-max %d\n", transfers,
+           transfers);
+    int failures = 0;
+    for (const Tree& tree : trees) {
+        printf("%s tree: %zu files, %.1f MiB\n", tree.name.c_str(), tree.files.size(),
+               static_cast<double>(tree.bytes) / kMiB);
+        fflush(stdout);
+        // One untimed round warms nginx's page cache and the programs.
+        RunReference(root, tree, transfers);
+        for (const Engine& e : engines) RunEngine(root, e.client, tree, server.Port(), transfers);
+        double reference = 1e9;
+        std::vector<double> best(engines.size(), 1e9);
+        for (int r = 0; r < rounds; ++r) {
+            const double ref = RunReference(root, tree, transfers);
+            reference = std::min(reference, ref);
+            printf("  round %d: reference %.3f s", r + 1, ref);
+            for (std::size_t i = 0; i < engines.size(); ++i) {
+                const double t = RunEngine(root, engines[i].client, tree, server.Port(), transfers);
+                best[i] = std::min(best[i], t);
+                printf("   %s %.3f s", engines[i].label, t);
+            }
+            printf("\n");
+            fflush(stdout);
+        }
+        printf("  reference (curl --parallel --parallel-max %d + md5sum -c + sync): %.3f s\n",
+               transfers, reference);
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+            const double ratio = best[i] / reference;
+            printf("  %-6s (kdrm-update-host --engine, transfers=%d): %.3f s   ratio %.2f%s\n",
+                   engines[i].label, transfers, best[i], ratio,
+                   i == 0 ? (ratio <= 1.1 ? "   (target <= 1.10: met)"
+                                          : "   (target <= 1.10: NOT met)")
+                          : "");
+            if (i == 0 && ratio > 1.1) ++failures;
+        }
+        fflush(stdout);
+    }
+    server.Stop();
+    return failures == 0 ? 0 : 3;
+}
