@@ -241,6 +241,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_UI_FRAME,
         CID_LOGIN,
         CID_UPDATE,
+        CID_UPDATE_UI,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
         CID_SSO_ACCOUNT,
