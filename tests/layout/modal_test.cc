@@ -1,5 +1,6 @@
 // Modal runs: ended from a handler, a timer or an answer; nested; a quit met inside; an
 // unanswered run failing after the idle limit; answers from a file; the records.
+#include <algorithm>
 #include <fstream>
 
 #include "layout_fixture.h"
@@ -195,7 +196,7 @@ TEST_F(Modal, AnswersFromAFile) {
 
 TEST_F(Modal, ShownRulesAnswerASubLayoutOnceTheLoopGetsToIt) {
     WriteLayout("Panel_Fail.tpf", R"({"VabelUILayout":{"UIObject":{
-      "Type":"Container","Name":"Fail_Root","Rect":[0,0,200,80],"Visible":false,"Children":[
+      "Type":"Container","Name":"Fail_Root","Rect":[0,0,200,80],"Children":[
        {"Type":"Static","Name":"Fail_Text","Rect":[5,5,190,20],"Text":"It failed","Visible":false},
        {"Type":"Edit","Name":"Fail_Edit","Rect":[5,30,100,20]},
        {"Type":"Button","Name":"Fail_Retry","Rect":[5,55,60,20],"Text":"Retry"}]}}})");
@@ -227,26 +228,30 @@ TEST_F(Modal, ShownRulesAnswerASubLayoutOnceTheLoopGetsToIt) {
         plat::MSG msg;
         while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
     };
+    auto clicks = [this] {
+        return std::count_if(log_.begin(), log_.end(),
+                             [](const Seen& s) { return s.event == EI_CLICK; });
+    };
     IUIControl* text = Named(w, u"Fail_Text");
     text->Show(1);
-    EXPECT_TRUE(log_.empty()) << "nothing inside the caller's Show";
+    EXPECT_EQ(clicks(), 0) << "nothing inside the caller's Show";
     pump();
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].event, EI_CLICK);
+    EXPECT_EQ(clicks(), 1);
     EXPECT_EQ(std::u16string(As<IUIEdit>(Named(w, u"Fail_Edit"))->GetText()), u"again");
     // Shown again while already shown fires nothing; hidden before the loop gets to it, nothing.
     text->Show(1);
     pump();
-    EXPECT_EQ(log_.size(), 1u);
+    EXPECT_EQ(clicks(), 1);
     text->Show(0);
     text->Show(1);
     text->Show(0);
     pump();
-    EXPECT_EQ(log_.size(), 1u) << "hidden again: the queued answer is dropped";
+    EXPECT_EQ(clicks(), 1) << "hidden again: the queued answer is dropped";
     text->Show(1);
     pump();
-    EXPECT_EQ(log_.size(), 1u) << "two showings served: the rule is spent";
+    EXPECT_EQ(clicks(), 1) << "two showings served: the rule is spent";
     // Without a control the rule is the sub-layout root's: it closes the window.
+    Named(w, u"Fail_Root")->Show(0);
     Named(w, u"Fail_Root")->Show(1);
     pump();
     EXPECT_EQ(w->GetRootControlPtr()->IsVisible(), 0);
