@@ -26,6 +26,15 @@ struct PlaceholderValues {
     }
 };
 
+// The values both the record and the refresh show: the versions and the sizes.
+void SetVersionsAndSizes(PlaceholderValues* v, const char16_t* localVersion,
+                         const UpdateProgress& p, std::uint32_t downloadedKiB) {
+    v->Set(kPhCurrentVersion, localVersion);
+    v->Set(kPhLatestVersion, p.latestVersion);
+    FormatSize(v->Slot(kPhFileSize), kUpdateUIValueCount, p.totalSize);
+    FormatSize(v->Slot(kPhDownloadedSize), kUpdateUIValueCount, downloadedKiB);
+}
+
 template <std::size_t N>
 std::u16string Field(const char16_t (&field)[N]) {
     std::size_t n = 0;
@@ -75,11 +84,7 @@ std::int32_t CUpdateUI::VersionUpdateInfo(const ::VersionUpdateInfo* source) {
     PlaceholderValues v;
     char16_t version[260] = {};
     GetLocalVersion(version, 260, true);
-    v.Set(kPhCurrentVersion, version);
-    v.Set(kPhLatestVersion, p.latestVersion);
-    FormatSize(v.Slot(kPhFileSize), kUpdateUIValueCount, p.totalSize);
-    FormatSize(v.Slot(kPhDownloadedSize), kUpdateUIValueCount,
-               static_cast<std::uint32_t>(p.totalSize * p.overall / 100));
+    SetVersionsAndSizes(&v, version, p, static_cast<std::uint32_t>(p.totalSize * p.overall / 100));
     char16_t overallText[kUpdateUIValueCount] = {};
     FormatOverallText(overallText, kUpdateUIValueCount, p.overall);
     if (downloadLike) {
@@ -311,11 +316,7 @@ void CUpdateUI::OnRefresh(std::int32_t) {
     }
     char16_t version[260] = {};
     GetLocalVersion(version, 260, true);
-    v.Set(kPhCurrentVersion, version);
-    v.Set(kPhLatestVersion, p.latestVersion);
-    FormatSize(v.Slot(kPhFileSize), kUpdateUIValueCount, p.totalSize);
-    FormatSize(v.Slot(kPhDownloadedSize), kUpdateUIValueCount,
-               static_cast<std::uint32_t>(p.totalSize / 100.0 * overall));
+    SetVersionsAndSizes(&v, version, p, static_cast<std::uint32_t>(p.totalSize / 100.0 * overall));
     v.Set(kPhBranchName, p.branchName);
     if (p.phase == kVersionPhaseDownload) v.Set(kPhCurrentDownloadFile, p.currentDownloadFile);
     if (m_pMainWindow != nullptr && p.recordVisible != 0 && m_pUpdate != nullptr) {
