@@ -25,6 +25,7 @@
 #include "plat/module.h"
 #include "update/check_client.h"
 #include "update/update_core.h"
+#include "update/update_ui.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CLaunchUI>(CID_LAUNCH_UI),
     ComponentClassOf<CLogin>(CID_LOGIN),
     ComponentClassOf<CUpdate>(CID_UPDATE),
+    ComponentClassOf<CUpdateUI>(CID_UPDATE_UI),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),
     ComponentClassOf<account::CSSOAount>(CID_SSO_ACCOUNT),

@@ -242,6 +242,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_LAUNCH_UI,
         CID_LOGIN,
         CID_UPDATE,
+        CID_UPDATE_UI,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
         CID_SSO_ACCOUNT,

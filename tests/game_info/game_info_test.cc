@@ -50,7 +50,13 @@ protected:
     std::unique_ptr<ServerBlock> List() {
         auto block = std::make_unique<ServerBlock>();
         std::memset(static_cast<void*>(block.get()), 0xAB, sizeof(ServerBlock));
-        EXPECT_EQ(m_module->GetServerList(block.get()), 1);
+        // The selected world, or -1 without one: never 0, the failure.
+        const std::int32_t answer = m_module->GetServerList(block.get());
+        EXPECT_NE(answer, 0);
+        const bool listed = block->selected >= 0 &&
+                            static_cast<std::uint32_t>(block->selected) < block->count;
+        const std::int32_t world = listed ? block->rows[block->selected].serverId : 0;
+        EXPECT_EQ(answer, world > 0 ? world : -1);
         return block;
     }
 

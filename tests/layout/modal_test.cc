@@ -1,5 +1,6 @@
 // Modal runs: ended from a handler, a timer or an answer; nested; a quit met inside; an
 // unanswered run failing after the idle limit; answers from a file; the records.
+#include <algorithm>
 #include <fstream>
 
 #include "layout_fixture.h"
@@ -190,6 +191,76 @@ TEST_F(Modal, AnswersFromAFile) {
         out << R"([1,2,3])";
     }
     EXPECT_FALSE(driver_->LoadAnswers(u"C:\\notobject.json", &error));
+}
+
+
+TEST_F(Modal, ShownRulesAnswerASubLayoutOnceTheLoopGetsToIt) {
+    WriteLayout("Panel_Fail.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Container","Name":"Fail_Root","Rect":[0,0,200,80],"Children":[
+       {"Type":"Static","Name":"Fail_Text","Rect":[5,5,190,20],"Text":"It failed","Visible":false},
+       {"Type":"Edit","Name":"Fail_Edit","Rect":[5,30,100,20]},
+       {"Type":"Button","Name":"Fail_Retry","Rect":[5,55,60,20],"Text":"Retry"}]}}})");
+    IUIWindow* w = Load(u"main.tpf");
+    ASSERT_NE(w->LoadSubLayout(w->GetControlIdByName(u"Other", 0),
+                               u"Panel_Fail.tpf/VabelUILayout/UIObject", 1),
+              0);
+    RecordingSink sink("retry", &log_);
+    w->RegisterHandler(w->GetControlIdByName(u"Fail_Retry", 0), &sink);
+    std::string error;
+    {
+        std::ofstream out(Root() + "/shown.json");
+        out << R"({"answers":[
+          {"on":"shown","layout":"panel_fail.tpf","control":"Fail_Text","expect":"It failed",
+           "type":{"Fail_Edit":"again"},"click":"Fail_Retry","times":2},
+          {"on":"shown","layout":"Panel_Fail.tpf","close":true}]})";
+    }
+    ASSERT_TRUE(driver_->LoadAnswers(u"C:\\shown.json", &error)) << error;
+    // A modal run is never answered by a shown rule: it fails after the idle limit.
+    driver_->SetIdleLimit(50);
+    IUIWindow* box = Box();
+    EXPECT_EQ(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal(), 0);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_TRUE(driver_->ModalRecords()[0].failed);
+    driver_->ClearFailures();
+    log_.clear();
+
+    auto pump = [] {
+        plat::MSG msg;
+        while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
+    };
+    auto clicks = [this] {
+        return std::count_if(log_.begin(), log_.end(),
+                             [](const Seen& s) { return s.event == EI_CLICK; });
+    };
+    IUIControl* text = Named(w, u"Fail_Text");
+    text->Show(1);
+    EXPECT_EQ(clicks(), 0) << "nothing inside the caller's Show";
+    pump();
+    EXPECT_EQ(clicks(), 1);
+    EXPECT_EQ(std::u16string(As<IUIEdit>(Named(w, u"Fail_Edit"))->GetText()), u"again");
+    // Shown again while already shown fires nothing; hidden before the loop gets to it, nothing.
+    text->Show(1);
+    pump();
+    EXPECT_EQ(clicks(), 1);
+    text->Show(0);
+    text->Show(1);
+    text->Show(0);
+    pump();
+    EXPECT_EQ(clicks(), 1) << "hidden again: the queued answer is dropped";
+    text->Show(1);
+    pump();
+    EXPECT_EQ(clicks(), 1) << "two showings served: the rule is spent";
+    // Without a control the rule is the sub-layout root's: it closes the window.
+    Named(w, u"Fail_Root")->Show(0);
+    Named(w, u"Fail_Root")->Show(1);
+    pump();
+    EXPECT_EQ(w->GetRootControlPtr()->IsVisible(), 0);
+    {
+        std::ofstream out(Root() + "/badon.json");
+        out << R"({"answers":[{"on":"hidden","click":"B"}]})";
+    }
+    EXPECT_FALSE(driver_->LoadAnswers(u"C:\\badon.json", &error));
+    EXPECT_NE(error.find("shown"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // platform's window calls mirrored onto it; the window manager's close; every shipped window
 // looking on the screen exactly as its picture; headless when told so.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "plat/window.h"
 #include "plat/window_geometry.h"
@@ -94,6 +96,14 @@ TEST_F(Screen, EveryShippedWindowLooksOnTheScreenAsItsPicture) {
         if (entry.path().extension() != ".tpf") continue;
         const std::string file = entry.path().filename().string();
         SCOPED_TRACE(file);
+        // A sub-layout (its root not a dialog) is a part of another window, not one of its own.
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t root = text.find("\"UIObject\"");
+        const std::size_t type = root == std::string::npos ? root : text.find("\"Type\"", root);
+        const std::size_t colon = type == std::string::npos ? type : text.find(':', type);
+        const std::size_t value = colon == std::string::npos ? colon : text.find('"', colon);
+        if (value == std::string::npos || text.compare(value, 8, "\"Dialog\"") != 0) continue;
         IUIWindow* w = Load(std::u16string(file.begin(), file.end()));
         if (!w->GetRootControlPtr()) continue;
         ShowAndWait(w);

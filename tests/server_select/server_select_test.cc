@@ -98,7 +98,7 @@ protected:
 
     std::unique_ptr<ServerBlock> List() {
         auto block = std::make_unique<ServerBlock>();
-        EXPECT_EQ((*m_info)->GetServerList(block.get()), 1);
+        EXPECT_NE((*m_info)->GetServerList(block.get()), 0);
         return block;
     }
 

@@ -94,7 +94,8 @@ TEST_F(WalkTest, EveryStateIsWalkedFromTheAnswers) {
     EXPECT_EQ(quitCode, kFrameQuitCode);
     EXPECT_EQ(m_app.login.uin, 10001u);
     auto block = std::make_unique<ServerBlock>();
-    ASSERT_EQ((*m_info)->GetServerList(block.get()), 1);
+    // The answer is the chosen world.
+    ASSERT_EQ((*m_info)->GetServerList(block.get()), 102);
     EXPECT_EQ(block->count, 3u);
     EXPECT_EQ(block->selected, 1);
     EXPECT_EQ(block->rows[1].serverId, 102);

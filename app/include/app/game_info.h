@@ -51,8 +51,9 @@ struct IGameInfoModule : IModule {
     virtual void Reserved17() = 0;
     virtual void Reserved18() = 0;
     virtual void Reserved19() = 0;
-    // Slot 20: fills *out with the server list (count 0 when there is none); 1, or 0 for a
-    // null out.
+    // Slot 20: fills *out with the server list (count 0 when there is none) and answers the
+    // selected row's world id when it is above 0, -1 when no row with a world is selected
+    // (never 0, so callers testing the result against 0 see success), 0 for a null out.
     virtual std::int32_t GetServerList(ServerBlock* out) = 0;
     virtual void Reserved21() = 0;
     virtual void Reserved22() = 0;

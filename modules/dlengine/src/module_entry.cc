@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine_module.h"
+#include "task_strategy.h"
 #include "framework/component_ids.h"
 #include "framework/registry.h"
 #include "plat/module.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::array kComponentClasses{
     ComponentClass{CID_DOWNLOAD_ENGINE, &CreateDownloadEngine},
+    ComponentClass{CID_TASK_STRATEGY, &CreateTaskStrategy},
 };
 
 __attribute__((constructor)) void OnEngineModuleLoad() {

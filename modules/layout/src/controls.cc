@@ -252,9 +252,11 @@ public:
         Changed();
     }
     void Show(std::int32_t show) override {
+        const bool was = visible;
         visible = show != 0;
         if (hwnd) plat::ShowWindow(hwnd, show ? plat::SW_SHOW : plat::SW_HIDE);
         Changed();
+        if (!was && visible && window) Engine::Get().OnShown(window, this);
     }
     void Enable(std::int32_t enable) override {
         enabled = enable != 0;

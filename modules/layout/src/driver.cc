@@ -58,6 +58,7 @@ void Engine::Reset() {
     m_records.clear();
     m_failures.clear();
     m_answers.clear();
+    m_pendingShown.clear();
     m_answerUses.clear();
     m_lookups.clear();
     m_hook = nullptr;
@@ -345,6 +346,12 @@ bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
         r.end = a["end"].isInt();
         r.end_id = r.end ? a["end"].asInt() : 0;
         r.times = a["times"].isInt() ? a["times"].asInt() : 1;
+        r.on = str("on");
+        r.control = str("control");
+        if (!r.on.empty() && r.on != u"shown") {
+            *error = "answer \"on\" must be \"shown\"";
+            return false;
+        }
         if (a["type"].isObject()) {
             for (const auto& key : a["type"].getMemberNames()) {
                 if (!a["type"][key].isString()) {
@@ -398,12 +405,13 @@ bool Engine::TryAnswer(std::size_t index) {
     const std::u16string layout = dialog->layout.empty() ? w->layout_file() : dialog->layout;
     for (std::size_t i = 0; i < m_answers.size(); ++i) {
         const Answer& a = m_answers[i];
+        if (!a.on.empty()) continue;  // not for modal runs
         if (a.times > 0 && m_answerUses[i] >= a.times) continue;
         if (!a.layout.empty() && !plat::EqualsI(a.layout, layout)) continue;
         if (!a.caption.empty() && w->Caption().find(a.caption) == std::u16string::npos) continue;
         ++m_answerUses[i];
         const Answer rule = a;  // the list may grow while it runs
-        if (!ApplyAnswer(rule, index)) {
+        if (!ApplyAnswer(rule, w, index)) {
             // A failed answer ends the run rather than leave it waiting for ever.
             if (index < m_modal.size()) {
                 m_modal[index].failed = true;
@@ -415,8 +423,42 @@ bool Engine::TryAnswer(std::size_t index) {
     return false;
 }
 
-bool Engine::ApplyAnswer(const Answer& a, std::size_t index) {
-    CUIWindow* w = m_modal[index].window;
+void Engine::OnShown(CUIWindow* w, Node* node) {
+    if (!w || !node) return;
+    // The file the control came from: its own sub-layout's, or the window's.
+    const Node* from = node;
+    while (from && from->layout.empty()) from = from->parent;
+    const std::u16string layout = from ? from->layout : w->layout_file();
+    bool queued = false;
+    for (std::size_t i = 0; i < m_answers.size(); ++i) {
+        const Answer& a = m_answers[i];
+        if (a.on != u"shown") continue;
+        if (a.times > 0 && m_answerUses[i] >= a.times) continue;
+        if (!a.layout.empty() && !plat::EqualsI(a.layout, layout)) continue;
+        if (a.control.empty() ? node->layout.empty() : node->name != a.control) continue;
+        if (!a.caption.empty() && w->Caption().find(a.caption) == std::u16string::npos) continue;
+        ++m_answerUses[i];
+        m_pendingShown.push_back(PendingShown{w, node->id, i});
+        queued = true;
+    }
+    Node* root = w->root();
+    if (queued && root && root->hwnd) plat::PostMessage(root->hwnd, kShownAnswersMessage, 0, 0);
+}
+
+void Engine::RunShownAnswers() {
+    std::vector<PendingShown> pending;
+    pending.swap(m_pendingShown);
+    for (const PendingShown& p : pending) {
+        // The window may have gone, or the control been hidden again, meanwhile.
+        if (std::find(m_windows.begin(), m_windows.end(), p.window) == m_windows.end()) continue;
+        Node* node = p.window->Find(p.control);
+        if (!node || !node->visible || p.rule >= m_answers.size()) continue;
+        const Answer rule = m_answers[p.rule];
+        ApplyAnswer(rule, p.window, static_cast<std::size_t>(-1));
+    }
+}
+
+bool Engine::ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index) {
     bool ok = true;
     if (!a.expect.empty() && WindowText(w).find(a.expect) == std::u16string::npos) {
         Fail("the window of " + Narrow(w->layout_file()) + " does not show \"" + Narrow(a.expect) +

@@ -266,6 +266,9 @@ struct ModalRun {
     std::size_t record = 0;
 };
 
+// The message that runs the queued "on": "shown" answers (below WM_USER: never a sink's).
+inline constexpr std::uint32_t kShownAnswersMessage = 0x03A1;
+
 // Process-wide state of the engine and its test driver.
 class Engine : public ILayoutDriver {
 public:
@@ -284,6 +287,10 @@ public:
     bool armed() const { return m_armed; }
     bool taking_pictures() const { return !m_screenshotDir.empty(); }
     bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
+    // A control went from hidden to shown: the "on": "shown" rules it matches are queued and
+    // applied when the window's loop gets to them (never inside the caller's Show).
+    void OnShown(CUIWindow* w, Node* node);
+    void RunShownAnswers();
     void OnModalEntry(std::size_t index);
     std::uint32_t idle_limit_ms() const { return m_idleLimitMs; }
     CUIWindow* WindowOf(IUIWindow* w) const;
@@ -335,7 +342,7 @@ public:
 private:
     Node* NodeOf(IUIControl* control, const char* what);
     bool Usable(Node* node, const char* what);
-    bool ApplyAnswer(const Answer& a, std::size_t index);
+    bool ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index);
 
     std::vector<CUIWindow*> m_windows;
     std::vector<ModalRun> m_modal;
@@ -343,6 +350,12 @@ private:
     std::vector<std::string> m_failures;
     std::vector<Answer> m_answers;
     std::vector<std::int32_t> m_answerUses;
+    struct PendingShown {
+        CUIWindow* window;
+        std::int32_t control;
+        std::size_t rule;
+    };
+    std::vector<PendingShown> m_pendingShown;
     std::vector<Lookup> m_lookups;
     ModalHook m_hook;
     std::uint32_t m_idleLimitMs = kDefaultIdleLimitMs;

@@ -42,6 +42,10 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             return 0;
         }
     }
+    if (message == kShownAnswersMessage) {
+        Engine::Get().RunShownAnswers();
+        return 0;
+    }
     // Application messages to the root (another instance asking to restore it, say) reach
     // the sinks as EI_WINDOW_MESSAGE on the root.
     if (message >= plat::WM_USER && message <= 0xFFFF) {

@@ -55,8 +55,12 @@ public:
             std::size_t n = 0;
             while (name[n] != u'\0' && n + 1 < std::size(out->selectedName)) ++n;
             std::memcpy(out->selectedName, name, n * sizeof(char16_t));
+            // The selected world; a world id of 0 or below would read as none.
+            const std::int32_t world =
+                m_list.servers[static_cast<std::size_t>(m_list.selected)].row.serverId;
+            if (world > 0) return world;
         }
-        return 1;
+        return -1;
     }
 
     void Reserved21() override {}

@@ -46,6 +46,7 @@ struct ControlState {
 // "When a window from `layout` opens (and its caption contains `caption`, its text contains
 // `expect`), select these rows, type these texts, set these check boxes, then click `click`
 // (or close it, or end it with `end_id`)." A rule serves `times` runs (0: every one); rules are tried in order.
+// With `on` = u"shown" the rule is for what is not modal: it fires when its control is shown.
 struct Answer {
     std::u16string layout;   // file name, without regard to case; empty: any
     std::u16string caption;  // contained in the caption; empty: any
@@ -58,6 +59,11 @@ struct Answer {
     bool end = false;
     std::int32_t end_id = 0;
     std::int32_t times = 1;
+    // u"shown": the rule answers no modal run but the showing of `control` (a control of a
+    // window or sub-layout from `layout`; empty: the sub-layout's root) once the loop gets
+    // to it after the Show.
+    std::u16string on;
+    std::u16string control;
 };
 
 struct ModalRecord {

@@ -1,0 +1,426 @@
+// The update window driven on the main frame: its slots, starts, progress view, buttons,
+// questions and the core's callbacks.
+
+#include <filesystem>
+#include <fstream>
+
+#include "dlengine/task_strategy_control.h"
+#include "plat/path.h"
+#include "slot_of.h"
+#include "tool_copies.h"
+#include "update_ui_fixture.h"
+
+namespace update_ui_test {
+namespace {
+
+std::string U8(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+TEST(UpdateUISlots, PositionsOtherModulesCall) {
+    EXPECT_EQ(SlotOf(&IUpdateUI::GetUIType), 8);
+    EXPECT_EQ(SlotOf(&IUpdateUI::CanClose), 12);
+    EXPECT_EQ(SlotOf(&IUpdateUI::Reserved13), 13);
+    EXPECT_EQ(SlotOf(&IUpdateUI::Reserved14), 14);
+    EXPECT_EQ(SlotOf(&IUpdateUI::VersionUpdateInfo), 15);
+    EXPECT_EQ(SlotOf(&IUpdateUI::ShowMessage), 16);
+    using Slots = TUpdateUISlots<IUpdateUI, CID_UPDATE_UI>;
+    EXPECT_EQ(SlotOf(&Slots::Uninitialize), kUpdateUISlotUninitialize);
+    EXPECT_EQ(SlotOf(&Slots::GetRegistryPath), kUpdateUISlotGetRegistryPath);
+    EXPECT_EQ(SlotOf(&Slots::GetProxyButtonId), 19);
+    EXPECT_EQ(SlotOf(&Slots::SetShowProxyButton), 20);
+    EXPECT_EQ(SlotOf(&Slots::GetLocalVersion), 21);
+    EXPECT_EQ(SlotOf(&Slots::StartUpdate), kUpdateUISlotStartUpdate);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::OnQueryContinue), 1);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::BeforeStartUpdate), 7);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::BeforeFinish), 9);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::BeforeVersionInfo), 10);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::AfterClick), 15);
+    EXPECT_EQ(SlotOf(&IUpdateUIListener::Reserved16), 16);
+    EXPECT_EQ(MapBranchErrorToPrompt(100), 0x2C0001C0);
+    EXPECT_EQ(MapBranchErrorToPrompt(104), 0x2C0001C9);
+    EXPECT_EQ(MapBranchErrorToPrompt(106), 0x2C0001E8);
+    EXPECT_EQ(MapBranchErrorToPrompt(7), 0x2C0001E9);
+}
+
+// A click as the layout engine delivers it.
+class ClickArgs {
+public:
+    ClickArgs() { set_->SetInt(UIK_EVENT, EI_CLICK); }
+    operator IPropertySet*() const { return set_.Get(); }
+
+private:
+    CPropertySetPtr set_;
+};
+
+// Vetoes what it is told to.
+struct Veto final : CUpdateUIListener {
+    bool start = false, versionInfo = false;
+    int bars = 0;
+    void BeforeStartUpdate(std::int32_t* allow, IUIWindow*) override {
+        if (start) *allow = 0;
+    }
+    void BeforeVersionInfo(std::int32_t* allow, IUIWindow*, const VersionUpdateInfo*) override {
+        if (versionInfo) *allow = 0;
+    }
+    void BeforeProgressBars(std::int32_t*, IUIWindow*) override { ++bars; }
+};
+
+TEST_F(UpdateUITest, StartInTheSecondStepRunsModeZeroOnChannelFiveWithTheChosenWorld) {
+    app_.flow.state = 4;
+    app_.gameInfo.world = 102;
+    EXPECT_EQ(ui_->Start(), 1);
+    ASSERT_EQ(app_.update.starts.size(), 1u);
+    EXPECT_EQ(app_.update.starts[0], std::make_pair(10001, 102));
+    EXPECT_EQ(ui_->GetUpdateMode(), 0);
+    EXPECT_EQ(ui_->ReportChannel(), 5);
+    EXPECT_TRUE(Visible(u"Con_Connetting")) << "connecting while the engine starts";
+    EXPECT_FALSE(Visible(u"C2_Container"));
+
+    app_.flow.state = 1;
+    EXPECT_EQ(ui_->StartUpdate(1), 1);
+    EXPECT_EQ(ui_->ReportChannel(), 1);
+    EXPECT_EQ(ui_->GetRetiredTimerCount(), 0u) << "a second start starts no second timer";
+    EXPECT_TRUE(ui_->RefreshRunning());
+}
+
+TEST_F(UpdateUITest, WithoutAWorldFromTheGameInformationTheLastUpdatesWorldIsUsed) {
+    for (std::int32_t answer : {0, -1}) {
+        app_.gameInfo.world = answer;
+        WriteFile("config/LoginQ.dat", "[update]\r\nworldid=77\r\n");
+        app_.update.starts.clear();
+        ui_->Start();
+        ASSERT_EQ(app_.update.starts.size(), 1u);
+        EXPECT_EQ(app_.update.starts[0].second, 77) << answer;
+    }
+    std::filesystem::remove(Root() + "/client/config/LoginQ.dat");
+    app_.update.starts.clear();
+    ui_->Start();
+    EXPECT_EQ(app_.update.starts.at(0).second, 0);
+}
+
+TEST_F(UpdateUITest, ListenersVetoTheStartAndARecord) {
+    Veto veto;
+    veto.start = true;
+    EventSourceOf(ui_)->Advise(&veto, 0);
+    EXPECT_EQ(Begin(), 0);
+    EXPECT_TRUE(app_.update.starts.empty());
+    EXPECT_FALSE(ui_->RefreshRunning());
+
+    veto.start = false;
+    veto.versionInfo = true;
+    ASSERT_EQ(Begin(), 1);
+    const VersionUpdateInfo r = Record(kVersionPhaseDownload, 40);
+    app_.update.sink->OnUpdateNotify(&r);
+    EXPECT_EQ(ui_->Progress().phase, 0) << "the record was held back";
+    EXPECT_EQ(veto.bars, 0);
+    veto.versionInfo = false;
+    app_.update.sink->OnUpdateNotify(&r);
+    EXPECT_EQ(ui_->Progress().phase, 1);
+    EXPECT_EQ(veto.bars, 1);
+    EventSourceOf(ui_)->Unadvise(&veto);
+}
+
+TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
+    ASSERT_EQ(Begin(), 1);
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 40);
+    std::memcpy(r.file, u"data\\maps\\town.map", 38);
+    const VersionUpdateInfo before = r;
+    app_.update.sink->OnUpdateNotify(&r);
+    EXPECT_EQ(std::memcmp(&before, &r, sizeof(r)), 0) << "the engine's record is not written";
+    EXPECT_FALSE(Visible(u"Con_Connetting"));
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadFile")), "Downloading data\\maps\\town.map");
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadSpeed")), "64 KB/s");
+    EXPECT_EQ(U8(Text(u"C2_Static_FileSize")).substr(U8(Text(u"C2_Static_FileSize")).size() - 7),
+              "4.00 MB");
+    const ControlState fix = StateOf(u"C2_Process_Fix");
+    EXPECT_TRUE(fix.visible);
+    EXPECT_EQ(fix.pos, 36) << "40 percent of the download is 36 of the whole";
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), "${DOWNLOADPROCESS}");
+
+    // A stalled record keeps the last speed in the window, not in the engine's record.
+    VersionUpdateInfo stalled = Record(kVersionPhaseDownload, 41);
+    stalled.speed = 0;
+    app_.update.sink->OnUpdateNotify(&stalled);
+    EXPECT_EQ(stalled.speed, 0) << "the core still sees the stall";
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadSpeed")), "64 KB/s");
+
+    // The refresh tick creeps the shown total without a record.
+    const double download = ui_->Progress().percents[0];
+    clock_.Advance(kUpdateUIRefreshMs);
+    Pump();
+    EXPECT_GE(ui_->Progress().percents[0], download);
+    EXPECT_LT(ui_->Progress().percents[0], 42.0);
+}
+
+TEST_F(UpdateUITest, AnotherBranchsRecordShowsTheLocalVersions) {
+    ASSERT_EQ(Begin(), 1);
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 10);
+    r.branchId = 101;
+    std::memcpy(r.targetVersion, u"9.9.9", 12);
+    app_.update.sink->OnUpdateNotify(&r);
+    EXPECT_NE(U8(StateOf(u"A_Version_HighSta").text), "9.9.9");
+    EXPECT_EQ(U8(Text(u"C2_Static_UpdateVersion")).find("9.9.9"), std::string::npos);
+}
+
+struct CancelCase {
+    std::int32_t kind, phase;
+    bool ok;
+    int command13, stops;
+    bool reported;
+};
+
+TEST_F(UpdateUITest, CancelByKindPhaseAndAnswer) {
+    const CancelCase cases[] = {
+        {1, kVersionPhaseDownload, true, 0, 1, true},
+        {1, kVersionPhaseDownload, false, 0, 0, false},
+        // An advised download ends through the engine, the core keeps running.
+        {2, kVersionPhaseDownload, true, 1, 0, true},
+        {9, kVersionPhaseDownload, true, 1, 0, true},
+        {2, kVersionPhaseDownload, false, 0, 0, false},
+        // The install goes on whatever the answer.
+        {1, kVersionPhaseInstall, true, 0, 0, false},
+        {1, kVersionPhaseInstall, false, 0, 0, false},
+    };
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " phase " + std::to_string(c.phase) +
+                     (c.ok ? " ok" : " cancel"));
+        ASSERT_EQ(Begin(), 1);
+        VersionUpdateInfo r = Record(c.phase, 30);
+        r.kind = c.kind;
+        app_.update.sink->OnUpdateNotify(&r);
+        app_.update.stops = 0;
+        app_.update.command13 = 0;
+        app_.reports.values.clear();
+        driver_->ClearFailures();
+        Answer(c.ok ? u"Button_Ok" : u"Button_Cancel");
+        if (c.phase == kVersionPhaseInstall && c.ok) Answer(u"Button_Ok");
+        // The button is disabled during the install: the click goes to the window directly.
+        IUIControl* cancel = Find(u"C2_Button_Cancel");
+        ASSERT_NE(cancel, nullptr);
+        ui_->OnControlMessage(cancel->GetControlId(), ClickArgs());
+        EXPECT_EQ(app_.update.command13, c.command13);
+        EXPECT_EQ(app_.update.stops, c.stops);
+        const bool reported = !app_.reports.values.empty() &&
+                              app_.reports.values.back() == RecordingReports::Value{2, 2, 1};
+        EXPECT_EQ(reported, c.reported);
+        if (c.stops != 0) {
+            EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+            EXPECT_FALSE(ui_->RefreshRunning());
+        }
+    }
+}
+
+TEST_F(UpdateUITest, CanCloseAsksOnlyDuringARunAndTheFinishClosesTheQuestion) {
+    EXPECT_EQ(ui_->CanClose(), 1) << "phase 0: no question";
+    EXPECT_TRUE(driver_->ModalRecords().empty());
+    ASSERT_EQ(Begin(), 1);
+    const VersionUpdateInfo r = Record(kVersionPhaseDownload, 20);
+    app_.update.sink->OnUpdateNotify(&r);
+    Answer(u"Button_Cancel");
+    EXPECT_EQ(ui_->CanClose(), 0);
+    Answer(u"Button_Ok");
+    EXPECT_EQ(ui_->CanClose(), 1);
+    // The core finishes while the question is open: the box goes, the step ends.
+    driver_->SetModalHook([this](IUIWindow*, IUIControl*) {
+        driver_->SetModalHook(nullptr);
+        app_.update.sink->OnUpdateFinished();
+    });
+    EXPECT_EQ(ui_->CanClose(), 0) << "cancelled, not agreed";
+    EXPECT_EQ(app_.flow.inputs, std::vector<std::int32_t>{1});
+}
+
+TEST_F(UpdateUITest, CloseButtonQuitsOnlyWhileConnecting) {
+    const std::int32_t close = Find(u"A_Close_Btn")->GetControlId();
+    ui_->OnControlMessage(close, ClickArgs());
+    EXPECT_TRUE(app_.quits.empty());
+    EXPECT_EQ(app_.update.stops, 0);
+    ASSERT_EQ(Begin(), 1);
+    ui_->OnControlMessage(close, ClickArgs());
+    EXPECT_EQ(app_.quits, std::vector<std::int32_t>{kUpdateUIQuitWhileConnecting});
+    EXPECT_EQ(app_.update.stops, 1);
+}
+
+TEST_F(UpdateUITest, FailureViewsAndTheWayBackToLogin) {
+    ASSERT_EQ(Begin(), 1);
+    app_.update.sink->OnUpdateFail(ERR_BACK_TO_LOGIN);
+    EXPECT_EQ(app_.flow.inputs, std::vector<std::int32_t>{2});
+    EXPECT_TRUE(driver_->ModalRecords().empty()) << "no box for the way back";
+
+    // A branch failure: the first failing entry explains itself, then the tip of the code.
+    ASSERT_EQ(Begin(), 1);
+    app_.update.info.count = 2;
+    app_.update.info.entries[1].errorCode = 104;
+    std::memcpy(app_.update.info.entries[1].branchName, u"a", 4);
+    Answer(u"Button_Ok");
+    app_.update.sink->OnUpdateFail(0x2C0001C8);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_NE(U8(driver_->ModalRecords()[0].text).find("Branch a failed: 104"), std::string::npos);
+    EXPECT_TRUE(Visible(u"C2_Static_UpdateFail"));
+    EXPECT_EQ(U8(Text(u"C2_Static_UpdateFail")), "Some branch failed (738197960)");
+    EXPECT_TRUE(Visible(u"C2_Button_Retry"));
+    EXPECT_FALSE(ui_->RefreshRunning());
+
+    // A count past the record's entries reads no further than the record.
+    app_.update.info.count = 1000;
+    app_.update.info.entries[1].errorCode = 0;
+    app_.update.sink->OnUpdateFail(0x2C0001C8);
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u) << "no failing entry: no box";
+
+    // Other codes take the default tip.
+    app_.update.sink->OnUpdateFail(264);
+    EXPECT_EQ(U8(Text(u"C2_Static_UpdateFail")), "Failed with 264");
+}
+
+TEST_F(UpdateUITest, ARefusedStartExplainsItselfAndShowsTheFailView) {
+    app_.update.startResult = 0;
+    app_.update.refusal.branchId = 101;
+    app_.update.refusal.errorCode = 0x2C00015C;
+    Answer(u"Button_Ok");
+    EXPECT_EQ(Begin(), 0);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_NE(U8(driver_->ModalRecords()[0].text).find("No space for 101 side"), std::string::npos);
+    EXPECT_EQ(Find(u"Con_Connetting"), nullptr) << "never connecting";
+    EXPECT_TRUE(Visible(u"C2_Static_UpdateFail"));
+    EXPECT_FALSE(ui_->RefreshRunning());
+}
+
+TEST_F(UpdateUITest, SuccessEndsTheStepOrWaitsForTheButtons) {
+    ASSERT_EQ(Begin(), 1);
+    app_.update.sink->OnUpdateFinished();
+    EXPECT_EQ(app_.flow.inputs, std::vector<std::int32_t>{1});
+    EXPECT_FALSE(ui_->RefreshRunning());
+    ASSERT_GE(app_.reports.strings.size(), 2u);
+    EXPECT_EQ(app_.reports.strings[0].text, u"更新目标:更新结果:");
+    EXPECT_EQ(app_.reports.strings[1].text, u"更新序列:");
+    EXPECT_EQ((app_.reports.values.front()), (RecordingReports::Value{2, 3, 1}));
+
+    // In the first step the client's own update may restart it.
+    app_.flow.inputs.clear();
+    app_.update.checkResult = 0;
+    ASSERT_EQ(Begin(), 1);
+    app_.update.sink->OnUpdateFinished();
+    EXPECT_TRUE(app_.flow.inputs.empty());
+    plat::MSG m;
+    bool quit = false;
+    while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) quit |= m.message == plat::WM_QUIT;
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(UpdateUITest, ReturnGoesBackWithoutStoppingTheCore) {
+    ASSERT_EQ(Begin(), 1);
+    app_.update.stops = 0;
+    ui_->OnControlMessage(Find(u"C2_Button_Return")->GetControlId(), ClickArgs());
+    EXPECT_EQ(app_.flow.inputs, std::vector<std::int32_t>{2});
+    EXPECT_EQ(app_.update.stops, 0);
+}
+
+TEST_F(UpdateUITest, TheUpdateQuestionIsAskedOnlyInTheSecondStepWithTheEngineFlag) {
+    ASSERT_EQ(Begin(), 1);
+    ui_->SetEngineFlag(1);
+    app_.update.sink->OnNeedUpdate();
+    EXPECT_TRUE(driver_->ModalRecords().empty());
+    ASSERT_EQ(ui_->StartUpdate(0), 1);
+    ui_->SetEngineFlag(0);
+    app_.update.sink->OnNeedUpdate();
+    EXPECT_TRUE(driver_->ModalRecords().empty());
+    ui_->SetEngineFlag(1);
+    Answer(u"Button_Ok");
+    app_.update.sink->OnNeedUpdate();
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_TRUE(app_.flow.inputs.empty());
+    Answer(u"Button_Cancel");
+    app_.update.stops = 0;
+    app_.update.sink->OnNeedUpdate();
+    EXPECT_EQ(app_.flow.inputs, std::vector<std::int32_t>{2});
+    EXPECT_EQ(app_.update.stops, 1);
+    EXPECT_EQ(ui_->EngineFlag(), 0);
+}
+
+TEST_F(UpdateUITest, TheRepairQuestion) {
+    struct Case {
+        const char16_t* arguments;
+        bool yes, tool;
+        std::int32_t result, report;
+        bool quits;
+    } cases[] = {
+        {u"-t", false, false, 0, 44, false},
+        {u"-t -u http://h/list.txt 0123456789abcdef0123456789abcdef", false, false, 0, 43, false},
+        // No tool: the launcher stays, the report says the player agreed.
+        {u"-t", true, false, 0, 42, false},
+        {u"-t -u http://h/list.txt 0123456789abcdef0123456789abcdef", true, true, 1, 41, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.arguments) + (c.yes ? " yes" : " no"));
+        const std::string tool = Root() + "/client/repair.exe";
+        if (c.tool) {
+            ASSERT_TRUE(kdrm_test::PlaceToolCopy(KDRM_TESTTOOL_PATH, tool, "--exit 0\n"));
+        }
+        app_.quits.clear();
+        app_.reports.values.clear();
+        Answer(c.yes ? u"Button_Ok" : u"Button_Cancel");
+        EXPECT_EQ(app_.update.sink->OnNeedRepairClient(c.arguments, 0), c.result);
+        ASSERT_FALSE(driver_->ModalRecords().empty());
+        EXPECT_NE(U8(driver_->ModalRecords().back().text).find("Broken files.Repair now?"),
+                  std::string::npos);
+        ASSERT_EQ(app_.reports.values.size(), 1u);
+        EXPECT_EQ(app_.reports.values[0], (RecordingReports::Value{2, c.report, 0}));
+        EXPECT_EQ(app_.quits.empty(), !c.quits);
+        if (c.tool) {
+            EXPECT_EQ(kdrm_test::RecordedItem(tool, "cmdline").value_or(""), U8(c.arguments));
+        }
+    }
+}
+
+TEST_F(UpdateUITest, RepairProgressShowsItsDialog) {
+    app_.update.sink->OnRepairProgress(0, 42);
+    EXPECT_TRUE(StateOf(u"Con_RepairLoading").shown);
+    EXPECT_NE(Text(u"Static_1").find(u"42 %"), std::u16string::npos);
+    app_.update.sink->OnRepairProgress(1, 0);
+    EXPECT_FALSE(StateOf(u"Con_RepairLoading").shown);
+}
+
+}  // namespace
+}  // namespace update_ui_test
+
+namespace update_ui_test {
+namespace {
+
+TEST_F(UpdateUITest, TaskStrategyAdviseAsksComponent1010) {
+    std::int32_t out = 77;
+    ui_->TaskStrategyAdvise(5, &out);
+    EXPECT_EQ(out, 77) << "no component: the value stays";
+
+    std::u16string engine;
+    ASSERT_TRUE(plat::HostPathToWindows(KDRM_DLENGINE_PATH, &engine));
+    std::ifstream in(Root() + "/client/Vabel.ini", std::ios::binary);
+    std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFile("Vabel.ini", ini + "[1010]\r\nDLL=" + std::string(engine.begin(), engine.end()) +
+                               "\r\n");
+    plat::HMODULE module = plat::LoadLibrary(engine.c_str());
+    ASSERT_NE(module, nullptr);
+    auto control = reinterpret_cast<PFN_TaskStrategyControl>(
+        plat::GetProcAddress(module, kTaskStrategyControlExport))();
+    control->ClearRequests();
+    control->ClearAnswer();
+
+    ui_->TaskStrategyAdvise(5, &out);
+    EXPECT_EQ(out, 5) << "the advised value by default";
+    control->SetAnswer(0);
+    ui_->TaskStrategyAdvise(6, &out);
+    EXPECT_EQ(out, 0);
+    ui_->TaskStrategyAdvise(7, nullptr);
+    ASSERT_EQ(control->GetRequestCount(), 2) << "no out: nothing asked";
+    TaskStrategyRequestRecord record{};
+    ASSERT_EQ(control->GetRequest(1, &record), 1);
+    EXPECT_EQ(record.value, 6);
+    EXPECT_EQ(std::u16string(record.name), u"TaskStrategyAdvise");
+    control->ClearAnswer();
+    control->ClearRequests();
+    plat::FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace update_ui_test
