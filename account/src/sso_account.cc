@@ -992,12 +992,12 @@ void CSSOAount::GetEMBKPic() {
 }
 
 std::int32_t CSSOAount::GetPGServerTime() {
+    // An item 4 shorter than its server time counts as absent: no base and no tick of its own.
     std::uint32_t base = 0;
-    if (m_guard[4].held) {
-        ContentReader reader(m_guard[4].bytes);
-        if (!reader.U32(&base)) base = 0;
-    }
-    const std::uint32_t tick = m_guard[4].held ? m_dwItem4Tick : 0;
+    ContentReader reader(m_guard[4].bytes);
+    const bool held = m_guard[4].held && reader.U32(&base);
+    if (!held) base = 0;
+    const std::uint32_t tick = held ? m_dwItem4Tick : 0;
     return static_cast<std::int32_t>(base + (plat::GetTickCount() - tick) / 1000u);
 }
 

@@ -6,10 +6,12 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
+#include "plat/clock.h"
 #include "plat/file.h"
 #include "plat/message.h"
 #include "plat/path.h"
@@ -576,22 +579,41 @@ TEST_F(SSOAccountTest, AnAccountSignedInElsewhereIsOfferedByPriorityOn3004) {
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0) << "the deletion reached the store";
 }
 
-// The bytes of a login record, built by the Python twin with struct.
-std::string TwinLoginInfo(std::uint32_t uin, const std::string& key, const std::string& other,
-                          const std::string& ticket, const std::string& web) {
-    const std::string command = "python3 " KDRM_LOGIN_INFO_TWIN " " + std::to_string(uin) + " '" +
-                                Hex(key) + "' '" + Hex(other) + "' '" + Hex(ticket) + "' '" + Hex(web) + "'";
+// The bytes a Python twin prints, one line of hexadecimal each.
+std::vector<std::string> RunTwinLines(const std::string& command) {
+    std::vector<std::string> lines;
     FILE* py = popen(command.c_str(), "r");
-    if (py == nullptr) return {};
+    if (py == nullptr) return lines;
     std::string hex;
     char chunk[256];
     while (std::fgets(chunk, sizeof chunk, py) != nullptr) hex += chunk;
     pclose(py);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == '\n') {
+            lines.push_back(std::move(bytes));
+            bytes.clear();
+            ++i;
+        } else if (i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i]))) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            i += 2;
+        } else {
+            break;
+        }
     }
-    return bytes;
+    return lines;
+}
+
+std::string RunTwin(const std::string& command) {
+    const std::vector<std::string> lines = RunTwinLines(command);
+    return lines.empty() ? std::string() : lines[0];
+}
+
+// The bytes of a login record, built by the Python twin with struct.
+std::string TwinLoginInfo(std::uint32_t uin, const std::string& key, const std::string& other,
+                          const std::string& ticket, const std::string& web) {
+    return RunTwin("python3 " KDRM_LOGIN_INFO_TWIN " " + std::to_string(uin) + " '" + Hex(key) + "' '" +
+                   Hex(other) + "' '" + Hex(ticket) + "' '" + Hex(web) + "'");
 }
 
 std::string Pattern(std::size_t n, unsigned seed) {
@@ -654,6 +676,225 @@ TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
         const std::string got(reinterpret_cast<const char*>(&sink_.info), sizeof(LoginInfo));
         EXPECT_EQ(Hex(got), Hex(expected));
     }
+}
+
+// Bytes of a literal that may hold zeros.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+std::string Utf16LeHex(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return Hex(bytes);
+}
+
+TEST_F(SSOAccountTest, GuardAnswersMatchTheirPythonTwinPerMethod) {
+    // Each method's item: SMS (three strings), matrix card (picture kind, text, signature),
+    // token (server time), product token (need-input, text, extra bytes).
+    const std::string sig = Bytes("CARD\x00SIG\xff");
+    const std::string extra = Bytes("X\x00Z");
+    const std::map<int, std::string> contents = {
+        {2, Bytes("\x03" "138" "\x01" "x" "\x02" "ab")},
+        {3, Bytes("\x01\x00\x02" "A1\x00\x09") + sig},
+        {4, Bytes("\x65\x53\xf1\x00" "rest")},
+        {6, Bytes("\x01\x00\x03" "tok\x03") + extra},
+    };
+    // Answers are zero-terminated wide texts, so U+0000 (C0 80 in the platform's UTF-8) can
+    // never reach the encoder through these calls: the text ends there.
+    const std::u16string loneHigh(1, char16_t{0xD800}), loneLow(1, char16_t{0xDC00});
+    struct Row {
+        const char* what;
+        int method;
+        std::u16string answer;
+    };
+    const std::vector<Row> rows = {
+        {"sms, ascii", 2, u"123456"},
+        {"sms, 300 ascii cut to 255 bytes", 2, std::u16string(300, u'a')},
+        {"sms, two, three and four bytes", 2, u"é中\U0001F600"},
+        {"token, three-byte characters cut before the one that passes 255", 4, u"a" + std::u16string(100, u'中')},
+        {"token, a two-byte character that would pass 255", 4, std::u16string(254, u'a') + u"é"},
+        {"token, nothing after the first character that would pass 255", 4, std::u16string(253, u'a') + u"中b"},
+        {"product token, a pair and the extra bytes", 6, u"\U0001F600tok"},
+        {"product token, a pair that would pass 255", 6, std::u16string(253, u'a') + u"\U0001F600"},
+        {"product token, 255 bytes exactly", 6, std::u16string(85, u'中')},
+        {"matrix card, lone surrogates and the signature", 3, loneHigh + u"x" + loneLow},
+        {"matrix card, an empty answer: the signature alone", 3, u""},
+    };
+    // One run of the twin for all rows: a line each way.
+    std::string input;
+    for (const Row& r : rows) {
+        input += std::to_string(r.method) + " " + Utf16LeHex(r.answer) + " " + Hex(sig) + " " + Hex(extra) + "\n";
+    }
+    Write("twin-input.txt", input);
+    const std::vector<std::string> expected =
+        RunTwinLines("python3 " KDRM_GUARD_ANSWER_TWIN " < '" + Host("twin-input.txt") + "'");
+    ASSERT_EQ(expected.size(), rows.size()) << "the twin did not run";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        Json::Value a;
+        a["uin"] = static_cast<Json::UInt>(30000 + i);
+        a["password_md5"] = Hex(Md5("secret"));
+        Json::Value item;
+        item["id"] = r.method;
+        item["use"] = 2;
+        item["content"] = Hex(contents.at(r.method));
+        a["guard"]["items"].append(item);
+        a["guard"]["proposed"] = r.method;
+        a["guard"]["picture"] = Hex("JPEG");
+        a["guard"]["answer"]["method"] = r.method;
+        a["guard"]["answer"]["bytes"] = Hex(expected[i]);
+        config_["accounts"].append(a);
+    }
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        const std::string uin = std::to_string(30000 + i);
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(std::u16string(uin.begin(), uin.end()), "secret"), 1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{r.method});
+        if (r.method == 3) {
+            char16_t text[32] = {};
+            ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+            EXPECT_EQ(std::u16string(text), u"A1");
+            Pump(2);
+            ASSERT_EQ(sink_.calls.back(), "matrix");
+        } else if (r.method == 6) {
+            std::int32_t needInput = -1;
+            char16_t text[32] = {};
+            ASSERT_EQ(account_->GetPasswordGuardItem(&needInput, text, 32), 1);
+            EXPECT_EQ(needInput, 1);
+            EXPECT_EQ(std::u16string(text), u"tok");
+        }
+        sink_.calls.clear();
+        switch (r.method) {
+        case 2: EXPECT_EQ(account_->AnswerPasswordGuardList(r.answer.c_str()), 1); break;
+        case 3: account_->AnswerPasswordGuard(r.answer.c_str()); break;
+        default: EXPECT_EQ(account_->AnswerPasswordGuardItems(r.answer.c_str(), r.method), 1); break;
+        }
+        Pump();
+        const auto log = server_.Log();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"})
+            << "the server wanted " << expected[i].size() << " bytes " << Hex(expected[i]) << "; got "
+            << (log.empty() ? "(nothing)" : log.back());
+    }
+}
+
+// An event of password-protection items (all in use), as the platform hands it over.
+std::string GuardItemsEvent(const std::vector<std::pair<std::uint8_t, std::string>>& items) {
+    sso::Record event;
+    event.Put(u"bSSO_PasswordGuard_bFailedNeedRetry", sso::Value::Bool(false));
+    event.Put(u"cCommPGItemID", sso::Value::U8(255));
+    std::vector<sso::Value> list;
+    for (const auto& [id, content] : items) {
+        sso::Record r;
+        r.Put(u"cPGITEM_cID", sso::Value::U8(id));
+        r.Put(u"cPGITEM_cUse", sso::Value::U8(2));
+        r.Put(u"bufPGITEM_bufContent", sso::Value::Buffer(content));
+        list.push_back(sso::Value::Of(std::move(r)));
+    }
+    event.Put(u"arPGItems", sso::Value::Array(std::move(list)));
+    std::string bytes;
+    sso::Encode(event, &bytes);
+    return bytes;
+}
+
+// The real clock with a tick count the test sets (it only moves forward).
+class SetTickClock final : public plat::ClockWrapper {
+public:
+    explicit SetTickClock(std::uint64_t tick) : ClockWrapper(plat::RealClock()), tick_(tick) {}
+    std::uint64_t MonotonicMillis() override { return tick_.load(); }
+    void Advance(std::uint64_t millis) { tick_ += millis; }
+
+private:
+    std::atomic<std::uint64_t> tick_;
+};
+
+TEST_F(SSOAccountTest, GuardContentsShorterThanTheirLengthsCountAsAbsent) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    // Two seconds before the 32-bit tick count wraps.
+    SetTickClock clock((std::uint64_t{1} << 32) - 2000);
+    plat::ScopedClock useClock(&clock);
+    auto deliver = [&](std::uint8_t id, const std::string& content) {
+        const std::string bytes = GuardItemsEvent({{id, content}});
+        sink_.calls.clear();
+        control->ClearJournal();
+        ASSERT_EQ(control->DeliverRaw(0, kSSOEventGuardItems, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<std::uint32_t>(bytes.size())),
+                  1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{id}) << "a content that exists is listed";
+    };
+    struct Row {
+        const char* what;
+        std::uint8_t id;
+        std::string content;
+        bool whole;
+    };
+    const std::vector<Row> rows = {
+        {"sms whole", 2, Bytes("\x03" "138" "\x01" "x" "\x02" "ab"), true},
+        {"sms, a string cut", 2, Bytes("\x03" "138" "\x05" "x"), false},
+        {"sms, the third string missing", 2, Bytes("\x03" "138" "\x01" "x"), false},
+        {"sms, empty", 2, "", false},
+        {"card, text cut", 3, Bytes("\x01\x00\x05" "A1"), false},
+        {"card, signature cut", 3, Bytes("\x01\x00\x02" "A1\x00\x09" "SIG"), false},
+        {"card, half a signature length", 3, Bytes("\x01\x00\x02" "A1\x00"), false},
+        {"card, the kind alone", 3, Bytes("\x01"), false},
+        {"product whole", 6, Bytes("\x01\x00\x03" "tok\x02" "XY"), true},
+        {"product, text cut", 6, Bytes("\x01\x00\x09" "tok"), false},
+        {"product, extra cut", 6, Bytes("\x01\x00\x03" "tok\x05" "XY"), false},
+        {"product, no extra length", 6, Bytes("\x01\x00\x03" "tok"), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        deliver(r.id, r.content);
+        if (HasFatalFailure()) return;
+        char16_t t1[32] = u"keep", t2[32] = u"keep", t3[32] = u"keep";
+        std::int32_t needInput = 7;
+        switch (r.id) {
+        case 2:
+            EXPECT_EQ(account_->GetPGMobileInfo(t1, 32, t2, 32, t3, 32), r.whole ? 1 : 0);
+            EXPECT_EQ(std::u16string(t1), r.whole ? u"138" : u"keep");
+            EXPECT_EQ(std::u16string(t2), r.whole ? u"ab" : u"keep");
+            EXPECT_EQ(std::u16string(t3), r.whole ? u"x" : u"keep");
+            break;
+        case 3: {
+            EXPECT_EQ(account_->GetPGCoorContent(t1, 32), 0);
+            EXPECT_EQ(std::u16string(t1), u"keep");
+            std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
+            journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
+            EXPECT_EQ(journal.find("PasswordGuard"), std::string::npos) << "no picture asked for: " << journal;
+            break;
+        }
+        case 6:
+            EXPECT_EQ(account_->GetPasswordGuardItem(&needInput, t1, 32), 1);
+            EXPECT_EQ(needInput, r.whole ? 1 : 7);
+            EXPECT_EQ(std::u16string(t1), r.whole ? u"tok" : u"keep");
+            break;
+        }
+    }
+
+    // The token's server time: its own seconds plus the seconds since it came, across the
+    // wrap of the tick count; a time cut short counts as no token (seconds since start).
+    deliver(4, Bytes("\x65\x53\xf1\x00" "rest"));
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 0x6553F100u);
+    clock.Advance(5000);
+    ASSERT_LT(plat::GetTickCount(), 5000u) << "the tick count wrapped";
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 0x6553F105u);
+    deliver(4, Bytes("\x65\x53\xf1"));
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 3u);
 }
 
 // The "dataRequest" part of a server log line: "dataRequest:record{...}".
