@@ -25,6 +25,7 @@
 #include "plat/message.h"
 #include "plat/path.h"
 #include "plat/runtime_dir.h"
+#include "plat/xwindow.h"
 #include "proxy_servers.h"
 #include "sso/control.h"
 #include "sso_value.h"
@@ -415,6 +416,8 @@ TEST_F(SSOAccountTest, TestAccountsSignInLocallyOnlyInARealRange) {
 }
 
 TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart) {
+    AddAccount(10002, "Bob");
+    config_["services"]["27"] = 500;
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
@@ -437,6 +440,25 @@ TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart)
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
     const auto log = server_.Log();
     EXPECT_NE(log[2].find("cCredentialType:u8=3"), std::string::npos) << log[2];
+
+    // 3004 posted by another process reaches this account's window (not the other client's,
+    // whose window has the same title), which offers the account signed in under service 27.
+    SignInElsewhere("0x1B", u"10002");
+    const std::string endpoint = plat::xwindow::LocalEndpointName(account_->Window());
+    ASSERT_FALSE(endpoint.empty());
+    sink_.calls.clear();
+    std::atomic<int> status{-1};
+    std::thread poster([&status, &endpoint] {
+        status = std::system((std::string(KDRM_TESTTOOL_PATH) + " --post-endpoint " + endpoint + " " +
+                              std::to_string(kSSOMessageAccountsChanged) + " 0 0").c_str());
+    });
+    Pump();
+    poster.join();
+    EXPECT_EQ(status.load(), 0);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"});
+    ASSERT_EQ(sink_.saved.size(), 1u);
+    EXPECT_EQ(std::u16string(sink_.saved[0].account), u"10002");
+    EXPECT_EQ(others_[0].sink->calls.size(), 1u) << "only the window posted to";
 
     EXPECT_EQ(account_->DeleteSavedAccount(u"10001"), 1);
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
