@@ -995,6 +995,49 @@ TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
     }
 }
 
+TEST_F(SSOAccountTest, ASignInGoesThroughARealProxyOnlyWithItsPassword) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    struct Row {
+        const char* what;
+        proxy_test::ProxyServer::Kind kind;
+        std::uint8_t type;
+    };
+    const Row rows[] = {
+        {"tinyproxy, HTTP CONNECT with basic authentication", proxy_test::ProxyServer::Kind::kHttp, kLoginProxyHttp},
+        {"microsocks, SOCKS5 with user and password", proxy_test::ProxyServer::Kind::kSocks5, kLoginProxySocks5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        proxy_test::ProxyServer proxy;
+        std::string error;
+        ASSERT_TRUE(proxy.Start(r.kind, Host(""), &error)) << error;
+        for (const std::u16string password : {u"wrong-pass", u"s3cret-pass"}) {
+            const bool right = password == u"s3cret-pass";
+            SCOPED_TRACE(right ? "right password" : "wrong password");
+            LoginProxyInfo info{};
+            info.cProxy_Type = r.type;
+            info.wProxy_Port = static_cast<std::uint16_t>(proxy.Port());
+            const std::u16string host = u"127.0.0.1", user = u"player";
+            std::copy(host.begin(), host.end(), info.strProxy_Addr);
+            std::copy(user.begin(), user.end(), info.strProxy_UserName);
+            std::copy(password.begin(), password.end(), info.strProxy_Password);
+            account_->SetProxyInfo(&info);
+            const std::size_t before = server_.Log().size();
+            sink_.calls.clear();
+            ASSERT_EQ(Verify(u"10001", "secret"), 1);
+            Pump();
+            if (right) {
+                EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+                EXPECT_EQ(server_.Log().size(), before + 2) << "the ticket and the cross ticket";
+            } else {
+                EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+                EXPECT_EQ(server_.Log().size(), before) << "a refused proxy lets nothing through";
+            }
+        }
+    }
+}
+
 TEST_F(SSOAccountTest, TheServiceIdIsReadAsHexadecimal) {
     struct Row {
         const char* text;
