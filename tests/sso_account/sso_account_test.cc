@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -368,6 +370,25 @@ TEST_F(SSOAccountTest, LoaderNamesEachMissingPiece) {
     EXPECT_EQ(account::LoadSSOPlatform(Win("client\\WrongClass.dll").c_str(), &platform),
               plat::CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(platform, nullptr);
+    // The right export and class id, then a wrong interface: the loader names it and keeps no
+    // object of the module alive.
+    struct Wrong {
+        const char* module;
+        const char* name;
+    } const wrongs[] = {{KDRM_REFUSE_FACTORY_MODULE, "client\\RefuseFactory.dll"},
+                        {KDRM_NO_PLATFORM_MODULE, "client\\NoPlatform.dll"}};
+    for (const Wrong& w : wrongs) {
+        SCOPED_TRACE(w.name);
+        Place(w.module, w.name);
+        platform = reinterpret_cast<ISSOPlatform*>(&platform);
+        EXPECT_EQ(account::LoadSSOPlatform(Win(w.name).c_str(), &platform), plat::E_NOINTERFACE);
+        EXPECT_EQ(platform, nullptr);
+        plat::HMODULE module = plat::GetModuleHandle(Win(w.name).c_str());
+        ASSERT_NE(module, nullptr);
+        auto live = reinterpret_cast<int (*)()>(plat::GetProcAddress(module, "WrongInterfaceLiveObjects"));
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live(), 0);
+    }
     ASSERT_EQ(account::LoadSSOPlatform(Win("client\\SSOPlatform.dll").c_str(), &platform), plat::S_OK);
     ASSERT_NE(platform, nullptr);
     platform->Release();
@@ -493,6 +514,67 @@ TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
     Pump();
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
     EXPECT_EQ(sink_.info.uin, 10001u);
+}
+
+TEST_F(SSOAccountTest, AVerifyPictureThatCannotBeWrittenIsAFailureNeverAPath) {
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(4000, '\x42');
+    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
+    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    const std::string runtime = plat::PrivateRuntimeDirectory();
+    ASSERT_FALSE(runtime.empty());
+    auto pictures = [&runtime] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            n += entry.path().filename().string().rfind("sso-verify-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    const std::size_t before = pictures();
+    auto signInExpectingFailure = [&](std::size_t failures) {
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", "secret"), 1);
+        Pump();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"}) << "no picture path is handed on";
+        EXPECT_EQ(sink_.failText, account::kSSOSignInFailedText);
+        const auto log = server_.Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("-> event 6529"), std::string::npos) << "the picture came: " << log.back();
+        EXPECT_EQ(LogLinesWith("verify picture could not be written").size(), failures);
+    };
+    {
+        // The picture folder is refused: where it should be there is a link.
+        SCOPED_TRACE("refused folder");
+        std::filesystem::create_directories(Host("elsewhere"));
+        std::filesystem::create_directories(Host("linked-runtime"));
+        std::filesystem::create_directory_symlink(Host("elsewhere"), Host("linked-runtime/kdrm"));
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        const std::string savedValue = saved != nullptr ? saved : "";
+        setenv("XDG_RUNTIME_DIR", Host("linked-runtime").c_str(), 1);
+        signInExpectingFailure(1);
+        if (saved != nullptr) {
+            setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(Host("elsewhere")));
+    }
+    {
+        // The picture is cut short: the file size limit stops the write (even for root, whom
+        // no folder mode stops).
+        SCOPED_TRACE("picture cut short");
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 1000;
+        const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        signInExpectingFailure(2);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+        EXPECT_EQ(pictures(), before) << "no part of a picture is left behind";
+    }
 }
 
 TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
