@@ -72,6 +72,11 @@ std::u16string Utf8ToWide(const std::string& bytes) {
     return plat::Utf8ToUtf16(bytes, plat::ConvertMode::kSubstitute).value_or(u"");
 }
 
+std::uint32_t CrossServiceId() {
+    const auto id = static_cast<std::uint32_t>(GetCommonConfigInt(u"Cross", u"id", 0));
+    return id != 0 ? id : kCrossServiceDefault;
+}
+
 int GuardSlot(std::uint8_t id) { return id == 1 || id == 2 || id == 3 || id == 4 || id == 6 ? id : 0; }
 
 }  // namespace
@@ -274,6 +279,7 @@ std::int32_t CSSOAount::RequestServiceTicket(std::uint8_t credentialType, ISSOBu
         LogInfo(u"[CLogin::RequestServiceTicket]Set new pic support");
         request->PutDword(u"dwMiscFlag", 2);
     }
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     m_dwServiceID = ReadServiceId();
     if (!m_pApp) {
         LogError(u"[SSOAount][CSSOAount::VerifyAccount]_VerifyAccount no application object; nothing sent");
@@ -355,6 +361,7 @@ void CSSOAount::BeginAutoLogin(const AccountEntry* entry) {
     if (!app) return;
     AccountEntry copy = *entry;
     copy.account[kAccountTextCount - 1] = 0;
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     if (app->RequestServiceTicket(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, copy.account,
                                   0, nullptr, nullptr) != plat::S_OK) {
         LogError(u"[CSSOAount::BeginAutoLogin] pApp->RequestServiceTicket is false");
@@ -367,14 +374,24 @@ void CSSOAount::BeginAutoLogin(const AccountEntry* entry) {
 void CSSOAount::CancelLoglin(const char16_t* account) {
     LogInfo(u"[SSOAount][CSSOAount::CancelLoglin]_CancelLoglin cancel login uin=%s",
             account != nullptr ? account : u"(null)");
-    // The pending request ends here: a late answer finds none.
+    EndPendingRequest(account);
+}
+
+void CSSOAount::EndPendingRequest(const char16_t* account) {
+    // The request ends here, with the cross request that may follow it: no answer of theirs
+    // arrives later, where it could pass for the answer of another request.
+    const std::int32_t state = m_nRequestState;
     m_nRequestState = 0;
     m_pendingAccount.clear();
     if (!m_pSSOPlatform || account == nullptr) return;
     ComPtr<ISSOApp> app;
     m_pSSOPlatform->GetApp(m_hAppHandle, m_strAccessKey.c_str(), app.Put());
     m_dwServiceID = ReadServiceId();
-    if (app) app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, account);
+    if (!app) return;
+    app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, account);
+    if (state == 3) {
+        app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), CrossServiceId(), Decimal(m_dwAccountUin).c_str());
+    }
 }
 
 void CSSOAount::EnterVerify(const char16_t* code, std::int32_t flag) {
@@ -477,8 +494,7 @@ std::int32_t CSSOAount::GetSTResult(ISSOData* result, std::uint32_t service) {
         LogError(u"[SSOAount][CSSOAount::GetSTResult]a ticket result without a request; ignored");
         return 0;
     }
-    std::uint32_t crossId = static_cast<std::uint32_t>(GetCommonConfigInt(u"Cross", u"id", 0));
-    if (crossId == 0) crossId = kCrossServiceDefault;
+    const std::uint32_t crossId = CrossServiceId();
     if (service != m_dwServiceID && service != crossId) {
         LogError(u"[SSOAount][CSSOAount::GetSTResult]a ticket result of service %u; ignored", service);
         return 0;

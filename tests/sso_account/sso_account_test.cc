@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -326,6 +327,43 @@ TEST_F(SSOAccountTest, UnsolicitedDamagedAndCancelledAnswersReachNoOne) {
     EXPECT_EQ(account_->RequestState(), 0);
     Pump(1, 1500);
     EXPECT_TRUE(sink_.calls.empty());
+}
+
+TEST_F(SSOAccountTest, ALateAnswerReachesNoRequestButItsOwn) {
+    // Bob's answers come late; Alice's at once.
+    AddAccount(10002, "Bob");
+    config_["accounts"][2]["delay_ms"] = 700;
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    struct Row {
+        const char* what;
+        std::function<void()> after;  // what happens while Bob's answer is on its way
+        std::vector<std::string> calls;
+        std::uint32_t uin;            // of the one success
+    };
+    const std::vector<Row> rows = {
+        {"cancelled", [&] { account_->CancelLoglin(u"10002"); }, {}, 0},
+        {"a new request for another account", [&] { ASSERT_EQ(Verify(u"10001", "secret"), 1); }, {"success"}, 10001},
+        {"a new request for the same account", [&] { ASSERT_EQ(Verify(u"10002", "secret"), 1); }, {"success"}, 10002},
+        {"unregistered by a new account object", [&] {
+             ReleaseAccount();
+             ASSERT_EQ(CreateAccount(), 1);
+             sink_.calls.clear();
+         }, {}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sink_.calls.clear();
+        sink_.info = LoginInfo{};
+        ASSERT_EQ(Verify(u"10002", "secret"), 1);
+        r.after();
+        if (!r.calls.empty()) Pump(r.calls.size());
+        // Past Bob's delay: a late answer would be here by now.
+        Pump(r.calls.size() + 1, 1500);
+        EXPECT_EQ(sink_.calls, r.calls);
+        EXPECT_EQ(sink_.info.uin, r.uin);
+        EXPECT_EQ(account_->RequestState(), 0);
+    }
 }
 
 TEST_F(SSOAccountTest, ARequestThatCannotGoOutFailsThroughTheLoop) {
