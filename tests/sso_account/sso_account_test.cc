@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "account/sso_account.h"
+#include "account/sso_guard.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
@@ -71,9 +73,10 @@ public:
         picture = path;
     }
     void OnMatrixPicture(const std::uint8_t*, std::int32_t) override { calls.push_back("matrix"); }
-    void OnPasswordGuardMethods(std::int32_t count, const std::int32_t* m, std::int32_t) override {
+    void OnPasswordGuardMethods(std::int32_t count, const std::int32_t* m, std::int32_t index) override {
         calls.push_back("methods");
         methods.assign(m, m + count);
+        defaultIndex = index;
     }
     void OnPasswordGuardFail(const char16_t*) override { calls.push_back("guardfail"); }
     void OnSavedAccounts(std::int32_t count, const AccountEntry* accounts) override {
@@ -85,6 +88,7 @@ public:
     std::vector<std::string> calls;
     std::u16string failText, picture;
     std::vector<std::int32_t> methods;
+    std::int32_t defaultIndex = -1;
     std::vector<AccountEntry> saved;
     LoginInfo info{};
 };
@@ -141,6 +145,28 @@ protected:
                                              std::to_string(server_.port()) +
                                              "\r\nConnectTimeout=2000\r\nReadTimeout=1000\r\n"
                                              "Certificate=server.pem\r\n");
+    }
+
+    // Starts the server with Alice asked for the code "abcd" of a picture of `size` bytes
+    // after the PNG signature; the picture's bytes.
+    std::string StartWithVerifyPicture(std::size_t size) {
+        const std::string png = "\x89PNG\r\n\x1a\n" + std::string(size, '\x42');
+        config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
+        config_["accounts"][0]["verify_pic"]["code"] = "abcd";
+        StartServer();
+        return png;
+    }
+
+    // The next request goes through the proxy on 127.0.0.1:port as user "player".
+    void SetProxy(std::uint8_t type, int port, const std::u16string& password) {
+        LoginProxyInfo info{};
+        info.cProxy_Type = type;
+        info.wProxy_Port = static_cast<std::uint16_t>(port);
+        const std::u16string host = u"127.0.0.1", user = u"player";
+        std::copy(host.begin(), host.end(), info.strProxy_Addr);
+        std::copy(user.begin(), user.end(), info.strProxy_UserName);
+        std::copy(password.begin(), password.end(), info.strProxy_Password);
+        account_->SetProxyInfo(&info);
     }
 
     ISSOPlatformControl* Control() {
@@ -524,10 +550,7 @@ TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart)
 }
 
 TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
-    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x42');
-    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
-    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
-    StartServer();
+    const std::string png = StartWithVerifyPicture(300);
     ASSERT_EQ(CreateAccount(), 1);
     sink_.calls.clear();
     ASSERT_EQ(Verify(u"10001", "secret"), 1);
@@ -555,10 +578,7 @@ TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
 }
 
 TEST_F(SSOAccountTest, AVerifyPictureThatCannotBeWrittenIsAFailureNeverAPath) {
-    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(4000, '\x42');
-    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
-    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
-    StartServer();
+    StartWithVerifyPicture(4000);
     ASSERT_EQ(CreateAccount(), 1);
     const std::string runtime = plat::PrivateRuntimeDirectory();
     ASSERT_FALSE(runtime.empty());
@@ -746,16 +766,10 @@ std::vector<std::string> RunTwinLines(const std::string& command) {
     return lines;
 }
 
-std::string RunTwin(const std::string& command) {
-    const std::vector<std::string> lines = RunTwinLines(command);
-    return lines.empty() ? std::string() : lines[0];
-}
-
-// The bytes of a login record, built by the Python twin with struct.
-std::string TwinLoginInfo(std::uint32_t uin, const std::string& key, const std::string& other,
-                          const std::string& ticket, const std::string& web) {
-    return RunTwin("python3 " KDRM_LOGIN_INFO_TWIN " " + std::to_string(uin) + " '" + Hex(key) + "' '" +
-                   Hex(other) + "' '" + Hex(ticket) + "' '" + Hex(web) + "'");
+// The twin at `script` run once on `input` (a line of fields each); its lines, as bytes.
+std::vector<std::string> RunTwinOn(const char* script, const std::string& input, const std::string& inputFile) {
+    std::ofstream(inputFile, std::ios::binary) << input;
+    return RunTwinLines("python3 " + std::string(script) + " < '" + inputFile + "'");
 }
 
 std::string Pattern(std::size_t n, unsigned seed) {
@@ -793,6 +807,16 @@ TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
         a["web_sig"] = Hex(Pattern(r.web, 200 + static_cast<unsigned>(i)));
         config_["accounts"].append(a);
     }
+    // The records the twin builds with struct, all in one run.
+    std::string input;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        input += std::to_string(20000 + i) + " " + Hex(Pattern(r.key, 100 + static_cast<unsigned>(i))) + " " +
+                 Hex(r.other) + " " + Hex(Pattern(r.ticket, 1 + static_cast<unsigned>(i))) + " " +
+                 Hex(Pattern(r.web, 200 + static_cast<unsigned>(i))) + "\n";
+    }
+    const std::vector<std::string> twins = RunTwinOn(KDRM_LOGIN_INFO_TWIN, input, Host("login-twin.txt"));
+    ASSERT_EQ(twins.size(), rows.size()) << "the twin did not run";
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -810,10 +834,7 @@ TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
             continue;
         }
         ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
-        const std::string expected =
-            TwinLoginInfo(uin, Pattern(r.key, 100 + static_cast<unsigned>(i)), r.other,
-                          Pattern(r.ticket, 1 + static_cast<unsigned>(i)),
-                          Pattern(r.web, 200 + static_cast<unsigned>(i)));
+        const std::string& expected = twins[i];
         ASSERT_EQ(expected.size(), sizeof(LoginInfo));
         const std::string got(reinterpret_cast<const char*>(&sink_.info), sizeof(LoginInfo));
         EXPECT_EQ(Hex(got), Hex(expected));
@@ -872,9 +893,7 @@ TEST_F(SSOAccountTest, GuardAnswersMatchTheirPythonTwinPerMethod) {
     for (const Row& r : rows) {
         input += std::to_string(r.method) + " " + Utf16LeHex(r.answer) + " " + Hex(sig) + " " + Hex(extra) + "\n";
     }
-    Write("twin-input.txt", input);
-    const std::vector<std::string> expected =
-        RunTwinLines("python3 " KDRM_GUARD_ANSWER_TWIN " < '" + Host("twin-input.txt") + "'");
+    const std::vector<std::string> expected = RunTwinOn(KDRM_GUARD_ANSWER_TWIN, input, Host("guard-twin.txt"));
     ASSERT_EQ(expected.size(), rows.size()) << "the twin did not run";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
@@ -930,16 +949,22 @@ TEST_F(SSOAccountTest, GuardAnswersMatchTheirPythonTwinPerMethod) {
     }
 }
 
-// An event of password-protection items (all in use), as the platform hands it over.
-std::string GuardItemsEvent(const std::vector<std::pair<std::uint8_t, std::string>>& items) {
+struct GuardItem {
+    std::uint8_t id;
+    std::uint8_t use;  // 2: in use
+    std::string content;
+};
+
+// An event of password-protection items, as the platform hands it over.
+std::string GuardItemsEvent(const std::vector<GuardItem>& items, std::uint8_t proposed = 255) {
     sso::Record event;
     event.Put(u"bSSO_PasswordGuard_bFailedNeedRetry", sso::Value::Bool(false));
-    event.Put(u"cCommPGItemID", sso::Value::U8(255));
+    event.Put(u"cCommPGItemID", sso::Value::U8(proposed));
     std::vector<sso::Value> list;
-    for (const auto& [id, content] : items) {
+    for (const auto& [id, use, content] : items) {
         sso::Record r;
         r.Put(u"cPGITEM_cID", sso::Value::U8(id));
-        r.Put(u"cPGITEM_cUse", sso::Value::U8(2));
+        r.Put(u"cPGITEM_cUse", sso::Value::U8(use));
         r.Put(u"bufPGITEM_bufContent", sso::Value::Buffer(content));
         list.push_back(sso::Value::Of(std::move(r)));
     }
@@ -947,6 +972,74 @@ std::string GuardItemsEvent(const std::vector<std::pair<std::uint8_t, std::strin
     std::string bytes;
     sso::Encode(event, &bytes);
     return bytes;
+}
+
+TEST_F(SSOAccountTest, GuardItemsBecomeMethodsWithTheProposedOneAsDefault) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    const std::string product = Bytes("\x01\x00\x03" "tok\x00");
+    struct Row {
+        const char* what;
+        std::vector<GuardItem> items;
+        std::uint8_t proposed;
+        std::vector<std::int32_t> methods;
+        std::int32_t defaultIndex;
+    };
+    const std::vector<Row> rows = {
+        {"methods in use, the proposed one by its place", {{2, 2, "a"}, {3, 1, "a"}, {4, 2, "a"}, {5, 2, "a"}}, 4, {2, 4}, 1},
+        {"a proposal that matches no item", {{2, 2, "a"}, {4, 2, "a"}}, 9, {2, 4}, 0},
+        {"a proposed item not in use marks its place all the same", {{2, 2, "a"}, {3, 1, "a"}, {4, 2, "a"}}, 3, {2, 4}, 1},
+        {"item 6 whatever its use", {{6, 1, product}, {1, 2, "q"}}, 1, {6, 1}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string bytes = GuardItemsEvent(r.items, r.proposed);
+        sink_.calls.clear();
+        ASSERT_EQ(control->DeliverRaw(0, kSSOEventGuardItems, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<std::uint32_t>(bytes.size())),
+                  1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, r.methods);
+        EXPECT_EQ(sink_.defaultIndex, r.defaultIndex);
+    }
+    // The product token of the last event was not in use: it asks for no input.
+    std::int32_t needInput = -1;
+    char16_t text[8] = {};
+    EXPECT_EQ(account_->GetPasswordGuardItem(&needInput, text, 8), 1);
+    EXPECT_EQ(needInput, 0);
+    EXPECT_EQ(std::u16string(text), u"tok");
+}
+
+TEST(SSOGuardText, AnswersAreEncodedByThePlatformsRules) {
+    const char16_t high = 0xD83D, low = 0xDE00;
+    struct Row {
+        const char* what;
+        std::u16string text;
+        int length;
+        int budget;
+        std::string bytes;
+    };
+    const std::vector<Row> rows = {
+        {"U+0000 within a given length", std::u16string(u"a\0b", 3), 3, 255, Bytes("a\xC0\x80" "b")},
+        {"up to the terminating zero", std::u16string(u"a\0b", 3), -1, 255, "a"},
+        {"a pair", {high, low}, -1, 255, "\xF0\x9F\x98\x80"},
+        {"a pair cut by the length: a lone surrogate", {high, low}, 1, 255, "\xED\xA0\xBD"},
+        {"a low surrogate first", {low, high}, 2, 255, "\xED\xB8\x80\xED\xA0\xBD"},
+        {"one, two, three bytes", u"aé中", -1, 255, "a\xC3\xA9\xE4\xB8\xAD"},
+        {"the budget stops before a character", u"é中", -1, 4, "\xC3\xA9"},
+        {"a pair past the budget", {u'a', high, low}, -1, 4, "a"},
+        {"length 0", u"abc", 0, 255, ""},
+        {"budget 0", u"abc", -1, 0, ""},
+        {"a negative budget", u"abc", -1, -5, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Hex(account::sso_guard::WideToUtf8(r.text.c_str(), r.length, r.budget)), Hex(r.bytes));
+    }
+    EXPECT_EQ(account::sso_guard::WideToUtf8(nullptr, -1, 255), "");
 }
 
 // The real clock with a tick count the test sets (it only moves forward).
@@ -969,7 +1062,7 @@ TEST_F(SSOAccountTest, GuardContentsShorterThanTheirLengthsCountAsAbsent) {
     SetTickClock clock((std::uint64_t{1} << 32) - 2000);
     plat::ScopedClock useClock(&clock);
     auto deliver = [&](std::uint8_t id, const std::string& content) {
-        const std::string bytes = GuardItemsEvent({{id, content}});
+        const std::string bytes = GuardItemsEvent({{id, 2, content}});
         sink_.calls.clear();
         control->ClearJournal();
         ASSERT_EQ(control->DeliverRaw(0, kSSOEventGuardItems, reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -1090,16 +1183,7 @@ TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(Host("client/config/Service.ini"));
         if (r.serviceIni != nullptr) Write("client\\config\\Service.ini", r.serviceIni);
-        if (r.proxy) {
-            LoginProxyInfo info{};
-            info.cProxy_Type = kLoginProxyHttp;
-            info.wProxy_Port = static_cast<std::uint16_t>(proxy.Port());
-            const std::u16string host = u"127.0.0.1", user = u"player", password = u"s3cret-pass";
-            std::copy(host.begin(), host.end(), info.strProxy_Addr);
-            std::copy(user.begin(), user.end(), info.strProxy_UserName);
-            std::copy(password.begin(), password.end(), info.strProxy_Password);
-            account_->SetProxyInfo(&info);
-        }
+        if (r.proxy) SetProxy(kLoginProxyHttp, proxy.Port(), u"s3cret-pass");
         const std::size_t before = server_.Log().size();
         sink_.calls.clear();
         ASSERT_EQ(Verify(u"10001", "secret", r.remember), 1);
@@ -1135,14 +1219,7 @@ TEST_F(SSOAccountTest, ASignInGoesThroughARealProxyOnlyWithItsPassword) {
         for (const std::u16string password : {u"wrong-pass", u"s3cret-pass"}) {
             const bool right = password == u"s3cret-pass";
             SCOPED_TRACE(right ? "right password" : "wrong password");
-            LoginProxyInfo info{};
-            info.cProxy_Type = r.type;
-            info.wProxy_Port = static_cast<std::uint16_t>(proxy.Port());
-            const std::u16string host = u"127.0.0.1", user = u"player";
-            std::copy(host.begin(), host.end(), info.strProxy_Addr);
-            std::copy(user.begin(), user.end(), info.strProxy_UserName);
-            std::copy(password.begin(), password.end(), info.strProxy_Password);
-            account_->SetProxyInfo(&info);
+            SetProxy(r.type, proxy.Port(), password);
             const std::size_t before = server_.Log().size();
             sink_.calls.clear();
             ASSERT_EQ(Verify(u"10001", "secret"), 1);
