@@ -17,11 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t announced =
         header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     std::uint32_t length = 0;
-    if (!sso::FrameBodyLength(header, &length)) {
-        if (announced <= sso::kMaxEncodedBytes) std::abort();
-        return 0;
-    }
-    if (length != announced) std::abort();
+    const bool accepted = sso::FrameBodyLength(header, &length);
+    if (length != announced || accepted != (announced <= sso::kMaxEncodedBytes)) std::abort();
+    if (!accepted) return 0;
     if (size - sizeof header < length) return 0;  // cut short: the platform waits, then fails
     const std::string_view body(reinterpret_cast<const char*>(data) + sizeof header, length);
     sso::Record record;

@@ -162,7 +162,7 @@ TEST(SSOValue, FrameHeadersCarryTheLengthLittleEndianUpToTheLimit) {
         std::memcpy(bytes, header.data(), sizeof bytes);
         std::uint32_t length = 7;
         EXPECT_EQ(sso::FrameBodyLength(bytes, &length), r.accepted);
-        EXPECT_EQ(length, r.accepted ? r.length : 7u);
+        EXPECT_EQ(length, r.length);
     }
 }
 

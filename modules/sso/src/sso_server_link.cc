@@ -276,7 +276,7 @@ Record Talk(Core& core, const Job& job, const Record& request) {
     unsigned char header[kFrameHeaderBytes];
     ReadExactly(ssl.get(), socket.s, deadline, reinterpret_cast<char*>(header), kFrameHeaderBytes);
     std::uint32_t length = 0;
-    if (!FrameBodyLength(header, &length)) throw Failed{"an oversized answer refused"};
+    if (!FrameBodyLength(header, &length)) throw Failed{"answer of " + std::to_string(length) + " bytes refused"};
     std::string answer(length, '\0');
     ReadExactly(ssl.get(), socket.s, deadline, answer.data(), length);
     Record record;

@@ -453,9 +453,8 @@ std::string FrameHeader(std::uint32_t length) {
 
 bool FrameBodyLength(const unsigned char (&header)[kFrameHeaderBytes], std::uint32_t* length) {
     const std::uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
-    if (n > kMaxEncodedBytes) return false;
     *length = n;
-    return true;
+    return n <= kMaxEncodedBytes;
 }
 
 std::string Describe(const Record& record) {

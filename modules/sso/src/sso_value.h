@@ -89,7 +89,7 @@ bool Decode(std::string_view bytes, Record* out, std::string* error = nullptr);
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 // The header of a body of `length` bytes.
 std::string FrameHeader(std::uint32_t length);
-// The body length a header announces; false when it passes kMaxEncodedBytes.
+// The body length a header announces, into *length; false when it passes kMaxEncodedBytes.
 bool FrameBodyLength(const unsigned char (&header)[kFrameHeaderBytes], std::uint32_t* length);
 
 // One line describing the record for logs: names, types and numbers; strings and buffers
