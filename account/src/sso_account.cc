@@ -1,4 +1,5 @@
 #include "account/sso_account.h"
+#include "account/sso_guard.h"
 
 #include <openssl/rand.h>
 
@@ -71,85 +72,10 @@ std::u16string Utf8ToWide(const std::string& bytes) {
     return plat::Utf8ToUtf16(bytes, plat::ConvertMode::kSubstitute).value_or(u"");
 }
 
-// The platform's UTF-8 for guard answers: U+0000 as C0 80, surrogate pairs as one four-byte
-// sequence, a lone surrogate as three bytes, and no character cut at the byte budget.
-std::string WideToUtf8(const char16_t* text, int length, int budget) {
-    std::string out;
-    if (text == nullptr || length == 0 || budget <= 0) return out;
-    if (length < 0) {
-        length = 0;
-        while (text[length] != 0) ++length;
-    }
-    for (int i = 0; i < length; ++i) {
-        std::uint32_t c = text[i];
-        char bytes[4];
-        int n = 0;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            bytes[0] = static_cast<char>(0xF0 | c >> 18);
-            bytes[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 4;
-        } else if (c == 0) {
-            bytes[0] = static_cast<char>(0xC0);
-            bytes[1] = static_cast<char>(0x80);
-            n = 2;
-        } else if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | c >> 6);
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 2;
-        } else {
-            bytes[0] = static_cast<char>(0xE0 | c >> 12);
-            bytes[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 3;
-        }
-        if (static_cast<int>(out.size()) + n > budget) break;
-        out.append(bytes, static_cast<std::size_t>(n));
-        if (n == 4) ++i;
-    }
-    return out;
+std::uint32_t CrossServiceId() {
+    const auto id = static_cast<std::uint32_t>(GetCommonConfigInt(u"Cross", u"id", 0));
+    return id != 0 ? id : kCrossServiceDefault;
 }
-
-// Reads a length-prefixed field of a guard content; false when the content ends first.
-class ContentReader {
-public:
-    explicit ContentReader(const std::string& bytes) : bytes_(bytes) {}
-    bool U8(std::uint8_t* v) {
-        if (pos_ + 1 > bytes_.size()) return false;
-        *v = static_cast<std::uint8_t>(bytes_[pos_++]);
-        return true;
-    }
-    bool U16(std::uint16_t* v) {
-        if (pos_ + 2 > bytes_.size()) return false;
-        *v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes_[pos_]) << 8 |
-                                        static_cast<std::uint8_t>(bytes_[pos_ + 1]));
-        pos_ += 2;
-        return true;
-    }
-    bool U32(std::uint32_t* v) {
-        std::uint16_t hi, lo;
-        if (!U16(&hi) || !U16(&lo)) return false;
-        *v = static_cast<std::uint32_t>(hi) << 16 | lo;
-        return true;
-    }
-    bool Bytes(std::size_t n, std::string* out) {
-        if (pos_ + n > bytes_.size()) return false;
-        out->assign(bytes_, pos_, n);
-        pos_ += n;
-        return true;
-    }
-    std::size_t pos() const { return pos_; }
-
-private:
-    const std::string& bytes_;
-    std::size_t pos_ = 0;
-};
 
 int GuardSlot(std::uint8_t id) { return id == 1 || id == 2 || id == 3 || id == 4 || id == 6 ? id : 0; }
 
@@ -353,6 +279,7 @@ std::int32_t CSSOAount::RequestServiceTicket(std::uint8_t credentialType, ISSOBu
         LogInfo(u"[CLogin::RequestServiceTicket]Set new pic support");
         request->PutDword(u"dwMiscFlag", 2);
     }
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     m_dwServiceID = ReadServiceId();
     if (!m_pApp) {
         LogError(u"[SSOAount][CSSOAount::VerifyAccount]_VerifyAccount no application object; nothing sent");
@@ -434,6 +361,7 @@ void CSSOAount::BeginAutoLogin(const AccountEntry* entry) {
     if (!app) return;
     AccountEntry copy = *entry;
     copy.account[kAccountTextCount - 1] = 0;
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     if (app->RequestServiceTicket(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, copy.account,
                                   0, nullptr, nullptr) != plat::S_OK) {
         LogError(u"[CSSOAount::BeginAutoLogin] pApp->RequestServiceTicket is false");
@@ -446,14 +374,24 @@ void CSSOAount::BeginAutoLogin(const AccountEntry* entry) {
 void CSSOAount::CancelLoglin(const char16_t* account) {
     LogInfo(u"[SSOAount][CSSOAount::CancelLoglin]_CancelLoglin cancel login uin=%s",
             account != nullptr ? account : u"(null)");
-    // The pending request ends here: a late answer finds none.
+    EndPendingRequest(account);
+}
+
+void CSSOAount::EndPendingRequest(const char16_t* account) {
+    // The request ends here, with the cross request that may follow it: no answer of theirs
+    // arrives later, where it could pass for the answer of another request.
+    const std::int32_t state = m_nRequestState;
     m_nRequestState = 0;
     m_pendingAccount.clear();
     if (!m_pSSOPlatform || account == nullptr) return;
     ComPtr<ISSOApp> app;
     m_pSSOPlatform->GetApp(m_hAppHandle, m_strAccessKey.c_str(), app.Put());
     m_dwServiceID = ReadServiceId();
-    if (app) app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, account);
+    if (!app) return;
+    app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, account);
+    if (state == 3) {
+        app->CancelLogin(m_hAppHandle, m_strAccessKey.c_str(), CrossServiceId(), Decimal(m_dwAccountUin).c_str());
+    }
 }
 
 void CSSOAount::EnterVerify(const char16_t* code, std::int32_t flag) {
@@ -556,8 +494,7 @@ std::int32_t CSSOAount::GetSTResult(ISSOData* result, std::uint32_t service) {
         LogError(u"[SSOAount][CSSOAount::GetSTResult]a ticket result without a request; ignored");
         return 0;
     }
-    std::uint32_t crossId = static_cast<std::uint32_t>(GetCommonConfigInt(u"Cross", u"id", 0));
-    if (crossId == 0) crossId = kCrossServiceDefault;
+    const std::uint32_t crossId = CrossServiceId();
     if (service != m_dwServiceID && service != crossId) {
         LogError(u"[SSOAount][CSSOAount::GetSTResult]a ticket result of service %u; ignored", service);
         return 0;
@@ -926,16 +863,11 @@ void CSSOAount::ReadPGItems(ISSOData* record) {
 std::int32_t CSSOAount::GetPGMobileInfo(char16_t* text1, std::int32_t count1, char16_t* text2,
                                         std::int32_t count2, char16_t* text3, std::int32_t count3) {
     if (text1 == nullptr || text2 == nullptr || text3 == nullptr || !m_guard[2].held) return 0;
-    ContentReader reader(m_guard[2].bytes);
-    std::string parts[3];
-    for (std::string& part : parts) {
-        std::uint8_t length = 0;
-        // A content shorter than its own lengths counts as absent.
-        if (!reader.U8(&length) || !reader.Bytes(length, &part)) return 0;
-    }
-    StringCopy(text1, count1, Utf8ToWide(parts[0]).c_str());
-    StringCopy(text3, count3, Utf8ToWide(parts[1]).c_str());
-    StringCopy(text2, count2, Utf8ToWide(parts[2]).c_str());
+    sso_guard::PhoneInfo info;
+    if (!sso_guard::ReadPhoneInfo(m_guard[2].bytes, &info)) return 0;
+    StringCopy(text1, count1, Utf8ToWide(info.first).c_str());
+    StringCopy(text3, count3, Utf8ToWide(info.second).c_str());
+    StringCopy(text2, count2, Utf8ToWide(info.third).c_str());
     return 1;
 }
 
@@ -948,23 +880,19 @@ std::int32_t CSSOAount::GetPGCoorContent(char16_t* buffer, std::int32_t count) {
         return 0;
     }
     if (!m_guard[3].held) return 0;
-    ContentReader reader(m_guard[3].bytes);
-    std::uint8_t kind = 0;
-    std::uint16_t textLength = 0, sigLength = 0;
-    std::string text, sig;
-    if (!reader.U8(&kind)) return 0;
-    if (kind != 1) {
+    sso_guard::MatrixCard card;
+    switch (sso_guard::ReadMatrixCard(m_guard[3].bytes, &card)) {
+    case sso_guard::CardRead::kWhole: break;
+    case sso_guard::CardRead::kNotPicture:
         LogError(u"[SSOAount][CSSOAount::GetPGCoorContent]Get Pic Fails is not pic");
         return 0;
-    }
-    if (!reader.U16(&textLength) || !reader.Bytes(textLength, &text) || !reader.U16(&sigLength) ||
-        !reader.Bytes(sigLength, &sig)) {
+    case sso_guard::CardRead::kShort:
         LogError(u"[SSOAount][CSSOAount::GetPGCoorContent]the card content is shorter than it says");
         return 0;
     }
-    StringCopy(buffer, count, Utf8ToWide(text).c_str());
-    m_coorSig = sig;
-    if (sigLength == 0) {
+    StringCopy(buffer, count, Utf8ToWide(card.text).c_str());
+    m_coorSig = card.signature;
+    if (m_coorSig.empty()) {
         LogError(u"[SSOAount][CSSOAount::GetPGCoorContent]_GetCoorContent Error m_wCoorSigLen = 0");
     }
     GetEMBKPic();
@@ -992,31 +920,23 @@ void CSSOAount::GetEMBKPic() {
 }
 
 std::int32_t CSSOAount::GetPGServerTime() {
+    // An item 4 shorter than its server time counts as absent: no base and no tick of its own.
     std::uint32_t base = 0;
-    if (m_guard[4].held) {
-        ContentReader reader(m_guard[4].bytes);
-        if (!reader.U32(&base)) base = 0;
-    }
-    const std::uint32_t tick = m_guard[4].held ? m_dwItem4Tick : 0;
+    const bool held = m_guard[4].held && sso_guard::ReadServerTime(m_guard[4].bytes, &base);
+    if (!held) base = 0;
+    const std::uint32_t tick = held ? m_dwItem4Tick : 0;
     return static_cast<std::int32_t>(base + (plat::GetTickCount() - tick) / 1000u);
 }
 
 std::int32_t CSSOAount::GetPasswordGuardItem(std::int32_t* needInput, char16_t* text, std::int32_t count) {
     if (!m_guard[6].held) return 1;
-    ContentReader reader(m_guard[6].bytes);
-    std::uint8_t need = 0, extraLength = 0;
-    std::uint16_t textLength = 0;
-    std::string info;
-    // A content shorter than its own lengths counts as absent.
-    if (!reader.U8(&need) || !reader.U16(&textLength) || !reader.Bytes(textLength, &info) ||
-        !reader.U8(&extraLength) || reader.pos() + extraLength > m_guard[6].bytes.size()) {
-        return 1;
-    }
-    if (needInput != nullptr) *needInput = need;
-    const std::u16string wide = Utf8ToWide(info);
-    if (text != nullptr && static_cast<std::int32_t>(textLength) <= count) StringCopy(text, count, wide.c_str());
-    m_item6ExtraOffset = reader.pos();
-    m_item6ExtraLength = extraLength;
+    sso_guard::ProductToken token;
+    if (!sso_guard::ReadProductToken(m_guard[6].bytes, &token)) return 1;
+    if (needInput != nullptr) *needInput = token.needInput;
+    const std::u16string wide = Utf8ToWide(token.text);
+    if (text != nullptr && static_cast<std::int32_t>(token.text.size()) <= count) StringCopy(text, count, wide.c_str());
+    m_item6ExtraOffset = token.extraOffset;
+    m_item6ExtraLength = token.extraLength;
     if (m_bItem6InUse == 0 && needInput != nullptr) *needInput = 0;
     return 1;
 }
@@ -1026,7 +946,7 @@ std::int32_t CSSOAount::SendGuardAnswer(const char16_t* answer, std::int32_t met
     ComPtr<ISSOBuffer> content;
     m_pSSOPlatform->CreateBuffer(content.Put());
     if (!content) return 0;
-    std::string bytes = WideToUtf8(answer, -1, 255);
+    std::string bytes = sso_guard::WideToUtf8(answer, -1, 255);
     if (!bytes.empty()) {
         const auto n = static_cast<std::uint8_t>(bytes.size());
         content->Append(&n, 1, 0);

@@ -71,6 +71,10 @@
 //   --post-message <title> <message> <wParam> <lParam>
 //                                  find the window by title and post it that message (numbers
 //                                  decimal or 0x hex), as a game tells its launcher it ends
+//   --post-endpoint <name> <message> <wParam> <lParam>
+//                                  as --post-message, to the window listening on that
+//                                  endpoint name (plat/xwindow.h): one window among several
+//                                  with the same title
 // Values are UTF-8. Failures print a line to stderr and exit with 2 (usage), 3 (time-out),
 // 4 (mismatch), 5 (window not found), 6 (post or send failed), 7 (window not made),
 // 8 (named object failed).
@@ -85,6 +89,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plat/clock.h"
@@ -98,6 +103,7 @@
 #include "plat/path.h"
 #include "plat/wait.h"
 #include "plat/window.h"
+#include "plat/xwindow.h"
 
 namespace {
 
@@ -341,6 +347,13 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
         if (i >= args.size()) Fail(2, std::string("missing value after ") + what);
         return args[i++];
     };
+    // <message> <wParam> <lParam>, decimal or 0x hex.
+    auto nextMessage = [&](const char* what) {
+        const auto message = static_cast<std::uint32_t>(std::strtoul(next(what).c_str(), nullptr, 0));
+        const auto wparam = static_cast<WPARAM>(std::strtoull(next(what).c_str(), nullptr, 0));
+        const auto lparam = static_cast<LPARAM>(std::strtoll(next(what).c_str(), nullptr, 0));
+        return std::tuple{message, wparam, lparam};
+    };
     while (i < args.size()) {
         std::string step = args[i++];
         if (step == "--exit") {
@@ -440,15 +453,17 @@ std::optional<int> RunSteps(const std::vector<std::string>& args) {
             PostSteps(title, count, opts.copydata_every);
         } else if (step == "--post-message") {
             std::string title = next("--post-message");
-            auto message =
-                static_cast<std::uint32_t>(std::strtoul(next("--post-message").c_str(), nullptr, 0));
-            auto wparam =
-                static_cast<WPARAM>(std::strtoull(next("--post-message").c_str(), nullptr, 0));
-            auto lparam =
-                static_cast<LPARAM>(std::strtoll(next("--post-message").c_str(), nullptr, 0));
+            const auto [message, wparam, lparam] = nextMessage("--post-message");
             HWND hwnd = FindWindow(nullptr, U16(title).c_str());
             if (!hwnd) Fail(5, "window not found: " + title);
             if (!PostMessage(hwnd, message, wparam, lparam)) Fail(6, "post failed");
+        } else if (step == "--post-endpoint") {
+            std::string name = next("--post-endpoint");
+            const auto [message, wparam, lparam] = nextMessage("--post-endpoint");
+            if (!xwindow::PostToEndpoint(name, message, wparam, lparam)) {
+                if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) Fail(5, "no window listens on " + name);
+                Fail(6, "post failed");
+            }
         } else {
             Fail(2, "unknown step " + step);
         }

@@ -5,23 +5,32 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "account/sso_account.h"
+#include "account/sso_guard.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "log_config_fixture.h"
+#include "plat/clock.h"
 #include "plat/file.h"
 #include "plat/message.h"
 #include "plat/path.h"
 #include "plat/runtime_dir.h"
+#include "plat/xwindow.h"
 #include "proxy_servers.h"
 #include "sso/control.h"
 #include "sso_value.h"
@@ -64,9 +73,10 @@ public:
         picture = path;
     }
     void OnMatrixPicture(const std::uint8_t*, std::int32_t) override { calls.push_back("matrix"); }
-    void OnPasswordGuardMethods(std::int32_t count, const std::int32_t* m, std::int32_t) override {
+    void OnPasswordGuardMethods(std::int32_t count, const std::int32_t* m, std::int32_t index) override {
         calls.push_back("methods");
         methods.assign(m, m + count);
+        defaultIndex = index;
     }
     void OnPasswordGuardFail(const char16_t*) override { calls.push_back("guardfail"); }
     void OnSavedAccounts(std::int32_t count, const AccountEntry* accounts) override {
@@ -78,6 +88,7 @@ public:
     std::vector<std::string> calls;
     std::u16string failText, picture;
     std::vector<std::int32_t> methods;
+    std::int32_t defaultIndex = -1;
     std::vector<AccountEntry> saved;
     LoginInfo info{};
 };
@@ -134,6 +145,28 @@ protected:
                                              std::to_string(server_.port()) +
                                              "\r\nConnectTimeout=2000\r\nReadTimeout=1000\r\n"
                                              "Certificate=server.pem\r\n");
+    }
+
+    // Starts the server with Alice asked for the code "abcd" of a picture of `size` bytes
+    // after the PNG signature; the picture's bytes.
+    std::string StartWithVerifyPicture(std::size_t size) {
+        const std::string png = "\x89PNG\r\n\x1a\n" + std::string(size, '\x42');
+        config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
+        config_["accounts"][0]["verify_pic"]["code"] = "abcd";
+        StartServer();
+        return png;
+    }
+
+    // The next request goes through the proxy on 127.0.0.1:port as user "player".
+    void SetProxy(std::uint8_t type, int port, const std::u16string& password) {
+        LoginProxyInfo info{};
+        info.cProxy_Type = type;
+        info.wProxy_Port = static_cast<std::uint16_t>(port);
+        const std::u16string host = u"127.0.0.1", user = u"player";
+        std::copy(host.begin(), host.end(), info.strProxy_Addr);
+        std::copy(user.begin(), user.end(), info.strProxy_UserName);
+        std::copy(password.begin(), password.end(), info.strProxy_Password);
+        account_->SetProxyInfo(&info);
     }
 
     ISSOPlatformControl* Control() {
@@ -322,6 +355,43 @@ TEST_F(SSOAccountTest, UnsolicitedDamagedAndCancelledAnswersReachNoOne) {
     EXPECT_TRUE(sink_.calls.empty());
 }
 
+TEST_F(SSOAccountTest, ALateAnswerReachesNoRequestButItsOwn) {
+    // Bob's answers come late; Alice's at once.
+    AddAccount(10002, "Bob");
+    config_["accounts"][2]["delay_ms"] = 700;
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    struct Row {
+        const char* what;
+        std::function<void()> after;  // what happens while Bob's answer is on its way
+        std::vector<std::string> calls;
+        std::uint32_t uin;            // of the one success
+    };
+    const std::vector<Row> rows = {
+        {"cancelled", [&] { account_->CancelLoglin(u"10002"); }, {}, 0},
+        {"a new request for another account", [&] { ASSERT_EQ(Verify(u"10001", "secret"), 1); }, {"success"}, 10001},
+        {"a new request for the same account", [&] { ASSERT_EQ(Verify(u"10002", "secret"), 1); }, {"success"}, 10002},
+        {"unregistered by a new account object", [&] {
+             ReleaseAccount();
+             ASSERT_EQ(CreateAccount(), 1);
+             sink_.calls.clear();
+         }, {}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sink_.calls.clear();
+        sink_.info = LoginInfo{};
+        ASSERT_EQ(Verify(u"10002", "secret"), 1);
+        r.after();
+        if (!r.calls.empty()) Pump(r.calls.size());
+        // Past Bob's delay: a late answer would be here by now.
+        Pump(r.calls.size() + 1, 1500);
+        EXPECT_EQ(sink_.calls, r.calls);
+        EXPECT_EQ(sink_.info.uin, r.uin);
+        EXPECT_EQ(account_->RequestState(), 0);
+    }
+}
+
 TEST_F(SSOAccountTest, ARequestThatCannotGoOutFailsThroughTheLoop) {
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
@@ -364,6 +434,25 @@ TEST_F(SSOAccountTest, LoaderNamesEachMissingPiece) {
     EXPECT_EQ(account::LoadSSOPlatform(Win("client\\WrongClass.dll").c_str(), &platform),
               plat::CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(platform, nullptr);
+    // The right export and class id, then a wrong interface: the loader names it and keeps no
+    // object of the module alive.
+    struct Wrong {
+        const char* module;
+        const char* name;
+    } const wrongs[] = {{KDRM_REFUSE_FACTORY_MODULE, "client\\RefuseFactory.dll"},
+                        {KDRM_NO_PLATFORM_MODULE, "client\\NoPlatform.dll"}};
+    for (const Wrong& w : wrongs) {
+        SCOPED_TRACE(w.name);
+        Place(w.module, w.name);
+        platform = reinterpret_cast<ISSOPlatform*>(&platform);
+        EXPECT_EQ(account::LoadSSOPlatform(Win(w.name).c_str(), &platform), plat::E_NOINTERFACE);
+        EXPECT_EQ(platform, nullptr);
+        plat::HMODULE module = plat::GetModuleHandle(Win(w.name).c_str());
+        ASSERT_NE(module, nullptr);
+        auto live = reinterpret_cast<int (*)()>(plat::GetProcAddress(module, "WrongInterfaceLiveObjects"));
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live(), 0);
+    }
     ASSERT_EQ(account::LoadSSOPlatform(Win("client\\SSOPlatform.dll").c_str(), &platform), plat::S_OK);
     ASSERT_NE(platform, nullptr);
     platform->Release();
@@ -412,6 +501,8 @@ TEST_F(SSOAccountTest, TestAccountsSignInLocallyOnlyInARealRange) {
 }
 
 TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart) {
+    AddAccount(10002, "Bob");
+    config_["services"]["27"] = 500;
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
@@ -435,15 +526,31 @@ TEST_F(SSOAccountTest, ARememberedAccountSignsInWithoutItsPasswordAfterARestart)
     const auto log = server_.Log();
     EXPECT_NE(log[2].find("cCredentialType:u8=3"), std::string::npos) << log[2];
 
+    // 3004 posted by another process reaches this account's window (not the other client's,
+    // whose window has the same title), which offers the account signed in under service 27.
+    SignInElsewhere("0x1B", u"10002");
+    const std::string endpoint = plat::xwindow::LocalEndpointName(account_->Window());
+    ASSERT_FALSE(endpoint.empty());
+    sink_.calls.clear();
+    std::atomic<int> status{-1};
+    std::thread poster([&status, &endpoint] {
+        status = std::system((std::string(KDRM_TESTTOOL_PATH) + " --post-endpoint " + endpoint + " " +
+                              std::to_string(kSSOMessageAccountsChanged) + " 0 0").c_str());
+    });
+    Pump();
+    poster.join();
+    EXPECT_EQ(status.load(), 0);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"saved"});
+    ASSERT_EQ(sink_.saved.size(), 1u);
+    EXPECT_EQ(std::u16string(sink_.saved[0].account), u"10002");
+    EXPECT_EQ(others_[0].sink->calls.size(), 1u) << "only the window posted to";
+
     EXPECT_EQ(account_->DeleteSavedAccount(u"10001"), 1);
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
 }
 
 TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
-    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, '\x42');
-    config_["accounts"][0]["verify_pic"]["png"] = Hex(png);
-    config_["accounts"][0]["verify_pic"]["code"] = "abcd";
-    StartServer();
+    const std::string png = StartWithVerifyPicture(300);
     ASSERT_EQ(CreateAccount(), 1);
     sink_.calls.clear();
     ASSERT_EQ(Verify(u"10001", "secret"), 1);
@@ -468,6 +575,64 @@ TEST_F(SSOAccountTest, AVerifyPictureIsWrittenWholeUnderAFreshPrivateName) {
     Pump();
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
     EXPECT_EQ(sink_.info.uin, 10001u);
+}
+
+TEST_F(SSOAccountTest, AVerifyPictureThatCannotBeWrittenIsAFailureNeverAPath) {
+    StartWithVerifyPicture(4000);
+    ASSERT_EQ(CreateAccount(), 1);
+    const std::string runtime = plat::PrivateRuntimeDirectory();
+    ASSERT_FALSE(runtime.empty());
+    auto pictures = [&runtime] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            n += entry.path().filename().string().rfind("sso-verify-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    const std::size_t before = pictures();
+    auto signInExpectingFailure = [&](std::size_t failures) {
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(u"10001", "secret"), 1);
+        Pump();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"}) << "no picture path is handed on";
+        EXPECT_EQ(sink_.failText, account::kSSOSignInFailedText);
+        const auto log = server_.Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("-> event 6529"), std::string::npos) << "the picture came: " << log.back();
+        EXPECT_EQ(LogLinesWith("verify picture could not be written").size(), failures);
+    };
+    {
+        // The picture folder is refused: where it should be there is a link.
+        SCOPED_TRACE("refused folder");
+        std::filesystem::create_directories(Host("elsewhere"));
+        std::filesystem::create_directories(Host("linked-runtime"));
+        std::filesystem::create_directory_symlink(Host("elsewhere"), Host("linked-runtime/kdrm"));
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        const std::string savedValue = saved != nullptr ? saved : "";
+        setenv("XDG_RUNTIME_DIR", Host("linked-runtime").c_str(), 1);
+        signInExpectingFailure(1);
+        if (saved != nullptr) {
+            setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(Host("elsewhere")));
+    }
+    {
+        // The picture is cut short: the file size limit stops the write (even for root, whom
+        // no folder mode stops).
+        SCOPED_TRACE("picture cut short");
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 1000;
+        const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        signInExpectingFailure(2);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+        EXPECT_EQ(pictures(), before) << "no part of a picture is left behind";
+    }
 }
 
 TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
@@ -576,22 +741,35 @@ TEST_F(SSOAccountTest, AnAccountSignedInElsewhereIsOfferedByPriorityOn3004) {
     EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0) << "the deletion reached the store";
 }
 
-// The bytes of a login record, built by the Python twin with struct.
-std::string TwinLoginInfo(std::uint32_t uin, const std::string& key, const std::string& other,
-                          const std::string& ticket, const std::string& web) {
-    const std::string command = "python3 " KDRM_LOGIN_INFO_TWIN " " + std::to_string(uin) + " '" +
-                                Hex(key) + "' '" + Hex(other) + "' '" + Hex(ticket) + "' '" + Hex(web) + "'";
+// The bytes a Python twin prints, one line of hexadecimal each.
+std::vector<std::string> RunTwinLines(const std::string& command) {
+    std::vector<std::string> lines;
     FILE* py = popen(command.c_str(), "r");
-    if (py == nullptr) return {};
+    if (py == nullptr) return lines;
     std::string hex;
     char chunk[256];
     while (std::fgets(chunk, sizeof chunk, py) != nullptr) hex += chunk;
     pclose(py);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == '\n') {
+            lines.push_back(std::move(bytes));
+            bytes.clear();
+            ++i;
+        } else if (i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i]))) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            i += 2;
+        } else {
+            break;
+        }
     }
-    return bytes;
+    return lines;
+}
+
+// The twin at `script` run once on `input` (a line of fields each); its lines, as bytes.
+std::vector<std::string> RunTwinOn(const char* script, const std::string& input, const std::string& inputFile) {
+    std::ofstream(inputFile, std::ios::binary) << input;
+    return RunTwinLines("python3 " + std::string(script) + " < '" + inputFile + "'");
 }
 
 std::string Pattern(std::size_t n, unsigned seed) {
@@ -629,6 +807,16 @@ TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
         a["web_sig"] = Hex(Pattern(r.web, 200 + static_cast<unsigned>(i)));
         config_["accounts"].append(a);
     }
+    // The records the twin builds with struct, all in one run.
+    std::string input;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        input += std::to_string(20000 + i) + " " + Hex(Pattern(r.key, 100 + static_cast<unsigned>(i))) + " " +
+                 Hex(r.other) + " " + Hex(Pattern(r.ticket, 1 + static_cast<unsigned>(i))) + " " +
+                 Hex(Pattern(r.web, 200 + static_cast<unsigned>(i))) + "\n";
+    }
+    const std::vector<std::string> twins = RunTwinOn(KDRM_LOGIN_INFO_TWIN, input, Host("login-twin.txt"));
+    ASSERT_EQ(twins.size(), rows.size()) << "the twin did not run";
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -646,14 +834,302 @@ TEST_F(SSOAccountTest, TheLoginRecordMatchesItsPythonTwinByteForByte) {
             continue;
         }
         ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
-        const std::string expected =
-            TwinLoginInfo(uin, Pattern(r.key, 100 + static_cast<unsigned>(i)), r.other,
-                          Pattern(r.ticket, 1 + static_cast<unsigned>(i)),
-                          Pattern(r.web, 200 + static_cast<unsigned>(i)));
+        const std::string& expected = twins[i];
         ASSERT_EQ(expected.size(), sizeof(LoginInfo));
         const std::string got(reinterpret_cast<const char*>(&sink_.info), sizeof(LoginInfo));
         EXPECT_EQ(Hex(got), Hex(expected));
     }
+}
+
+// Bytes of a literal that may hold zeros.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+std::string Utf16LeHex(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return Hex(bytes);
+}
+
+TEST_F(SSOAccountTest, GuardAnswersMatchTheirPythonTwinPerMethod) {
+    // Each method's item: SMS (three strings), matrix card (picture kind, text, signature),
+    // token (server time), product token (need-input, text, extra bytes).
+    const std::string sig = Bytes("CARD\x00SIG\xff");
+    const std::string extra = Bytes("X\x00Z");
+    const std::map<int, std::string> contents = {
+        {2, Bytes("\x03" "138" "\x01" "x" "\x02" "ab")},
+        {3, Bytes("\x01\x00\x02" "A1\x00\x09") + sig},
+        {4, Bytes("\x65\x53\xf1\x00" "rest")},
+        {6, Bytes("\x01\x00\x03" "tok\x03") + extra},
+    };
+    // Answers are zero-terminated wide texts, so U+0000 (C0 80 in the platform's UTF-8) can
+    // never reach the encoder through these calls: the text ends there.
+    const std::u16string loneHigh(1, char16_t{0xD800}), loneLow(1, char16_t{0xDC00});
+    struct Row {
+        const char* what;
+        int method;
+        std::u16string answer;
+    };
+    const std::vector<Row> rows = {
+        {"sms, ascii", 2, u"123456"},
+        {"sms, 300 ascii cut to 255 bytes", 2, std::u16string(300, u'a')},
+        {"sms, two, three and four bytes", 2, u"é中\U0001F600"},
+        {"token, three-byte characters cut before the one that passes 255", 4, u"a" + std::u16string(100, u'中')},
+        {"token, a two-byte character that would pass 255", 4, std::u16string(254, u'a') + u"é"},
+        {"token, nothing after the first character that would pass 255", 4, std::u16string(253, u'a') + u"中b"},
+        {"product token, a pair and the extra bytes", 6, u"\U0001F600tok"},
+        {"product token, a pair that would pass 255", 6, std::u16string(253, u'a') + u"\U0001F600"},
+        {"product token, 255 bytes exactly", 6, std::u16string(85, u'中')},
+        {"matrix card, lone surrogates and the signature", 3, loneHigh + u"x" + loneLow},
+        {"matrix card, an empty answer: the signature alone", 3, u""},
+    };
+    // One run of the twin for all rows: a line each way.
+    std::string input;
+    for (const Row& r : rows) {
+        input += std::to_string(r.method) + " " + Utf16LeHex(r.answer) + " " + Hex(sig) + " " + Hex(extra) + "\n";
+    }
+    const std::vector<std::string> expected = RunTwinOn(KDRM_GUARD_ANSWER_TWIN, input, Host("guard-twin.txt"));
+    ASSERT_EQ(expected.size(), rows.size()) << "the twin did not run";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        Json::Value a;
+        a["uin"] = static_cast<Json::UInt>(30000 + i);
+        a["password_md5"] = Hex(Md5("secret"));
+        Json::Value item;
+        item["id"] = r.method;
+        item["use"] = 2;
+        item["content"] = Hex(contents.at(r.method));
+        a["guard"]["items"].append(item);
+        a["guard"]["proposed"] = r.method;
+        a["guard"]["picture"] = Hex("JPEG");
+        a["guard"]["answer"]["method"] = r.method;
+        a["guard"]["answer"]["bytes"] = Hex(expected[i]);
+        config_["accounts"].append(a);
+    }
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        const std::string uin = std::to_string(30000 + i);
+        sink_.calls.clear();
+        ASSERT_EQ(Verify(std::u16string(uin.begin(), uin.end()), "secret"), 1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{r.method});
+        if (r.method == 3) {
+            char16_t text[32] = {};
+            ASSERT_EQ(account_->GetPGCoorContent(text, 32), 1);
+            EXPECT_EQ(std::u16string(text), u"A1");
+            Pump(2);
+            ASSERT_EQ(sink_.calls.back(), "matrix");
+        } else if (r.method == 6) {
+            std::int32_t needInput = -1;
+            char16_t text[32] = {};
+            ASSERT_EQ(account_->GetPasswordGuardItem(&needInput, text, 32), 1);
+            EXPECT_EQ(needInput, 1);
+            EXPECT_EQ(std::u16string(text), u"tok");
+        }
+        sink_.calls.clear();
+        switch (r.method) {
+        case 2: EXPECT_EQ(account_->AnswerPasswordGuardList(r.answer.c_str()), 1); break;
+        case 3: account_->AnswerPasswordGuard(r.answer.c_str()); break;
+        default: EXPECT_EQ(account_->AnswerPasswordGuardItems(r.answer.c_str(), r.method), 1); break;
+        }
+        Pump();
+        const auto log = server_.Log();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"})
+            << "the server wanted " << expected[i].size() << " bytes " << Hex(expected[i]) << "; got "
+            << (log.empty() ? "(nothing)" : log.back());
+    }
+}
+
+struct GuardItem {
+    std::uint8_t id;
+    std::uint8_t use;  // 2: in use
+    std::string content;
+};
+
+// An event of password-protection items, as the platform hands it over.
+std::string GuardItemsEvent(const std::vector<GuardItem>& items, std::uint8_t proposed = 255) {
+    sso::Record event;
+    event.Put(u"bSSO_PasswordGuard_bFailedNeedRetry", sso::Value::Bool(false));
+    event.Put(u"cCommPGItemID", sso::Value::U8(proposed));
+    std::vector<sso::Value> list;
+    for (const auto& [id, use, content] : items) {
+        sso::Record r;
+        r.Put(u"cPGITEM_cID", sso::Value::U8(id));
+        r.Put(u"cPGITEM_cUse", sso::Value::U8(use));
+        r.Put(u"bufPGITEM_bufContent", sso::Value::Buffer(content));
+        list.push_back(sso::Value::Of(std::move(r)));
+    }
+    event.Put(u"arPGItems", sso::Value::Array(std::move(list)));
+    std::string bytes;
+    sso::Encode(event, &bytes);
+    return bytes;
+}
+
+TEST_F(SSOAccountTest, GuardItemsBecomeMethodsWithTheProposedOneAsDefault) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    const std::string product = Bytes("\x01\x00\x03" "tok\x00");
+    struct Row {
+        const char* what;
+        std::vector<GuardItem> items;
+        std::uint8_t proposed;
+        std::vector<std::int32_t> methods;
+        std::int32_t defaultIndex;
+    };
+    const std::vector<Row> rows = {
+        {"methods in use, the proposed one by its place", {{2, 2, "a"}, {3, 1, "a"}, {4, 2, "a"}, {5, 2, "a"}}, 4, {2, 4}, 1},
+        {"a proposal that matches no item", {{2, 2, "a"}, {4, 2, "a"}}, 9, {2, 4}, 0},
+        {"a proposed item not in use marks its place all the same", {{2, 2, "a"}, {3, 1, "a"}, {4, 2, "a"}}, 3, {2, 4}, 1},
+        {"item 6 whatever its use", {{6, 1, product}, {1, 2, "q"}}, 1, {6, 1}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string bytes = GuardItemsEvent(r.items, r.proposed);
+        sink_.calls.clear();
+        ASSERT_EQ(control->DeliverRaw(0, kSSOEventGuardItems, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<std::uint32_t>(bytes.size())),
+                  1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, r.methods);
+        EXPECT_EQ(sink_.defaultIndex, r.defaultIndex);
+    }
+    // The product token of the last event was not in use: it asks for no input.
+    std::int32_t needInput = -1;
+    char16_t text[8] = {};
+    EXPECT_EQ(account_->GetPasswordGuardItem(&needInput, text, 8), 1);
+    EXPECT_EQ(needInput, 0);
+    EXPECT_EQ(std::u16string(text), u"tok");
+}
+
+TEST(SSOGuardText, AnswersAreEncodedByThePlatformsRules) {
+    const char16_t high = 0xD83D, low = 0xDE00;
+    struct Row {
+        const char* what;
+        std::u16string text;
+        int length;
+        int budget;
+        std::string bytes;
+    };
+    const std::vector<Row> rows = {
+        {"U+0000 within a given length", std::u16string(u"a\0b", 3), 3, 255, Bytes("a\xC0\x80" "b")},
+        {"up to the terminating zero", std::u16string(u"a\0b", 3), -1, 255, "a"},
+        {"a pair", {high, low}, -1, 255, "\xF0\x9F\x98\x80"},
+        {"a pair cut by the length: a lone surrogate", {high, low}, 1, 255, "\xED\xA0\xBD"},
+        {"a low surrogate first", {low, high}, 2, 255, "\xED\xB8\x80\xED\xA0\xBD"},
+        {"one, two, three bytes", u"aé中", -1, 255, "a\xC3\xA9\xE4\xB8\xAD"},
+        {"the budget stops before a character", u"é中", -1, 4, "\xC3\xA9"},
+        {"a pair past the budget", {u'a', high, low}, -1, 4, "a"},
+        {"length 0", u"abc", 0, 255, ""},
+        {"budget 0", u"abc", -1, 0, ""},
+        {"a negative budget", u"abc", -1, -5, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Hex(account::sso_guard::WideToUtf8(r.text.c_str(), r.length, r.budget)), Hex(r.bytes));
+    }
+    EXPECT_EQ(account::sso_guard::WideToUtf8(nullptr, -1, 255), "");
+}
+
+// The real clock with a tick count the test sets (it only moves forward).
+class SetTickClock final : public plat::ClockWrapper {
+public:
+    explicit SetTickClock(std::uint64_t tick) : ClockWrapper(plat::RealClock()), tick_(tick) {}
+    std::uint64_t MonotonicMillis() override { return tick_.load(); }
+    void Advance(std::uint64_t millis) { tick_ += millis; }
+
+private:
+    std::atomic<std::uint64_t> tick_;
+};
+
+TEST_F(SSOAccountTest, GuardContentsShorterThanTheirLengthsCountAsAbsent) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    // Two seconds before the 32-bit tick count wraps.
+    SetTickClock clock((std::uint64_t{1} << 32) - 2000);
+    plat::ScopedClock useClock(&clock);
+    auto deliver = [&](std::uint8_t id, const std::string& content) {
+        const std::string bytes = GuardItemsEvent({{id, 2, content}});
+        sink_.calls.clear();
+        control->ClearJournal();
+        ASSERT_EQ(control->DeliverRaw(0, kSSOEventGuardItems, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<std::uint32_t>(bytes.size())),
+                  1);
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"methods"});
+        EXPECT_EQ(sink_.methods, std::vector<std::int32_t>{id}) << "a content that exists is listed";
+    };
+    struct Row {
+        const char* what;
+        std::uint8_t id;
+        std::string content;
+        bool whole;
+    };
+    const std::vector<Row> rows = {
+        {"sms whole", 2, Bytes("\x03" "138" "\x01" "x" "\x02" "ab"), true},
+        {"sms, a string cut", 2, Bytes("\x03" "138" "\x05" "x"), false},
+        {"sms, the third string missing", 2, Bytes("\x03" "138" "\x01" "x"), false},
+        {"sms, empty", 2, "", false},
+        {"card, text cut", 3, Bytes("\x01\x00\x05" "A1"), false},
+        {"card, signature cut", 3, Bytes("\x01\x00\x02" "A1\x00\x09" "SIG"), false},
+        {"card, half a signature length", 3, Bytes("\x01\x00\x02" "A1\x00"), false},
+        {"card, the kind alone", 3, Bytes("\x01"), false},
+        {"product whole", 6, Bytes("\x01\x00\x03" "tok\x02" "XY"), true},
+        {"product, text cut", 6, Bytes("\x01\x00\x09" "tok"), false},
+        {"product, extra cut", 6, Bytes("\x01\x00\x03" "tok\x05" "XY"), false},
+        {"product, no extra length", 6, Bytes("\x01\x00\x03" "tok"), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        deliver(r.id, r.content);
+        if (HasFatalFailure()) return;
+        char16_t t1[32] = u"keep", t2[32] = u"keep", t3[32] = u"keep";
+        std::int32_t needInput = 7;
+        switch (r.id) {
+        case 2:
+            EXPECT_EQ(account_->GetPGMobileInfo(t1, 32, t2, 32, t3, 32), r.whole ? 1 : 0);
+            EXPECT_EQ(std::u16string(t1), r.whole ? u"138" : u"keep");
+            EXPECT_EQ(std::u16string(t2), r.whole ? u"ab" : u"keep");
+            EXPECT_EQ(std::u16string(t3), r.whole ? u"x" : u"keep");
+            break;
+        case 3: {
+            EXPECT_EQ(account_->GetPGCoorContent(t1, 32), 0);
+            EXPECT_EQ(std::u16string(t1), u"keep");
+            std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
+            journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
+            EXPECT_EQ(journal.find("PasswordGuard"), std::string::npos) << "no picture asked for: " << journal;
+            break;
+        }
+        case 6:
+            EXPECT_EQ(account_->GetPasswordGuardItem(&needInput, t1, 32), 1);
+            EXPECT_EQ(needInput, r.whole ? 1 : 7);
+            EXPECT_EQ(std::u16string(t1), r.whole ? u"tok" : u"keep");
+            break;
+        }
+    }
+
+    // The token's server time: its own seconds plus the seconds since it came, across the
+    // wrap of the tick count; a time cut short counts as no token (seconds since start).
+    deliver(4, Bytes("\x65\x53\xf1\x00" "rest"));
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 0x6553F100u);
+    clock.Advance(5000);
+    ASSERT_LT(plat::GetTickCount(), 5000u) << "the tick count wrapped";
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 0x6553F105u);
+    deliver(4, Bytes("\x65\x53\xf1"));
+    EXPECT_EQ(static_cast<std::uint32_t>(account_->GetPGServerTime()), 3u);
 }
 
 // The "dataRequest" part of a server log line: "dataRequest:record{...}".
@@ -707,16 +1183,7 @@ TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(Host("client/config/Service.ini"));
         if (r.serviceIni != nullptr) Write("client\\config\\Service.ini", r.serviceIni);
-        if (r.proxy) {
-            LoginProxyInfo info{};
-            info.cProxy_Type = kLoginProxyHttp;
-            info.wProxy_Port = static_cast<std::uint16_t>(proxy.Port());
-            const std::u16string host = u"127.0.0.1", user = u"player", password = u"s3cret-pass";
-            std::copy(host.begin(), host.end(), info.strProxy_Addr);
-            std::copy(user.begin(), user.end(), info.strProxy_UserName);
-            std::copy(password.begin(), password.end(), info.strProxy_Password);
-            account_->SetProxyInfo(&info);
-        }
+        if (r.proxy) SetProxy(kLoginProxyHttp, proxy.Port(), u"s3cret-pass");
         const std::size_t before = server_.Log().size();
         sink_.calls.clear();
         ASSERT_EQ(Verify(u"10001", "secret", r.remember), 1);
@@ -729,6 +1196,42 @@ TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
         // remembered credential it goes on the platform's grant and is accepted.
         EXPECT_EQ(RequestPart(log[before + 1]), "dataRequest:record{}") << log[before + 1];
         EXPECT_NE(log[before + 1].find("-> event 6528"), std::string::npos) << log[before + 1];
+    }
+}
+
+TEST_F(SSOAccountTest, ASignInGoesThroughARealProxyOnlyWithItsPassword) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    struct Row {
+        const char* what;
+        proxy_test::ProxyServer::Kind kind;
+        std::uint8_t type;
+    };
+    const Row rows[] = {
+        {"tinyproxy, HTTP CONNECT with basic authentication", proxy_test::ProxyServer::Kind::kHttp, kLoginProxyHttp},
+        {"microsocks, SOCKS5 with user and password", proxy_test::ProxyServer::Kind::kSocks5, kLoginProxySocks5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        proxy_test::ProxyServer proxy;
+        std::string error;
+        ASSERT_TRUE(proxy.Start(r.kind, Host(""), &error)) << error;
+        for (const std::u16string password : {u"wrong-pass", u"s3cret-pass"}) {
+            const bool right = password == u"s3cret-pass";
+            SCOPED_TRACE(right ? "right password" : "wrong password");
+            SetProxy(r.type, proxy.Port(), password);
+            const std::size_t before = server_.Log().size();
+            sink_.calls.clear();
+            ASSERT_EQ(Verify(u"10001", "secret"), 1);
+            Pump();
+            if (right) {
+                EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+                EXPECT_EQ(server_.Log().size(), before + 2) << "the ticket and the cross ticket";
+            } else {
+                EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+                EXPECT_EQ(server_.Log().size(), before) << "a refused proxy lets nothing through";
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -144,6 +145,25 @@ TEST(SSOValue, DescribeMasksSecrets) {
               "strProxy_Password:string(7)=***},bufCredential:buffer(16)=***,"
               "bRememberPwdLogin:bool=1}");
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
+}
+
+TEST(SSOValue, FrameHeadersCarryTheLengthLittleEndianUpToTheLimit) {
+    struct Row {
+        std::uint32_t length;
+        bool accepted;
+    } const rows[] = {{0, true}, {0x01020304, false}, {sso::kMaxEncodedBytes, true},
+                      {sso::kMaxEncodedBytes + 1, false}, {0xFFFFFFFF, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.length);
+        const std::string header = sso::FrameHeader(r.length);
+        ASSERT_EQ(header.size(), sso::kFrameHeaderBytes);
+        EXPECT_EQ(static_cast<unsigned char>(header[0]), r.length & 0xFF) << "low byte first";
+        unsigned char bytes[sso::kFrameHeaderBytes];
+        std::memcpy(bytes, header.data(), sizeof bytes);
+        std::uint32_t length = 7;
+        EXPECT_EQ(sso::FrameBodyLength(bytes, &length), r.accepted);
+        EXPECT_EQ(length, r.length);
+    }
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ private:
     std::uint32_t ReadServiceId();
     std::int32_t RequestServiceTicket(std::uint8_t credentialType, ISSOBuffer* credential,
                                       const char16_t* account, std::int32_t remember);
+    // Ends the pending request of `account` at the platform (a cancel, or a new request).
+    void EndPendingRequest(const char16_t* account);
     bool PutProxyData(ISSOData* request);
     bool SetSpecifyServer(ISSOData* specify);
     void ReportLocalFailure();

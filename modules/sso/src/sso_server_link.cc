@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "handshake.h"
+#include "sso_answer.h"
 #include "plat/file.h"
 #include "plat/socket.h"
 #include "plat/wipe.h"
@@ -21,7 +22,6 @@ namespace sso {
 
 namespace {
 
-constexpr std::uint32_t kMaxFrame = 1u << 20;
 constexpr int kSlice = 50;  // ms between looks at whether the core is ending
 
 using Clock = std::chrono::steady_clock;
@@ -266,21 +266,17 @@ Record Talk(Core& core, const Job& job, const Record& request) {
 
     std::string body;
     if (!Encode(request, &body)) throw Failed{"request too large"};
-    const auto n = static_cast<std::uint32_t>(body.size());
-    std::string frame{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF),
-                      static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24)};
-    frame += body;
+    std::string frame = FrameHeader(static_cast<std::uint32_t>(body.size())) + body;
     plat::Wipe(body);
     std::size_t written = 0;
     Drive(ssl.get(), socket.s, deadline, "sending the request",
           [&] { return SSL_write_ex(ssl.get(), frame.data(), frame.size(), &written); });
     plat::Wipe(frame);
 
-    unsigned char header[4];
-    ReadExactly(ssl.get(), socket.s, deadline, reinterpret_cast<char*>(header), 4);
-    const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 |
-                                 static_cast<std::uint32_t>(header[3]) << 24;
-    if (length > kMaxFrame) throw Failed{"answer of " + std::to_string(length) + " bytes refused"};
+    unsigned char header[kFrameHeaderBytes];
+    ReadExactly(ssl.get(), socket.s, deadline, reinterpret_cast<char*>(header), kFrameHeaderBytes);
+    std::uint32_t length = 0;
+    if (!FrameBodyLength(header, &length)) throw Failed{"answer of " + std::to_string(length) + " bytes refused"};
     std::string answer(length, '\0');
     ReadExactly(ssl.get(), socket.s, deadline, answer.data(), length);
     Record record;
@@ -324,31 +320,19 @@ std::uint32_t ExchangeWithServer(Core& core, const Job& job, Record* payload) {
         if (HeldGrant(core.state(), uin, &grant)) request.Put(u"bufGrant", Value::Buffer(std::move(grant)));
     }
     try {
-        Record answer = Talk(core, job, request);
-        std::uint32_t kind = 0;
-        const Record* event = GetRecord(answer, u"dataEvent");
-        if (!GetU32(answer, u"dwKind", &kind) || kind < 6528 || kind > 6534 || event == nullptr) {
-            throw Failed{"answer without an event"};
+        Record record = Talk(core, job, request);
+        ServerAnswer answer;
+        std::string why;
+        const bool read = ReadServerAnswer(record, job.service, &answer, &why);
+        if (!read) throw Failed{why};
+        const ServerGrant& g = answer.grant;
+        if (answer.hasGrant && NoteTicket(core.state(), g.uin, job.account, g.nick, g.service, g.priority, g.bytes)) {
+            core.NoteService(job.handle, g.service);
         }
-        if (const Record* grant = GetRecord(answer, u"dataGrant")) {
-            std::uint32_t grantUin = 0, priority = 0, service = job.service;
-            std::u16string nick;
-            std::string bytes;
-            GetU32(*grant, u"dwUin", &grantUin);
-            GetU32(*grant, u"dwPriority", &priority);
-            // Follow-ups of a sign-in carry no service; the grant names it.
-            if (service == 0) GetU32(*grant, u"dwServiceID", &service);
-            GetString(*grant, u"strNickName", &nick);
-            GetBuffer(*grant, u"bufGrant", &bytes);
-            if (service != 0 && grantUin != 0 &&
-                NoteTicket(core.state(), grantUin, job.account, nick, service, priority, bytes)) {
-                core.NoteService(job.handle, service);
-            }
-            plat::Wipe(bytes);
-        }
-        Journal(tag + "answered with event " + std::to_string(kind));
-        *payload = *event;
-        return kind;
+        plat::Wipe(answer.grant.bytes);
+        Journal(tag + "answered with event " + std::to_string(answer.kind));
+        *payload = std::move(answer.event);
+        return answer.kind;
     } catch (const Failed& failed) {
         Journal(tag + failed.why);
         if (failed.why == "ended") return 0;

@@ -446,6 +446,17 @@ bool Decode(std::string_view bytes, Record* out, std::string* error) {
     return false;
 }
 
+std::string FrameHeader(std::uint32_t length) {
+    return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+            static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24)};
+}
+
+bool FrameBodyLength(const unsigned char (&header)[kFrameHeaderBytes], std::uint32_t* length) {
+    const std::uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    *length = n;
+    return n <= kMaxEncodedBytes;
+}
+
 std::string Describe(const Record& record) {
     std::string out;
     DescribeRecord(record, &out);

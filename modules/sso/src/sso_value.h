@@ -84,6 +84,14 @@ bool Encode(const Record& record, std::string* out);
 // All or nothing: *out changes only on success. `error` (optional) says why it failed.
 bool Decode(std::string_view bytes, Record* out, std::string* error = nullptr);
 
+// Frames between the platform and its server: a u32 little-endian body length, then the body
+// (a record in the serialized form, at most kMaxEncodedBytes).
+inline constexpr std::size_t kFrameHeaderBytes = 4;
+// The header of a body of `length` bytes.
+std::string FrameHeader(std::uint32_t length);
+// The body length a header announces, into *length; false when it passes kMaxEncodedBytes.
+bool FrameBodyLength(const unsigned char (&header)[kFrameHeaderBytes], std::uint32_t* length);
+
 // One line describing the record for logs: names, types and numbers; strings and buffers
 // show only their length, and never their contents when their name marks a secret.
 std::string Describe(const Record& record);
