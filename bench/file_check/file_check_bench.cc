@@ -188,8 +188,13 @@ struct Times {
 };
 
 void PrintRatio(const char* kind, const Times& t, int threads) {
-    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n 1 md5sum %7.3f s\n",
-           kind, t.ours, t.reference, t.reference / t.ours, threads, t.xargs);
+    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n 1 md5sum ", kind,
+           t.ours, t.reference, t.reference / t.ours, threads);
+    if (t.xargs < 1e9) {
+        printf("%7.3f s\n", t.xargs);
+    } else {
+        printf("not run\n");
+    }
 }
 
 }  // namespace
@@ -335,15 +340,20 @@ int main() {
     printf("threads %d (ours and both references)\n", threads);
     fflush(stdout);
 
+    // xargs starts one md5sum per file: slow on a busy machine, so it runs once warm and once
+    // cold, and KDRM_BENCH_XARGS=0 leaves it out.
+    const char* xargsSetting = getenv("KDRM_BENCH_XARGS");
+    const bool withXargs = xargsSetting == nullptr || std::strcmp(xargsSetting, "0") != 0;
+
     // ---- warm: one round to fill the cache, then the best of three, interleaved ----
     RunReference(pathList, threads);
     RunOurs(check);
     Times warm;
     for (int i = 0; i < 3; ++i) {
         warm.reference = std::min(warm.reference, RunReference(pathList, threads));
-        warm.xargs = std::min(warm.xargs, RunXargs(nulList, threads));
         warm.ours = std::min(warm.ours, RunOurs(check));
     }
+    if (withXargs) warm.xargs = RunXargs(nulList, threads);
     // ---- cold: the best of two, interleaved ----
     Times cold;
     const char* coldMode = "";
@@ -351,9 +361,11 @@ int main() {
         coldMode = MakeCold(root, files);
         cold.reference = std::min(cold.reference, RunReference(pathList, threads));
         MakeCold(root, files);
-        cold.xargs = std::min(cold.xargs, RunXargs(nulList, threads));
-        MakeCold(root, files);
         cold.ours = std::min(cold.ours, RunOurs(check));
+    }
+    if (withXargs) {
+        MakeCold(root, files);
+        cold.xargs = RunXargs(nulList, threads);
     }
     printf("cold: %s\n", coldMode);
     PrintRatio("warm", warm, threads);
