@@ -4,7 +4,7 @@
 // md5sum" is printed beside it. Then the check with the first listed file broken.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
-//   file_check_bench
+//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_PROFILE=runs] file_check_bench
 //
 // The synthetic installation (a few 64-256 MiB files, hundreds of 64 KiB-4 MiB files, tens
 // of thousands of 1-16 KiB files, about KDRM_BENCH_BYTES in all) and its check list are made
@@ -339,6 +339,14 @@ int main() {
     const std::string nulList = root + "/paths.nul";
     printf("threads %d (ours and both references)\n", threads);
     fflush(stdout);
+
+    // KDRM_BENCH_PROFILE=N: only N warm checks, for a profiler; nothing printed, nothing changed.
+    if (const char* profile = getenv("KDRM_BENCH_PROFILE")) {
+        for (int i = std::atoi(profile); i > 0; --i) RunOurs(check);
+        if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
+        ExchangeLogService(nullptr);
+        return 0;
+    }
 
     // xargs starts one md5sum per file: slow on a busy machine, so it runs once warm and once
     // cold, and KDRM_BENCH_XARGS=0 leaves it out.
