@@ -295,8 +295,10 @@ int main() {
 
     // ---- the client: the factory module, its configuration, the component ----
     std::filesystem::create_directories(root + "/client/config");
-    std::filesystem::copy_file(KDRM_VABFACT_PATH, root + "/client/VabFact.dll",
+    // A new file renamed into place: a run still using a kept tree keeps its mapped copy.
+    std::filesystem::copy_file(KDRM_VABFACT_PATH, root + "/client/VabFact.dll.new",
                                std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(root + "/client/VabFact.dll.new", root + "/client/VabFact.dll");
     std::ofstream(root + "/client/Vabel.ini") << "[361]\r\nDLL=VabFact.dll\r\n";
     std::ofstream(root + "/client/config/commonconfig.cfg") << "[checkclient]\r\n";
     NullLog log;
