@@ -1,14 +1,20 @@
 // The file check (CCheckcore::Check(0), through the component with the factory module's MD5)
-// against "find -print0 | xargs -0 -P<cpus> -n<share> md5sum" over the same files in the
-// same run, warm and cold, and the check with the first listed file broken.
+// against a minimal parallel OpenSSL MD5 program (file_check_md5_reference) over the same
+// files with the same number of threads, in the same run, warm and cold; "xargs -P N -n 1
+// md5sum" is printed beside it. Then the check with the first listed file broken.
 //
-//   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] file_check_bench
+//   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
+//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_PROFILE=runs] file_check_bench
 //
 // The synthetic installation (a few 64-256 MiB files, hundreds of 64 KiB-4 MiB files, tens
 // of thousands of 1-16 KiB files, about KDRM_BENCH_BYTES in all) and its check list are made
 // in a new folder below KDRM_BENCH_DIR, which must be disk-backed (tmpfs would make "cold"
-// meaningless), and removed at the end. Cold runs drop every file from the page cache first
-// (posix_fadvise DONTNEED), for both sides. Prints both times and reference / ours.
+// meaningless), and removed at the end; with KDRM_BENCH_TREE the folder has that name, is
+// kept, and is used again by the next run (to compare two builds on the same files).
+// Cold runs start with the files out of the page cache: every cache dropped
+// (/proc/sys/vm/drop_caches) when run as root, else each file's pages dropped
+// (posix_fadvise DONTNEED); the output says which. "ratio" is the reference's time over ours:
+// 1 is the reference's speed, above 1 faster.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <openssl/evp.h>
@@ -38,6 +44,7 @@
 #include "plat/module.h"
 #include "plat/path.h"
 #include "update/check_client.h"
+#include "update/file_check.h"
 #include "vabfact/hash.h"
 
 extern char** environ;
@@ -110,36 +117,57 @@ std::string MakeFile(const std::string& path, std::uint64_t size, std::vector<st
     return HexOf(digest);
 }
 
-void DropFromCache(const std::string& root, const std::vector<BenchFile>& files) {
+// Drops the files from the page cache; says how.
+const char* MakeCold(const std::string& root, const std::vector<BenchFile>& files) {
+    ::sync();
+    if (::geteuid() == 0) {
+        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+        const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        if (dropped) return "every cache dropped (/proc/sys/vm/drop_caches)";
+    }
     for (const BenchFile& f : files) {
         const int fd = ::open((root + "/" + f.relative).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+    return "page-cache hint (posix_fadvise DONTNEED), not root";
 }
 
-double RunReference(const std::string& root, std::size_t fileCount) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    const std::size_t share = (fileCount + static_cast<std::size_t>(cpus) - 1) / static_cast<std::size_t>(cpus);
-    const std::string command = "cd '" + root + "' && find game -type f -print0 | xargs -0 -P" +
-                                std::to_string(cpus) + " -n" + std::to_string(share) +
-                                " md5sum > /dev/null";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+// Runs argv and gives its time in seconds; a failure ends the benchmark.
+double Timed(const std::vector<std::string>& args, const char* what) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        fprintf(stderr, "cannot run the reference\n");
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        fprintf(stderr, "cannot run %s\n", what);
         exit(1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "the reference failed\n");
+        fprintf(stderr, "%s failed\n", what);
         exit(1);
     }
     return seconds;
+}
+
+double RunReference(const std::string& pathList, int threads) {
+    return Timed({KDRM_MD5_REFERENCE_PATH, pathList, std::to_string(threads)}, "the MD5 reference");
+}
+
+double RunXargs(const std::string& nulList, int threads) {
+    return Timed({"/bin/sh", "-c",
+                  "xargs -0 -P " + std::to_string(threads) + " -n 1 md5sum < '" + nulList + "'"},
+                 "xargs md5sum");
 }
 
 double RunOurs(ICheckClient* check) {
@@ -153,9 +181,20 @@ double RunOurs(ICheckClient* check) {
     return seconds;
 }
 
-void PrintRatio(const char* kind, double ours, double reference) {
-    printf("%-5s ours %7.3f s   md5sum %7.3f s   reference/ours %.2f\n", kind, ours, reference,
-           reference / ours);
+struct Times {
+    double ours = 1e9;
+    double reference = 1e9;
+    double xargs = 1e9;
+};
+
+void PrintRatio(const char* kind, const Times& t, int threads) {
+    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n 1 md5sum ", kind,
+           t.ours, t.reference, t.reference / t.ours, threads);
+    if (t.xargs < 1e9) {
+        printf("%7.3f s\n", t.xargs);
+    } else {
+        printf("not run\n");
+    }
 }
 
 }  // namespace
@@ -175,19 +214,27 @@ int main() {
     if (const char* bytes = getenv("KDRM_BENCH_BYTES")) total = std::strtoull(bytes, nullptr, 10);
     total = std::max<std::uint64_t>(total, 64 * kMiB);
 
-    std::string pattern = std::string(benchDir) + "/kdrm-filecheck-bench.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        perror("mkdtemp");
-        return 1;
+    const char* treeName = getenv("KDRM_BENCH_TREE");
+    const bool keep = treeName != nullptr && *treeName != 0;
+    std::string root;
+    if (keep) {
+        root = std::string(benchDir) + "/" + treeName;
+        std::filesystem::create_directories(root);
+    } else {
+        std::string pattern = std::string(benchDir) + "/kdrm-filecheck-bench.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            perror("mkdtemp");
+            return 1;
+        }
+        root = pattern;
     }
-    const std::string root = pattern;
     struct Cleanup {
         std::string root;
         ~Cleanup() {
             std::error_code ec;
-            std::filesystem::remove_all(root, ec);
+            if (!root.empty()) std::filesystem::remove_all(root, ec);
         }
-    } cleanup{root};
+    } cleanup{keep ? std::string() : root};
 
     // ---- the installation and its check list ----
     const double scale = std::min(1.0, static_cast<double>(total) / (2048.0 * kMiB));
@@ -212,26 +259,46 @@ int main() {
         files.push_back({"game/m" + std::to_string(i % 13) + "/m" + std::to_string(i) + ".res", size});
         planned += size;
     }
-    printf("making %zu files, %.0f MiB, in %s\n", files.size(),
+    const bool made = keep && std::filesystem::exists(root + "/check.lst");
+    printf("%s %zu files, %.0f MiB, in %s\n", made ? "using" : "making", files.size(),
            static_cast<double>(planned) / kMiB, root.c_str());
     fflush(stdout);
-    std::vector<std::uint64_t> block(kMiB / 8);
-    std::string list = "[KDRM_CheckList]\r\n";
-    for (const BenchFile& f : files) {
-        const std::string md5 = MakeFile(root + "/" + f.relative, f.size, block);
-        std::string listed = f.relative;
-        std::replace(listed.begin(), listed.end(), '/', '\\');
-        list += "\"" + listed + "\" " + md5 + " " + std::to_string(f.size) + " 1\r\n";
-    }
-    {
+    std::string list;
+    if (made) {
+        std::ifstream in(root + "/check.lst", std::ios::binary);
+        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        std::vector<std::uint64_t> block(kMiB / 8);
+        list = "[KDRM_CheckList]\r\n";
+        for (const BenchFile& f : files) {
+            const std::string md5 = MakeFile(root + "/" + f.relative, f.size, block);
+            std::string listed = f.relative;
+            std::replace(listed.begin(), listed.end(), '/', '\\');
+            list += "\"" + listed + "\" " + md5 + " " + std::to_string(f.size) + " 1\r\n";
+        }
         std::ofstream out(root + "/check.lst", std::ios::binary);
         out << list;
+    }
+    // The references' lists: host paths in the check's order, one a line and NUL-separated.
+    std::vector<std::string> ordered;
+    for (const BenchFile& f : files) ordered.push_back(root + "/" + f.relative);
+    std::sort(ordered.begin(), ordered.end());
+    {
+        std::ofstream lines(root + "/paths.txt", std::ios::binary);
+        std::ofstream nul(root + "/paths.nul", std::ios::binary);
+        for (const std::string& path : ordered) {
+            lines << path << '\n';
+            nul << path << '\0';
+        }
     }
     ::sync();
 
     // ---- the client: the factory module, its configuration, the component ----
     std::filesystem::create_directories(root + "/client/config");
-    std::filesystem::copy_file(KDRM_VABFACT_PATH, root + "/client/VabFact.dll");
+    // A new file renamed into place: a run still using a kept tree keeps its mapped copy.
+    std::filesystem::copy_file(KDRM_VABFACT_PATH, root + "/client/VabFact.dll.new",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(root + "/client/VabFact.dll.new", root + "/client/VabFact.dll");
     std::ofstream(root + "/client/Vabel.ini") << "[361]\r\nDLL=VabFact.dll\r\n";
     std::ofstream(root + "/client/config/commonconfig.cfg") << "[checkclient]\r\n";
     NullLog log;
@@ -269,26 +336,50 @@ int main() {
         return 1;
     }
 
-    // ---- warm ----
-    RunReference(root, files.size());
+    const int threads = HashWorkerCount(0);
+    const std::string pathList = root + "/paths.txt";
+    const std::string nulList = root + "/paths.nul";
+    printf("threads %d (ours and both references)\n", threads);
+    fflush(stdout);
+
+    // KDRM_BENCH_PROFILE=N: only N warm checks, for a profiler; nothing printed, nothing changed.
+    if (const char* profile = getenv("KDRM_BENCH_PROFILE")) {
+        for (int i = std::atoi(profile); i > 0; --i) RunOurs(check);
+        if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
+        ExchangeLogService(nullptr);
+        return 0;
+    }
+
+    // xargs starts one md5sum per file: slow on a busy machine, so it runs once warm and once
+    // cold, and KDRM_BENCH_XARGS=0 leaves it out.
+    const char* xargsSetting = getenv("KDRM_BENCH_XARGS");
+    const bool withXargs = xargsSetting == nullptr || std::strcmp(xargsSetting, "0") != 0;
+
+    // ---- warm: one round to fill the cache, then the best of three, interleaved ----
+    RunReference(pathList, threads);
     RunOurs(check);
-    double oursWarm = 1e9;
-    double refWarm = 1e9;
+    Times warm;
     for (int i = 0; i < 3; ++i) {
-        refWarm = std::min(refWarm, RunReference(root, files.size()));
-        oursWarm = std::min(oursWarm, RunOurs(check));
+        warm.reference = std::min(warm.reference, RunReference(pathList, threads));
+        warm.ours = std::min(warm.ours, RunOurs(check));
     }
-    // ---- cold ----
-    double oursCold = 1e9;
-    double refCold = 1e9;
+    if (withXargs) warm.xargs = RunXargs(nulList, threads);
+    // ---- cold: the best of two, interleaved ----
+    Times cold;
+    const char* coldMode = "";
     for (int i = 0; i < 2; ++i) {
-        DropFromCache(root, files);
-        refCold = std::min(refCold, RunReference(root, files.size()));
-        DropFromCache(root, files);
-        oursCold = std::min(oursCold, RunOurs(check));
+        coldMode = MakeCold(root, files);
+        cold.reference = std::min(cold.reference, RunReference(pathList, threads));
+        MakeCold(root, files);
+        cold.ours = std::min(cold.ours, RunOurs(check));
     }
-    PrintRatio("warm", oursWarm, refWarm);
-    PrintRatio("cold", oursCold, refCold);
+    if (withXargs) {
+        MakeCold(root, files);
+        cold.xargs = RunXargs(nulList, threads);
+    }
+    printf("cold: %s\n", coldMode);
+    PrintRatio("warm", warm, threads);
+    PrintRatio("cold", cold, threads);
 
     // ---- the first listed file broken ----
     std::string first = files.front().relative;
@@ -302,14 +393,18 @@ int main() {
             first = f.relative;
         }
     }
+    const int firstFd = ::open((root + "/" + first).c_str(), O_RDWR | O_CLOEXEC);
+    char kept = 0;
     {
-        const int fd = ::open((root + "/" + first).c_str(), O_WRONLY | O_CLOEXEC);
-        const char byte = 0x5A;
-        if (fd < 0 || ::pwrite(fd, &byte, 1, 0) != 1) {
+        if (firstFd < 0 || ::pread(firstFd, &kept, 1, 0) != 1) {
             fprintf(stderr, "cannot break the first file\n");
             return 1;
         }
-        ::close(fd);
+        const char byte = static_cast<char>(kept ^ 0x5A);
+        if (::pwrite(firstFd, &byte, 1, 0) != 1) {
+            fprintf(stderr, "cannot break the first file\n");
+            return 1;
+        }
     }
     const std::int64_t hashedBefore = hashControl->GetFileHashCount();
     const auto start = std::chrono::steady_clock::now();
@@ -322,6 +417,8 @@ int main() {
            static_cast<long long>(hashed), files.size(),
            brokenText == firstKey ? "right" : "WRONG");
 
+    if (::pwrite(firstFd, &kept, 1, 0) != 1) fprintf(stderr, "cannot mend the first file\n");
+    ::close(firstFd);
     if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
     ExchangeLogService(nullptr);
     return brokenText == firstKey ? 0 : 1;

@@ -38,6 +38,7 @@ bool IsReadOnlyMode(mode_t mode) {
 
 uint32_t AttributesOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
     return IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
 
@@ -65,6 +66,32 @@ private:
 
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
     return ReferenceHandleAs<FileObject>(h);
+}
+
+// A directory opened for look-ups below it (OpenDirectory).
+class DirectoryObject : public KernelObject {
+public:
+    explicit DirectoryObject(int fd) : fd_(fd) {}
+    ~DirectoryObject() override { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The size GetFileAttributesEx and FindFirstFile report: a regular file's only.
+uint64_t ReportedSize(const struct stat& st) {
+    return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void FillAttributeData(const struct stat& st, Win32FileAttributeData* data) {
+    data->dwFileAttributes = AttributesOf(st);
+    data->ftCreationTime = FileTimeOf(st.st_ctim);
+    data->ftLastAccessTime = FileTimeOf(st.st_atim);
+    data->ftLastWriteTime = FileTimeOf(st.st_mtim);
+    const uint64_t size = ReportedSize(st);
+    data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+    data->nFileSizeLow = static_cast<uint32_t>(size);
 }
 
 bool ReadAll(int fd, char* buffer, size_t size, size_t* done) {
@@ -423,6 +450,19 @@ uint32_t GetFileAttributes(const char16_t* path) {
     return AttributesOf(st);
 }
 
+bool GetFileAttributesEx(const char16_t* path, GET_FILEEX_INFO_LEVELS level,
+                         Win32FileAttributeData* data) {
+    if (level != GetFileExInfoStandard || data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    HostPath host;
+    struct stat st;
+    if (!StatPath(path, &host, &st)) return false;
+    FillAttributeData(st, data);
+    return true;
+}
+
 bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
     HostPath host;
     struct stat st;
@@ -445,21 +485,28 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
 // ---------------------------------------------------------------------------------------
 // File handles.
 
-HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
-                  uint32_t attributes) {
+namespace {
+
+// CreateFile's checks of its arguments, before any path is looked at.
+bool ValidCreateArguments(uint32_t access, uint32_t disposition) {
+    const bool want_write = (access & GENERIC_WRITE) != 0;
+    if ((access & (GENERIC_READ | GENERIC_WRITE | FILE_APPEND_DATA)) == 0 ||
+        disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !want_write)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+// CreateFile once the path is resolved: host.path relative to the directory `at`.
+HANDLE CreateResolved(int at, const HostPath& host, uint32_t access, uint32_t disposition,
+                      uint32_t attributes) {
     bool want_read = (access & GENERIC_READ) != 0;
     bool want_write = (access & GENERIC_WRITE) != 0;
     bool want_append = (access & FILE_APPEND_DATA) != 0;
-    if ((!want_read && !want_write && !want_append) || disposition < CREATE_NEW ||
-        disposition > TRUNCATE_EXISTING || (disposition == TRUNCATE_EXISTING && !want_write)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    HostPath host;
-    if (!ResolvePath(path, &host)) return INVALID_HANDLE_VALUE;
-
     struct stat st;
-    bool existed = ::stat(host.path.c_str(), &st) == 0;
+    bool existed = ::fstatat(at, host.path.c_str(), &st, 0) == 0;
     bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (existed) {
         if (!S_ISREG(st.st_mode) ||
@@ -496,7 +543,7 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
         default:
             break;
     }
-    int fd = ::open(host.path.c_str(), flags, 0666);
+    int fd = ::openat(at, host.path.c_str(), flags, 0666);
     if (fd < 0) {
         int err = errno;
         if (err == EEXIST) {
@@ -529,6 +576,69 @@ HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
     bool opened_existing = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     SetLastError(opened_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
+}
+
+}  // namespace
+
+HANDLE CreateFile(const char16_t* path, uint32_t access, uint32_t disposition,
+                  uint32_t attributes) {
+    if (!ValidCreateArguments(access, disposition)) return INVALID_HANDLE_VALUE;
+    HostPath host;
+    if (!ResolvePath(path, &host)) return INVALID_HANDLE_VALUE;
+    return CreateResolved(AT_FDCWD, host, access, disposition, attributes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Names below an open directory.
+
+HANDLE OpenDirectory(const char16_t* path) {
+    HostPath host;
+    struct stat st;
+    if (!StatPath(path, &host, &st)) return INVALID_HANDLE_VALUE;
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = ::open(host.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetPathError(errno, host);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = InsertHandle(std::make_shared<DirectoryObject>(fd));
+    return h != nullptr ? h : INVALID_HANDLE_VALUE;
+}
+
+bool GetFileAttributesExAt(HANDLE directory, const char16_t* relative,
+                           GET_FILEEX_INFO_LEVELS level, Win32FileAttributeData* data) {
+    if (level != GetFileExInfoStandard || data == nullptr || relative == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::shared_ptr<DirectoryObject> dir = ReferenceHandleAs<DirectoryObject>(directory);
+    if (!dir) return false;
+    HostPath host;
+    if (!internal::ResolveBelow(dir->fd(), relative, &host)) return false;
+    struct stat st;
+    if (::fstatat(dir->fd(), host.path.c_str(), &st, 0) != 0) {
+        SetPathError(errno, host);
+        return false;
+    }
+    FillAttributeData(st, data);
+    return true;
+}
+
+HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
+                    uint32_t disposition, uint32_t attributes) {
+    if (!ValidCreateArguments(access, disposition)) return INVALID_HANDLE_VALUE;
+    if (relative == nullptr || *relative == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<DirectoryObject> dir = ReferenceHandleAs<DirectoryObject>(directory);
+    if (!dir) return INVALID_HANDLE_VALUE;
+    HostPath host;
+    if (!internal::ResolveBelow(dir->fd(), relative, &host)) return INVALID_HANDLE_VALUE;
+    return CreateResolved(dir->fd(), host, access, disposition, attributes);
 }
 
 bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* read) {
@@ -1055,7 +1165,7 @@ HANDLE FindFirstFile(const char16_t* pattern, Win32FindData* data) {
         Entry entry{wide.value(), std::string(n), {}};
         entry.data.dwFileAttributes = AttributesOf(st);
         entry.data.ftLastWriteTime = FileTimeOf(st.st_mtim);
-        uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        uint64_t size = ReportedSize(st);
         entry.data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
         entry.data.nFileSizeLow = static_cast<uint32_t>(size);
         std::copy(entry.name.begin(), entry.name.end(), entry.data.cFileName);

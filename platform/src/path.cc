@@ -1,6 +1,7 @@
 #include "plat/path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,11 +129,17 @@ bool HasWildcard(std::u16string_view s) {
     return s.find(u'*') != std::u16string_view::npos || s.find(u'?') != std::u16string_view::npos;
 }
 
-// Finds the entry of host directory `dir` whose name equals `name` without regard to case.
-// Among several, the one whose host name sorts first byte by byte.
-std::optional<std::string> FindEntryNoCase(const std::string& dir, std::u16string_view name) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return std::nullopt;
+// Finds the entry of host directory `dir` (relative to the directory `at` when not absolute)
+// whose name equals `name` without regard to case. Among several, the one whose host name
+// sorts first byte by byte.
+std::optional<std::string> FindEntryNoCase(int at, const std::string& dir, std::u16string_view name) {
+    const int fd = ::openat(at, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::optional<std::string> best;
     while (dirent* e = readdir(d)) {
         const char* n = e->d_name;
@@ -143,6 +150,55 @@ std::optional<std::string> FindEntryNoCase(const std::string& dir, std::u16strin
     }
     closedir(d);
     return best;
+}
+
+std::string JoinName(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;  // relative to an open directory
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// Step 4 of path.h over `parts` below the host directory `base` (relative to `at` when not
+// absolute; empty for `at` itself). Sets ERROR_INVALID_NAME and fails for a component that is
+// not valid UTF-16.
+bool LookUpComponents(int at, std::string base, const std::vector<std::u16string_view>& parts,
+                      internal::HostPath* out) {
+    int missing = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        ConvertResult<std::string> name = Utf16ToUtf8(parts[i]);
+        if (!name.ok()) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        std::string candidate = JoinName(base, name.value());
+        if (missing == 0) {
+            struct stat st;
+            if (::fstatat(at, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                base = std::move(candidate);
+                continue;
+            }
+            if (errno == ENOENT && !HasWildcard(parts[i])) {
+                if (std::optional<std::string> found = FindEntryNoCase(at, base, parts[i])) {
+                    base = JoinName(base, *found);
+                    continue;
+                }
+            }
+            missing = static_cast<int>(parts.size() - i);
+        }
+        base = std::move(candidate);
+    }
+    out->path = std::move(base);
+    out->missing = missing;
+    return true;
+}
+
+bool HasInvalidName(const std::vector<std::u16string_view>& parts, bool allow_wildcards) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool wild_ok = allow_wildcards && i + 1 == parts.size();
+        for (char16_t c : parts[i]) {
+            if (IsInvalidNameChar(c, wild_ok)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -296,14 +352,9 @@ bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out) 
     std::u16string full = GetFullPathName(path);
     if (full.empty()) return false;
     std::vector<std::u16string_view> parts = WindowsComponents(std::u16string_view(full).substr(3));
-    for (size_t i = 0; i < parts.size(); ++i) {
-        bool wild_ok = allow_wildcards && i + 1 == parts.size();
-        for (char16_t c : parts[i]) {
-            if (IsInvalidNameChar(c, wild_ok)) {
-                SetLastError(ERROR_INVALID_NAME);
-                return false;
-            }
-        }
+    if (HasInvalidName(parts, allow_wildcards)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
     }
 
     std::string host = GetDriveMapping(full[0]);
@@ -311,36 +362,54 @@ bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out) 
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
+    if (!LookUpComponents(AT_FDCWD, std::move(host), parts, out)) return false;
+    out->full = std::move(full);
+    return true;
+}
 
-    int missing = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        ConvertResult<std::string> name = Utf16ToUtf8(parts[i]);
+bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out) {
+    if (!relative.empty() && IsPathSeparator(relative[0])) {
+        SetLastError(ERROR_INVALID_NAME);  // rooted: not below the directory
+        return false;
+    }
+    std::vector<std::u16string_view> parts;
+    for (std::u16string_view part : WindowsComponents(relative)) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (parts.empty()) {
+                SetLastError(ERROR_INVALID_NAME);
+                return false;
+            }
+            parts.pop_back();
+            continue;
+        }
+        part = StripTrailingDotsAndSpaces(part);
+        if (!part.empty()) parts.push_back(part);
+    }
+    if (HasInvalidName(parts, false)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    out->full.assign(relative);
+    // The exact spelling first: one look-up in the common case.
+    std::string exact;
+    for (std::u16string_view part : parts) {
+        ConvertResult<std::string> name = Utf16ToUtf8(part);
         if (!name.ok()) {
             SetLastError(ERROR_INVALID_NAME);
             return false;
         }
-        std::string candidate = host == "/" ? "/" + name.value() : host + "/" + name.value();
-        if (missing == 0) {
-            struct stat st;
-            if (lstat(candidate.c_str(), &st) == 0) {
-                host = std::move(candidate);
-                continue;
-            }
-            if (errno == ENOENT && !HasWildcard(parts[i])) {
-                if (std::optional<std::string> found = FindEntryNoCase(host, parts[i])) {
-                    host = host == "/" ? "/" + *found : host + "/" + *found;
-                    continue;
-                }
-            }
-            missing = static_cast<int>(parts.size() - i);
-        }
-        host = std::move(candidate);
+        if (!exact.empty()) exact += '/';
+        exact += name.value();
     }
-
-    out->path = std::move(host);
-    out->full = std::move(full);
-    out->missing = missing;
-    return true;
+    if (exact.empty()) exact = ".";
+    struct stat st;
+    if (::fstatat(directory, exact.c_str(), &st, 0) == 0) {
+        out->path = std::move(exact);
+        out->missing = 0;
+        return true;
+    }
+    return LookUpComponents(directory, std::string(), parts, out);
 }
 
 bool ResolvePath(const char16_t* path, HostPath* out) {

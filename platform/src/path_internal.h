@@ -18,6 +18,13 @@ struct HostPath {
 // WindowsPathToHost with the details the callers need to pick their error code.
 bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out);
 
+// `relative` (a relative Windows-form path) resolved below the open host directory
+// `directory`: *out's path is relative to that descriptor ("." for the directory itself).
+// The exact spelling is tried first with one look-up; only when that names nothing are the
+// components looked up one by one as ResolvePath does. ".." may not climb above the
+// directory and a rooted path is refused (ERROR_INVALID_NAME).
+bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out);
+
 // Same, for a nullable C string (null or empty: ERROR_PATH_NOT_FOUND, as CreateFile("")).
 bool ResolvePath(const char16_t* path, HostPath* out);
 

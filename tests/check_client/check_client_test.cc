@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check_core_test.h"
@@ -456,6 +460,10 @@ public:
     std::int32_t HashFile(std::uint8_t* digest, const char16_t* path) override {
         return HashFileUnless(digest, path, nullptr);
     }
+    std::int32_t HashFileAtUnless(std::uint8_t* digest, plat::HANDLE, const char16_t* relative,
+                                  const std::atomic<std::int32_t>* abandon) override {
+        return HashFileUnless(digest, relative, abandon);
+    }
     std::int32_t HashFileUnless(std::uint8_t* digest, const char16_t* path,
                                 const std::atomic<std::int32_t>* abandon) override {
         std::memset(digest, 0, kFileHashDigestBytes);
@@ -509,6 +517,145 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
         EXPECT_EQ(result.brokenIndex, 0);
         EXPECT_EQ(result.digest[0], 0xEE);
         EXPECT_EQ(result.brokenIndex, CheckFilesInOrder(Win("big"), entries, hashers[0]).brokenIndex);
+    }
+}
+
+// The factory module's MD5 behind a wait of its own per file name, so that the workers meet
+// the broken files in an order the case chooses.
+class WaitingHash final : public kdrm_test::FakeComponent<IFileHash, CID_MD5> {
+public:
+    WaitingHash(IFileHash* real, const std::map<std::u16string, int>* waits)
+        : m_real(real), m_waits(waits) {}
+
+    std::int32_t Hash(std::uint8_t* digest, const void* data, std::int32_t length) override {
+        return m_real->Hash(digest, data, length);
+    }
+    std::int32_t HashFile(std::uint8_t* digest, const char16_t* path) override {
+        return HashFileUnless(digest, path, nullptr);
+    }
+    std::int32_t HashFileUnless(std::uint8_t* digest, const char16_t* path,
+                                const std::atomic<std::int32_t>* abandon) override {
+        Wait(path);
+        return m_real->HashFileUnless(digest, path, abandon);
+    }
+    std::int32_t HashFileAtUnless(std::uint8_t* digest, plat::HANDLE directory,
+                                  const char16_t* relative,
+                                  const std::atomic<std::int32_t>* abandon) override {
+        Wait(relative);
+        return m_real->HashFileAtUnless(digest, directory, relative, abandon);
+    }
+
+private:
+    void Wait(const char16_t* path) {
+        std::u16string name(path);
+        name = name.substr(name.find_last_of(u"\\/") + 1);
+        const auto found = m_waits->find(name);
+        if (found != m_waits->end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(found->second));
+        }
+    }
+
+    IFileHash* m_real;
+    const std::map<std::u16string, int>* m_waits;
+};
+
+enum class Kind { kIntact, kChanged, kMissing, kMissingZero, kDirectory, kOtherCase, kFifo };
+
+struct ListedFile {
+    const char* name;  // as listed, in ascending order
+    Kind kind;
+    int waitMs = 0;  // before its hash
+};
+
+struct BrokenCase {
+    const char* name;
+    std::vector<ListedFile> files;
+    int expected;  // index of the first broken file, -1 for none
+};
+
+TEST_F(CheckClientTest, TheFirstBrokenFileInListOrderWinsWhoeverFindsIt) {
+    using K = Kind;
+    const BrokenCase cases[] = {
+        {"AllIntact", {{"a", K::kIntact}, {"b", K::kOtherCase}, {"c", K::kMissingZero}}, -1},
+        {"EarlyBrokenFoundLast",
+         {{"a", K::kChanged, 60}, {"b", K::kIntact}, {"c", K::kChanged}, {"d", K::kChanged}},
+         0},
+        {"LaterBrokenFoundFirst",
+         {{"a", K::kIntact}, {"b", K::kIntact, 10}, {"c", K::kChanged, 50}, {"d", K::kChanged},
+          {"e", K::kMissing}},
+         2},
+        {"MissingBeforeChanged",
+         {{"a", K::kIntact, 30}, {"b", K::kMissing}, {"c", K::kChanged}, {"d", K::kIntact}},
+         1},
+        {"ChangedBeforeMissing",
+         {{"a", K::kIntact}, {"b", K::kChanged, 40}, {"c", K::kMissing}, {"d", K::kChanged}},
+         1},
+        {"ZeroDigestMissingIsIntact",
+         {{"a", K::kMissingZero}, {"b", K::kIntact}, {"c", K::kDirectory}, {"d", K::kChanged}},
+         2},
+        {"OtherCaseOnDiskIsFound",
+         {{"a", K::kOtherCase, 20}, {"b", K::kOtherCase}, {"c", K::kChanged}}, 2},
+        {"FifoIsPresentAndBroken",
+         {{"a", K::kIntact}, {"b", K::kFifo}, {"c", K::kChanged}}, 1},
+    };
+    int round = 0;
+    for (const BrokenCase& c : cases) {
+        for (int workers : {1, 3, 8}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
+            const std::string dir = "broken" + std::to_string(round++);
+            std::vector<FileCheckEntry> entries;
+            std::map<std::u16string, int> waits;
+            for (const ListedFile& f : c.files) {
+                // Listed as "Sub\Name": the folder below the list's folder is looked up too.
+                const std::string listed = std::string("Sub\\") + f.name + ".Dat";
+                const std::string onDisk = dir + "/Sub/" + f.name + ".Dat";
+                const std::string bytes = std::string("bytes of ") + f.name;
+                FileCheckEntry entry;
+                entry.relativePath = U16(listed);
+                const std::string md5 = f.kind == K::kMissingZero ? std::string(32, '0') : Md5Of(bytes);
+                for (int i = 0; i < kFileHashDigestBytes; ++i) {
+                    entry.expected[i] = static_cast<std::uint8_t>(
+                        std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
+                }
+                entries.push_back(entry);
+                waits[U16(std::string(f.name) + ".Dat")] = f.waitMs;
+                switch (f.kind) {
+                    case K::kIntact:
+                        Write(onDisk, bytes);
+                        break;
+                    case K::kChanged:
+                        Write(onDisk, bytes + "!");
+                        break;
+                    case K::kMissing:
+                    case K::kMissingZero:
+                        Write(dir + "/Sub/other", "");
+                        break;
+                    case K::kDirectory:
+                        std::filesystem::create_directories(Host(onDisk));
+                        break;
+                    case K::kOtherCase:
+                        Write(dir + "/Sub/" + f.name + ".dAT", bytes);
+                        break;
+                    case K::kFifo:
+                        std::filesystem::create_directories(Host(dir + "/Sub"));
+                        ASSERT_EQ(mkfifo(Host(onDisk).c_str(), 0600), 0);
+                        break;
+                }
+            }
+            std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> real;
+            std::vector<std::unique_ptr<WaitingHash>> owned;
+            std::vector<IFileHash*> hashers;
+            for (int w = 0; w < workers; ++w) {
+                real.push_back(std::make_unique<TVabelPtr<IFileHash>>());
+                owned.push_back(std::make_unique<WaitingHash>(real.back()->Get(), &waits));
+                hashers.push_back(owned.back().get());
+            }
+            const FileCheckResult parallel = CheckFilesInParallel(Win(dir), entries, hashers);
+            const FileCheckResult plain = CheckFilesInOrder(Win(dir), entries, hashers[0]);
+            EXPECT_EQ(parallel.brokenIndex, c.expected);
+            EXPECT_EQ(plain.brokenIndex, c.expected);
+            EXPECT_EQ(Hex(parallel.digest), Hex(plain.digest));
+        }
     }
 }
 

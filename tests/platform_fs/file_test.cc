@@ -4,13 +4,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,119 @@ TEST_F(FsFileTest, AttributesAndAccess) {
     EXPECT_FALSE(plat::SetFileAttributes(u"none", plat::FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(plat::FileExists(u"d"));
     EXPECT_FALSE(plat::FileExists(nullptr));
+}
+
+// GetFileAttributesEx on whole paths and below an open directory, with GetFileAttributes
+// beside it: the kind, the 64-bit size, the write time.
+TEST_F(FsFileTest, AttributesSizesAndTimes) {
+    WriteHost("client/Game/Data.pak", "twelve bytes");
+    MakeHostDir("client/Game/Maps");
+    ASSERT_EQ(mkfifo(Host("client/Game/pipe").c_str(), 0600), 0);
+    const std::string socketPath = Host("client/Game/sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // A sparse file past 4 GiB: the high half of the size counts.
+    const int big = open(Host("client/Game/big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(ftruncate(big, (off_t{5} << 30) + 7), 0);
+    close(big);
+    const timespec times[2] = {{1000000000, 0}, {1600000000, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("client/Game/Data.pak").c_str(), times, 0), 0);
+
+    struct Case {
+        const char16_t* relative;  // below "game" (any case on disk)
+        bool found;
+        uint32_t attributes;  // when found
+        uint64_t size;
+        plat::ErrorCode error;  // when not found
+    } cases[] = {
+        {u"Data.pak", true, plat::FILE_ATTRIBUTE_NORMAL, 12, 0},
+        {u"DATA.PAK", true, plat::FILE_ATTRIBUTE_NORMAL, 12, 0},
+        {u"maps", true, plat::FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+        {u"maps\\..\\data.pak", true, plat::FILE_ATTRIBUTE_NORMAL, 12, 0},
+        {u"pipe", true, plat::FILE_ATTRIBUTE_DEVICE, 0, 0},
+        {u"SOCK", true, plat::FILE_ATTRIBUTE_DEVICE, 0, 0},
+        {u"big.bin", true, plat::FILE_ATTRIBUTE_NORMAL, (uint64_t{5} << 30) + 7, 0},
+        {u"none.pak", false, 0, 0, plat::ERROR_FILE_NOT_FOUND},
+        {u"none\\data.pak", false, 0, 0, plat::ERROR_PATH_NOT_FOUND},
+        {u"data.pak\\x", false, 0, 0, plat::ERROR_PATH_NOT_FOUND},
+        {u"bad|name", false, 0, 0, plat::ERROR_INVALID_NAME},
+    };
+    HANDLE dir = plat::OpenDirectory(u"GAME");
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    for (const Case& c : cases) {
+        const std::u16string whole = u"game\\" + std::u16string(c.relative);
+        SCOPED_TRACE(std::string(whole.begin(), whole.end()));
+        plat::Win32FileAttributeData byPath{}, below{};
+        plat::SetLastError(12345);
+        EXPECT_EQ(plat::GetFileAttributesEx(whole.c_str(), plat::GetFileExInfoStandard, &byPath), c.found);
+        if (!c.found) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        plat::SetLastError(12345);
+        EXPECT_EQ(plat::GetFileAttributesExAt(dir, c.relative, plat::GetFileExInfoStandard, &below),
+                  c.found);
+        if (!c.found) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(plat::GetFileAttributes(whole.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+            continue;
+        }
+        EXPECT_EQ(plat::GetFileAttributes(whole.c_str()), c.attributes);
+        for (const plat::Win32FileAttributeData& data : {byPath, below}) {
+            EXPECT_EQ(data.dwFileAttributes, c.attributes);
+            EXPECT_EQ((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, c.size);
+        }
+        EXPECT_EQ(byPath.ftLastWriteTime, below.ftLastWriteTime);
+    }
+    plat::Win32FileAttributeData data{};
+    ASSERT_TRUE(plat::GetFileAttributesEx(u"game\\data.pak", plat::GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.ftLastWriteTime, 116444736000000000ull + 16000000000000000ull + 5);
+    EXPECT_EQ(data.ftLastAccessTime, 116444736000000000ull + 10000000000000000ull);
+
+    // Below the directory: no climbing out, no rooted names, only open directories.
+    EXPECT_FALSE(plat::GetFileAttributesExAt(dir, u"..\\game\\data.pak", plat::GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_NAME);
+    EXPECT_FALSE(plat::GetFileAttributesExAt(dir, u"\\game", plat::GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_NAME);
+    EXPECT_FALSE(plat::GetFileAttributesEx(u"game\\data.pak", static_cast<plat::GET_FILEEX_INFO_LEVELS>(1), &data));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    HANDLE file = plat::CreateFile(u"game\\data.pak", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(plat::GetFileAttributesExAt(file, u"x", plat::GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    plat::CloseHandle(file);
+    EXPECT_EQ(plat::OpenDirectory(u"game\\data.pak"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), plat::ERROR_DIRECTORY);
+    EXPECT_EQ(plat::OpenDirectory(u"nothing"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+
+    // CreateFileAt opens what the look-up found, and only regular files.
+    file = plat::CreateFileAt(dir, u"DATA.pak", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char bytes[16] = {};
+    uint32_t read = 0;
+    EXPECT_TRUE(plat::ReadFile(file, bytes, sizeof bytes, &read));
+    EXPECT_EQ(std::string(bytes, read), "twelve bytes");
+    plat::CloseHandle(file);
+    for (const char16_t* other : {u"pipe", u"sock", u"maps"}) {
+        EXPECT_EQ(plat::CreateFileAt(dir, other, plat::GENERIC_READ, plat::OPEN_EXISTING),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), plat::ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(plat::CreateFileAt(dir, u"none\\x", plat::GENERIC_READ, plat::OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    file = plat::CreateFileAt(dir, u"Maps\\new.txt", plat::GENERIC_WRITE, plat::CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    plat::CloseHandle(file);
+    EXPECT_TRUE(std::filesystem::exists(Host("client/Game/Maps/new.txt")));
+    EXPECT_TRUE(plat::CloseHandle(dir));
+    close(listener);
 }
 
 TEST_F(FsFileTest, DeleteFile) {

@@ -1,15 +1,15 @@
 #include "update/file_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <memory>
 #include <thread>
 
-#include "plat/path.h"
+#include "plat/error.h"
+#include "plat/file.h"
 
 namespace {
 
@@ -17,20 +17,15 @@ constexpr std::size_t kPathCount = 520;
 constexpr int kMaxWorkers = 64;
 // Files above this size are hashed before the others.
 constexpr std::int64_t kLargeFileBytes = 4 << 20;
+// Entries a worker takes at a time in the presence pass.
+constexpr int kPresenceChunk = 64;
 
-enum class Presence { kMissing, kFile, kOther };
-
-// Whether the listed path names something, and its size. The platform has no size-by-name
-// call, so the size comes from the host file system through the path translation.
-Presence StatPath(const std::u16string& path, std::int64_t* size) {
-    *size = 0;
-    std::string host;
-    if (!plat::WindowsPathToHost(path, &host)) return Presence::kMissing;
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return Presence::kMissing;
-    if (!S_ISREG(st.st_mode)) return Presence::kOther;
-    *size = st.st_size;
-    return Presence::kFile;
+// Whether the path names something (a directory or device counts), and a file's size.
+bool SizeOf(bool found, const plat::Win32FileAttributeData& data, std::int64_t* size) {
+    *size = found ? static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) |
+                                              data.nFileSizeLow)
+                  : 0;
+    return found;
 }
 
 bool IsZero(const std::uint8_t* digest) {
@@ -55,6 +50,46 @@ bool LowerTo(std::atomic<int>& target, int value) {
     return false;
 }
 
+// The list's folder, opened once so that each listed name is looked up relative to it.
+class ListFolder {
+public:
+    explicit ListFolder(const std::u16string& folder)
+        : m_handle(plat::OpenDirectory(folder.c_str())) {}
+    ~ListFolder() {
+        if (open()) plat::CloseHandle(m_handle);
+    }
+    ListFolder(const ListFolder&) = delete;
+    ListFolder& operator=(const ListFolder&) = delete;
+
+    bool open() const { return m_handle != plat::INVALID_HANDLE_VALUE; }
+    plat::HANDLE handle() const { return m_handle; }
+
+    // Whether `relative` names something below the folder, and its size. *below is false
+    // when the name cannot be looked up below the folder (a ".." above it, the folder not
+    // opened): `path`, the whole path, is then looked up instead, and hashed the same way.
+    bool Present(const std::u16string& relative, const std::u16string& path, bool* below,
+                 std::int64_t* size) const {
+        plat::Win32FileAttributeData data{};
+        *below = false;
+        if (open()) {
+            if (plat::GetFileAttributesExAt(m_handle, relative.c_str(), plat::GetFileExInfoStandard,
+                                            &data)) {
+                *below = true;
+                return SizeOf(true, data, size);
+            }
+            if (plat::GetLastError() != plat::ERROR_INVALID_NAME) {
+                *below = true;
+                return SizeOf(false, data, size);
+            }
+        }
+        return SizeOf(plat::GetFileAttributesEx(path.c_str(), plat::GetFileExInfoStandard, &data),
+                      data, size);
+    }
+
+private:
+    plat::HANDLE m_handle;
+};
+
 }  // namespace
 
 int HashWorkerCount(int configured) {
@@ -70,8 +105,12 @@ FileCheckResult CheckFilesInOrder(const std::u16string& folder,
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::uint8_t digest[kFileHashDigestBytes] = {};
         const std::u16string path = JoinPath(folder, entries[i].relativePath);
+        plat::Win32FileAttributeData data{};
         std::int64_t size = 0;
-        if (!path.empty() && StatPath(path, &size) != Presence::kMissing && hasher != nullptr) {
+        if (!path.empty() &&
+            SizeOf(plat::GetFileAttributesEx(path.c_str(), plat::GetFileExInfoStandard, &data),
+                   data, &size) &&
+            hasher != nullptr) {
             hasher->HashFile(digest, path.c_str());
             ++result.filesHashed;
             result.bytesHashed += size;
@@ -90,44 +129,52 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                                      const std::vector<IFileHash*>& hashers) {
     FileCheckResult result;
     const int count = static_cast<int>(entries.size());
+    const ListFolder list(folder);
+    const int workers = std::max<int>(
+        1, static_cast<int>(std::min<std::size_t>(hashers.size(), std::max(entries.size(), std::size_t{1}))));
 
-    // Pass 1: state every file up to the first missing one that is broken.
-    struct Work {
-        int index;
-        std::int64_t size;
-        std::u16string path;
-    };
-    std::vector<Work> work;
-    int firstBroken = count;
-    for (int i = 0; i < count; ++i) {
-        std::u16string path = JoinPath(folder, entries[i].relativePath);
+    // Pass 1, on every worker: which files are present, and their sizes, up to the first
+    // missing file that is broken (nothing after it can be the answer).
+    struct State {
         std::int64_t size = 0;
-        if (path.empty() || StatPath(path, &size) == Presence::kMissing) {
-            if (!IsZero(entries[i].expected)) {
-                firstBroken = i;
-                break;
-            }
-            continue;
-        }
-        work.push_back(Work{i, size, std::move(path)});
-    }
+        bool present = false;
+        bool below = false;  // looked up below the list's folder
+    };
+    std::vector<State> states(entries.size());
+    std::atomic<int> firstMissing{count};
+    std::atomic<int> nextChunk{0};
 
-    // Pass 2: the large files first, largest first, so that none of them is left alone at
-    // the end; then the rest in list order, so that an early broken file is met early and
-    // the workers give up what comes after it.
-    std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
-        const bool aLarge = a.size > kLargeFileBytes;
-        const bool bLarge = b.size > kLargeFileBytes;
-        if (aLarge != bLarge) return aLarge;
-        return aLarge && a.size > b.size;
-    });
+    // Between the passes, on one worker: the present files before that point, the large
+    // files first, largest first, so that none of them is left alone at the end; then the
+    // rest in list order, so that an early broken file is met early and the workers give up
+    // what comes after it.
+    std::vector<int> work;
+    work.reserve(entries.size());  // the plan allocates nothing
+    std::atomic<int> smallestBroken{count};
+    auto plan = [&]() noexcept {
+        const int end = firstMissing.load();
+        smallestBroken.store(end);
+        for (int i = 0; i < end; ++i) {
+            if (states[static_cast<std::size_t>(i)].present) work.push_back(i);
+        }
+        std::stable_sort(work.begin(), work.end(), [&](int a, int b) {
+            const std::int64_t aSize = states[static_cast<std::size_t>(a)].size;
+            const std::int64_t bSize = states[static_cast<std::size_t>(b)].size;
+            const bool aLarge = aSize > kLargeFileBytes;
+            const bool bLarge = bSize > kLargeFileBytes;
+            if (aLarge != bLarge) return aLarge;
+            return aLarge && aSize > bSize;
+        });
+    };
+    std::barrier planned(workers, plan);
+
+    // Pass 2: the workers hash the planned files, taking them from a shared index. The
+    // smallest broken index found so far is shared: a worker skips a file after it and
+    // abandons one it is hashing when an earlier broken file turns up.
     std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
-    std::atomic<int> smallestBroken{firstBroken};
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> filesHashed{0};
     std::atomic<std::int64_t> bytesHashed{0};
-    const int workers = std::max<int>(1, static_cast<int>(std::min<std::size_t>(
-                                             hashers.size(), std::max<std::size_t>(work.size(), 1))));
     // What each worker is hashing, and the flag that makes it give that file up.
     std::unique_ptr<std::atomic<int>[]> current(new std::atomic<int>[workers]);
     std::unique_ptr<std::atomic<std::int32_t>[]> abandon(new std::atomic<std::int32_t>[workers]);
@@ -136,14 +183,38 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         abandon[w].store(0);
     }
 
+    auto hash = [&](IFileHash* hasher, int index, std::uint8_t* digest,
+                    const std::atomic<std::int32_t>* flag) {
+        const FileCheckEntry& entry = entries[static_cast<std::size_t>(index)];
+        if (states[static_cast<std::size_t>(index)].below) {
+            return hasher->HashFileAtUnless(digest, list.handle(), entry.relativePath.c_str(), flag);
+        }
+        return hasher->HashFileUnless(digest, JoinPath(folder, entry.relativePath).c_str(), flag);
+    };
+
     auto run = [&](int w) {
+        for (;;) {
+            const int first = nextChunk.fetch_add(kPresenceChunk);
+            if (first >= firstMissing.load()) break;
+            const int end = std::min(first + kPresenceChunk, count);
+            for (int i = first; i < end && i < firstMissing.load(); ++i) {
+                const FileCheckEntry& entry = entries[static_cast<std::size_t>(i)];
+                const std::u16string path = JoinPath(folder, entry.relativePath);
+                State& state = states[static_cast<std::size_t>(i)];
+                state.present =
+                    !path.empty() && list.Present(entry.relativePath, path, &state.below, &state.size);
+                if (!state.present && !IsZero(entry.expected)) LowerTo(firstMissing, i);
+            }
+        }
+        planned.arrive_and_wait();
+
         IFileHash* hasher = hashers.empty() ? nullptr : hashers[static_cast<std::size_t>(w)];
         for (;;) {
             const std::size_t k = next.fetch_add(1);
             if (k >= work.size()) break;
-            const Work& item = work[k];
-            current[w].store(item.index);
-            auto& digest = digests[static_cast<std::size_t>(item.index)];
+            const int index = work[k];
+            current[w].store(index);
+            auto& digest = digests[static_cast<std::size_t>(index)];
             // A worker that finds a broken file may have read this worker's previous index and
             // raise the flag after it was cleared for this file: a give-up is therefore only
             // final when this file now lies after the smallest broken one; else it is hashed
@@ -152,25 +223,24 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
             bool givenUp = false;
             for (;;) {
                 abandon[w].store(0);
-                if (item.index > smallestBroken.load()) {
+                if (index > smallestBroken.load()) {
                     givenUp = true;
                     break;
                 }
                 if (hasher == nullptr) break;
-                const std::int32_t ok =
-                    hasher->HashFileUnless(digest.data(), item.path.c_str(), &abandon[w]);
+                const std::int32_t ok = hash(hasher, index, digest.data(), &abandon[w]);
                 if (ok != 0 || abandon[w].load() == 0) {
                     filesHashed.fetch_add(1);
-                    bytesHashed.fetch_add(item.size);
+                    bytesHashed.fetch_add(states[static_cast<std::size_t>(index)].size);
                     break;
                 }
             }
             if (givenUp) continue;
-            if (std::memcmp(digest.data(), entries[static_cast<std::size_t>(item.index)].expected,
+            if (std::memcmp(digest.data(), entries[static_cast<std::size_t>(index)].expected,
                             kFileHashDigestBytes) != 0 &&
-                LowerTo(smallestBroken, item.index)) {
+                LowerTo(smallestBroken, index)) {
                 for (int other = 0; other < workers; ++other) {
-                    if (current[other].load() > item.index) abandon[other].store(1);
+                    if (current[other].load() > index) abandon[other].store(1);
                 }
             }
         }

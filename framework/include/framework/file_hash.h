@@ -11,6 +11,7 @@
 
 #include "framework/component.h"
 #include "framework/component_ids.h"
+#include "plat/handle.h"
 
 struct IFileHash : IComponent {
     static constexpr ComponentId kComponentId = CID_MD5;
@@ -29,6 +30,13 @@ struct IFileHash : IComponent {
     // be set from another thread.
     virtual std::int32_t HashFileUnless(std::uint8_t* digest, const char16_t* path,
                                         const std::atomic<std::int32_t>* abandon) = 0;
+
+    // Slot 11. HashFileUnless for `relative`, a relative path below `directory` (a handle of
+    // plat::OpenDirectory), opened relative to it (plat::CreateFileAt): for many files of one
+    // folder, whose path is then translated once.
+    virtual std::int32_t HashFileAtUnless(std::uint8_t* digest, plat::HANDLE directory,
+                                          const char16_t* relative,
+                                          const std::atomic<std::int32_t>* abandon) = 0;
 
 protected:
     ~IFileHash() = default;

@@ -16,6 +16,7 @@
 #include "framework/file_hash.h"
 #include "framework/module_exports.h"
 #include "framework/observation_log.h"
+#include "plat/file.h"
 #include "plat/ids.h"
 #include "plat/path.h"
 #include "vabfact/hash.h"
@@ -78,6 +79,32 @@ private:
     TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// digest = MD5 of the open file from its position to its end; false on a failed read or when
+// *abandon turns non-zero between two reads. *bytes grows by every byte read.
+bool Md5OfOpenFile(plat::HANDLE file, std::uint8_t* digest,
+                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes) {
+    constexpr std::uint32_t kReadBlock = 1u << 20;
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
+    if (!block) return false;
+    for (;;) {
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
+        std::uint32_t got = 0;
+        if (!plat::ReadFile(file, block.get(), kReadBlock, &got)) return false;
+        if (got == 0) break;
+        *bytes += got;
+        if (EVP_DigestUpdate(context.get(), block.get(), got) != 1) return false;
+    }
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
+           length == static_cast<unsigned int>(kFileHashDigestBytes);
+}
+
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
 public:
     CMd5() {
@@ -122,6 +149,27 @@ public:
                   Md5OfHostFile(host, digest, abandon, &bytes);
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
         CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
+        return ok ? 1 : 0;
+    }
+
+    std::int32_t HashFileAtUnless(std::uint8_t* digest, plat::HANDLE directory,
+                                  const char16_t* relative,
+                                  const std::atomic<std::int32_t>* abandon) override {
+        VABEL_GUARDED_CALL(0);
+        if (digest == nullptr) return 0;
+        std::memset(digest, 0, kFileHashDigestBytes);
+        std::int64_t bytes = 0;
+        bool ok = false;
+        if (relative != nullptr && !CHashRegistry::Instance().TakeFailure()) {
+            const plat::HANDLE file =
+                plat::CreateFileAt(directory, relative, plat::GENERIC_READ, plat::OPEN_EXISTING);
+            if (file != plat::INVALID_HANDLE_VALUE) {
+                ok = Md5OfOpenFile(file, digest, abandon, &bytes);
+                plat::CloseHandle(file);
+            }
+        }
+        if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
+        CHashRegistry::Instance().Record(kHashFile, this, relative, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;
     }
 

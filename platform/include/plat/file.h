@@ -39,6 +39,7 @@ inline constexpr uint32_t TRUNCATE_EXISTING = 5;  // empties; fails when missing
 // File attributes.
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x00000001u;
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
+inline constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x00000040u;  // a FIFO, socket or device
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
@@ -63,10 +64,51 @@ bool FileExists(const char16_t* path);
 // 4 read, 6 both; write is refused for read-only files), else -1 with the last error set.
 int Access(const char16_t* path, int mode);
 
-// FILE_ATTRIBUTE_DIRECTORY for a directory; FILE_ATTRIBUTE_NORMAL for a file, or
-// FILE_ATTRIBUTE_READONLY when it is read-only. INVALID_FILE_ATTRIBUTES with the last error
-// set when it does not exist or the path is bad.
+// FILE_ATTRIBUTE_DIRECTORY for a directory; FILE_ATTRIBUTE_DEVICE for a FIFO, socket or
+// device; FILE_ATTRIBUTE_NORMAL for a file, or FILE_ATTRIBUTE_READONLY when it is read-only.
+// INVALID_FILE_ATTRIBUTES with the last error set when it does not exist or the path is bad.
 uint32_t GetFileAttributes(const char16_t* path);
+
+// The one information level of GetFileAttributesEx.
+enum GET_FILEEX_INFO_LEVELS : uint32_t { GetFileExInfoStandard = 0 };
+
+// What GetFileAttributesEx gives. Times are 100-nanosecond intervals since 1601-01-01 UTC;
+// the creation time is the host's status-change time, the nearest it keeps.
+struct Win32FileAttributeData {
+    uint32_t dwFileAttributes;  // as GetFileAttributes
+    uint64_t ftCreationTime;
+    uint64_t ftLastAccessTime;
+    uint64_t ftLastWriteTime;
+    uint32_t nFileSizeHigh;  // size of a file; 0 for a directory, FIFO, socket or device
+    uint32_t nFileSizeLow;
+};
+
+// The attributes, size and times of what `path` names, in *data. False with the last error
+// set as GetFileAttributes sets it (ERROR_INVALID_PARAMETER for another level or a null
+// data), *data unchanged.
+bool GetFileAttributesEx(const char16_t* path, GET_FILEEX_INFO_LEVELS level,
+                         Win32FileAttributeData* data);
+
+// ---------------------------------------------------------------------------------------
+// Names below an open directory, for callers that look up many names in one folder: the
+// folder's path is translated once, and each name below it is tried in its exact spelling
+// relative to the open directory; only when that names nothing are its components looked up
+// without regard to case, one by one, as path.h describes.
+
+// Opens the directory `path` for the calls below (CreateFile of a directory with backup
+// semantics on Windows). A handle to close with CloseHandle; INVALID_HANDLE_VALUE with
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it is missing, ERROR_DIRECTORY when it
+// is no directory.
+HANDLE OpenDirectory(const char16_t* path);
+
+// GetFileAttributesEx and CreateFile for `relative`, a relative Windows-form path below
+// `directory` (from OpenDirectory). "." and ".." are resolved by text and may not climb
+// above the directory (ERROR_INVALID_NAME, as a rooted or drive path does); errors as the
+// calls on whole paths, ERROR_INVALID_HANDLE for a handle that is no open directory.
+bool GetFileAttributesExAt(HANDLE directory, const char16_t* relative,
+                           GET_FILEEX_INFO_LEVELS level, Win32FileAttributeData* data);
+HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
+                    uint32_t disposition, uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 
 // Sets or clears the read-only attribute (FILE_ATTRIBUTE_READONLY present or absent in
 // `attributes`); other bits are accepted and ignored. Clearing gives the owner write

@@ -5,13 +5,17 @@
 // is all zero (so a missing file is broken unless its expected digest is all zero) and a
 // directory of the listed name counts as present (its hash fails: digest zero).
 //
-// How: one pass states every file (in order, stopping at the first missing file that is
-// broken: nothing after it can be the answer); then the workers hash the present files
-// before that point, taking them from a shared index: the large files (above 4 MiB) first,
-// largest first, so that none is left alone at the end, then the others in list order, so
-// that an early broken file is met early. The smallest broken index found so far is shared:
-// a worker skips a file after it and abandons one it is hashing when an earlier broken file
-// turns up.
+// How: the list's folder is opened once and each listed name is looked up relative to it, in
+// its exact spelling first (the components are searched without regard to case only when that
+// names nothing). Pass 1, spread over the workers, finds which files are present and their
+// sizes (plat::GetFileAttributesExAt), up to the first missing file that is broken: nothing
+// after it can be the answer. Pass 2: the workers hash the present files before that point,
+// taking them from a shared index: the large files (above 4 MiB) first, largest first, so
+// that none is left alone at the end, then the others in list order, so that an early broken
+// file is met early. The smallest broken index found so far is shared: a worker skips a file
+// after it and abandons one it is hashing when an earlier broken file turns up. A name that
+// cannot be looked up below the folder (a ".." above it) is looked up and hashed by its whole
+// path, as the plain walk does.
 #pragma once
 
 #include <cstdint>
