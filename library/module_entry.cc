@@ -21,6 +21,7 @@
 #include "framework/registry.h"
 #include "framework/text_file.h"
 #include "login/login_core.h"
+#include "login/login_ui.h"
 #include "plat/module.h"
 #include "update/check_client.h"
 #include "update/update_core.h"
@@ -40,6 +41,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUIFlow>(CID_UI_FLOW),
     ComponentClassOf<CUIFrame>(CID_UI_FRAME),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CLoginUI>(CID_LOGIN_UI),
     ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CApplication>(CID_APPLICATION),
     ComponentClassOf<CInfoBridge>(CID_INFO_BRIDGE),

@@ -240,6 +240,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_UI_FLOW,
         CID_UI_FRAME,
         CID_LOGIN,
+        CID_LOGIN_UI,
         CID_UPDATE,
         CID_APPLICATION,
         CID_INFO_BRIDGE,
