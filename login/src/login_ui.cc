@@ -157,6 +157,8 @@ CLoginUI::CLoginUI() {
     m_pWaitTimer = std::make_unique<TVabelPtr<ITimerObjectService>>();
     m_pGameSetting = std::make_unique<TVabelPtr<IGameSetting>>();
     m_pSettings = std::make_unique<TVabelPtr<ISettingsStore>>();
+    m_pAutoLogin = std::make_unique<CAutoLoginDlg>();
+    m_pSecurityTools = std::make_unique<CSecurityToolsDlg>();
 }
 
 CLoginUI::~CLoginUI() {
@@ -189,13 +191,15 @@ std::int32_t CLoginUI::Initialize(IApplication* host, IMainFrame* frame) {
     m_pHost = host;
     m_pFrame = frame;
     m_pWindow = frame != nullptr ? frame->GetUIWindow() : nullptr;
-    const std::int32_t autoLoginBuilt = 0;
+    m_nAutoLoginCreated = m_pAutoLogin->Create(m_pWindow, this);
+    const std::int32_t autoLoginBuilt = m_nAutoLoginCreated;
     if (m_pWindow != nullptr && m_pGameSetting->Get() != nullptr) {
         if (IUIControl* root = m_pWindow->GetRootControlPtr()) {
             (*m_pGameSetting)->Create(m_pWindow, root->GetControlId());
         }
     }
     std::int32_t ok = PreparUI() ? 1 : 0;
+    if (ok != 0) m_pSecurityTools->Init(m_pWindow);
     if (m_pWindow != nullptr) {
         CPropertySetPtr handle;
         if (handle.Get() != nullptr && m_pWindow->GetProperty(handle.Get(), UIK_WINDOW_HANDLE)) {
@@ -368,6 +372,8 @@ std::int32_t CLoginUI::Uninitialize() {
         if (m_nVerifyId != 0) m_pWindow->UnregisterHandler(m_nVerifyId, this);
     }
     m_pLogin = nullptr;
+    m_pAutoLogin.reset();
+    m_pSecurityTools.reset();
     m_pWaitTimer.reset();
     m_pGameSetting.reset();
     m_pSettings.reset();
@@ -596,6 +602,8 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
                 ToggleKeyboard();
             } else if (controlId == m_nVerifyUrlId && m_nVerifyUrlId != 0) {
                 NewVerifyPicture();
+            } else if (controlId == m_nSecurityToolsId && m_nSecurityToolsId != 0) {
+                if (m_pSecurityTools != nullptr) m_pSecurityTools->Show(1);
             } else if (controlId == m_nBackBtnId) {
                 ShowBracketed(m_pPanel, 0);
                 if (m_pLogin != nullptr) m_pLogin->ReportElapsed();
@@ -762,7 +770,7 @@ void CLoginUI::EnableLoginControls(std::int32_t enable) {
 void CLoginUI::UpdateAutoLoginButton() {
     if (m_pAutoLoginBtn == nullptr || m_pAutoLoginTip == nullptr) return;
     if (!m_savedAccounts.empty()) {
-        m_pAutoLoginBtn->Enable(1);
+        if (m_pAutoLogin == nullptr || m_pAutoLogin->IsShown() == 0) m_pAutoLoginBtn->Enable(1);
         ShowBracketed(m_pAutoLoginTip, 1);
     } else {
         m_pAutoLoginBtn->Enable(0);
@@ -775,6 +783,10 @@ void CLoginUI::AutoLoginButton() {
         KdrmMessageBoxNoOwner(Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
                               MB_OK);
         EnableLoginControls(1);
+        return;
+    }
+    if (m_pAutoLogin != nullptr && m_nAutoLoginCreated != 0) {
+        if (m_pAutoLogin->IsShown() == 0) m_pAutoLogin->ShowDialog();
         return;
     }
     // No automatic-login dialog to choose in: the controls come back.
@@ -967,6 +979,10 @@ void CLoginUI::OnSavedAccounts(std::int32_t count, const AccountEntry* accounts)
     m_savedAccounts.clear();
     if (count > 0 && accounts != nullptr) m_savedAccounts.assign(accounts, accounts + count);
     UpdateAutoLoginButton();
+    if (m_pAutoLogin != nullptr) {
+        m_pAutoLogin->SetAccounts(count > 0 && accounts != nullptr ? count : 0, accounts);
+        if (m_pAutoLogin->IsShown() != 0) AutoLoginButton();
+    }
 }
 
 void CLoginUI::OnNewPicVerify(const char16_t* url) {

@@ -594,3 +594,135 @@ TEST_F(LoginWindowTest, SavedPictureOfThePanel) {
 
 }  // namespace
 }  // namespace login_ui_test
+
+namespace login_ui_test {
+namespace {
+
+AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
+    AccountEntry entry{};
+    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
+    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return entry;
+}
+
+class RecordingAutoLoginSink final : public IAutoLoginSink {
+public:
+    void OnAutoLoginAccount(const AccountEntry* entry) override {
+        calls.push_back("account " + Utf8(entry->account));
+    }
+    void EnableLoginControls(std::int32_t enable) override {
+        calls.push_back("enable " + std::to_string(enable));
+    }
+    std::vector<std::string> calls;
+};
+
+// The dialog alone, in the main frame's window, with a recording sink.
+class AutoLoginDialogTest : public LoginWindowTest {
+protected:
+    void SetUp() override {
+        LoginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+        frame_->ShowMainWindow(1);
+        dialog_ = std::make_unique<CAutoLoginDlg>();
+        ASSERT_EQ(dialog_->Create(Window(), &sink_), 1);
+        EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+    }
+    void TearDown() override {
+        dialog_.reset();
+        LoginWindowTest::TearDown();
+    }
+    std::vector<std::u16string> Rows() { return StateOf(u"ListBox_KXLogin").items; }
+    std::int32_t Selected() { return StateOf(u"ListBox_KXLogin").selected; }
+
+    RecordingAutoLoginSink sink_;
+    std::unique_ptr<CAutoLoginDlg> dialog_;
+};
+
+TEST_F(AutoLoginDialogTest, RowsReselectTheSameAccountByText) {
+    const AccountEntry three[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob"),
+                                  Entry(u"10003", u"Cy")};
+    ASSERT_EQ(dialog_->SetAccounts(3, three), 1);
+    EXPECT_EQ(Rows(), (std::vector<std::u16string>{u"Ann(10001)", u"Bob(10002)", u"Cy(10003)"}));
+    EXPECT_EQ(Selected(), 0);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    const AccountEntry reordered[] = {three[2], three[0], three[1]};
+    ASSERT_EQ(dialog_->SetAccounts(3, reordered), 1);
+    EXPECT_EQ(Selected(), 2) << "Bob's row again";
+    const AccountEntry others[] = {Entry(u"20001", u"Di"), Entry(u"20002", u"Ed")};
+    ASSERT_EQ(dialog_->SetAccounts(2, others), 1);
+    EXPECT_EQ(Selected(), 0);
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"account 20002"}));
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+TEST_F(AutoLoginDialogTest, NoAccountsGiveTheControlsBack) {
+    ASSERT_EQ(dialog_->SetAccounts(0, nullptr), 1);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Selected(), -1);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"enable 1"}));
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+}
+
+TEST_F(AutoLoginDialogTest, EnterOnReleaseConfirmsAndCancelDeclines) {
+    const AccountEntry one[] = {Entry(u"10001", u"Ann")};
+    ASSERT_EQ(dialog_->SetAccounts(1, one), 1);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 13));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"account 10001"}));
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_CancelAutoLogin")));
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_AutoClose")));
+    EXPECT_EQ(sink_.calls,
+              (std::vector<std::string>{"account 10001", "enable 1", "enable 1"}));
+    EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+TEST_F(LoginWindowTest, SavedAccountsSignInThroughTheAutoLoginDialog) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_FALSE(StateOf(u"C1_AutoLogin_Btn").enabled);
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    EXPECT_TRUE(StateOf(u"C1_AutoLogin_Btn").enabled);
+    EXPECT_TRUE(StateOf(u"Con_AutoLoginTip").visible);
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+    EXPECT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_FALSE(StateOf(u"C1_Login_Btn").enabled);
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    Pump();
+    EXPECT_TRUE(Called("BeginAutoLogin 10002"));
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10002");
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+    EXPECT_EQ(Utf8(ui_->AccountRecord().account), "10002");
+}
+
+TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    int runs = 0;
+    driver_->SetModalHook([this, &runs](IUIWindow* window, IUIControl*) {
+        ++runs;
+        EXPECT_TRUE(driver_->Click(driver_->Find(window, u"Btn_CheckClient")));
+        EXPECT_TRUE(driver_->State(driver_->Find(window, u"Dlg_SecurityTools")).visible)
+            << "the check closed the dialog";
+        EXPECT_TRUE(driver_->Click(driver_->Find(window, u"Btn_Close")));
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_SecurityTools_Btn")));
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+}  // namespace
+}  // namespace login_ui_test

@@ -27,6 +27,7 @@
 #include "framework/settings_store.h"
 #include "framework/timer_service.h"
 #include "framework/vabel_ptr.h"
+#include "login/login_dialogs.h"
 #include "login/login_ui_sinks.h"
 #include "app/game_setting.h"
 
@@ -145,6 +146,8 @@ public:
     const AccountEntry& AccountRecord() const { return m_account; }
     bool LoginWaitRunning() const { return m_bWaitTimerRunning; }
     IFlow* Flow();
+    CAutoLoginDlg* AutoLoginDialog() const { return m_pAutoLogin.get(); }
+    CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
 
 private:
     template <class I>
@@ -185,6 +188,11 @@ private:
     std::unique_ptr<TVabelPtr<ITimerObjectService>> m_pWaitTimer;
     std::unique_ptr<TVabelPtr<IGameSetting>> m_pGameSetting;
     std::unique_ptr<TVabelPtr<ISettingsStore>> m_pSettings;
+
+    // Dialogs.
+    std::unique_ptr<CAutoLoginDlg> m_pAutoLogin;
+    std::int32_t m_nAutoLoginCreated = 0;
+    std::unique_ptr<CSecurityToolsDlg> m_pSecurityTools;
 
     // Controls.
     std::int32_t m_nPanelId = 0;          // the sub-layout in "A_Container"
