@@ -48,12 +48,16 @@ protected:
         if (m_timers != nullptr) {
             EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER), 0) << "a timer component was left";
             EXPECT_EQ(m_timers->GetLiveCount(CID_TIMER_OBJECT), 0) << "a timer object was left";
+            EXPECT_EQ(m_timers->GetLiveCount(CID_INTERVAL_TIMER), 0)
+                << "an interval timer was left";
             m_timers->FailStarts(CID_TIMER, 0);
             m_timers->FailStarts(CID_TIMER_OBJECT, 0);
+            m_timers->FailStarts(CID_INTERVAL_TIMER, 0);
         }
         if (m_control != nullptr) {
             m_control->FailCreation(CID_TIMER, 0);
             m_control->FailCreation(CID_TIMER_OBJECT, 0);
+            m_control->FailCreation(CID_INTERVAL_TIMER, 0);
         }
         ClientDirTest::TearDown();
     }

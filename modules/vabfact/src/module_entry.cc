@@ -34,6 +34,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_GAME_INFO_MODULE, &CreateGameInfoModule},
     ComponentClass{CID_TIMER, &CreateTimerComponent},
     ComponentClass{CID_TIMER_OBJECT, &CreateTimerObjectComponent},
+    ComponentClass{CID_INTERVAL_TIMER, &CreateIntervalTimerComponent},
     ComponentClass{CID_MD5, &CreateMd5Component},
     ComponentClass{CID_SETTINGS_STORE, &CreateSettingsStore},
     ComponentClass{CID_SYMMETRY_CRYPT, &CreateSymmetryCryptComponent},

@@ -1,4 +1,4 @@
-// The timer components 50 and 51 over the platform's thread timers, the module-wide table
+// The timer components 50, 51 and 795 over the platform's thread timers, the module-wide table
 // that leads a thread timer's expiry back to its component, and the control interface.
 
 #include "timer_component.h"
@@ -180,7 +180,7 @@ void OnThreadTimer(plat::HWND, std::uint32_t, plat::UINT_PTR timerId, std::uint3
     CTimerRegistry::Instance().Record(observation);
 }
 
-template <class TInterface, ComponentId kId>
+template <class TInterface, ComponentId kId, class TSink = ITimerSink>
 class TTimerComponent : public TComponentImpl<TInterface, kId>, public ITimerTarget {
 public:
     TTimerComponent() {
@@ -189,15 +189,6 @@ public:
     }
 
     ~TTimerComponent() override { Kill(); }
-
-    std::int32_t StopTimer() override {
-        VABEL_GUARDED_CALL(0);
-        const std::int32_t result = Kill() ? 1 : 0;
-        VabFactTimerObservation observation = NewObservation(kTimerStop, kId, Self());
-        observation.result = result;
-        CTimerRegistry::Instance().Record(observation);
-        return result;
-    }
 
     std::int32_t Uninitialize() override {
         VabFactTimerObservation observation = NewObservation(kTimerReleased, kId, Self());
@@ -212,7 +203,7 @@ public:
         if (this->m_nInitialized == 0 || timerId != m_timerId || m_pSink == nullptr) return;
         // A release from inside the tick waits for the tick to return.
         CCallGuard guard(&this->m_nLockCount, &this->m_nInitialized, Self());
-        ITimerSink* const sink = m_pSink;
+        TSink* const sink = m_pSink;
         const std::int32_t param = m_param;
         if constexpr (kId == CID_TIMER_OBJECT) Kill();  // it ticks once
         VabFactTimerObservation observation = NewObservation(kTimerTick, kId, Self());
@@ -225,7 +216,16 @@ public:
     }
 
 protected:
-    std::int32_t Start(std::int32_t intervalMs, ITimerSink* sink, std::int32_t param,
+    std::int32_t Stop() {
+        VABEL_GUARDED_CALL(0);
+        const std::int32_t result = Kill() ? 1 : 0;
+        VabFactTimerObservation observation = NewObservation(kTimerStop, kId, Self());
+        observation.result = result;
+        CTimerRegistry::Instance().Record(observation);
+        return result;
+    }
+
+    std::int32_t Start(std::int32_t intervalMs, TSink* sink, std::int32_t param,
                        std::int32_t reserved1, std::int32_t reserved2) {
         VABEL_GUARDED_CALL(0);
         VabFactTimerObservation observation = NewObservation(kTimerStart, kId, Self());
@@ -266,7 +266,7 @@ private:
     }
 
     plat::UINT_PTR m_timerId = 0;  // the running thread timer, 0 when stopped
-    ITimerSink* m_pSink = nullptr;
+    TSink* m_pSink = nullptr;
     std::int32_t m_param = 0;
 };
 
@@ -276,6 +276,7 @@ public:
                             std::int32_t reserved1, std::int32_t reserved2) override {
         return Start(intervalMs, sink, param, reserved1, reserved2);
     }
+    std::int32_t StopTimer() override { return Stop(); }
 };
 
 class CTimerObjectComponent final
@@ -285,6 +286,20 @@ public:
                             std::int32_t reserved) override {
         return Start(intervalMs, sink, param, reserved, 0);
     }
+    std::int32_t StopTimer() override { return Stop(); }
+};
+
+// The id given to SetTimer travels as the param of the others.
+class CIntervalTimerComponent final
+    : public TTimerComponent<IWatchTimer, CID_INTERVAL_TIMER, IIntervalTimerSink> {
+public:
+    std::int32_t WatchTimerSlot8() override { return 0; }
+    std::int32_t SetTimer(std::int32_t intervalMs, std::int32_t id,
+                          IIntervalTimerSink* sink) override {
+        return Start(intervalMs, sink, id, 0, 0);
+    }
+    std::int32_t WatchTimerSlot10() override { return 0; }
+    std::int32_t KillTimer() override { return Stop(); }
 };
 
 class CVabFactTimerControl final : public IVabFactTimerControl {
@@ -322,6 +337,10 @@ IComponent* CreateTimerComponent() {
 
 IComponent* CreateTimerObjectComponent() {
     return CreateComponentInstance<CTimerObjectComponent>();
+}
+
+IComponent* CreateIntervalTimerComponent() {
+    return CreateComponentInstance<CIntervalTimerComponent>();
 }
 
 VABEL_EXPORT IVabFactTimerControl* VabFactTimerControl() {

@@ -7,3 +7,4 @@
 
 IComponent* CreateTimerComponent();        // CID_TIMER (50)
 IComponent* CreateTimerObjectComponent();  // CID_TIMER_OBJECT (51)
+IComponent* CreateIntervalTimerComponent();  // CID_INTERVAL_TIMER (795)

@@ -3,13 +3,16 @@
 // (export kVabFactTimerControlExport).
 //
 // ---- CID_TIMER (50, ITimerService): repeating; CID_TIMER_OBJECT (51, ITimerObjectService):
-//      one-shot -------------------------------------------------------------------------
+//      one-shot; CID_INTERVAL_TIMER (795, IWatchTimer): repeating ----------------------------
 //
 // Real timers over the platform's thread timers (plat/timer.h): StartTimer sets a thread
 // timer of the calling thread, so ticks come from that thread's message loop and follow the
 // platform clock (a virtual clock in tests). Each tick calls sink->OnTimer(param) with the
 // values of the latest start. Component 51 is stopped just before its one tick is delivered.
 //
+// - 795's SetTimer(interval, id, sink) and KillTimer are StartTimer(interval, sink, id, 0, 0)
+//   and StopTimer in everything below, observations included (param = id); its slots 8 and
+//   10 answer 0.
 // - StartTimer on a running timer restarts it with the new interval, sink and param; a tick
 //   of the earlier start is never delivered after that. Every start takes a thread timer id
 //   never used before, so a late tick cannot be taken for a later start's.
@@ -83,7 +86,8 @@ struct IVabFactTimerControl {
     // Slot 2. Forgets every observation kept (sequence numbers go on).
     virtual void ClearObservations() = 0;
 
-    // Slot 3. Live instances of CID_TIMER or CID_TIMER_OBJECT; 0 for other identifiers.
+    // Slot 3. Live instances of CID_TIMER, CID_TIMER_OBJECT or CID_INTERVAL_TIMER; 0 for
+    // other identifiers.
     virtual std::int32_t GetLiveCount(ComponentId id) = 0;
 
     // Slot 4. Instances of that identifier whose timer is running now.
