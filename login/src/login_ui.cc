@@ -159,6 +159,7 @@ CLoginUI::CLoginUI() {
     m_pSettings = std::make_unique<TVabelPtr<ISettingsStore>>();
     m_pAutoLogin = std::make_unique<CAutoLoginDlg>();
     m_pSecurityTools = std::make_unique<CSecurityToolsDlg>();
+    m_pMibao = std::make_unique<CMibaoDlg>();
 }
 
 CLoginUI::~CLoginUI() {
@@ -206,6 +207,7 @@ std::int32_t CLoginUI::Initialize(IApplication* host, IMainFrame* frame) {
             m_hWnd = static_cast<plat::HWND>(handle->GetUInt(UIK_WINDOW_HANDLE, 0));
         }
     }
+    if (ok != 0) ok = m_pMibao->Init(m_pWindow, this);
     if (ok != 0 && m_pSettings->Get() != nullptr) {
         const std::u16string config = ModuleFile(u"config");
         (*m_pSettings)->Initialize(config.c_str());
@@ -374,6 +376,7 @@ std::int32_t CLoginUI::Uninitialize() {
     m_pLogin = nullptr;
     m_pAutoLogin.reset();
     m_pSecurityTools.reset();
+    m_pMibao.reset();
     m_pWaitTimer.reset();
     m_pGameSetting.reset();
     m_pSettings.reset();
@@ -567,6 +570,7 @@ void CLoginUI::OnTimer(std::int32_t param) {
     m_bWaitTimerRunning = false;
     if (m_pLogin == nullptr) return;
     m_pLogin->CancelLoglin(AccountText());
+    if (m_pMibao != nullptr) m_pMibao->Show(0);
     OnLoginFail(Prompt(kPromptLoginWaitExpired).c_str());
 }
 
@@ -852,6 +856,7 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
     m_bPlaceholderShown = false;
     FocusControl(m_pPassword);
     if (!Blank(AccountText()) && m_pLogin != nullptr) m_pLogin->CancelLoglin(AccountText());
+    if (m_pMibao != nullptr) m_pMibao->Show(0);
 }
 
 // ---- verify-code picture ----------------------------------------------------------------------
@@ -953,18 +958,36 @@ void CLoginUI::NewVerifyPicture() {
 
 // ---- password protection, saved accounts, web picture ----------------------------------------
 
-void CLoginUI::OnMatrixPicture(const std::uint8_t*, std::int32_t) {
+void CLoginUI::OnMatrixPicture(const std::uint8_t* picture, std::int32_t size) {
     VABEL_GUARDED_CALL();
     ShowLoading(0);
-    // No password-protection dialog to show the card in: the attempt ends.
-    OnGuardCancel();
+    if (m_pMibao == nullptr) return;
+    m_pMibao->Show(1);
+    m_account.displayName[kAccountTextCount - 1] = u'\0';
+    m_pMibao->ShowCardPicture(picture, size, m_account.displayName);
 }
 
-void CLoginUI::OnPasswordGuardMethods(std::int32_t, const std::int32_t*, std::int32_t) {
+void CLoginUI::OnPasswordGuardMethods(std::int32_t count, const std::int32_t* methods,
+                                      std::int32_t defaultIndex) {
     VABEL_GUARDED_CALL();
     ShowLoading(0);
-    // No password-protection dialog to choose a method in: the attempt ends.
-    OnGuardCancel();
+    if (m_pMibao == nullptr) return;
+    m_pMibao->ClearMethods();
+    m_pMibao->Show(1);
+    if (count <= 0 || methods == nullptr) return;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char16_t* text = nullptr;
+        switch (methods[i]) {
+            case kGuardMethodQuestion: text = u"密保问题"; break;
+            case kGuardMethodSms: text = u"密保手机"; break;
+            case kGuardMethodMatrixCard: text = u"密保卡"; break;
+            case kGuardMethodMobileToken: text = u"手机令牌"; break;
+            case kGuardMethodProductToken: text = u"KX令牌"; break;
+            default: break;
+        }
+        if (text != nullptr) m_pMibao->AddMethod(text, methods[i]);
+    }
+    m_pMibao->SelectMethod(defaultIndex);
 }
 
 void CLoginUI::OnPasswordGuardFail(const char16_t* reason) {
@@ -1038,19 +1061,23 @@ void CLoginUI::OnGuardMethodSelected(std::int32_t method) {
                      c[kAccountTextCount] = {};
             m_pLogin->GetPGMobileInfo(a, kAccountTextCount, b, kAccountTextCount, c,
                                       kAccountTextCount);
+            if (m_pMibao != nullptr) m_pMibao->ShowPhoneSms(a, b, c);
             break;
         }
         case kGuardMethodMatrixCard:
             std::memset(m_account.displayName, 0, sizeof(m_account.displayName));
             m_pLogin->GetPGCoorContent(m_account.displayName, kAccountTextCount);
             break;
-        case kGuardMethodMobileToken:
-            m_pLogin->GetPGServerTime();
+        case kGuardMethodMobileToken: {
+            const std::int32_t serverTime = m_pLogin->GetPGServerTime();
+            if (m_pMibao != nullptr) m_pMibao->ShowMobileToken(serverTime);
             break;
+        }
         case kGuardMethodProductToken: {
             std::int32_t needInput = 0;
             char16_t text[kAccountTextCount] = {};
             m_pLogin->GetPasswordGuardItem(&needInput, text, kAccountTextCount);
+            if (m_pMibao != nullptr) m_pMibao->ShowKxToken(needInput, text);
             break;
         }
         default:

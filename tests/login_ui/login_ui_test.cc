@@ -17,6 +17,13 @@
 #include "framework/registry.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
+#include "login/card_picture.h"
+#include "plat/runtime_dir.h"
+#include <unistd.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include "main_frame_fixture.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
@@ -722,6 +729,189 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
     ASSERT_EQ(driver_->ModalRecords().size(), 1u);
     EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+}  // namespace
+}  // namespace login_ui_test
+
+namespace login_ui_test {
+namespace {
+
+// A JPEG of width x height made by cjpeg from a gradient; empty when cjpeg fails.
+std::vector<std::uint8_t> MakeJpeg(const std::string& dir, int width, int height) {
+    const std::string ppm = dir + "/card.ppm", jpg = dir + "/card.jpg";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << width << " " << height << "\n255\n";
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                out.put(static_cast<char>(x * 255 / width));
+                out.put(static_cast<char>(y * 255 / height));
+                out.put(static_cast<char>(128));
+            }
+        }
+    }
+    const std::string command = "cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(jpg, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+}
+
+int CardFilesLeft() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(plat::PrivateRuntimeDirectory())) {
+        n += e.path().filename().string().rfind("card-", 0) == 0;
+    }
+    return n;
+}
+
+TEST(CardPicture, DecodesCjpegOutputAndRefusesBrokenBytes) {
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/kdrm_card_" +
+                            std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(dir, 120, 80);
+    ASSERT_FALSE(jpeg.empty()) << "cjpeg (libjpeg-turbo-progs) did not run";
+    RgbImage image;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), &image, &error))
+        << error;
+    EXPECT_EQ(image.width, 120);
+    EXPECT_EQ(image.height, 80);
+    // Written and read back through the image layer.
+    const std::string bmp = dir + "/card.bmp";
+    ASSERT_TRUE(WriteBmp24(bmp, image));
+    EXPECT_FALSE(WriteBmp24(bmp, image)) << "an existing file was overwritten";
+    RgbImage back;
+    ASSERT_TRUE(ReadBmp(bmp, &back, &error)) << error;
+    EXPECT_EQ(back.width, 120);
+    EXPECT_EQ(back.height, 80);
+    EXPECT_EQ(back.rgb, image.rgb);
+
+    std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
+    std::vector<std::uint8_t> corrupt = jpeg;
+    for (std::size_t i = 2; i < 40 && i < corrupt.size(); ++i) corrupt[i] = 0xFF;
+    // A header that claims 4096 x 16.
+    std::vector<std::uint8_t> huge = MakeJpeg(dir, 4096, 16);
+    std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
+    for (const std::vector<std::uint8_t>* bytes : {&truncated, &corrupt, &huge, &text}) {
+        RgbImage refused;
+        EXPECT_FALSE(DecodeJpeg(bytes->data(), static_cast<std::int32_t>(bytes->size()), &refused,
+                                &error));
+    }
+    EXPECT_FALSE(DecodeJpeg(jpeg.data(), kCardPictureMaxBytes + 1, &image, &error));
+    EXPECT_FALSE(DecodeJpeg(nullptr, 10, &image, &error));
+    std::filesystem::remove_all(dir);
+}
+
+class GuardTest : public LoginWindowTest {
+protected:
+    void Guard(std::vector<std::int32_t> methods, std::int32_t defaultIndex = 0) {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        SignIn();
+        account_->calls.clear();
+        account_->sink->OnPasswordGuardMethods(static_cast<std::int32_t>(methods.size()),
+                                               methods.data(), defaultIndex);
+        Pump();
+    }
+    void Choose(const std::u16string& method) {
+        const auto items = StateOf(u"ComboxMibao").items;
+        const auto it = std::find(items.begin(), items.end(), method);
+        ASSERT_NE(it, items.end());
+        ASSERT_TRUE(driver_->Select(Find(u"ComboxMibao"), static_cast<std::int32_t>(it - items.begin())));
+        Pump();
+    }
+};
+
+TEST_F(GuardTest, MethodsInOrderWithUnknownOnesSkipped) {
+    ASSERT_NO_FATAL_FAILURE(Guard({6, 5, 2, 3, 1, 4}, 1));
+    EXPECT_TRUE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_FALSE(StateOf(u"Con_Loading").visible);
+    EXPECT_EQ(StateOf(u"ComboxMibao").items,
+              (std::vector<std::u16string>{u"KX令牌", u"密保手机", u"密保卡", u"密保问题", u"手机令牌"}));
+    EXPECT_EQ(StateOf(u"ComboxMibao").selected, 1);
+}
+
+TEST_F(GuardTest, SmsAnswerNeedsEightCharacters) {
+    ASSERT_NO_FATAL_FAILURE(Guard({2, 3}));
+    Choose(u"密保手机");
+    EXPECT_TRUE(Called("GetPGMobileInfo 260,260,260"));
+    EXPECT_TRUE(StateOf(u"C_PGMobile").visible);
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_MobileAnwser"), u"1234567"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMobile").visible);
+    EXPECT_FALSE(Called("AnswerPasswordGuardList"));
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_MobileAnwser"), u"8"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuardList 12345678"));
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+    EXPECT_TRUE(ui_->LoginWaitRunning());
+}
+
+TEST_F(GuardTest, QuestionMethodEndsTheAttemptAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Guard({1, 2}));
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(ui_->LoginWaitRunning()) << "a five-minute wait with nothing sent";
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+}
+
+TEST_F(GuardTest, CancelSendsNoAnswer) {
+    ASSERT_NO_FATAL_FAILURE(Guard({4}));
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"PG2_Cancel")));
+    Pump();
+    EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+}
+
+TEST_F(GuardTest, TokenClockTicksFromTheServerTime) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ASSERT_NO_FATAL_FAILURE(Guard({4, 2}, 1));
+    account_->valueResult = 1700000000;  // 2023-11-14 22:13:20 UTC
+    Choose(u"手机令牌");
+    EXPECT_EQ(StateOf(u"Sta_TokentTime").text, u"2023年11月14日 22:13:20");
+    for (int i = 0; i < 3; ++i) Tick(1000);
+    EXPECT_EQ(StateOf(u"Sta_TokentTime").text, u"2023年11月14日 22:13:23");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Token_Anwser"), u"654321"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuardItems 654321,4"));
+}
+
+TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_NO_FATAL_FAILURE(Guard({3}));
+    const int before = CardFilesLeft();
+    account_->sink->OnMatrixPicture(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+    Pump();
+    EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
+    const plat::RECT r = StateOf(u"Con_Pic").layout_rect;
+    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_EQ(r.bottom - r.top, 60);
+    EXPECT_EQ(CardFilesLeft(), before);
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), u"12"));
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), u"34"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMBK").visible) << "four characters were sent";
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser3"), u"56"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuard 123456"));
+    // A broken picture shows nothing and leaves nothing.
+    std::vector<std::uint8_t> broken(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    account_->sink->OnMatrixPicture(broken.data(), static_cast<std::int32_t>(broken.size()));
+    Pump();
+    EXPECT_EQ(CardFilesLeft(), before);
+    EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "framework/vabel_ptr.h"
 #include "login/login_dialogs.h"
 #include "login/login_ui_sinks.h"
+#include "login/mibao_dlg.h"
 #include "app/game_setting.h"
 
 // The login window's own operations after those of every step window.
@@ -148,6 +149,7 @@ public:
     IFlow* Flow();
     CAutoLoginDlg* AutoLoginDialog() const { return m_pAutoLogin.get(); }
     CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
+    CMibaoDlg* MibaoDialog() const { return m_pMibao.get(); }
 
 private:
     template <class I>
@@ -193,6 +195,7 @@ private:
     std::unique_ptr<CAutoLoginDlg> m_pAutoLogin;
     std::int32_t m_nAutoLoginCreated = 0;
     std::unique_ptr<CSecurityToolsDlg> m_pSecurityTools;
+    std::unique_ptr<CMibaoDlg> m_pMibao;
 
     // Controls.
     std::int32_t m_nPanelId = 0;          // the sub-layout in "A_Container"
