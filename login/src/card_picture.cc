@@ -72,7 +72,14 @@ bool DecodeInto(const std::uint8_t* data, std::int32_t size, RgbImage* out, char
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
+    // A truncated or damaged stream is only a warning to libjpeg (the rest is filled in
+    // grey): such a card cannot be read, so it is no picture.
+    const long warnings = error.manager.num_warnings;
     jpeg_destroy_decompress(&info);
+    if (warnings > 0) {
+        std::snprintf(why, whyCount, "the picture is truncated or damaged");
+        return false;
+    }
     return true;
 }
 

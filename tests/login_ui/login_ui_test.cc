@@ -897,6 +897,8 @@ TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
     const plat::RECT r = StateOf(u"Con_Pic").layout_rect;
     EXPECT_EQ(r.right - r.left, 150);
     EXPECT_EQ(r.bottom - r.top, 60);
+    EXPECT_NE(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
+        << "the picture control did not read the card";
     EXPECT_EQ(CardFilesLeft(), before);
     ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), u"12"));
     ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), u"34"));
@@ -912,6 +914,48 @@ TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
     Pump();
     EXPECT_EQ(CardFilesLeft(), before);
     EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
+    EXPECT_EQ(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
+        << "a broken picture left the old one";
+}
+
+// The picture control's file properties: PNG and BMP shown at once, anything else nothing.
+TEST_F(LoginWindowTest, PictureControlReadsPngAndBmpFiles) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    IUIControl* picture = Find(u"Container_Flash");
+    ASSERT_NE(picture, nullptr);
+    RgbImage image;
+    image.width = 7;
+    image.height = 5;
+    image.rgb.assign(7 * 5 * 3, 200);
+    ASSERT_TRUE(WriteBmp24(Root() + "/client/pic.bmp", image));
+    std::filesystem::copy_file(Root() + "/client/ui/res/clear.png", Root() + "/client/pic.png");
+    WriteFile("bad.bmp", "BM not really");
+    struct Case {
+        std::int32_t mode;
+        const char16_t* path;
+        const char* shown;
+    };
+    const Case cases[] = {{2, u"C:\\client\\pic.bmp", "bitmap=7x5"},
+                          {2, u"C:\\client\\pic.png", "bitmap=1x1"},
+                          {0, u"C:\\client\\pic.bmp", nullptr},
+                          {2, u"C:\\client\\bad.bmp", nullptr},
+                          {2, u"C:\\client\\missing.png", nullptr},
+                          {2, u"", nullptr}};
+    for (const Case& c : cases) {
+        CPropertySetPtr set;
+        ASSERT_NE(set.Get(), nullptr);
+        set->SetInt(UIP_PICTURE_MODE, c.mode);
+        set->SetString(UIP_PICTURE_PATH, c.path);
+        picture->SetProperties(set.Get());
+        const std::string dump = driver_->Dump(Window());
+        const auto at = dump.find("Container_Flash");
+        const std::string line = dump.substr(at, dump.find('\n', at) - at);
+        if (c.shown != nullptr) {
+            EXPECT_NE(line.find(c.shown), std::string::npos) << Utf8(c.path) << ": " << line;
+        } else {
+            EXPECT_EQ(line.find("bitmap="), std::string::npos) << Utf8(c.path) << ": " << line;
+        }
+    }
 }
 
 }  // namespace
