@@ -2,6 +2,8 @@
 // platform's window calls mirrored onto it; the window manager's close; every shipped window
 // looking on the screen exactly as its picture; headless when told so.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "plat/window.h"
 #include "plat/window_geometry.h"
@@ -94,6 +96,16 @@ TEST_F(Screen, EveryShippedWindowLooksOnTheScreenAsItsPicture) {
         if (entry.path().extension() != ".tpf") continue;
         const std::string file = entry.path().filename().string();
         SCOPED_TRACE(file);
+        // Panels grafted into another window (a container at the root) are no window.
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto type = text.find("\"Type\"");
+        if (type != std::string::npos &&
+            text.compare(text.find('"', text.find(':', type)), 8, "\"Dialog\"") != 0) {
+            continue;
+        }
+        const std::string rootKeys = text.substr(0, text.find("\"Children\""));
+        if (rootKeys.find("\"Window\": false") != std::string::npos) continue;
         IUIWindow* w = Load(std::u16string(file.begin(), file.end()));
         if (!w->GetRootControlPtr()) continue;
         ShowAndWait(w);
