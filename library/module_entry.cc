@@ -22,6 +22,7 @@
 #include "framework/text_file.h"
 #include "launch/launch_ui.h"
 #include "login/login_core.h"
+#include "login/login_ui.h"
 #include "plat/module.h"
 #include "update/check_client.h"
 #include "update/update_core.h"
@@ -43,6 +44,7 @@ constexpr std::array kComponentClasses{
     ComponentClassOf<CUIFrame>(CID_UI_FRAME),
     ComponentClassOf<CLaunchUI>(CID_LAUNCH_UI),
     ComponentClassOf<CLogin>(CID_LOGIN),
+    ComponentClassOf<CLoginUI>(CID_LOGIN_UI),
     ComponentClassOf<CUpdate>(CID_UPDATE),
     ComponentClassOf<CUpdateUI>(CID_UPDATE_UI),
     ComponentClassOf<CApplication>(CID_APPLICATION),

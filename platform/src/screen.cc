@@ -847,4 +847,17 @@ bool ScreenCapsLock() {
            xkb_state_led_name_is_active(s.keys, XKB_LED_NAME_CAPS) > 0;
 }
 
+namespace {
+std::atomic<int> g_capsLockState{-1};
+}  // namespace
+
+bool CapsLockOn() {
+    const int fixed = g_capsLockState.load();
+    return fixed >= 0 ? fixed != 0 : ScreenCapsLock();
+}
+
+void SetCapsLockState(int state) {
+    g_capsLockState.store(state < 0 ? -1 : (state != 0 ? 1 : 0));
+}
+
 }  // namespace plat

@@ -241,6 +241,7 @@ TEST(KdrmLibrary, RegistersItsClassesInTheFixedOrder) {
         CID_UI_FRAME,
         CID_LAUNCH_UI,
         CID_LOGIN,
+        CID_LOGIN_UI,
         CID_UPDATE,
         CID_UPDATE_UI,
         CID_APPLICATION,

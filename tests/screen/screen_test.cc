@@ -96,7 +96,8 @@ TEST_F(Screen, EveryShippedWindowLooksOnTheScreenAsItsPicture) {
         if (entry.path().extension() != ".tpf") continue;
         const std::string file = entry.path().filename().string();
         SCOPED_TRACE(file);
-        // A sub-layout (its root not a dialog) is a part of another window, not one of its own.
+        // A sub-layout (its root not a dialog, or a dialog that is no window of its own) is a part
+        // of another window.
         std::ifstream in(entry.path());
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::size_t root = text.find("\"UIObject\"");
@@ -104,6 +105,8 @@ TEST_F(Screen, EveryShippedWindowLooksOnTheScreenAsItsPicture) {
         const std::size_t colon = type == std::string::npos ? type : text.find(':', type);
         const std::size_t value = colon == std::string::npos ? colon : text.find('"', colon);
         if (value == std::string::npos || text.compare(value, 8, "\"Dialog\"") != 0) continue;
+        const std::string rootKeys = text.substr(0, text.find("\"Children\""));
+        if (rootKeys.find("\"Window\": false") != std::string::npos) continue;
         IUIWindow* w = Load(std::u16string(file.begin(), file.end()));
         if (!w->GetRootControlPtr()) continue;
         ShowAndWait(w);

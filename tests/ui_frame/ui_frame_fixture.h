@@ -50,7 +50,7 @@ inline std::string Hex(ComponentId id) {
 }
 
 template <ComponentId kId>
-class CTestStep final : public TComponentImpl<IUIComponent, kId> {
+class CTestStep final : public TComponentImpl<IStepUIComponent, kId> {
 public:
     std::int32_t GetUIType() override { return 0; }
     std::int32_t Initialize(IApplication* host, IMainFrame* frame) override {

@@ -30,7 +30,7 @@ TEST(UIFrameSlots, OperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&IUIComponent::Start), 10);
     EXPECT_EQ(SlotOf(&IUIComponent::Stop), 11);
     EXPECT_EQ(SlotOf(&IUIComponent::CanClose), 12);
-    EXPECT_EQ(SlotOf(&IUIComponent::Reserved14), 14);
+    EXPECT_EQ(SlotOf(&IStepUIComponent::Reserved14), 14);
     EXPECT_EQ(SlotOf(&CTestStep<CID_LOGIN_UI>::Uninitialize), kUIComponentSlotUninitialize);
     EXPECT_EQ(SlotOf(&CTestStep<CID_LOGIN_UI>::GetRegistryPath), kUIComponentSlotGetRegistryPath);
 

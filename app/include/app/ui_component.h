@@ -34,13 +34,21 @@ struct IUIComponent : IComponent {
     virtual void Stop() = 0;
     // Slot 12: the user closes the main window; non-zero lets the close go on.
     virtual std::int32_t CanClose() = 0;
-    // Slots 13 and 14: the window's own operations; the frame never calls them.
-    virtual void Reserved13() = 0;
-    virtual void Reserved14() = 0;
-    // Slot 15 is the class's release hook (Uninitialize), slot 16 GetRegistryPath.
+    // Slots 13 and 14 are each window's own operations (IStepUIComponent for a window with
+    // none); the frame never calls them. Slot 15 is the class's release hook (Uninitialize),
+    // slot 16 GetRegistryPath.
 
 protected:
     ~IUIComponent() = default;
+};
+
+// A step window without operations of its own: two placeholders keep the release hook at 15.
+struct IStepUIComponent : IUIComponent {
+    virtual void Reserved13() = 0;
+    virtual void Reserved14() = 0;
+
+protected:
+    ~IStepUIComponent() = default;
 };
 
 inline constexpr int kUIComponentSlotUninitialize = 15;

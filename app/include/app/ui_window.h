@@ -72,6 +72,9 @@ inline constexpr std::uint32_t UIP_BACKGROUND_IMAGE = 0x100020;
 inline constexpr std::uint32_t UIP_NAME = 0x10010C;     // string: the partner name (kept)
 inline constexpr std::uint32_t UIP_URL = 0x10020C;      // string: the address a browser shows
 inline constexpr std::uint32_t UIP_CAPTION = 0x101A02;  // string: the window caption
+// Pictures: mode 2 shows the PNG or BMP file of UIP_PICTURE_PATH, read at once; 0 nothing.
+inline constexpr std::uint32_t UIP_PICTURE_MODE = 0x200000;
+inline constexpr std::uint32_t UIP_PICTURE_PATH = 0x200005;  // string: Windows-form path
 
 // ---- GetControlType values -------------------------------------------------------------------
 inline constexpr std::int32_t UIT_CONTAINER = 290;

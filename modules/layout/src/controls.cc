@@ -200,6 +200,26 @@ void Node::ApplyProperties(IPropertySet* set) {
         str(UIP_CAPTION, &caption);
         if (hwnd && !parent) plat::SetWindowText(hwnd, caption.c_str());
     }
+    if (kind == UIT_PICTURE && set->HasInt(UIP_PICTURE_MODE)) {
+        // 2 with a path shows that file, read at once (the caller deletes it); else nothing.
+        bitmap.clear();
+        bitmap_width = bitmap_height = 0;
+        const char16_t* path = set->GetStringPtr(UIP_PICTURE_PATH);
+        if (set->GetInt(UIP_PICTURE_MODE, 0) == 2 && path != nullptr && *path != u'\0') {
+            std::vector<std::uint32_t> pixels;
+            std::int32_t w = 0, h = 0;
+            std::string error;
+            if (LoadPictureFile(path, &pixels, &w, &h, &error)) {
+                bitmap = std::move(pixels);
+                bitmap_width = w;
+                bitmap_height = h;
+            } else {
+                plat::OutputDebugString(u"UILayout[Error]: picture \"" + std::u16string(path) +
+                                        u"\" cannot be shown: " +
+                                        std::u16string(error.begin(), error.end()) + u"\n");
+            }
+        }
+    }
     Changed();
 }
 

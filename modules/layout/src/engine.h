@@ -379,6 +379,11 @@ bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::strin
 bool ShowImage(cairo_surface_t* image, plat::HWND hwnd);
 bool DrawWindow(CUIWindow* w, const std::string& host_path, std::string* error);
 
+// Reads a PNG (through cairo) or a 24/32-bit BMP (framework/bmp_image.h) of at most
+// kBmpMaxSide on either side into 0xAARRGGBB pixels; false with the reason.
+bool LoadPictureFile(const std::u16string& path, std::vector<std::uint32_t>* pixels,
+                     std::int32_t* width, std::int32_t* height, std::string* error);
+
 void UnregisterWindowClasses();
 // The screen's pop-up menus as the platform's menu hook, unless another hook is installed
 // (popup_menu.cc); removed with the module.

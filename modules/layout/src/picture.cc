@@ -5,8 +5,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "engine.h"
+#include "framework/bmp_image.h"
 #include "plat/file.h"
 #include "plat/module.h"
 #include "plat/path.h"
@@ -325,6 +328,66 @@ Image DrawImage(CUIWindow* w, std::string* error) {
         return Image(nullptr, &cairo_surface_destroy);
     }
     return surface;
+}
+
+bool LoadPictureFile(const std::u16string& path, std::vector<std::uint32_t>* pixels,
+                     std::int32_t* width, std::int32_t* height, std::string* error) {
+    std::string host;
+    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
+        *error = "no such path";
+        return false;
+    }
+    char magic[8] = {};
+    if (FILE* f = std::fopen(host.c_str(), "rb")) {
+        const std::size_t got = std::fread(magic, 1, sizeof(magic), f);
+        std::fclose(f);
+        if (got < 2) {
+            *error = "empty or unreadable file";
+            return false;
+        }
+    } else {
+        *error = "cannot open the file";
+        return false;
+    }
+    if (magic[0] == 'B' && magic[1] == 'M') {
+        RgbImage image;
+        if (!ReadBmp(host, &image, error)) return false;
+        pixels->resize(static_cast<std::size_t>(image.width) * image.height);
+        for (std::size_t i = 0; i < pixels->size(); ++i) {
+            const std::uint8_t* p = &image.rgb[i * 3];
+            (*pixels)[i] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        }
+        *width = image.width;
+        *height = image.height;
+        return true;
+    }
+    cairo_surface_t* img = cairo_image_surface_create_from_png(host.c_str());
+    bool ok = cairo_surface_status(img) == CAIRO_STATUS_SUCCESS;
+    const int w = ok ? cairo_image_surface_get_width(img) : 0;
+    const int h = ok ? cairo_image_surface_get_height(img) : 0;
+    if (!ok || w <= 0 || h <= 0 || w > kBmpMaxSide || h > kBmpMaxSide) {
+        *error = ok ? "bad picture size" : "neither PNG nor BMP";
+        cairo_surface_destroy(img);
+        return false;
+    }
+    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(argb);
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(argb);
+    const int stride = cairo_image_surface_get_stride(argb);
+    const unsigned char* data = cairo_image_surface_get_data(argb);
+    pixels->resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(&(*pixels)[static_cast<std::size_t>(y) * w], data + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(w) * 4);
+    }
+    cairo_surface_destroy(argb);
+    cairo_surface_destroy(img);
+    *width = w;
+    *height = h;
+    return true;
 }
 
 bool WriteImage(cairo_surface_t* image, const std::string& host_path, std::string* error) {

@@ -108,4 +108,10 @@ std::uint32_t ScreenWindowId(HWND hwnd);
 // The Caps Lock state of the screen's keyboard (false when headless).
 bool ScreenCapsLock();
 
+// The Caps Lock state windows act on: the state a test fixed, else the screen's.
+bool CapsLockOn();
+// For tests: 0 or 1 fixes the state CapsLockOn gives (any thread); -1 hands it back to the
+// screen.
+void SetCapsLockState(int state);
+
 }  // namespace plat

@@ -36,7 +36,7 @@ inline constexpr char16_t kStepGiveUpButton[] = u"Button_GiveUp";
 inline constexpr std::uint32_t kStepRunMessage = plat::WM_APP + 0x51;
 
 template <ComponentId kId>
-class TStepWindow : public TComponentImpl<IUIComponent, kId>, public CControlEventSink {
+class TStepWindow : public TComponentImpl<IStepUIComponent, kId>, public CControlEventSink {
 public:
     // ---- IUIComponent
     std::int32_t GetUIType() override { return 1; }

@@ -1,0 +1,962 @@
+// The login window on the shipped layouts, inside the real main frame, driven through the
+// layout engine's test driver; the login core over the scripted account ("loginacct.dll"),
+// whose sink the test answers as an account would. Digest and proxy record against Python.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_application.h"
+#include "framework/component_impl.h"
+#include "framework/event_source.h"
+#include "framework/registry.h"
+#include "login/login_core.h"
+#include "login/login_ui.h"
+#include "login/card_picture.h"
+#include "plat/runtime_dir.h"
+#include <unistd.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include "main_frame_fixture.h"
+#include "plat/clock.h"
+#include "plat/codepage.h"
+#include "plat/screen.h"
+#include "scripted_account.h"
+#include "slot_of.h"
+
+namespace login_ui_test {
+namespace {
+
+std::string Utf8(std::u16string_view text) {
+    return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value_or("?");
+}
+
+// What python3 prints for `script`.
+std::string Python(const std::string& script) {
+    const std::string command = "python3 -c '" + script + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string Hex(const void* data, std::size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
+public:
+    std::int32_t Transform(std::int32_t input) override {
+        inputs.push_back(input);
+        return 1;
+    }
+    std::int32_t GetState() override { return 2; }
+    std::vector<std::int32_t> inputs;
+};
+
+class LoginHost final : public kdrm_test::FakeApplication {
+public:
+    std::int32_t GetModule(std::int32_t type, IModule** out) override {
+        IModule* module = type == kModuleTypeFlow ? static_cast<IModule*>(&flow)
+                          : type == kModuleTypeLogin ? static_cast<IModule*>(login)
+                                                     : nullptr;
+        if (module == nullptr || out == nullptr) return 0;
+        *out = module;
+        return 1;
+    }
+    void SetLoginInfo(const LoginInfo* info) override {
+        stored = *info;
+        ++stores;
+    }
+    void SetLoginSigInfo(const LoginSigInfo* info) override { signature = *info; }
+    std::int32_t GetProxyConfig(ProxyConfig* out) override {
+        *out = proxies;
+        return 1;
+    }
+    std::int32_t InvokeRunCallback(std::int32_t value) override {
+        runCallbacks.push_back(value);
+        return 1;
+    }
+
+    RecordingFlow flow;
+    ILogin* login = nullptr;
+    LoginInfo stored{};
+    LoginSigInfo signature{};
+    int stores = 0;
+    ProxyConfig proxies{};
+    std::vector<std::int32_t> runCallbacks;
+};
+
+// Records the window's notifications; `suppress` names positions whose allow it clears.
+class Listener final : public ILoginUIListener {
+public:
+    std::int32_t GetVersion() override { return 1; }
+    void OnBeforeControlEvent(std::int32_t* allow, IUIWindow*, std::int32_t, std::int32_t) override {
+        Note(1, allow);
+    }
+    void OnAfterControlEvent(IUIWindow*, std::int32_t, std::int32_t) override { Note(2); }
+    void OnBeforeVerifyPicture(std::int32_t* allow, IUIWindow*, const char16_t*) override {
+        Note(3, allow);
+    }
+    void OnAfterVerifyPicture(IUIWindow*, const char16_t*) override { Note(4); }
+    void OnBeforeLoginSuccess(std::int32_t* allow, IUIWindow*) override { Note(5, allow); }
+    void OnAfterLoginSuccess(IUIWindow*) override { Note(6); }
+    void OnBeforeLoginFail(std::int32_t* allow, IUIWindow*, const char16_t*) override {
+        Note(7, allow);
+    }
+    void OnAfterLoginFail(IUIWindow*, const char16_t*) override { Note(8); }
+    void OnBeforeInputTip(std::int32_t* allow, IUIWindow*, std::int32_t) override {
+        Note(9, allow);
+    }
+    void OnAfterInputCheck(IUIWindow*) override { Note(10); }
+    void OnBeforeShowRoot(std::int32_t* allow, IUIWindow*) override { Note(11, allow); }
+    void OnAfterShowRoot(IUIWindow*) override { Note(12); }
+    void OnBeforeShowPanel(std::int32_t* allow, IUIWindow*) override { Note(13, allow); }
+    void OnAfterShowPanel(IUIWindow*) override { Note(14); }
+    void OnAccountSelected(IUIWindow*, const char16_t*) override { Note(15); }
+    void OnSignInRequest() override { Note(16); }
+
+    int Count(int position) const {
+        return static_cast<int>(std::count(seen.begin(), seen.end(), position));
+    }
+    std::vector<int> seen;
+    std::vector<int> suppress;
+
+private:
+    void Note(int position, std::int32_t* allow = nullptr) {
+        seen.push_back(position);
+        if (allow != nullptr && *allow != 1) {
+            ADD_FAILURE() << "allow not preset at " << position;
+        }
+        if (allow != nullptr &&
+            std::find(suppress.begin(), suppress.end(), position) != suppress.end()) {
+            *allow = 0;
+        }
+    }
+};
+
+constexpr char kPrompts[] =
+    "[1]\r\ntext=Enter your account\r\n[2]\r\ntext=Enter your password\r\n"
+    "[3]\r\ntext=The account is wrong\r\n[4]\r\ntext=Please accept the agreement\r\n"
+    "[6]\r\ntext=The sign-in timed out\r\n[18]\r\ntext=Caps Lock is on\r\n"
+    "[46]\r\ntext=Web check failed\r\n[47]\r\ntext=Web answer refused\r\n"
+    "[905]\r\ntext=Sign in\r\n[44]\r\ntext=Delete $$$?\r\n[405]\r\ntext=Delete account\r\n"
+    "[920]\r\ntext=Quit launcher\r\n";
+
+class LoginWindowTest : public main_frame_test::MainFrameTest {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+            SetModuleIdleHandler(nullptr);
+            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
+            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        if (HasFatalFailure()) return;
+        plat::SetCapsLockState(0);
+        Place(KDRM_LOGIN_ACCOUNT_MODULE_PATH, "loginacct.dll");
+        std::u16string engine;
+        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
+        const std::string e(engine.begin(), engine.end());
+        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
+                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
+                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n[" +
+                                   std::to_string(kScriptedAccountId) +
+                                   "]\r\nDLL=loginacct.dll\r\n");
+        WriteFile("config/prompt.ini", kPrompts);
+        UseAccountId(kScriptedAccountId);
+    }
+
+    void TearDown() override {
+        if (ui_ != nullptr) {
+            EventSourceOf(ui_)->Unadvise(&listener_);
+            ui_->Stop();
+            ui_->Release(0);
+            ui_ = nullptr;
+        }
+        if (login_ != nullptr) login_->Release(0);
+        login_ = nullptr;
+        plat::SetCapsLockState(-1);
+        MainFrameTest::TearDown();
+    }
+
+    void UseAccountId(std::int32_t id) {
+        WriteFile("config/commonconfig.cfg", "[AuthAccount]\r\nID=" + std::to_string(id) + "\r\n");
+    }
+
+    // The main frame, the core over the scripted account and the window, started.
+    void Open() {
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+        {
+            TVabelPtr<IComponent> probe(nullptr, kScriptedAccountId);
+            ASSERT_NE(probe.Get(), nullptr);
+            auto get = reinterpret_cast<PFN_ScriptedAccountControl>(
+                plat::GetProcAddress(plat::GetModuleFromAddress(*static_cast<const void* const*>(static_cast<const void*>(probe.Get()))), kScriptedAccountControlExport));
+            ASSERT_NE(get, nullptr);
+            account_ = get();
+        }
+        IComponent* core = CreateComponent(CID_LOGIN, 0);
+        ASSERT_NE(core, nullptr);
+        login_ = static_cast<ILogin*>(core);
+        ASSERT_EQ(login_->Initialize(&host_), 1);
+        host_.login = login_;
+        IComponent* window = CreateComponent(CID_LOGIN_UI, 0);
+        ASSERT_NE(window, nullptr);
+        ui_ = static_cast<CLoginUI*>(static_cast<ILoginUI*>(window));
+        EventSourceOf(ui_)->Advise(&listener_, 0);
+        ASSERT_EQ(ui_->Initialize(&host_, frame_.get()), 1);
+        ASSERT_EQ(ui_->Start(), 1);
+        Pump();
+        account_->calls.clear();
+    }
+
+    // Box answers: a box showing `expect` is closed with its OK button.
+    void AnswerBox(const std::u16string& expect, std::int32_t times = 1) {
+        Answer a;
+        a.expect = expect;
+        a.click = u"Button_Ok";
+        a.times = times;
+        driver_->AddAnswer(a);
+    }
+
+    int Requests() const {
+        int n = 0;
+        for (const std::string& c : account_->calls) n += c.rfind("VerifyAccount", 0) == 0;
+        return n;
+    }
+    bool Called(const std::string& prefix) const {
+        for (const std::string& c : account_->calls) {
+            if (c.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    void Fill(const std::u16string& account, const std::u16string& password, bool agree = true) {
+        ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), account));
+        ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), password));
+        if (agree) {
+            ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+        }
+    }
+
+    void SignIn(const std::u16string& account = u"10001",
+                const std::u16string& password = u"right horse") {
+        Fill(account, password);
+        ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+        Pump();
+    }
+
+    void Tick(std::uint32_t ms) {
+        clock_.Advance(ms);
+        Pump();
+    }
+
+    plat::VirtualClock clock_;
+    plat::ScopedClock useClock_{&clock_};
+    LoginHost host_;
+    Listener listener_;
+    ILogin* login_ = nullptr;
+    CLoginUI* ui_ = nullptr;
+    ScriptedAccountControl* account_ = nullptr;
+};
+
+TEST(LoginWindowSlots, InterfacesKeepTheirPositions) {
+    EXPECT_EQ(SlotOf(&ILoginUI::GetUIType), 8);
+    EXPECT_EQ(SlotOf(&ILoginUI::CanClose), 12);
+    EXPECT_EQ(SlotOf(&ILoginUI::EnterVerifyCode), kLoginUISlotEnterVerifyCode);
+    EXPECT_EQ(SlotOf(&ILoginUI::VerifyAccount), kLoginUISlotVerifyAccount);
+    EXPECT_EQ(SlotOf(&CLoginUI::Uninitialize), kUIComponentSlotUninitialize);
+    EXPECT_EQ(SlotOf(&IStepUIComponent::Reserved14), 14);
+    const std::array listener = {
+        SlotOf(&ILoginUIListener::GetVersion), SlotOf(&ILoginUIListener::OnBeforeControlEvent),
+        SlotOf(&ILoginUIListener::OnAfterControlEvent),
+        SlotOf(&ILoginUIListener::OnBeforeVerifyPicture),
+        SlotOf(&ILoginUIListener::OnAfterVerifyPicture),
+        SlotOf(&ILoginUIListener::OnBeforeLoginSuccess),
+        SlotOf(&ILoginUIListener::OnAfterLoginSuccess),
+        SlotOf(&ILoginUIListener::OnBeforeLoginFail), SlotOf(&ILoginUIListener::OnAfterLoginFail),
+        SlotOf(&ILoginUIListener::OnBeforeInputTip), SlotOf(&ILoginUIListener::OnAfterInputCheck),
+        SlotOf(&ILoginUIListener::OnBeforeShowRoot), SlotOf(&ILoginUIListener::OnAfterShowRoot),
+        SlotOf(&ILoginUIListener::OnBeforeShowPanel), SlotOf(&ILoginUIListener::OnAfterShowPanel),
+        SlotOf(&ILoginUIListener::OnAccountSelected), SlotOf(&ILoginUIListener::OnSignInRequest)};
+    for (std::size_t i = 0; i < listener.size(); ++i) EXPECT_EQ(listener[i], static_cast<int>(i));
+    EXPECT_EQ(SlotOf(&IMibaoSink::OnGuardAnswer), 0);
+    EXPECT_EQ(SlotOf(&IMibaoSink::OnGuardCancel), 1);
+    EXPECT_EQ(SlotOf(&IMibaoSink::OnGuardMethodSelected), 2);
+    EXPECT_EQ(SlotOf(&IMibaoSink::OnGuardRefresh), 3);
+    EXPECT_EQ(SlotOf(&IAutoLoginSink::OnAutoLoginAccount), 0);
+    EXPECT_EQ(SlotOf(&IAutoLoginSink::EnableLoginControls), 1);
+}
+
+TEST(LoginAccountNumber, WholeTextAsUnsigned32Bit) {
+    struct Case {
+        const char16_t* text;
+        bool number;
+        std::uint32_t value;
+    };
+    const Case cases[] = {{u"12345", true, 12345},     {u" 10001 ", true, 10001},
+                          {u"4294967295", true, 4294967295u}, {u"4294967296", false, 0},
+                          {u"12a45", false, 0},        {u"", false, 0},
+                          {u"-5", false, 0},           {u"99999999999", false, 0},
+                          {u"1 2", false, 0}};
+    for (const Case& c : cases) {
+        std::uint32_t value = 0;
+        EXPECT_EQ(ParseAccountNumber(c.text, &value), c.number) << Utf8(c.text);
+        if (c.number) {
+            EXPECT_EQ(value, c.value) << Utf8(c.text);
+        }
+    }
+}
+
+// The proxy record of each type and index, byte for byte as Python's struct packs it.
+TEST(LoginProxyRecord, MatchesPythonStruct) {
+    struct Case {
+        std::int32_t selected;
+        std::int32_t type;
+        bool proxy;
+        int wireType;
+    };
+    const Case cases[] = {{0, kProxySocks5, true, 1}, {1, kProxyHttp, true, 4},
+                          {2, kProxyNone, false, 0},  {2, 7, true, 0},
+                          {3, kProxySocks5, false, 0}, {-1, kProxyHttp, false, 0}};
+    for (const Case& c : cases) {
+        ProxyConfig config{};
+        config.count = 3;
+        config.selected = c.selected;
+        for (ProxyInfo& p : config.proxies) {
+            p.type = c.type;
+            p.port = 1080;
+            std::memcpy(p.host, u"127.0.0.1", 20);
+            std::memcpy(p.user, u"用户", 6);
+            std::memcpy(p.password, u"pw", 6);
+            std::memcpy(p.domain, u"lan", 8);
+        }
+        LoginProxyInfo info;
+        std::memset(&info, 0xAB, sizeof(info));
+        EXPECT_EQ(FillLoginProxyInfo(config, &info), c.proxy) << c.selected << "," << c.type;
+        if (!c.proxy) continue;
+        const std::string expected = Python(
+            "import struct\n"
+            "f=lambda s: s.encode(\"utf-16-le\").ljust(520, b\"\\0\")\n"
+            "print(struct.pack(\"<BBH520s520s520s520s\", " + std::to_string(c.wireType) +
+            ", 0, 1080, f(\"127.0.0.1\"), f(\"用户\"), f(\"pw\"), f(\"lan\")).hex())");
+        EXPECT_EQ(Hex(&info, sizeof(info)), expected) << c.selected << "," << c.type;
+    }
+}
+
+TEST_F(LoginWindowTest, DigestMatchesPythonForLongShortAndMultiBytePasswords) {
+    TVabelPtr<IFileHash> hash;
+    ASSERT_NE(hash.Get(), nullptr);
+    for (const std::u16string& password :
+         {std::u16string(u"abcdefghijklmnopqrst"), std::u16string(u"ab"),
+          std::u16string(u"密码密码密码密码密码密码abcdef"), std::u16string(u"pässwörd")}) {
+        std::uint8_t digest[16] = {};
+        ASSERT_TRUE(LoginPasswordDigest(hash.Get(), password.c_str(), digest));
+        const std::string text = Utf8(password);
+        const std::string expected = Python(
+            "import hashlib\npw=\"" + text +
+            "\"\nprint(hashlib.md5(pw.encode(\"gbk\",\"replace\")[:min(len(pw),16)]).hexdigest())");
+        EXPECT_EQ(Hex(digest, 16), expected) << text;
+    }
+}
+
+// The input check: tip codes and whether a request leaves.
+struct InputCase {
+    const char16_t* account;
+    const char16_t* password;
+    const char* testIni;  // null: no "config\test.ini"
+    std::int32_t accountId;
+    std::int32_t tip;
+};
+
+class LoginInputTest : public LoginWindowTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(LoginInputTest, TipAndRequest) {
+    const InputCase& c = GetParam();
+    if (c.testIni != nullptr) WriteFile("config/test.ini", c.testIni);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    UseAccountId(c.accountId);
+    Fill(c.account, c.password);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    EXPECT_EQ(ui_->LastTipCode(), c.tip);
+    EXPECT_EQ(listener_.Count(16), c.tip == kLoginTipValid ? 1 : 0);
+    if (c.tip == kLoginTipValid) {
+        if (c.accountId == static_cast<std::int32_t>(kScriptedAccountId)) {
+            EXPECT_EQ(Requests(), 1);
+        }
+        EXPECT_FALSE(StateOf(u"C1_Tips").visible);
+    } else {
+        EXPECT_EQ(Requests(), 0);
+        EXPECT_TRUE(StateOf(u"C1_Tips").visible);
+        EXPECT_EQ(listener_.Count(9), 1);
+        EXPECT_EQ(listener_.Count(10), 1);
+    }
+}
+
+constexpr char kRange[] = "[KXAccount]\r\nminuin=100\r\nmaxuin=200\r\n";
+const std::int32_t kScripted = static_cast<std::int32_t>(kScriptedAccountId);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoginInputTest,
+    ::testing::Values(InputCase{u"1234", u"secret", nullptr, kScripted, kLoginTipAccount},
+                      InputCase{u"12345", u"s", nullptr, kScripted, kLoginTipPassword},
+                      InputCase{u"12345", u"secret", nullptr, kScripted, kLoginTipValid},
+                      InputCase{u"   ", u"secret", nullptr, kScripted, kLoginTipNoAccount},
+                      InputCase{u"", u"secret", nullptr, kScripted, kLoginTipNoAccount},
+                      InputCase{u"00000", u"secret", nullptr, kScripted, kLoginTipValid},
+                      InputCase{u"150", u"secret", kRange, kScripted, kLoginTipValid},
+                      InputCase{u"5000", u"secret", kRange, kScripted, kLoginTipAccount},
+                      InputCase{u"20000", u"secret", kRange, kScripted, kLoginTipValid},
+                      InputCase{u"12a45", u"secret", nullptr, kScripted, kLoginTipAccount},
+                      InputCase{u"12a45", u"secret", nullptr, 0x2000018, kLoginTipValid}));
+
+TEST_F(LoginWindowTest, AgreementUntickedShowsPromptFourAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    AnswerBox(u"Please accept the agreement");
+    Fill(u"10001", u"right horse", false);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(listener_.Count(16), 0);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+TEST_F(LoginWindowTest, SuccessStoresTheRecordsAndMovesTheFlowOn) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    ASSERT_EQ(Requests(), 1);
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+    EXPECT_TRUE(ui_->LoginWaitRunning());
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"") << "the password edit keeps the password";
+    EXPECT_FALSE(StateOf(u"C1_Login_Btn").enabled);
+    EXPECT_EQ(host_.runCallbacks, (std::vector<std::int32_t>{10001}));
+
+    LoginInfo info{};
+    info.cbSize = 444;
+    info.uin = 10001;
+    LoginExtraInfo extra{};
+    LoginSigInfo sig{};
+    sig.cbSize = 1032;
+    sig.length = 3;
+    std::memcpy(sig.data, "sig", 3);
+    const std::int64_t before = plat::UnixTime();
+    account_->sink->OnLoginSuccess(&info, &extra, &sig);
+    Pump();
+    EXPECT_EQ(host_.stores, 1);
+    EXPECT_EQ(host_.stored.uin, 10001u);
+    EXPECT_GE(host_.stored.time, before);
+    EXPECT_EQ(std::memcmp(&host_.stored, &info, 440), 0) << "444 bytes kept but the time";
+    EXPECT_EQ(host_.signature.length, 3);
+    EXPECT_EQ(host_.flow.inputs, (std::vector<std::int32_t>{kFlowInputForward}));
+    EXPECT_FALSE(StateOf(u"Con_Loading").visible);
+    EXPECT_FALSE(ui_->LoginWaitRunning());
+    EXPECT_FALSE(StateOf(u"C1_Container").visible) << "the panel stays after the step";
+    EXPECT_EQ(listener_.Count(5), 1);
+    EXPECT_EQ(listener_.Count(6), 1);
+}
+
+TEST_F(LoginWindowTest, NullRecordQuitsAndStoresNothing) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    LoginInfo info{};
+    LoginExtraInfo extra{};
+    account_->sink->OnLoginSuccess(&info, &extra, nullptr);
+    plat::MSG msg;
+    bool quit = false;
+    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+        if (msg.message == plat::WM_QUIT) {
+            quit = true;
+        } else {
+            plat::DispatchMessage(&msg);
+        }
+    }
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(host_.stores, 0);
+    EXPECT_TRUE(host_.flow.inputs.empty());
+}
+
+TEST_F(LoginWindowTest, FailureShowsTheTextAndLetsThePlayerTryAgain) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    AnswerBox(u"密码错误");
+    account_->sink->OnLoginFail(u"密码错误");
+    Pump();
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    EXPECT_TRUE(StateOf(u"C1_Pass_Edt").focused);
+    EXPECT_FALSE(StateOf(u"Con_Loading").visible);
+    EXPECT_EQ(host_.stores, 0);
+    // A blank text shows the window's own.
+    SignIn();
+    AnswerBox(u"登录失败");
+    account_->sink->OnLoginFail(u"  ");
+    Pump();
+    EXPECT_EQ(driver_->ModalRecords().size(), 2u);
+}
+
+TEST_F(LoginWindowTest, ListenerSuppressesTheFailureHandling) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    listener_.suppress = {7};
+    account_->sink->OnLoginFail(u"refused");
+    Pump();
+    EXPECT_TRUE(driver_->ModalRecords().empty());
+    EXPECT_EQ(listener_.Count(8), 1);
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible) << "suppressed handling ran anyway";
+}
+
+TEST_F(LoginWindowTest, EnterInEitherEditEqualsAClick) {
+    for (const char16_t* edit : {u"C1_Pass_Edt", u"C1_Uin_Edt"}) {
+        SCOPED_TRACE(Utf8(edit));
+        if (ui_ == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Open());
+        }
+        account_->calls.clear();
+        Fill(u"10001", u"right horse");
+        ASSERT_TRUE(driver_->PressKey(Find(edit), 13));
+        Pump();
+        EXPECT_EQ(Requests(), 1);
+        EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+        AnswerBox(u"again");
+        account_->sink->OnLoginFail(u"again");
+        Pump();
+    }
+}
+
+TEST_F(LoginWindowTest, LoginWaitEndsTheAttemptOnTheVirtualClock) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    Tick(kLoginWaitMs - 1000);
+    EXPECT_FALSE(Called("CancelLoglin"));
+    AnswerBox(u"The sign-in timed out");
+    Tick(2000);
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    // A result stops it.
+    SignIn();
+    AnswerBox(u"no");
+    account_->sink->OnLoginFail(u"no");
+    Pump();
+    Tick(kLoginWaitMs + 1000);
+    EXPECT_EQ(driver_->ModalRecords().size(), 2u);
+}
+
+TEST_F(LoginWindowTest, CapsLockTipOnThePasswordEdit) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    plat::SetCapsLockState(1);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Uin_Edt")));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Pass_Edt")));
+    Pump();
+    EXPECT_TRUE(StateOf(u"C1_Tips").visible);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Uin_Edt")));
+    Pump();
+    EXPECT_FALSE(StateOf(u"C1_Tips").visible);
+}
+
+TEST_F(LoginWindowTest, StopGivesTheSinkBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ui_->Stop();
+    IAccountEventSink* sink = account_->sink;
+    ASSERT_NE(sink, nullptr);
+    // The core has no window any more: a late result reaches nobody.
+    sink->OnLoginFail(u"late");
+    Pump();
+    EXPECT_TRUE(driver_->ModalRecords().empty());
+}
+
+TEST_F(LoginWindowTest, SavedPictureOfThePanel) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Fill(u"10001", u"pw");
+    const std::string path = std::string(KDRM_TEST_BINARY_DIR) + "/login_ui-panel.png";
+    EXPECT_TRUE(driver_->SavePicture(Window(), path));
+}
+
+}  // namespace
+}  // namespace login_ui_test
+
+namespace login_ui_test {
+namespace {
+
+AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
+    AccountEntry entry{};
+    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
+    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return entry;
+}
+
+class RecordingAutoLoginSink final : public IAutoLoginSink {
+public:
+    void OnAutoLoginAccount(const AccountEntry* entry) override {
+        calls.push_back("account " + Utf8(entry->account));
+    }
+    void EnableLoginControls(std::int32_t enable) override {
+        calls.push_back("enable " + std::to_string(enable));
+    }
+    std::vector<std::string> calls;
+};
+
+// The dialog alone, in the main frame's window, with a recording sink.
+class AutoLoginDialogTest : public LoginWindowTest {
+protected:
+    void SetUp() override {
+        LoginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+        frame_->ShowMainWindow(1);
+        dialog_ = std::make_unique<CAutoLoginDlg>();
+        ASSERT_EQ(dialog_->Create(Window(), &sink_), 1);
+        EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+    }
+    void TearDown() override {
+        dialog_.reset();
+        LoginWindowTest::TearDown();
+    }
+    std::vector<std::u16string> Rows() { return StateOf(u"ListBox_KXLogin").items; }
+    std::int32_t Selected() { return StateOf(u"ListBox_KXLogin").selected; }
+
+    RecordingAutoLoginSink sink_;
+    std::unique_ptr<CAutoLoginDlg> dialog_;
+};
+
+TEST_F(AutoLoginDialogTest, RowsReselectTheSameAccountByText) {
+    const AccountEntry three[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob"),
+                                  Entry(u"10003", u"Cy")};
+    ASSERT_EQ(dialog_->SetAccounts(3, three), 1);
+    EXPECT_EQ(Rows(), (std::vector<std::u16string>{u"Ann(10001)", u"Bob(10002)", u"Cy(10003)"}));
+    EXPECT_EQ(Selected(), 0);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    const AccountEntry reordered[] = {three[2], three[0], three[1]};
+    ASSERT_EQ(dialog_->SetAccounts(3, reordered), 1);
+    EXPECT_EQ(Selected(), 2) << "Bob's row again";
+    const AccountEntry others[] = {Entry(u"20001", u"Di"), Entry(u"20002", u"Ed")};
+    ASSERT_EQ(dialog_->SetAccounts(2, others), 1);
+    EXPECT_EQ(Selected(), 0);
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"account 20002"}));
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+TEST_F(AutoLoginDialogTest, NoAccountsGiveTheControlsBack) {
+    ASSERT_EQ(dialog_->SetAccounts(0, nullptr), 1);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Selected(), -1);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"enable 1"}));
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+}
+
+TEST_F(AutoLoginDialogTest, EnterOnReleaseConfirmsAndCancelDeclines) {
+    const AccountEntry one[] = {Entry(u"10001", u"Ann")};
+    ASSERT_EQ(dialog_->SetAccounts(1, one), 1);
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 13));
+    EXPECT_EQ(sink_.calls, (std::vector<std::string>{"account 10001"}));
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_CancelAutoLogin")));
+    dialog_->ShowDialog();
+    ASSERT_TRUE(driver_->Click(Find(u"Button_AutoClose")));
+    EXPECT_EQ(sink_.calls,
+              (std::vector<std::string>{"account 10001", "enable 1", "enable 1"}));
+    EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+TEST_F(LoginWindowTest, SavedAccountsSignInThroughTheAutoLoginDialog) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_FALSE(StateOf(u"C1_AutoLogin_Btn").enabled);
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    EXPECT_TRUE(StateOf(u"C1_AutoLogin_Btn").enabled);
+    EXPECT_TRUE(StateOf(u"Con_AutoLoginTip").visible);
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+    EXPECT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_FALSE(StateOf(u"C1_Login_Btn").enabled);
+    ASSERT_TRUE(driver_->Select(Find(u"ListBox_KXLogin"), 1));
+    ASSERT_TRUE(driver_->Click(Find(u"Button_SelectKX")));
+    Pump();
+    EXPECT_TRUE(Called("BeginAutoLogin 10002"));
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10002");
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+    EXPECT_EQ(Utf8(ui_->AccountRecord().account), "10002");
+}
+
+TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    int runs = 0;
+    driver_->SetModalHook([this, &runs](IUIWindow* window, IUIControl*) {
+        ++runs;
+        EXPECT_TRUE(driver_->Click(driver_->Find(window, u"Btn_CheckClient")));
+        EXPECT_TRUE(driver_->State(driver_->Find(window, u"Dlg_SecurityTools")).visible)
+            << "the check closed the dialog";
+        EXPECT_TRUE(driver_->Click(driver_->Find(window, u"Btn_Close")));
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_SecurityTools_Btn")));
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+}  // namespace
+}  // namespace login_ui_test
+
+namespace login_ui_test {
+namespace {
+
+// A JPEG of width x height made by cjpeg from a gradient; empty when cjpeg fails.
+std::vector<std::uint8_t> MakeJpeg(const std::string& dir, int width, int height) {
+    const std::string ppm = dir + "/card.ppm", jpg = dir + "/card.jpg";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << width << " " << height << "\n255\n";
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                out.put(static_cast<char>(x * 255 / width));
+                out.put(static_cast<char>(y * 255 / height));
+                out.put(static_cast<char>(128));
+            }
+        }
+    }
+    const std::string command = "cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(jpg, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+}
+
+int CardFilesLeft() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(plat::PrivateRuntimeDirectory())) {
+        n += e.path().filename().string().rfind("card-", 0) == 0;
+    }
+    return n;
+}
+
+TEST(CardPicture, DecodesCjpegOutputAndRefusesBrokenBytes) {
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/kdrm_card_" +
+                            std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(dir, 120, 80);
+    ASSERT_FALSE(jpeg.empty()) << "cjpeg (libjpeg-turbo-progs) did not run";
+    RgbImage image;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), &image, &error))
+        << error;
+    EXPECT_EQ(image.width, 120);
+    EXPECT_EQ(image.height, 80);
+    // Written and read back through the image layer.
+    const std::string bmp = dir + "/card.bmp";
+    ASSERT_TRUE(WriteBmp24(bmp, image));
+    EXPECT_FALSE(WriteBmp24(bmp, image)) << "an existing file was overwritten";
+    RgbImage back;
+    ASSERT_TRUE(ReadBmp(bmp, &back, &error)) << error;
+    EXPECT_EQ(back.width, 120);
+    EXPECT_EQ(back.height, 80);
+    EXPECT_EQ(back.rgb, image.rgb);
+
+    std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
+    std::vector<std::uint8_t> corrupt = jpeg;
+    for (std::size_t i = 2; i < 40 && i < corrupt.size(); ++i) corrupt[i] = 0xFF;
+    // A header that claims 4096 x 16.
+    std::vector<std::uint8_t> huge = MakeJpeg(dir, 4096, 16);
+    std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
+    for (const std::vector<std::uint8_t>* bytes : {&truncated, &corrupt, &huge, &text}) {
+        RgbImage refused;
+        EXPECT_FALSE(DecodeJpeg(bytes->data(), static_cast<std::int32_t>(bytes->size()), &refused,
+                                &error));
+    }
+    EXPECT_FALSE(DecodeJpeg(jpeg.data(), kCardPictureMaxBytes + 1, &image, &error));
+    EXPECT_FALSE(DecodeJpeg(nullptr, 10, &image, &error));
+    std::filesystem::remove_all(dir);
+}
+
+class GuardTest : public LoginWindowTest {
+protected:
+    void Guard(std::vector<std::int32_t> methods, std::int32_t defaultIndex = 0) {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        SignIn();
+        account_->calls.clear();
+        account_->sink->OnPasswordGuardMethods(static_cast<std::int32_t>(methods.size()),
+                                               methods.data(), defaultIndex);
+        Pump();
+    }
+    void Choose(const std::u16string& method) {
+        const auto items = StateOf(u"ComboxMibao").items;
+        const auto it = std::find(items.begin(), items.end(), method);
+        ASSERT_NE(it, items.end());
+        ASSERT_TRUE(driver_->Select(Find(u"ComboxMibao"), static_cast<std::int32_t>(it - items.begin())));
+        Pump();
+    }
+};
+
+TEST_F(GuardTest, MethodsInOrderWithUnknownOnesSkipped) {
+    ASSERT_NO_FATAL_FAILURE(Guard({6, 5, 2, 3, 1, 4}, 1));
+    EXPECT_TRUE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_FALSE(StateOf(u"Con_Loading").visible);
+    EXPECT_EQ(StateOf(u"ComboxMibao").items,
+              (std::vector<std::u16string>{u"KX令牌", u"密保手机", u"密保卡", u"密保问题", u"手机令牌"}));
+    EXPECT_EQ(StateOf(u"ComboxMibao").selected, 1);
+}
+
+TEST_F(GuardTest, SmsAnswerNeedsEightCharacters) {
+    ASSERT_NO_FATAL_FAILURE(Guard({2, 3}));
+    Choose(u"密保手机");
+    EXPECT_TRUE(Called("GetPGMobileInfo 260,260,260"));
+    EXPECT_TRUE(StateOf(u"C_PGMobile").visible);
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_MobileAnwser"), u"1234567"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMobile").visible);
+    EXPECT_FALSE(Called("AnswerPasswordGuardList"));
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_MobileAnwser"), u"8"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuardList 12345678"));
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+    EXPECT_TRUE(ui_->LoginWaitRunning());
+}
+
+TEST_F(GuardTest, QuestionMethodEndsTheAttemptAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Guard({1, 2}));
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(ui_->LoginWaitRunning()) << "a five-minute wait with nothing sent";
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+}
+
+TEST_F(GuardTest, CancelSendsNoAnswer) {
+    ASSERT_NO_FATAL_FAILURE(Guard({4}));
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"PG2_Cancel")));
+    Pump();
+    EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+}
+
+TEST_F(GuardTest, TokenClockTicksFromTheServerTime) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ASSERT_NO_FATAL_FAILURE(Guard({4, 2}, 1));
+    account_->valueResult = 1700000000;  // 2023-11-14 22:13:20 UTC
+    Choose(u"手机令牌");
+    EXPECT_EQ(StateOf(u"Sta_TokentTime").text, u"2023年11月14日 22:13:20");
+    for (int i = 0; i < 3; ++i) Tick(1000);
+    EXPECT_EQ(StateOf(u"Sta_TokentTime").text, u"2023年11月14日 22:13:23");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Token_Anwser"), u"654321"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuardItems 654321,4"));
+}
+
+TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_NO_FATAL_FAILURE(Guard({3}));
+    const int before = CardFilesLeft();
+    account_->sink->OnMatrixPicture(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+    Pump();
+    EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
+    const plat::RECT r = StateOf(u"Con_Pic").layout_rect;
+    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_EQ(r.bottom - r.top, 60);
+    EXPECT_NE(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
+        << "the picture control did not read the card";
+    EXPECT_EQ(CardFilesLeft(), before);
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), u"12"));
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), u"34"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMBK").visible) << "four characters were sent";
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser3"), u"56"));
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_TRUE(Called("AnswerPasswordGuard 123456"));
+    // A broken picture shows nothing and leaves nothing.
+    std::vector<std::uint8_t> broken(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    account_->sink->OnMatrixPicture(broken.data(), static_cast<std::int32_t>(broken.size()));
+    Pump();
+    EXPECT_EQ(CardFilesLeft(), before);
+    EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
+    EXPECT_EQ(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
+        << "a broken picture left the old one";
+}
+
+// The picture control's file properties: PNG and BMP shown at once, anything else nothing.
+TEST_F(LoginWindowTest, PictureControlReadsPngAndBmpFiles) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    IUIControl* picture = Find(u"Container_Flash");
+    ASSERT_NE(picture, nullptr);
+    RgbImage image;
+    image.width = 7;
+    image.height = 5;
+    image.rgb.assign(7 * 5 * 3, 200);
+    ASSERT_TRUE(WriteBmp24(Root() + "/client/pic.bmp", image));
+    std::filesystem::copy_file(Root() + "/client/ui/res/clear.png", Root() + "/client/pic.png");
+    WriteFile("bad.bmp", "BM not really");
+    struct Case {
+        std::int32_t mode;
+        const char16_t* path;
+        const char* shown;
+    };
+    const Case cases[] = {{2, u"C:\\client\\pic.bmp", "bitmap=7x5"},
+                          {2, u"C:\\client\\pic.png", "bitmap=1x1"},
+                          {0, u"C:\\client\\pic.bmp", nullptr},
+                          {2, u"C:\\client\\bad.bmp", nullptr},
+                          {2, u"C:\\client\\missing.png", nullptr},
+                          {2, u"", nullptr}};
+    for (const Case& c : cases) {
+        CPropertySetPtr set;
+        ASSERT_NE(set.Get(), nullptr);
+        set->SetInt(UIP_PICTURE_MODE, c.mode);
+        set->SetString(UIP_PICTURE_PATH, c.path);
+        picture->SetProperties(set.Get());
+        const std::string dump = driver_->Dump(Window());
+        const auto at = dump.find("Container_Flash");
+        const std::string line = dump.substr(at, dump.find('\n', at) - at);
+        if (c.shown != nullptr) {
+            EXPECT_NE(line.find(c.shown), std::string::npos) << Utf8(c.path) << ": " << line;
+        } else {
+            EXPECT_EQ(line.find("bitmap="), std::string::npos) << Utf8(c.path) << ": " << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace login_ui_test
