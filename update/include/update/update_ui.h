@@ -7,7 +7,7 @@
 // default steps.
 //
 // Main interface positions: 0-7 IComponent, 8-12 IUIComponent, 13 EngineCommand11 and 14 the
-// success step (IUIComponent's Reserved13 and Reserved14), 15 VersionUpdateInfo, 16
+// success step (IStepUIComponent's Reserved13 and Reserved14), 15 VersionUpdateInfo, 16
 // ShowMessage, 17 Uninitialize, 18 GetRegistryPath, 19 GetProxyButtonId, 20
 // SetShowProxyButton, 21 GetLocalVersion, 22 StartUpdate.
 //
@@ -86,7 +86,7 @@ protected:
     ~CUpdateUIListener() = default;
 };
 
-struct IUpdateUI : IUIComponent {
+struct IUpdateUI : IStepUIComponent {
     // 15: shows one version record of the engine; 1.
     virtual std::int32_t VersionUpdateInfo(const ::VersionUpdateInfo* record) = 0;
     // 16: an OK/Cancel box with `text` and prompt 905; the answer is not used.
