@@ -13,15 +13,36 @@ endif()
 if(KDRM_WERROR)
   target_compile_options(kdrm_options INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Sources quiet g++-only warnings by name (#pragma GCC diagnostic ignored "-Wmaybe-uninitialized").
+  target_compile_options(kdrm_options INTERFACE -Wno-unknown-warning-option)
+endif()
 
 if(KDRM_SANITIZE)
   set(KDRM_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${KDRM_SAN_FLAGS})
   add_link_options(${KDRM_SAN_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The runtime as a shared library, as g++ links it: modules link with --no-undefined and
+    # every module of a process shares the one runtime.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE KDRM_SAN_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libasan -Wl,-rpath,${KDRM_SAN_RUNTIME_DIR})
+  endif()
   # The sanitizer tree is the tree CI tests: a debug build there still runs the optimiser,
-  # whose analyses give warnings (-Wmaybe-uninitialized, -Wstringop-*, -Warray-bounds) and
-  # expose faults (reads of unset values, calls through a wrong slot) that -O0 hides.
+  # whose analyses give warnings (g++: -Wmaybe-uninitialized, -Wstringop-*, -Warray-bounds)
+  # and expose faults (reads of unset values, calls through a wrong slot) that -O0 hides.
   add_compile_options($<$<CONFIG:Debug>:-O1>)
+endif()
+
+# KDRM_FUZZ (top CMakeLists.txt): the fuzz targets build in this tree, from the same objects
+# the tests run, instrumented for libFuzzer's coverage.
+set(KDRM_FUZZ_COVERAGE_FLAGS "")
+if(KDRM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT KDRM_SANITIZE)
+    message(FATAL_ERROR "KDRM_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang) and KDRM_SANITIZE")
+  endif()
+  set(KDRM_FUZZ_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 
 # kdrm_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [OWN_PROCESS <filter>] [NO_UNITY])
@@ -166,4 +187,28 @@ function(kdrm_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# kdrm_drop_gnu_only_options(): clang has no -fno-gnu-unique (and makes no GNU-unique symbols,
+# so the option has nothing to do there); drops it from every target of the tree.
+function(kdrm_drop_gnu_only_options)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      foreach(property COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS)
+        get_target_property(options ${target} ${property})
+        if(options AND "-fno-gnu-unique" IN_LIST options)
+          list(REMOVE_ITEM options -fno-gnu-unique)
+          set_target_properties(${target} PROPERTIES ${property} "${options}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
 endfunction()

@@ -126,7 +126,7 @@ private:
     std::u16string BrowserAddress(IUIControl* control);
     void ReleaseTrayIcon();
 
-    void* m_owner = nullptr;
+    [[maybe_unused]] void* m_owner = nullptr;
     std::unique_ptr<TVabelPtr<IUIWindow>> m_layout;
     std::unique_ptr<TVabelPtr<ITrayIcon>> m_tray;
     std::unique_ptr<TVabelPtr<IMessageWindow>> m_messageWindow;

@@ -146,7 +146,7 @@ struct Seen {
     std::int32_t message;
 };
 
-class RecordingSink : public CControlEventSink {
+class RecordingSink final : public CControlEventSink {
 public:
     RecordingSink(std::string name, std::vector<Seen>* log) : name_(std::move(name)), log_(log) {}
     std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {

@@ -291,6 +291,10 @@ std::string Apply(const AgreeCase& c, F&& f) {
     return {};
 }
 
+// The case's format goes to glibc as it is: that is the comparison.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string Glibc(const AgreeCase& c) {
     return Apply(c, [&](auto... a) {
         int n = std::snprintf(nullptr, 0, c.fmt, a...);
@@ -300,6 +304,7 @@ std::string Glibc(const AgreeCase& c) {
         return out;
     });
 }
+#pragma GCC diagnostic pop
 
 // Strings become UTF-16 for the wide front ends; everything else passes as it is.
 struct Wide {

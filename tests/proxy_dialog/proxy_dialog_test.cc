@@ -288,7 +288,8 @@ TEST_F(ProxyDialogTest, BlankAddressOrBadPortIsRefusedBeforeAnyConnection) {
         SCOPED_TRACE(std::string(port.begin(), port.end()));
         boxes.clear();
         NewDialog();
-        onDialog = [&](IUIWindow* w) {
+        // Named copies: clang 14 cannot capture structured bindings.
+        onDialog = [&, address = address, port = port](IUIWindow* w) {
             Fill(w, 1, address, port, u"u", u"p", u"");
             driver_->Click(driver_->Find(w, u"Dlg_ProxySetting_Test_Btn"));
         };
