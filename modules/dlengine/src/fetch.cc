@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "http_transfer.h"
+#include "local_files.h"
 #include "speed_floor.h"
 
 namespace dlengine {
@@ -42,16 +43,6 @@ struct TransferPool::Transfer {
 };
 
 namespace {
-
-std::string Hex(const unsigned char* d, unsigned n) {
-    static const char k[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += k[d[i] >> 4];
-        out += k[d[i] & 15];
-    }
-    return out;
-}
 
 // The first `size` bytes of fd into the digest: a resumed file's digest covers its whole
 // content without reading the file again at its end.
@@ -269,7 +260,7 @@ void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled, F
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(t->md5, digest, &length);
-        result.md5 = Hex(digest, length);
+        result.md5 = HexOfDigest(digest, length);
     }
     *out = std::move(result);
 }

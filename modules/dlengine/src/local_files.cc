@@ -16,16 +16,6 @@
 namespace dlengine {
 namespace {
 
-std::string Hex(const unsigned char* d, unsigned n) {
-    static const char k[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += k[d[i] >> 4];
-        out += k[d[i] & 15];
-    }
-    return out;
-}
-
 std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -102,10 +92,20 @@ bool ReadAll(const std::string& path, std::string* out) {
 
 }  // namespace
 
+std::string HexOfDigest(const unsigned char* d, unsigned n) {
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += k[d[i] >> 4];
+        out += k[d[i] & 15];
+    }
+    return out;
+}
+
 bool Md5OfFile(const std::string& path, std::string* hex) {
     std::uint8_t digest[kMd5DigestBytes];
     if (!Md5OfHostFile(path, digest)) return false;
-    *hex = Hex(digest, kMd5DigestBytes);
+    *hex = HexOfDigest(digest, kMd5DigestBytes);
     return true;
 }
 
@@ -113,7 +113,7 @@ std::string Md5OfBytes(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    return Hex(digest, length);
+    return HexOfDigest(digest, length);
 }
 
 std::int64_t SizeOfFile(const std::string& path) {

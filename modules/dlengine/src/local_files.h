@@ -9,6 +9,8 @@ namespace dlengine {
 
 // MD5 of the regular file at path as 32 lower-case hex digits; false when it cannot be read.
 bool Md5OfFile(const std::string& path, std::string* hex);
+// Digest bytes as lower-case hex digits.
+std::string HexOfDigest(const unsigned char* digest, unsigned length);
 // MD5 of bytes as 32 lower-case hex digits.
 std::string Md5OfBytes(const std::string& bytes);
 
