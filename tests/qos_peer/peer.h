@@ -29,7 +29,9 @@ public:
                                          "--listen", "127.0.0.1:0", "--log", log_};
         argv.insert(argv.end(), options.begin(), options.end());
         child_ = std::make_unique<ChildServer>(argv);
-        const std::string line = child_->ReadLine(10000);
+        // Python starts slowly on a loaded machine: wait long for the line, which comes at once
+        // when the machine is quiet.
+        const std::string line = child_->ReadLine(60000);
         const std::string prefix = "qos-peer listening 127.0.0.1:";
         if (line.rfind(prefix, 0) == 0) port_ = std::stoi(line.substr(prefix.size()));
     }
