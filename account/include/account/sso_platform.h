@@ -101,50 +101,50 @@ class ISSOArray;
 
 class ISSOData : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
     virtual HRESULT GetBool(SSOName name, std::int32_t* out) = 0;  // 7
     virtual HRESULT GetByte(SSOName name, std::uint8_t* out) = 0;  // 8
-    virtual HRESULT Reserved9() = 0;
-    virtual HRESULT Reserved10() = 0;
-    virtual HRESULT Reserved11() = 0;
+    virtual HRESULT Reserved9() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved10() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved11() { return plat::E_NOTIMPL; }
     virtual HRESULT GetDword(SSOName name, std::uint32_t* out) = 0;  // 12
     virtual HRESULT GetInt(SSOName name, std::int32_t* out) = 0;     // 13
     virtual HRESULT GetString(SSOName name, BSTR* out) = 0;          // 14
     virtual HRESULT GetBuffer(SSOName name, ISSOBuffer** out) = 0;   // 15
-    virtual HRESULT Reserved16() = 0;
-    virtual HRESULT Reserved17() = 0;
-    virtual HRESULT Reserved18() = 0;
-    virtual HRESULT Reserved19() = 0;
-    virtual HRESULT Reserved20() = 0;
-    virtual HRESULT Reserved21() = 0;
-    virtual HRESULT Reserved22() = 0;
-    virtual HRESULT Reserved23() = 0;
-    virtual HRESULT Reserved24() = 0;
-    virtual HRESULT Reserved25() = 0;
-    virtual HRESULT Reserved26() = 0;
-    virtual HRESULT Reserved27() = 0;
-    virtual HRESULT Reserved28() = 0;
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved18() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved19() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved20() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved21() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved22() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved23() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved24() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved25() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved26() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved27() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved28() { return plat::E_NOTIMPL; }
     virtual HRESULT PutBool(SSOName name, std::int32_t value) = 0;   // 29
     virtual HRESULT PutByte(SSOName name, std::uint8_t value) = 0;   // 30
-    virtual HRESULT Reserved31() = 0;
+    virtual HRESULT Reserved31() { return plat::E_NOTIMPL; }
     virtual HRESULT PutWord(SSOName name, std::uint16_t value) = 0;  // 32
-    virtual HRESULT Reserved33() = 0;
+    virtual HRESULT Reserved33() { return plat::E_NOTIMPL; }
     virtual HRESULT PutDword(SSOName name, std::uint32_t value) = 0;  // 34
-    virtual HRESULT Reserved35() = 0;
+    virtual HRESULT Reserved35() { return plat::E_NOTIMPL; }
     virtual HRESULT PutString(SSOName name, const char16_t* value) = 0;  // 36 (null: empty)
     virtual HRESULT PutBuffer(SSOName name, ISSOBuffer* value) = 0;     // 37
-    virtual HRESULT Reserved38() = 0;
-    virtual HRESULT Reserved39() = 0;
+    virtual HRESULT Reserved38() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved39() { return plat::E_NOTIMPL; }
     virtual HRESULT PutData(SSOName name, ISSOData* value) = 0;  // 40
-    virtual HRESULT Reserved41() = 0;
+    virtual HRESULT Reserved41() { return plat::E_NOTIMPL; }
     virtual HRESULT PutArray(SSOName name, ISSOArray* value) = 0;  // 42
-    virtual HRESULT Reserved43() = 0;
-    virtual HRESULT Reserved44() = 0;
+    virtual HRESULT Reserved43() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved44() { return plat::E_NOTIMPL; }
     virtual HRESULT LoadFromBuffer(ISSOBuffer* buffer) = 0;  // 45
-    virtual HRESULT Reserved46() = 0;
+    virtual HRESULT Reserved46() { return plat::E_NOTIMPL; }
     virtual HRESULT GetData(SSOName name, ISSOData** out) = 0;    // 47
     virtual HRESULT GetArray(SSOName name, ISSOArray** out) = 0;  // 48
 
@@ -154,24 +154,24 @@ protected:
 
 class ISSOBuffer : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    virtual HRESULT Reserved9() = 0;
-    virtual HRESULT Reserved10() = 0;
-    virtual HRESULT Reserved11() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved7() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved8() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved9() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved10() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved11() { return plat::E_NOTIMPL; }
     // 12: the bytes, valid until the buffer changes or ends (null for an empty buffer).
     virtual HRESULT GetNativeBuf(std::uint8_t** out) = 0;
     virtual HRESULT GetSize(std::uint32_t* out) = 0;                                // 13
     virtual HRESULT SetData(const std::uint8_t* bytes, std::uint32_t length) = 0;  // 14
-    virtual HRESULT Reserved15() = 0;
-    virtual HRESULT Reserved16() = 0;
-    virtual HRESULT Reserved17() = 0;
-    virtual HRESULT Reserved18() = 0;
-    virtual HRESULT Reserved19() = 0;
+    virtual HRESULT Reserved15() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved18() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved19() { return plat::E_NOTIMPL; }
     virtual HRESULT Append(const std::uint8_t* bytes, std::uint32_t length,
                            std::int32_t reserved) = 0;  // 20
 
@@ -181,65 +181,65 @@ protected:
 
 class ISSOArray : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    virtual HRESULT Reserved9() = 0;
-    virtual HRESULT Reserved10() = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
-    virtual HRESULT Reserved13() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved7() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved8() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved9() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved10() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved11() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved12() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved13() { return plat::E_NOTIMPL; }
     virtual HRESULT GetString(std::uint32_t index, BSTR* out) = 0;  // 14
-    virtual HRESULT Reserved15() = 0;
-    virtual HRESULT Reserved16() = 0;
-    virtual HRESULT Reserved17() = 0;
-    virtual HRESULT Reserved18() = 0;
-    virtual HRESULT Reserved19() = 0;
-    virtual HRESULT Reserved20() = 0;
-    virtual HRESULT Reserved21() = 0;
+    virtual HRESULT Reserved15() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved18() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved19() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved20() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved21() { return plat::E_NOTIMPL; }
     virtual HRESULT GetCount(std::uint32_t* out) = 0;  // 22
-    virtual HRESULT Reserved23() = 0;
-    virtual HRESULT Reserved24() = 0;
-    virtual HRESULT Reserved25() = 0;
-    virtual HRESULT Reserved26() = 0;
-    virtual HRESULT Reserved27() = 0;
-    virtual HRESULT Reserved28() = 0;
-    virtual HRESULT Reserved29() = 0;
-    virtual HRESULT Reserved30() = 0;
-    virtual HRESULT Reserved31() = 0;
-    virtual HRESULT Reserved32() = 0;
-    virtual HRESULT Reserved33() = 0;
-    virtual HRESULT Reserved34() = 0;
-    virtual HRESULT Reserved35() = 0;
-    virtual HRESULT Reserved36() = 0;
+    virtual HRESULT Reserved23() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved24() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved25() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved26() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved27() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved28() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved29() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved30() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved31() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved32() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved33() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved34() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved35() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved36() { return plat::E_NOTIMPL; }
     virtual HRESULT Add(ISSOData* item) = 0;  // 37: at the end
-    virtual HRESULT Reserved38() = 0;
-    virtual HRESULT Reserved39() = 0;
-    virtual HRESULT Reserved40() = 0;
-    virtual HRESULT Reserved41() = 0;
-    virtual HRESULT Reserved42() = 0;
-    virtual HRESULT Reserved43() = 0;
-    virtual HRESULT Reserved44() = 0;
-    virtual HRESULT Reserved45() = 0;
-    virtual HRESULT Reserved46() = 0;
-    virtual HRESULT Reserved47() = 0;
-    virtual HRESULT Reserved48() = 0;
-    virtual HRESULT Reserved49() = 0;
-    virtual HRESULT Reserved50() = 0;
-    virtual HRESULT Reserved51() = 0;
-    virtual HRESULT Reserved52() = 0;
+    virtual HRESULT Reserved38() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved39() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved40() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved41() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved42() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved43() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved44() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved45() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved46() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved47() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved48() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved49() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved50() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved51() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved52() { return plat::E_NOTIMPL; }
     virtual HRESULT Insert(std::uint32_t index, ISSOData* item) = 0;  // 53: index <= count
-    virtual HRESULT Reserved54() = 0;
-    virtual HRESULT Reserved55() = 0;
-    virtual HRESULT Reserved56() = 0;
-    virtual HRESULT Reserved57() = 0;
-    virtual HRESULT Reserved58() = 0;
-    virtual HRESULT Reserved59() = 0;
+    virtual HRESULT Reserved54() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved55() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved56() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved57() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved58() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved59() { return plat::E_NOTIMPL; }
     virtual HRESULT RemoveAt(std::uint32_t index) = 0;  // 60
-    virtual HRESULT Reserved61() = 0;
+    virtual HRESULT Reserved61() { return plat::E_NOTIMPL; }
     virtual HRESULT GetItem(std::uint32_t index, ISSOData** out) = 0;  // 62: a copy
 
 protected:
@@ -248,28 +248,28 @@ protected:
 
 class ISSOAccountStore : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    virtual HRESULT Reserved9() = 0;
-    virtual HRESULT Reserved10() = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
-    virtual HRESULT Reserved13() = 0;
-    virtual HRESULT Reserved14() = 0;
-    virtual HRESULT Reserved15() = 0;
-    virtual HRESULT Reserved16() = 0;
-    virtual HRESULT Reserved17() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved7() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved8() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved9() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved10() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved11() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved12() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved13() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved14() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved15() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return plat::E_NOTIMPL; }
     // 18/20: the list of `kind` (3) of a service; a missing list fails, *out unchanged.
     virtual HRESULT GetList(std::int32_t kind, std::uint32_t service, ISSOArray** out) = 0;
-    virtual HRESULT Reserved19() = 0;
+    virtual HRESULT Reserved19() { return plat::E_NOTIMPL; }
     virtual HRESULT SetList(std::int32_t kind, std::uint32_t service, ISSOArray* list) = 0;
-    virtual HRESULT Reserved21() = 0;
-    virtual HRESULT Reserved22() = 0;
-    virtual HRESULT Reserved23() = 0;
+    virtual HRESULT Reserved21() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved22() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved23() { return plat::E_NOTIMPL; }
     // 24/25: the record of `kind` (2) of a service.
     virtual HRESULT SetData(std::int32_t kind, std::uint32_t service, ISSOData* data) = 0;
     virtual HRESULT GetData(std::int32_t kind, std::uint32_t service, ISSOData** out) = 0;
@@ -280,11 +280,11 @@ protected:
 
 class ISSOApp : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved7() { return plat::E_NOTIMPL; }
     // 8: asks for a ticket of `service` for `account` (its text as typed); credential type
     // 2 is the 16-byte password digest. The answer is event 6528, 6529/6531 or 6532.
     virtual HRESULT RequestServiceTicket(std::uint32_t handle, const char16_t* key,
@@ -300,14 +300,14 @@ public:
     virtual HRESULT EnterVerifyCode(std::uint32_t handle, const char16_t* key,
                                     std::uint32_t account, const char16_t* code,
                                     std::int32_t flag, ISSOData* data) = 0;  // 11
-    virtual HRESULT Reserved12() = 0;
+    virtual HRESULT Reserved12() { return plat::E_NOTIMPL; }
     virtual HRESULT RenewVerifyPic(std::uint32_t handle, const char16_t* key,
                                    std::uint32_t account, std::int32_t reserved) = 0;  // 13
-    virtual HRESULT Reserved14() = 0;
+    virtual HRESULT Reserved14() { return plat::E_NOTIMPL; }
     virtual HRESULT PasswordGuard(std::uint32_t handle, const char16_t* key,
                                   std::uint32_t account, std::int32_t kind,
                                   ISSOData* data) = 0;  // 15
-    virtual HRESULT Reserved16() = 0;
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
     virtual HRESULT GetAccountStore(std::uint32_t handle, const char16_t* key,
                                     ISSOAccountStore** out) = 0;  // 17
 
@@ -317,18 +317,18 @@ protected:
 
 class ISSOPlatform : public plat::IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved3() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved4() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved5() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved6() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved7() { return plat::E_NOTIMPL; }
     // 8: reads the platform's settings ("SSOPlatform.ini" beside the module) and state.
     virtual HRESULT Initialize(std::int32_t reserved1, std::int32_t reserved2) = 0;
-    virtual HRESULT Reserved9() = 0;
+    virtual HRESULT Reserved9() { return plat::E_NOTIMPL; }
     // 10: the accounts that hold a ticket at the platform, one record each.
     virtual HRESULT GetAccountList(ISSOArray** out) = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
+    virtual HRESULT Reserved11() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved12() { return plat::E_NOTIMPL; }
     // 13: a new application handle and access key ("dwSSO_Init_hAppHandle",
     // "strSSO_Init_strAccessKey" of *out); answers go to `window` on the calling thread.
     virtual HRESULT RegisterApp(std::uint32_t processId, const char16_t* name,
@@ -336,8 +336,8 @@ public:
                                 ISSOData** out) = 0;
     virtual HRESULT UnRegisterApp(std::uint32_t handle, const char16_t* key) = 0;  // 14
     virtual HRESULT GetApp(std::uint32_t handle, const char16_t* key, ISSOApp** out) = 0;  // 15
-    virtual HRESULT Reserved16() = 0;
-    virtual HRESULT Reserved17() = 0;
+    virtual HRESULT Reserved16() { return plat::E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return plat::E_NOTIMPL; }
     virtual HRESULT CreateData(ISSOData** out) = 0;      // 18
     virtual HRESULT CreateBuffer(ISSOBuffer** out) = 0;  // 19
     virtual HRESULT CreateArray(ISSOArray** out) = 0;    // 20

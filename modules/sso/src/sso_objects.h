@@ -56,50 +56,21 @@ public:
     static CData* From(ISSOData* data);
 
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override;
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
     HRESULT GetBool(SSOName name, std::int32_t* out) override;
     HRESULT GetByte(SSOName name, std::uint8_t* out) override;
-    HRESULT Reserved9() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved10() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved11() override { return plat::E_NOTIMPL; }
     HRESULT GetDword(SSOName name, std::uint32_t* out) override;
     HRESULT GetInt(SSOName name, std::int32_t* out) override;
     HRESULT GetString(SSOName name, BSTR* out) override;
     HRESULT GetBuffer(SSOName name, ISSOBuffer** out) override;
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved18() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved19() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved20() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved21() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved22() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved23() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved24() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved25() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved26() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved27() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved28() override { return plat::E_NOTIMPL; }
     HRESULT PutBool(SSOName name, std::int32_t value) override;
     HRESULT PutByte(SSOName name, std::uint8_t value) override;
-    HRESULT Reserved31() override { return plat::E_NOTIMPL; }
     HRESULT PutWord(SSOName name, std::uint16_t value) override;
-    HRESULT Reserved33() override { return plat::E_NOTIMPL; }
     HRESULT PutDword(SSOName name, std::uint32_t value) override;
-    HRESULT Reserved35() override { return plat::E_NOTIMPL; }
     HRESULT PutString(SSOName name, const char16_t* value) override;
     HRESULT PutBuffer(SSOName name, ISSOBuffer* value) override;
-    HRESULT Reserved38() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved39() override { return plat::E_NOTIMPL; }
     HRESULT PutData(SSOName name, ISSOData* value) override;
-    HRESULT Reserved41() override { return plat::E_NOTIMPL; }
     HRESULT PutArray(SSOName name, ISSOArray* value) override;
-    HRESULT Reserved43() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved44() override { return plat::E_NOTIMPL; }
     HRESULT LoadFromBuffer(ISSOBuffer* buffer) override;
-    HRESULT Reserved46() override { return plat::E_NOTIMPL; }
     HRESULT GetData(SSOName name, ISSOData** out) override;
     HRESULT GetArray(SSOName name, ISSOArray** out) override;
 
@@ -117,23 +88,9 @@ public:
     static CBuffer* From(ISSOBuffer* buffer);
 
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override;
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved7() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved9() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved10() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved11() override { return plat::E_NOTIMPL; }
     HRESULT GetNativeBuf(std::uint8_t** out) override;
     HRESULT GetSize(std::uint32_t* out) override;
     HRESULT SetData(const std::uint8_t* bytes, std::uint32_t length) override;
-    HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved18() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved19() override { return plat::E_NOTIMPL; }
     HRESULT Append(const std::uint8_t* bytes, std::uint32_t length, std::int32_t reserved) override;
 
 private:
@@ -148,65 +105,11 @@ public:
     static CArray* From(ISSOArray* array);
 
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override;
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved7() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved9() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved10() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved13() override { return plat::E_NOTIMPL; }
     HRESULT GetString(std::uint32_t index, BSTR* out) override;
-    HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved18() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved19() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved20() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved21() override { return plat::E_NOTIMPL; }
     HRESULT GetCount(std::uint32_t* out) override;
-    HRESULT Reserved23() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved24() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved25() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved26() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved27() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved28() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved29() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved30() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved31() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved32() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved33() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved34() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved35() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved36() override { return plat::E_NOTIMPL; }
     HRESULT Add(ISSOData* item) override;
-    HRESULT Reserved38() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved39() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved40() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved41() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved42() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved43() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved44() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved45() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved46() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved47() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved48() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved49() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved50() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved51() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved52() override { return plat::E_NOTIMPL; }
     HRESULT Insert(std::uint32_t index, ISSOData* item) override;
-    HRESULT Reserved54() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved55() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved56() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved57() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved58() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved59() override { return plat::E_NOTIMPL; }
     HRESULT RemoveAt(std::uint32_t index) override;
-    HRESULT Reserved61() override { return plat::E_NOTIMPL; }
     HRESULT GetItem(std::uint32_t index, ISSOData** out) override;
 
 private:

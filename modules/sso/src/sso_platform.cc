@@ -85,25 +85,6 @@ public:
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override {
         return Answer(iid, kIidSSOAccountStore, out);
     }
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved7() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved9() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved10() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved13() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved19() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved21() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved22() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved23() override { return plat::E_NOTIMPL; }
 
     HRESULT GetList(std::int32_t kind, std::uint32_t service, ISSOArray** out) override {
         if (out == nullptr) return plat::E_POINTER;
@@ -178,14 +159,6 @@ public:
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override {
         return Answer(iid, kIidSSOApp, out);
     }
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved7() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
 
     HRESULT RequestServiceTicket(std::uint32_t handle, const char16_t* key, std::uint32_t service,
                                  const char16_t* account, std::uint8_t credentialType,
@@ -336,16 +309,6 @@ public:
     HRESULT QueryInterface(const plat::GUID& iid, void** out) override {
         return Answer(iid, kIidSSOPlatform, out);
     }
-    HRESULT Reserved3() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved4() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved5() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved6() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved7() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved9() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-    HRESULT Reserved17() override { return plat::E_NOTIMPL; }
 
     HRESULT Initialize(std::int32_t, std::int32_t) override {
         if (HRESULT hr = Enter("Initialize", "")) return hr;
