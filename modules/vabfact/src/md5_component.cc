@@ -79,30 +79,16 @@ private:
     TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // digest = MD5 of the open file from its position to its end; false on a failed read or when
 // *abandon turns non-zero between two reads. *bytes grows by every byte read.
 bool Md5OfOpenFile(plat::HANDLE file, std::uint8_t* digest,
                    const std::atomic<std::int32_t>* abandon, std::int64_t* bytes) {
-    constexpr std::uint32_t kReadBlock = 1u << 20;
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
-    if (!block) return false;
-    for (;;) {
-        if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
-        std::uint32_t got = 0;
-        if (!plat::ReadFile(file, block.get(), kReadBlock, &got)) return false;
-        if (got == 0) break;
-        *bytes += got;
-        if (EVP_DigestUpdate(context.get(), block.get(), got) != 1) return false;
-    }
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
-           length == static_cast<unsigned int>(kFileHashDigestBytes);
+    return Md5OfReads(
+        [file](unsigned char* buffer, std::uint32_t capacity) -> std::int64_t {
+            std::uint32_t got = 0;
+            return plat::ReadFile(file, buffer, capacity, &got) ? got : -1;
+        },
+        digest, abandon, bytes);
 }
 
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
