@@ -34,12 +34,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "nginx_server.h"
 #include "update_host_run.h"
 
 extern char** environ;
 
 namespace {
+
+using kdrm_bench::HexOf;
+using kdrm_bench::Seconds;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -61,16 +65,6 @@ std::uint64_t Next() {
     g_state ^= g_state >> 7;
     g_state ^= g_state << 17;
     return g_state;
-}
-
-std::string HexOf(const unsigned char* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
 }
 
 void Die(const std::string& why) {
@@ -124,10 +118,6 @@ int Spawn(const std::vector<std::string>& args, const std::string& output = "") 
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 // A fresh, empty, flushed folder at path.

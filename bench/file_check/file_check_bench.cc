@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "fake_component.h"
 #include "framework/component_factory.h"
 #include "framework/factory_loader.h"
@@ -50,6 +51,9 @@
 extern char** environ;
 
 namespace {
+
+using kdrm_bench::HexOf;
+using kdrm_bench::Seconds;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -72,20 +76,6 @@ std::uint64_t Next() {
 }
 std::uint64_t Between(std::uint64_t low, std::uint64_t high) {
     return low + Next() % (high - low + 1);
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-std::string HexOf(const unsigned char* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
 }
 
 // Writes the file with pseudo-random bytes and returns its MD5 text.
