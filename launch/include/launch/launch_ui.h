@@ -15,6 +15,7 @@
 #include "app/application.h"
 #include "app/game_info.h"
 #include "app/login_records.h"
+#include "app/ui_component.h"
 #include "framework/component_impl.h"
 #include "framework/component_timer.h"
 #include "framework/helper_set.h"
@@ -56,15 +57,10 @@ inline constexpr int kLaunchTextCount = 520;
 // [client] commandline keeps at most this many characters.
 inline constexpr int kExtraArgumentsMax = 519;
 
-struct ILaunchUI : IComponent {
+// The UI frame holds it as an IUIComponent (slots 8 to 12).
+struct ILaunchUI : IUIComponent {
     static constexpr ComponentId kComponentId = CID_LAUNCH_UI;
 
-    // Slots 8 to 12 are those of IUIComponent.
-    virtual std::int32_t GetUIType() = 0;
-    virtual std::int32_t Initialize(IApplication* host, IMainFrame* frame) = 0;
-    virtual std::int32_t Start() = 0;
-    virtual void Stop() = 0;
-    virtual std::int32_t CanClose() = 0;
     // Slot 13: the file check and what follows it.
     virtual void CheckAndLaunch() = 0;
     // Slot 14: kLaunchNone, kLaunchStarted, kLaunchExeMissing or kLaunchRunning.
