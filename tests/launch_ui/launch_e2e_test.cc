@@ -371,7 +371,7 @@ std::string FloodReport() {
 const std::string kFloodReport = FloodReport();
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GameExits,
+    EndToEnd, GameExits,
     ::testing::Values(
         ExitCase{"ExitWithoutNotice", "report 7 8 A\nexit 3\n", "", false, false,
                  kGameProcessEnded, 9, "7:8;"},
