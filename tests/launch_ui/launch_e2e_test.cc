@@ -250,7 +250,8 @@ protected:
 
 // Through a real HTTP proxy with a password (the player's saved choice): the update comes
 // through it, and the game finds the login, the server list, the chosen server and the proxy in
-// its block; its two report texts come back in the exit report.
+// its block; its report texts come back in the exit report (the cut of a long one is the
+// launcher's, tested on its own).
 TEST_F(LaunchEndToEnd, GameFindsTheLoginServersAndProxy) {
     proxy_test::ProxyServer proxy;
     std::string error;
@@ -357,19 +358,6 @@ TEST_P(GameExits, ReportedOnce) {
     }
 }
 
-// Forty pairs of "0:<n>;" as the game's flood posts them: report A keeps those that fit in
-// 127 characters, in order.
-std::string FloodReport() {
-    std::string text;
-    for (int i = 0; i < 40; ++i) {
-        const std::string pair = "0:" + std::to_string(i) + ";";
-        if (text.size() + pair.size() > 127) break;
-        text += pair;
-    }
-    return text;
-}
-const std::string kFloodReport = FloodReport();
-
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, GameExits,
     ::testing::Values(
@@ -378,9 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Killed", "hang\n", "", true, false, kGameProcessEnded, 9, ""},
         ExitCase{"HangPastTheExitTimeout", "hang\n", "[timeout]\r\nexittimeout=1000\r\n", false,
                  false, kGameExitTimeout, 2, ""},
-        ExitCase{"FileCannotRun", "notice\n", "", false, true, kGameNotCreated, 30, ""},
-        ExitCase{"FloodOfReports", "flood 40\nnotice\n", "", false, false, kGameExitNotice, 1,
-                 kFloodReport.c_str()}),
+        ExitCase{"FileCannotRun", "notice\n", "", false, true, kGameNotCreated, 30, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The update's file check serves the launch too: the list it fetched (once) and the texts it
