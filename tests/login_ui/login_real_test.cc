@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,28 +20,19 @@
 #include <vector>
 
 #include "account/account_contract.h"
-#include "child_server.h"
 #include "framework/component_impl.h"
 #include "framework/registry.h"
 #include "framework/vabel_ptr.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
 #include "login_host.h"
+#include "login_servers.h"
 #include "main_frame_fixture.h"
 #include "plat/file.h"
 #include "plat/runtime_dir.h"
 
 namespace login_ui_test {
 namespace {
-
-constexpr char kPassword[] = "right horse";
-
-std::string Md5Hex(const std::string& text) {
-    unsigned char digest[16];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    return Hex(digest, sizeof digest);
-}
 
 // A loopback port nothing listens on: bound, then let go.
 int ClosedPort() {
@@ -58,13 +48,6 @@ int ClosedPort() {
     }
     ::close(fd);
     return port;
-}
-
-// The port after the last ':' of a server's startup line; 0 without one.
-int PortOf(const std::string& line, const std::string& lead) {
-    if (line.rfind(lead, 0) != 0) return 0;
-    const std::string rest = line.substr(lead.size());
-    return std::atoi(rest.c_str());
 }
 
 // The sink of a second SSO client of this process: counts its successes.
@@ -132,74 +115,34 @@ protected:
                   "[APAccount]\r\ntimeout=" + std::to_string(ms) + "\r\nAPType=0\r\n");
     }
 
-    // kdrm-authserver with account 10001 (and `extra` options), its port in the server list
-    // and the client's key file from the same test-only key.
+    // kdrm-authserver (with `extra` options), its port in the server list and the client's
+    // key file from the same test-only key.
     void StartAuthServer(const std::vector<std::string>& extra = {}) {
-        const std::string key = std::string(KDRM_TEST_SOURCE_DIR) +
-                                "/testbed/kdrm-authserver/test-only-demo-key.pem";
-        const std::string accounts = Root() + "/accounts.txt";
-        WriteHostFile(accounts, "10001 " + Md5Hex(kPassword) + " 10001 x300\n");
-        std::vector<std::string> argv = {KDRM_AUTHSERVER_PATH, "--key", key, "--listen",
-                                         "127.0.0.1:0", "--accounts", accounts, "--public-key",
-                                         Root() + "/public.pem", "--timeout", "3000"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<kdrm_test::ChildServer>(argv);
-        const std::string line = server_->ReadLine(20000);
-        const int port = PortOf(line, "kdrm-authserver listening 127.0.0.1:");
-        ASSERT_GT(port, 0) << "no startup line: " << line;
-        UseAuthServerPort(port);
-        const std::string dat = std::string(KDRM_APCLIENT_DAT_PATH) + " '" + key + "' '" + Root() +
-                                "/client/config/APClient.dat'";
-        ASSERT_EQ(std::system(dat.c_str()), 0);
+        server_ = login_ui_test::StartAuthServer(Root(), extra);
+        ASSERT_GT(server_.port, 0) << "no startup line: " << server_.line;
+        UseAuthServerPort(server_.port);
+        ASSERT_TRUE(WriteApClientDat(Root() + "/client/config/APClient.dat"));
         WriteFile("config/commonconfig.cfg", "[AuthAccount]\r\nID=0x2000018\r\n");
     }
 
-    void UseAuthServerPort(int port) {
-        WriteFile("config/APServer.xml",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><APServer count=\"1\">"
-                  "<Server1 host=\"127.0.0.1\"/><portlist count=\"1\" port1=\"" +
-                      std::to_string(port) + "\"/></APServer></Server>\n");
-    }
+    void UseAuthServerPort(int port) { WriteFile("config/APServer.xml", ApServerXml(port)); }
 
-    // kdrm-ssoserver with 10001 ("Alice") and 10002 ("Bob"), services 26 (ours) and 27;
-    // `alice` adds keys to Alice's record, `top` to the whole configuration (JSON text).
+    // kdrm-ssoserver (login_servers.h) with the platform's ini pointing at it.
     void StartSsoServer(const std::string& alice = "", const std::string& top = "",
                         int readTimeoutMs = 5000) {
-        const std::string md5 = Md5Hex(kPassword);
-        const std::string json =
-            "{\"services\": {\"26\": 1000, \"27\": 500}, "
-            "\"wrong_password_reason\": \"密码错误，请重新输入\", " + top +
-            "\"accounts\": ["
-            "{\"uin\": 10001, \"texts\": [\"10001\"], \"nick\": \"Alice\", \"password_md5\": \"" +
-            md5 + "\"" + alice + "},"
-            "{\"uin\": 10002, \"texts\": [\"10002\"], \"nick\": \"Bob\", \"password_md5\": \"" +
-            md5 + "\"}]}";
-        const std::string config = Root() + "/sso.json";
-        WriteHostFile(config, json);
-        server_ = std::make_unique<kdrm_test::ChildServer>(std::vector<std::string>{
-            KDRM_SSOSERVER_PATH, "--accounts", config, "--certificate-out",
-            Root() + "/client/server.pem"});
-        const std::string line = server_->ReadLine(20000);
-        const int port = PortOf(line, "kdrm-ssoserver listening 127.0.0.1:");
-        ASSERT_GT(port, 0) << "no startup line: " << line;
-        UseSsoServerPort(port, readTimeoutMs);
+        server_ = login_ui_test::StartSsoServer(Root(), Root() + "/client/server.pem", alice, top);
+        ASSERT_GT(server_.port, 0) << "no startup line: " << server_.line;
+        UseSsoServerPort(server_.port, readTimeoutMs);
     }
 
     void UseSsoServerPort(int port, int readTimeoutMs = 5000) {
-        WriteFile("SSOPlatform.ini", "[Server]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
-                                         "\r\nConnectTimeout=2000\r\nReadTimeout=" +
-                                         std::to_string(readTimeoutMs) +
-                                         "\r\nCertificate=server.pem\r\n");
+        WriteFile("SSOPlatform.ini", SsoPlatformIni(port, readTimeoutMs));
         UseService(u"0x1A");
     }
 
     void UseService(const std::u16string& id) {
         WriteFile("config/commonconfig.cfg", "[Service]\r\nid=" + Utf8(id) +
                                                  "\r\n[AuthAccount]\r\nID=0x2000017\r\n");
-    }
-
-    static void WriteHostFile(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
     }
 
     // The main frame, the core over the configured account and the window, started.
@@ -302,8 +245,9 @@ protected:
     ILogin* login_ = nullptr;
     CLoginUI* ui_ = nullptr;
     // A second SSO client of this process, signed in under another service.
+    CountingSink otherSink_;
     std::unique_ptr<TVabelPtr<IAccount>> other_;
-    std::unique_ptr<kdrm_test::ChildServer> server_;
+    TestServer server_;
 };
 
 // ---- the direct account against kdrm-authserver ------------------------------------------
@@ -457,20 +401,14 @@ TEST_F(RealLoginTest, SsoAutoLoginOffersTheAccountSignedInElsewhere) {
     UseService(u"0x1B");
     other_ = std::make_unique<TVabelPtr<IAccount>>(nullptr, CID_SSO_ACCOUNT);
     ASSERT_NE(other_->Get(), nullptr);
-    CountingSink otherSink;
-    (*other_)->SetEventSink(&otherSink);
+    (*other_)->SetEventSink(&otherSink_);
     ASSERT_EQ((*other_)->Initialize(0, 0, 0), 1);
-    const std::string digest = [] {
-        unsigned char d[16];
-        unsigned int n = 0;
-        EVP_Digest(kPassword, std::strlen(kPassword), d, &n, EVP_md5(), nullptr);
-        return std::string(reinterpret_cast<char*>(d), 16);
-    }();
+    const std::string digest = Md5(kPassword);
     ASSERT_EQ((*other_)->VerifyAccount(u"10002", reinterpret_cast<const std::uint8_t*>(digest.data()),
                                     0, 0),
               1);
-    ASSERT_TRUE(WaitFor([&otherSink] { return otherSink.successes + otherSink.failures > 0; }));
-    ASSERT_EQ(otherSink.successes, 1);
+    ASSERT_TRUE(WaitFor([this] { return otherSink_.successes + otherSink_.failures > 0; }));
+    ASSERT_EQ(otherSink_.successes, 1);
 
     UseService(u"0x1A");
     ASSERT_NO_FATAL_FAILURE(Open());
