@@ -12,6 +12,7 @@
 
 #include "app/flow.h"
 #include "fake_application.h"
+#include "hex_text.h"
 #include "login/login_core.h"
 #include "plat/codepage.h"
 
@@ -63,19 +64,6 @@ public:
     ProxyConfig proxies{};
     std::vector<std::int32_t> runCallbacks;
 };
-
-inline std::string Hex(const void* data, std::size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-inline std::string Hex(std::string_view bytes) { return Hex(bytes.data(), bytes.size()); }
 
 // A JPEG of width x height made by cjpeg from a gradient; empty when cjpeg fails.
 inline std::vector<std::uint8_t> MakeJpeg(const std::string& dir, int width, int height) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "child_server.h"
-#include "login_host.h"
+#include "hex_text.h"
 
 namespace login_ui_test {
 
