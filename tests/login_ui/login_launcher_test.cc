@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_jpeg.h"
 #include "child_server.h"
 #include "launcher_run.h"
 #include "login_servers.h"
@@ -82,7 +83,7 @@ protected:
         if (GetParam().sso) {
             // The platform keeps its state in the user's application-data folder.
             setenv("XDG_CONFIG_HOME", (dir_ + "/appdata").c_str(), 1);
-            server_ = StartSsoServer(dir_, client_ + "/server.pem");
+            server_ = StartSsoServer(dir_, client_ + "/server.pem", AliceKeys());
             ASSERT_GT(server_.port, 0) << "no startup line: " << server_.line;
             WriteHostFile(client_ + "/SSOPlatform.ini", SsoPlatformIni(server_.port));
             ASSERT_TRUE(ReplaceLine(common, "ID=0x2000018", "ID=0x2000017"));
@@ -98,11 +99,15 @@ protected:
         if (GetParam().sso) unsetenv("XDG_CONFIG_HOME");
     }
 
+    // More of Alice's record at the SSO server (login_servers.h).
+    virtual std::string AliceKeys() { return ""; }
+
     // Answers typing `password` for 10001 into the login panel when it shows, then the
     // server selection's first row.
-    std::string WriteAnswers(const std::string& password, const std::string& box = "") {
+    std::string WriteAnswers(const std::string& password, const std::string& box = "",
+                             const std::string& steps = "") {
         std::string json =
-            "{\"answers\": [\n"
+            "{\"answers\": [\n" + steps +
             " {\"on\": \"shown\", \"layout\": \"Container_Login.tpf\", \"type\": {\"C1_Uin_Edt\": "
             "\"10001\", \"C1_Pass_Edt\": \"" + password + "\"}, \"check\": {\"C1_License_Chk\": "
             "true}, \"click\": \"C1_Login_Btn\"},\n";
@@ -191,11 +196,73 @@ TEST_P(LauncherSignInTest, WrongPasswordShowsTheServersTextAndTheStepStays) {
     EXPECT_EQ(Shown(), (std::vector<std::string>{"show 2 33554439"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accounts, LauncherSignInTest,
-    ::testing::Values(Account{"Direct", false, "wrong account or password"},
-                      Account{"Sso", true, "密码错误，请重新输入"}),
-    [](const ::testing::TestParamInfo<Account>& info) { return info.param.what; });
+const Account kDirect{"Direct", false, "wrong account or password"};
+const Account kSso{"Sso", true, "密码错误，请重新输入"};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSignInTest, ::testing::Values(kDirect, kSso),
+                         [](const ::testing::TestParamInfo<Account>& info) {
+                             return info.param.what;
+                         });
+
+// The SSO server asks Alice for a verify code, then for her card; the picture JPEG comes from
+// the server.
+class LauncherSsoStepsTest : public LauncherSignInTest {
+protected:
+    std::string AliceKeys() override {
+        const std::vector<std::uint8_t> jpeg = MakeJpeg(dir_, 150, 60);
+        const std::string png = ReadText(client_ + "/ui/res/clear.png");
+        if (jpeg.empty() || png.empty()) return "";
+        keys_ = VerifyPictureKeys(png, "abcd") + GuardKeys(3, CardItem(), CardAnswer("123456"),
+                                                         std::string(jpeg.begin(), jpeg.end()));
+        return keys_;
+    }
+    std::string keys_;  // empty when the pictures could not be made
+};
+
+TEST_P(LauncherSsoStepsTest, VerifyCodeAndCardThenTheFlowMovesOn) {
+    ASSERT_NE(keys_, "") << "cjpeg (libjpeg-turbo-progs) did not run";
+    // The code into the verify dialog, the card chosen, its cells typed once its picture shows.
+    const std::string answers = WriteAnswers(
+        kPassword, "",
+        " {\"on\": \"shown\", \"layout\": \"Dlg_Login_Yzm.tpf\", \"type\": "
+        "{\"Dlg_Login_Yzm_Enter_Edt\": \"abcd\"}, \"click\": \"Dlg_Virify_OK_Btn\"},\n"
+        " {\"on\": \"shown\", \"layout\": \"Dlg_mibao2.tpf\", \"select\": {\"ComboxMibao\": 0}, "
+        "\"click\": \"ComboxMibao\"},\n"
+        " {\"on\": \"shown\", \"layout\": \"Dlg_mibao2.tpf\", \"control\": \"C_PGMBK\", \"type\": "
+        "{\"Edit_Anwser1\": \"12\", \"Edit_Anwser2\": \"34\", \"Edit_Anwser3\": \"56\"}, "
+        "\"click\": \"But_PGOk\"},\n");
+    const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
+        {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
+        dir_ + "/launcher.txt", 120000);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    EXPECT_NE(run.output.find("report: id 8 channel 4 value 5\n"), std::string::npos)
+        << "the window did not finish the step\n" << run.output;
+    EXPECT_EQ(run.output.find("window failure"), std::string::npos) << run.output;
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"show 2 33554439", "show 3 33554438"}));
+    // The server's log, one line a request: "op=<op> {...} -> event <kind>".
+    std::vector<std::string> requests;
+    std::string log;
+    for (std::string line = server_.process->ReadLine(5000); !line.empty();
+         line = server_.process->ReadLine(500)) {
+        log += line + "\n";
+        const auto op = line.find("op="), space = line.find(' ');
+        const auto event = line.rfind("-> event ");
+        if (op != 0 || event == std::string::npos) continue;
+        requests.push_back(line.substr(3, space - 3) + " " + line.substr(event + 9));
+    }
+    // Signed in with a verify code (6529), the guard's items (6532), the card picture (6534),
+    // its answer taken (6528), then the cross ticket.
+    EXPECT_EQ(requests, (std::vector<std::string>{"ticket 6529", "verify 6532", "guard 6534",
+                                                  "guard 6528", "ticket 6528"}))
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSsoStepsTest, ::testing::Values(kSso),
+                         [](const ::testing::TestParamInfo<Account>& info) {
+                             return info.param.what;
+                         });
 
 }  // namespace
 }  // namespace login_ui_test

@@ -296,8 +296,7 @@ TEST_F(RealLoginTest, SsoAccountWrongPasswordShowsTheServersReason) {
 TEST_F(RealLoginTest, SsoVerifyCodeDialogShowsTheServersPicture) {
     std::string png;
     ASSERT_TRUE(plat::ReadWholeFile(u"C:\\client\\ui\\res\\clear.png", &png));
-    ASSERT_NO_FATAL_FAILURE(StartSsoServer(
-        ", \"verify_pic\": {\"png\": \"" + Hex(png) + "\", \"code\": \"abcd\"}"));
+    ASSERT_NO_FATAL_FAILURE(StartSsoServer(VerifyPictureKeys(png, "abcd")));
     ASSERT_NO_FATAL_FAILURE(Open());
     auto pictures = [] {
         int n = 0;
@@ -329,14 +328,10 @@ TEST_F(RealLoginTest, SsoVerifyCodeDialogShowsTheServersPicture) {
 
 class SsoGuardTest : public RealLoginTest {
 protected:
-    // Alice's guard: one item of `method` with `content`, the answer it wants, a card picture.
+    // Alice's guard (GuardKeys), then her typed sign-in up to the dialog.
     void StartWithGuard(int method, const std::string& content, const std::string& answer,
                         const std::string& picture = "") {
-        ASSERT_NO_FATAL_FAILURE(StartSsoServer(
-            ", \"guard\": {\"proposed\": " + std::to_string(method) +
-            ", \"items\": [{\"id\": " + std::to_string(method) + ", \"use\": 2, \"content\": \"" +
-            Hex(content) + "\"}], \"answer\": {\"method\": " + std::to_string(method) +
-            ", \"bytes\": \"" + Hex(answer) + "\"}, \"picture\": \"" + Hex(picture) + "\"}"));
+        ASSERT_NO_FATAL_FAILURE(StartSsoServer(GuardKeys(method, content, answer, picture)));
         ASSERT_NO_FATAL_FAILURE(Open());
         SignIn(u"10001", u"right horse");
         ASSERT_TRUE(WaitForShown(u"Dlg_mibao2")) << driver_->Dump(Window());
@@ -356,12 +351,9 @@ protected:
 TEST_F(SsoGuardTest, CardPictureFromTheServerAndTheAnswerSignIn) {
     const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
     ASSERT_FALSE(jpeg.empty()) << "cjpeg (libjpeg-turbo-progs) did not run";
-    // Kind 1 (a picture), the coordinates "A1 B2" and the signature, u16 big-endian lengths.
-    const std::string card = std::string("\x01\x00\x05", 3) + "A1 B2" +
-                             std::string("\x00\x03", 2) + "SIG";
-    const std::string answer = "\x06" "123456" + std::string("\x00\x03", 2) + "SIG";
-    ASSERT_NO_FATAL_FAILURE(StartWithGuard(
-        kGuardMethodMatrixCard, card, answer, std::string(jpeg.begin(), jpeg.end())));
+    ASSERT_NO_FATAL_FAILURE(StartWithGuard(kGuardMethodMatrixCard, CardItem(),
+                                           CardAnswer("123456"),
+                                           std::string(jpeg.begin(), jpeg.end())));
     EXPECT_EQ(StateOf(u"ComboxMibao").items, (std::vector<std::u16string>{u"密保卡"}));
     Choose(u"密保卡");
     ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Con_Pic") == "bitmap=150x60"; }))

@@ -99,6 +99,33 @@ inline TestServer StartSsoServer(const std::string& dir, const std::string& cert
                        "kdrm-ssoserver listening 127.0.0.1:");
 }
 
+// Keys of Alice's record (for StartSsoServer) asking for a verify code: the picture `png`
+// (bytes) and the code that passes.
+inline std::string VerifyPictureKeys(const std::string& png, const std::string& code) {
+    return ", \"verify_pic\": {\"png\": \"" + Hex(png) + "\", \"code\": \"" + code + "\"}";
+}
+
+// Keys of Alice's record asking for password protection: one item of `method` holding
+// `content`, the answer bytes that pass, and the card picture (bytes) the server sends.
+inline std::string GuardKeys(int method, const std::string& content, const std::string& answer,
+                             const std::string& picture = "") {
+    const std::string m = std::to_string(method);
+    return ", \"guard\": {\"proposed\": " + m + ", \"items\": [{\"id\": " + m +
+           ", \"use\": 2, \"content\": \"" + Hex(content) + "\"}], \"answer\": {\"method\": " + m +
+           ", \"bytes\": \"" + Hex(answer) + "\"}, \"picture\": \"" + Hex(picture) + "\"}";
+}
+
+// The card item: kind 1 (a picture), the coordinates "A1 B2" and the signature "SIG", with
+// big-endian u16 lengths; and the answer the server wants for `digits`: their length byte,
+// the digits, the signature with its length.
+inline std::string CardItem() {
+    return std::string("\x01\x00\x05", 3) + "A1 B2" + std::string("\x00\x03", 2) + "SIG";
+}
+inline std::string CardAnswer(const std::string& digits) {
+    return std::string(1, static_cast<char>(digits.size())) + digits +
+           std::string("\x00\x03", 2) + "SIG";
+}
+
 // "SSOPlatform.ini" naming 127.0.0.1 and `port`, the certificate file "server.pem" beside it.
 inline std::string SsoPlatformIni(int port, int readTimeoutMs = 5000) {
     return "[Server]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
