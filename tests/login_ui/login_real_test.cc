@@ -326,6 +326,28 @@ TEST_F(RealLoginTest, SsoVerifyCodeDialogShowsTheServersPicture) {
     EXPECT_EQ(pictures(), 0);
 }
 
+// Cancelling the verify dialog gives the controls back without a box; the next sign-in is
+// asked again and passes with the code.
+TEST_F(RealLoginTest, SsoVerifyCodeCancelledThenTheNextSignInPasses) {
+    std::string png;
+    ASSERT_TRUE(plat::ReadWholeFile(u"C:\\client\\ui\\res\\clear.png", &png));
+    ASSERT_NO_FATAL_FAILURE(StartSsoServer(VerifyPictureKeys(png, "abcd")));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn(u"10001", u"right horse");
+    ASSERT_TRUE(WaitForShown(u"Dlg_Login_Yzm")) << driver_->Dump(Window());
+    ASSERT_TRUE(driver_->Click(Find(u"Dlg_Virify_Cancel_Btn")));
+    EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
+    EXPECT_FALSE(StateOf(u"Con_Loading").visible);
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    EXPECT_FALSE(ui_->LoginWaitRunning());
+
+    SignIn(u"", u"right horse");
+    ASSERT_TRUE(WaitForShown(u"Dlg_Login_Yzm")) << "the next sign-in was not asked for the code";
+    ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"abcd"));
+    ASSERT_TRUE(driver_->Click(Find(u"Dlg_Virify_OK_Btn")));
+    ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001));
+}
+
 class SsoGuardTest : public RealLoginTest {
 protected:
     // Alice's guard (GuardKeys), then her typed sign-in up to the dialog.
@@ -368,6 +390,34 @@ TEST_F(SsoGuardTest, CardPictureFromTheServerAndTheAnswerSignIn) {
     ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
     ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001));
     EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+}
+
+// A wrong card answer: the server's reason in a box, the dialog gone; the next sign-in gets
+// the card again and its right answer passes.
+TEST_F(SsoGuardTest, WrongCardAnswerShowsTheReasonAndTheNextSignInAsksAgain) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty()) << "cjpeg (libjpeg-turbo-progs) did not run";
+    ASSERT_NO_FATAL_FAILURE(StartWithGuard(kGuardMethodMatrixCard, CardItem(),
+                                           CardAnswer("123456"),
+                                           std::string(jpeg.begin(), jpeg.end())));
+    auto answer = [this](const std::u16string& digits) {
+        Choose(u"密保卡");
+        ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Con_Pic") == "bitmap=150x60"; }))
+            << driver_->Dump(Window());
+        ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), digits.substr(0, 2)));
+        ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), digits.substr(2, 2)));
+        ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser3"), digits.substr(4, 2)));
+        ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    };
+    AnswerBox(u"wrong answer");  // the server's reason
+    ASSERT_NO_FATAL_FAILURE(answer(u"654321"));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(u"wrong answer"));
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+
+    SignIn(u"", u"right horse");
+    ASSERT_TRUE(WaitForShown(u"Dlg_mibao2")) << "the next sign-in was not asked for the card";
+    ASSERT_NO_FATAL_FAILURE(answer(u"123456"));
+    ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001, 1));
 }
 
 // The mobile token: the clock starts from the server's time in its item.
