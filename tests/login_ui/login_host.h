@@ -11,13 +11,28 @@
 #include "fake_application.h"
 #include "card_jpeg.h"
 #include "hex_text.h"
+#include "framework/component_impl.h"
+#include "framework/registry.h"
 #include "login/login_core.h"
+#include "login/login_ui.h"
 #include "plat/codepage.h"
 
 namespace login_ui_test {
 
 inline std::string Utf8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value_or("?");
+}
+
+// Registers the login core and window with this program's registry, once a process.
+inline void RegisterLoginClasses() {
+    static const bool registered = [] {
+        ModuleProcessAttach(plat::GetModuleHandle(nullptr));
+        SetModuleIdleHandler(nullptr);
+        RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
+        RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
+        return true;
+    }();
+    (void)registered;
 }
 
 class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {

@@ -68,16 +68,7 @@ public:
 
 class RealLoginTest : public main_frame_test::MainFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
-            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { RegisterLoginClasses(); }
 
     void SetUp() override {
         MainFrameTest::SetUp();
@@ -250,46 +241,56 @@ protected:
     TestServer server_;
 };
 
-// ---- the direct account against kdrm-authserver ------------------------------------------
+// ---- typed sign-in, direct and SSO ------------------------------------------------------
 
-TEST_F(RealLoginTest, DirectAccountTypedSignInMovesTheFlowOn) {
-    ASSERT_NO_FATAL_FAILURE(StartAuthServer());
+struct AccountCase {
+    const char* what;
+    bool sso;
+    const char16_t* refusal;  // the server's text for a wrong password
+};
+
+class TypedSignInTest : public RealLoginTest, public ::testing::WithParamInterface<AccountCase> {
+protected:
+    void StartServerOfTheAccount() {
+        if (GetParam().sso) {
+            StartSsoServer();
+        } else {
+            StartAuthServer();
+        }
+    }
+};
+
+TEST_P(TypedSignInTest, TheRecordsAreStoredAndTheFlowMovesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartServerOfTheAccount());
     ASSERT_NO_FATAL_FAILURE(Open());
     SignIn(u"10001", u"right horse");
     EXPECT_TRUE(StateOf(u"Con_Loading").visible);
     EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
     ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001));
-    EXPECT_EQ(host_.signature.length, 300) << "the server's ticket";
     EXPECT_EQ(host_.runCallbacks, (std::vector<std::int32_t>{10001}));
+    if (!GetParam().sso) {
+        EXPECT_EQ(host_.signature.length, 300) << "the server's ticket";
+    }
 }
 
-TEST_F(RealLoginTest, DirectAccountWrongPasswordShowsTheServersTextThenSignsIn) {
-    ASSERT_NO_FATAL_FAILURE(StartAuthServer());
+// The server's text in a box; the same window signs in at the next try.
+TEST_P(TypedSignInTest, WrongPasswordShowsTheServersTextThenTheRightOnePasses) {
+    ASSERT_NO_FATAL_FAILURE(StartServerOfTheAccount());
     ASSERT_NO_FATAL_FAILURE(Open());
-    AnswerBox(u"wrong account or password");
+    AnswerBox(GetParam().refusal);
     SignIn(u"10001", u"wrong horse");
-    ASSERT_NO_FATAL_FAILURE(ExpectRefused(u"wrong account or password"));
-    // The same window signs in at the next try.
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(GetParam().refusal));
     SignIn(u"", u"right horse");
     ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001, 1));
 }
 
-// ---- the SSO account against kdrm-ssoserver ----------------------------------------------
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, TypedSignInTest,
+    ::testing::Values(AccountCase{"Direct", false, u"wrong account or password"},
+                      AccountCase{"Sso", true, u"密码错误，请重新输入"}),
+    [](const ::testing::TestParamInfo<AccountCase>& info) { return info.param.what; });
 
-TEST_F(RealLoginTest, SsoAccountTypedSignInMovesTheFlowOn) {
-    ASSERT_NO_FATAL_FAILURE(StartSsoServer());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    SignIn(u"10001", u"right horse");
-    ASSERT_NO_FATAL_FAILURE(ExpectSignedIn(10001));
-}
-
-TEST_F(RealLoginTest, SsoAccountWrongPasswordShowsTheServersReason) {
-    ASSERT_NO_FATAL_FAILURE(StartSsoServer());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    AnswerBox(u"密码错误，请重新输入");
-    SignIn(u"10001", u"wrong horse");
-    ASSERT_NO_FATAL_FAILURE(ExpectRefused(u"密码错误，请重新输入"));
-}
+// ---- the SSO account's steps against kdrm-ssoserver --------------------------------------
 
 // The server's verify picture in Dlg_Login_Yzm: a wrong code brings a new one, the right code
 // signs in; no picture file is left behind.

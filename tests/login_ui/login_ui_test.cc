@@ -106,16 +106,7 @@ constexpr char kPrompts[] =
 
 class LoginWindowTest : public main_frame_test::MainFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
-            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { RegisterLoginClasses(); }
 
     void SetUp() override {
         MainFrameTest::SetUp();
