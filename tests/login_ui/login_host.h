@@ -9,9 +9,14 @@
 
 #include "app/flow.h"
 #include "fake_application.h"
+#include "layout/driver.h"
 #include "card_jpeg.h"
 #include "hex_text.h"
+#include <gtest/gtest.h>
+
 #include "framework/component_impl.h"
+#include "framework/event_source.h"
+#include "framework/module_exports.h"
 #include "framework/registry.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
@@ -77,5 +82,31 @@ public:
     ProxyConfig proxies{};
     std::vector<std::int32_t> runCallbacks;
 };
+
+// The login core over the account the client configures, then the window in `frame` with
+// `listener` (may be null) advised, both started.
+inline void StartLoginWindow(LoginHost* host, IMainFrame* frame, ILoginUIListener* listener,
+                             ILogin** login, CLoginUI** ui) {
+    IComponent* core = CreateComponent(CID_LOGIN, 0);
+    ASSERT_NE(core, nullptr);
+    *login = static_cast<ILogin*>(core);
+    ASSERT_EQ((*login)->Initialize(host), 1);
+    host->login = *login;
+    IComponent* window = CreateComponent(CID_LOGIN_UI, 0);
+    ASSERT_NE(window, nullptr);
+    *ui = static_cast<CLoginUI*>(static_cast<ILoginUI*>(window));
+    if (listener != nullptr) EventSourceOf(*ui)->Advise(listener, 0);
+    ASSERT_EQ((*ui)->Initialize(host, frame), 1);
+    ASSERT_EQ((*ui)->Start(), 1);
+}
+
+// A rule closing `times` boxes that show `expect` with their OK button.
+inline Answer BoxAnswer(const std::u16string& expect, std::int32_t times = 1) {
+    Answer a;
+    a.expect = expect;
+    a.click = u"Button_Ok";
+    a.times = times;
+    return a;
+}
 
 }  // namespace login_ui_test

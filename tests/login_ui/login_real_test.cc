@@ -139,16 +139,7 @@ protected:
     // The main frame, the core over the configured account and the window, started.
     void Open() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
-        IComponent* core = CreateComponent(CID_LOGIN, 0);
-        ASSERT_NE(core, nullptr);
-        login_ = static_cast<ILogin*>(core);
-        ASSERT_EQ(login_->Initialize(&host_), 1);
-        host_.login = login_;
-        IComponent* window = CreateComponent(CID_LOGIN_UI, 0);
-        ASSERT_NE(window, nullptr);
-        ui_ = static_cast<CLoginUI*>(static_cast<ILoginUI*>(window));
-        ASSERT_EQ(ui_->Initialize(&host_, frame_.get()), 1);
-        ASSERT_EQ(ui_->Start(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartLoginWindow(&host_, frame_.get(), nullptr, &login_, &ui_));
         Pump();
     }
 
@@ -178,13 +169,7 @@ protected:
     }
 
     // A box showing `expect` is closed with its OK button.
-    void AnswerBox(const std::u16string& expect) {
-        Answer a;
-        a.expect = expect;
-        a.click = u"Button_Ok";
-        a.times = 1;
-        driver_->AddAnswer(a);
-    }
+    void AnswerBox(const std::u16string& expect) { driver_->AddAnswer(BoxAnswer(expect)); }
 
     // Types the account (none: the box keeps its text), the password, ticks the agreement and
     // clicks the button.

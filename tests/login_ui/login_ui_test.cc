@@ -153,28 +153,14 @@ protected:
             ASSERT_NE(get, nullptr);
             account_ = get();
         }
-        IComponent* core = CreateComponent(CID_LOGIN, 0);
-        ASSERT_NE(core, nullptr);
-        login_ = static_cast<ILogin*>(core);
-        ASSERT_EQ(login_->Initialize(&host_), 1);
-        host_.login = login_;
-        IComponent* window = CreateComponent(CID_LOGIN_UI, 0);
-        ASSERT_NE(window, nullptr);
-        ui_ = static_cast<CLoginUI*>(static_cast<ILoginUI*>(window));
-        EventSourceOf(ui_)->Advise(&listener_, 0);
-        ASSERT_EQ(ui_->Initialize(&host_, frame_.get()), 1);
-        ASSERT_EQ(ui_->Start(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartLoginWindow(&host_, frame_.get(), &listener_, &login_, &ui_));
         Pump();
         account_->calls.clear();
     }
 
     // Box answers: a box showing `expect` is closed with its OK button.
     void AnswerBox(const std::u16string& expect, std::int32_t times = 1) {
-        Answer a;
-        a.expect = expect;
-        a.click = u"Button_Ok";
-        a.times = times;
-        driver_->AddAnswer(a);
+        driver_->AddAnswer(BoxAnswer(expect, times));
     }
 
     int Requests() const {
