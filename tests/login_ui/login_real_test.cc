@@ -277,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the SSO account's steps against kdrm-ssoserver --------------------------------------
 
-// The server's verify picture in Dlg_Login_Yzm: a wrong code brings a new one, the right code
-// signs in; no picture file is left behind.
+// The server's verify picture in Dlg_Login_Yzm: a wrong code brings a new one, so does the
+// player's asking, the right code signs in; no picture file is left behind.
 TEST_F(RealLoginTest, SsoVerifyCodeDialogShowsTheServersPicture) {
     std::string png;
     ASSERT_TRUE(plat::ReadWholeFile(u"C:\\client\\ui\\res\\clear.png", &png));
@@ -305,6 +305,13 @@ TEST_F(RealLoginTest, SsoVerifyCodeDialogShowsTheServersPicture) {
     ASSERT_TRUE(WaitForShown(u"Dlg_Login_Yzm")) << "no new picture after a wrong code";
     EXPECT_EQ(StateOf(u"Dlg_Login_Yzm_Enter_Edt").text, u"");
     EXPECT_EQ(BitmapOf(u"Dlg_Login_Yzm_Pic1_Con"), "bitmap=1x1");
+    // Another picture asked for: the old one goes at once, the server's new one follows.
+    ASSERT_TRUE(driver_->Click(Find(u"Dlg_url_sta")));
+    EXPECT_EQ(BitmapOf(u"Dlg_Login_Yzm_Pic1_Con"), "");
+    ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Dlg_Login_Yzm_Pic1_Con") == "bitmap=1x1"; }))
+        << "no new picture came";
+    EXPECT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    EXPECT_EQ(pictures(), 0);
 
     ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"abcd"));
     ASSERT_TRUE(driver_->Click(Find(u"Dlg_Virify_OK_Btn")));
