@@ -2,6 +2,8 @@
 
 #include "login/login_ui.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "framework/module_path.h"
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
+#include "login/new_pic_dlg.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/file.h"
@@ -27,6 +30,7 @@ constexpr std::int32_t kPromptLoginWaitExpired = 6;
 constexpr std::int32_t kPromptLicense = 4;
 constexpr std::int32_t kPromptCapsLock = 18;
 constexpr std::int32_t kPromptWebVerifyFailed = 46;
+constexpr std::int32_t kPromptWebAnswerRefused = 47;
 constexpr std::int32_t kPromptCaption = 905;
 constexpr std::int32_t kLoginReportFinished = 8;
 constexpr std::int32_t kLoginReportFinishedValue = 5;
@@ -1011,11 +1015,87 @@ void CLoginUI::OnSavedAccounts(std::int32_t count, const AccountEntry* accounts)
 void CLoginUI::OnNewPicVerify(const char16_t* url) {
     VABEL_GUARDED_CALL();
     LogInfo(u"[CLoginUI::OnNewPicVerify]%s", url != nullptr ? url : u"");
-    // No web picture dialog: the verification cannot be answered.
-    char16_t text[kAccountTextCount] = {};
-    StringFormat(text, kAccountTextCount, 1, u"%s(ErrorCode:%d)",
-                 Prompt(kPromptWebVerifyFailed).c_str(), -1);
-    OnLoginFail(text);
+    // The player answers on the page: no login wait runs meanwhile.
+    ShowLoading(0);
+    std::int32_t failed = 0;
+    std::int32_t prompt = 0;
+    {
+        CNewPicDlg dialog;
+        const std::int32_t rs = dialog.DoModal(m_pWindow, url);
+        if (rs != 0) {
+            LogError(u"[CLoginUI::OnNewPicVerify]show returned, rs:%d", rs);
+            failed = rs;
+            prompt = rs == kNewPicClosed ? 0 : kPromptWebVerifyFailed;
+        } else {
+            const std::u16string text = dialog.GetResult();
+            LogInfo(u"[CLoginUI::OnNewPicVerify]got result:%s", MaskSecret(text.c_str()));
+            failed = SolveNewPicResult(text.c_str());
+            if (failed != 0) {
+                LogError(u"[CLoginUI::OnNewPicVerify]SolveNewPicResult failed, rs:%d", failed);
+                prompt = kPromptWebAnswerRefused;
+            }
+        }
+    }
+    if (failed == 0) {
+        ShowLoading(1);  // the answer went to the service
+    } else if (prompt == 0) {
+        FailAttempt(nullptr, false);  // closed by the player: no box
+    } else {
+        char16_t text[kAccountTextCount] = {};
+        StringFormat(text, kAccountTextCount, 1, u"%s(ErrorCode:%d)", Prompt(prompt).c_str(),
+                     failed);
+        OnLoginFail(text);
+    }
+}
+
+std::int32_t CLoginUI::SolveNewPicResult(const char16_t* text) {
+    // The page's answer fits 258 UTF-8 bytes; anything longer is left empty and fails to parse.
+    constexpr std::size_t kAnswerBytes = 259;
+    const std::u16string_view answer(text != nullptr ? text : u"");
+    std::string utf8;
+    if (answer.size() < kAnswerBytes) {
+        utf8 = plat::Utf16ToUtf8(answer, plat::ConvertMode::kSubstitute).value_or(std::string());
+        if (utf8.size() >= kAnswerBytes) utf8.clear();
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        LogError(u"[CLoginUI::OnNewPicVerify]parse failed:%s", MaskSecret(text));
+        return 1;
+    }
+    auto member = [&root](std::string_view name) -> const Json::Value* {
+        return root.isObject() ? root.find(name.data(), name.data() + name.size()) : nullptr;
+    };
+    const Json::Value* ticket = member("ticket");
+    const Json::Value* randstr = member("randstr");
+    if (ticket == nullptr || randstr == nullptr || ticket->isNull() || randstr->isNull()) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is NOT fund:%s", MaskSecret(text));
+        return 2;
+    }
+    // Members that are no scalar read as empty rather than throw across the window.
+    auto scalar = [](const Json::Value& v) {
+        return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+    };
+    const std::string ticketText = scalar(*ticket);
+    const std::string randText = scalar(*randstr);
+    if (ticketText.empty() || randText.empty()) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is empty:%s", MaskSecret(text));
+    }
+    if (m_pLogin != nullptr && m_pLogin->verify_by_web_pict(ticketText, randText)) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]verify_by_web_pict succ");
+        return 0;
+    }
+    LogInfo(u"[CLoginUI::OnNewPicVerify]verify_by_web_pict failed");
+    return 3;
 }
 
 void CLoginUI::OnGuardAnswer(std::int32_t method, const char16_t* answer) {
