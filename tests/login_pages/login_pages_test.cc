@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -449,6 +450,81 @@ TEST_F(LoginPagesTest, ToolButtonsStartRealProgramsAndTheMenuToggles) {
     ASSERT_TRUE(driver_->Click(Find(u"C1_Other1_Btn")));
     Pump();
     EXPECT_FALSE(StateOf(u"tool_menu").visible);
+}
+
+// The tool menu of the copied login panel holds one button per description.
+void WriteToolButtons(const std::string& layout, const std::vector<std::string>& descriptions) {
+    std::ifstream in(layout, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t menu = text.find("\"Name\": \"tool_menu\"");
+    ASSERT_NE(menu, std::string::npos);
+    const std::size_t open = text.find('[', text.find("\"Children\"", menu));
+    std::size_t close = open;
+    for (int depth = 0; close < text.size(); ++close) {
+        depth += text[close] == '[' ? 1 : text[close] == ']' ? -1 : 0;
+        if (depth == 0) break;
+    }
+    std::string buttons;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        std::string quoted;
+        for (char c : descriptions[i]) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        buttons += std::string(i == 0 ? "" : ",") + "{\"Type\": \"Button\", \"Name\": \"tool_case_" +
+                   std::to_string(i) + "\", \"Rect\": [0, " + std::to_string(i * 10) +
+                   ", 100, 10], \"Tag\": 10000, \"StringTag\": \"" + quoted + "\"}";
+    }
+    text = text.substr(0, open + 1) + buttons + text.substr(close);
+    std::ofstream(layout, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST_F(LoginPagesTest, LaunchDescriptionsStartRealProgramsWithoutAShell) {
+    std::filesystem::create_directories(Root() + "/client/tools");
+    std::filesystem::create_symlink(kdrm_test::ToolHostPath(), Root() + "/client/tools/kdrm-testtool");
+    const struct {
+        std::string description;
+        bool started;
+        std::vector<std::u16string> arguments;  // after the program
+        bool quits;
+    } kCases[] = {
+        {"name:tools\\kdrm-testtool;param:-a \"b c\" $(id);exit:1;", true,
+         {u"-a", u"b c", u"$(id)"}, true},
+        {"name:tools\\kdrm-testtool", false, {}, false},  // no final ";"
+        {"name:tools\\kdrm-testtool;Color:red;exit: 0 ;", true, {}, false},
+        {"name:tools\\missing.exe;name:tools\\kdrm-testtool;", true, {}, false},
+        {"name:tools\\missing.exe;exit:1;", false, {}, false},
+    };
+    std::vector<std::string> descriptions;
+    for (const auto& c : kCases) descriptions.push_back(c.description);
+    WriteToolButtons(Root() + "/client/ui/layout/Container_Login.tpf", descriptions);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Other1_Btn")));
+    Pump();
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const auto& c = kCases[i];
+        SCOPED_TRACE(c.description);
+        const std::string record = Root() + "/client/tool" + std::to_string(i) + ".record";
+        setenv("KDRM_TESTTOOL_RECORD", record.c_str(), 1);
+        const std::u16string name = u"tool_case_" + std::u16string(1, char16_t(u'0' + i));
+        ASSERT_TRUE(driver_->Click(Find(name.c_str())));
+        plat::MSG quit;
+        EXPECT_EQ(plat::PeekMessage(&quit, 0, plat::WM_QUIT, plat::WM_QUIT, plat::PM_REMOVE),
+                  c.quits);
+        Pump();
+        unsetenv("KDRM_TESTTOOL_RECORD");
+        const bool recorded = kdrm_test::PumpUntil(
+            [&] { return std::filesystem::exists(record); }, c.started ? 10000 : 200);
+        EXPECT_EQ(recorded, c.started);
+        if (!recorded) continue;
+        const kdrm_test::ToolRecord r = kdrm_test::ReadToolRecord(record);
+        ASSERT_FALSE(r.argv.empty());
+        EXPECT_EQ(std::vector<std::u16string>(r.argv.begin() + 1, r.argv.end()), c.arguments);
+    }
+    const std::string logged = Logged();
+    EXPECT_NE(logged.find("Can't identify Color"), std::string::npos);
+    EXPECT_NE(logged.find("missing.exe"), std::string::npos);
+    EXPECT_NE(logged.find("error 2"), std::string::npos) << "the path and the error code";
 }
 
 TEST_F(LoginPagesTest, RepairStartsTheToolAndQuitsOrReportsTheRunningOne) {
