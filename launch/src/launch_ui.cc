@@ -8,7 +8,7 @@
 #include "app/message_box.h"
 #include "app/ui_window.h"
 #include "update/check_client.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/file_helpers.h"

@@ -17,7 +17,7 @@
 #include "plat/clock.h"
 #include "plat/ini.h"
 #include "update/check_client.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 
 namespace {
 

@@ -72,7 +72,19 @@ void SleepMs(int ms) {
     }
 }
 
-std::string Configuration(const std::string& work, const std::string& root, int port) {
+bool PlainConfigText(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 0x7F || c == '"' || c == '\'' || c == ';' || c == '{' || c == '}' ||
+            c == '$' || c == '\\' || c == '#') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Configuration(const std::string& work, const std::string& root, int port,
+                          const std::vector<std::pair<std::string, std::string>>& redirects) {
     std::ostringstream c;
     if (geteuid() == 0) {
         // Workers would drop to "nobody" and could not read the test's 0700 folders.
@@ -98,8 +110,11 @@ std::string Configuration(const std::string& work, const std::string& root, int 
       << "    listen 127.0.0.1:" << port << ";\n"
       << "    root " << root << ";\n"
       << "    location /slow/ { limit_rate " << NginxServer::kSlowBytesPerSecond << "; }\n"
-      << "    location /norange/ { max_ranges 0; }\n"
-      << "  }\n"
+      << "    location /norange/ { max_ranges 0; }\n";
+    for (const auto& [path, target] : redirects) {
+        c << "    location = " << path << " { return 302 " << target << "; }\n";
+    }
+    c << "  }\n"
       << "}\n";
     return c.str();
 }
@@ -113,6 +128,12 @@ bool NginxAvailable() {
 
 std::string NginxServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+bool NginxServer::AddRedirect(const std::string& path, const std::string& target) {
+    if (!PlainConfigText(path) || !PlainConfigText(target) || path[0] != '/') return false;
+    m_redirects.emplace_back(path, target);
+    return true;
 }
 
 bool NginxServer::Start(const std::string& work, const std::string& root, std::string* error) {
@@ -131,7 +152,7 @@ bool NginxServer::Start(const std::string& work, const std::string& root, std::s
         }
         {
             std::ofstream out(conf, std::ios::trunc);
-            out << Configuration(work, root, port);
+            out << Configuration(work, root, port, m_redirects);
             if (!out.good()) {
                 why = "cannot write " + conf;
                 break;

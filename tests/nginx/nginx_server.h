@@ -8,6 +8,7 @@
 //
 // Files under "<root>/slow/" are sent at kSlowBytesPerSecond, so that a test can act while a
 // transfer runs; files under "<root>/norange/" are always sent whole (range requests get 200).
+// A path named by AddRedirect before Start is answered 302 with the address it names.
 // The access log has one line per request: "<request line> <status> <bytes> range="<Range>"
 // via="<Via>" conn=<connection number> end=<seconds.ms> took=<seconds.ms>". nginx runs in
 // the foreground as a child in a process group of its own; Kill ends the group at once (as a
@@ -19,6 +20,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kdrm_test {
 
@@ -34,6 +37,12 @@ public:
     // Starts nginx serving root; true once it accepts connections. On failure *error says
     // why (with nginx's error log) and nothing runs.
     bool Start(const std::string& workDir, const std::string& root, std::string* error);
+
+    // From the next Start on, a request for `path` ("/ad/start.html") is answered 302 with
+    // Location `target` (an absolute address, or a path of this server). False, with nothing
+    // added, when either holds a character that could bend nginx's configuration (blanks,
+    // quotes, ";", braces, "$", "\\", control characters) or the path does not start with "/".
+    bool AddRedirect(const std::string& path, const std::string& target);
 
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>/"
@@ -54,6 +63,7 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     std::string m_work;
+    std::vector<std::pair<std::string, std::string>> m_redirects;
 };
 
 // True when an nginx binary is installed.
