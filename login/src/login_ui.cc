@@ -14,6 +14,7 @@
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
 #include "plat/clock.h"
+#include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/file.h"
 #include "plat/ini.h"
@@ -319,6 +320,7 @@ std::int32_t CLoginUI::Start() {
 
 std::int32_t CLoginUI::BeginLogin() {
     LogInfo(u"[Login][CLoginUI::BeginLogin]_BeginLogin");
+    FillHistoryAccount();
     IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
     if (m_pPanel != nullptr && root != nullptr) {
         if (m_pAccountBox != nullptr) m_pAccountBox->SetHover(0);
@@ -343,6 +345,9 @@ std::int32_t CLoginUI::BeginLogin() {
         }
         Fire(&ILoginUIListener::OnAfterShowRoot, m_pWindow);
         m_pPanel->EndUpdate();
+    }
+    if (GetCommonConfigInt(u"kxLogin", u"StartRS", 0) != 0) {
+        LoginFromCommandLine(plat::GetCommandLine());
     }
     return 1;
 }
@@ -667,6 +672,7 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             if (controlId == m_nAccountBoxId && m_pAccountBox != nullptr) {
                 char16_t text[kAccountTextCount] = {};
                 m_pAccountBox->CopyText(text, kAccountTextCount);
+                CheckRememberedPassword(text);
                 Fire(&ILoginUIListener::OnAccountSelected, m_pWindow,
                      static_cast<const char16_t*>(text));
             }
@@ -704,6 +710,7 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
                 HideTip();
                 m_bTipArmed = false;
             }
+            if (controlId == m_nUinDelId && m_nUinDelId != 0) DeleteRememberedAccount();
             break;
         default:
             break;
@@ -805,6 +812,7 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
     Fire(&ILoginUIListener::OnBeforeLoginSuccess, &allow, m_pWindow);
     if (allow != 0) {
         EnableLoginControls(1);
+        SaveLoginHistory();
         if (m_pKeyboardContainer != nullptr && m_pKeyboardContainer->IsVisible() != 0) {
             ShowBracketed(m_pKeyboardContainer, 0);
         }
