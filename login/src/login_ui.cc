@@ -17,6 +17,7 @@
 #include "framework/string_helpers.h"
 #include "login/new_pic_dlg.h"
 #include "plat/clock.h"
+#include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/file.h"
 #include "plat/ini.h"
@@ -324,6 +325,7 @@ std::int32_t CLoginUI::Start() {
 
 std::int32_t CLoginUI::BeginLogin() {
     LogInfo(u"[Login][CLoginUI::BeginLogin]_BeginLogin");
+    FillHistoryAccount();
     IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
     if (m_pPanel != nullptr && root != nullptr) {
         if (m_pAccountBox != nullptr) m_pAccountBox->SetHover(0);
@@ -349,6 +351,9 @@ std::int32_t CLoginUI::BeginLogin() {
         }
         Fire(&ILoginUIListener::OnAfterShowRoot, m_pWindow);
         m_pPanel->EndUpdate();
+    }
+    if (GetCommonConfigInt(u"kxLogin", u"StartRS", 0) != 0) {
+        LoginFromCommandLine(plat::GetCommandLine());
     }
     return 1;
 }
@@ -683,6 +688,7 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             if (controlId == m_nAccountBoxId && m_pAccountBox != nullptr) {
                 char16_t text[kAccountTextCount] = {};
                 m_pAccountBox->CopyText(text, kAccountTextCount);
+                CheckRememberedPassword(text);
                 Fire(&ILoginUIListener::OnAccountSelected, m_pWindow,
                      static_cast<const char16_t*>(text));
             }
@@ -720,6 +726,7 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
                 HideTip();
                 m_bTipArmed = false;
             }
+            if (controlId == m_nUinDelId && m_nUinDelId != 0) DeleteRememberedAccount();
             break;
         default:
             break;
@@ -821,6 +828,7 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
     Fire(&ILoginUIListener::OnBeforeLoginSuccess, &allow, m_pWindow);
     if (allow != 0) {
         EnableLoginControls(1);
+        SaveLoginHistory();
         if (m_pKeyboardContainer != nullptr && m_pKeyboardContainer->IsVisible() != 0) {
             ShowBracketed(m_pKeyboardContainer, 0);
         }

@@ -95,6 +95,11 @@ bool LoginPasswordDigest(IFileHash* hash, const char16_t* password, std::uint8_t
 // selection outside the three slots (logged).
 bool FillLoginProxyInfo(const ProxyConfig& config, LoginProxyInfo* out);
 
+// The whole text with its terminator as UTF-8 into out[size], cut after size - 1 bytes and
+// terminated. 0 when text or out is null or size is 0; else 1 (out untouched when the text
+// does not convert).
+int WideToUtf8Bounded(const char16_t* text, char* out, unsigned size);
+
 // The account number of a typed account: the whole text (spaces around it trimmed) as an
 // unsigned 32-bit decimal, else no number.
 bool ParseAccountNumber(const char16_t* text, std::uint32_t* out);
@@ -156,6 +161,10 @@ public:
     CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
     CMibaoDlg* MibaoDialog() const { return m_pMibao.get(); }
 
+    // Fills the account box and the password edit from "config\test.ini" ([KXAccount] uin
+    // and passward) when the file exists.
+    void SetKXAccount();
+
 private:
     template <class I>
     I* Control(const char16_t* name, std::int32_t* id = nullptr);
@@ -183,6 +192,17 @@ private:
     void FocusControl(IUIControl* control);
     const char16_t* AccountText();
     void SetEditFocusFlags(IUIControl* off, IUIControl* on);
+
+    // Remembered accounts and the command-line sign-in (login_ui_accounts.cc).
+    template <class I>
+    I* FindControl(const char16_t* name);
+    void FillHistoryAccount();
+    void ProcessScreenPixCombo(const char16_t* text);
+    void SaveLoginHistory();
+    void CheckRememberedPassword(const char16_t* account);
+    void DeleteRememberedAccount();
+    void LoginFromCommandLine(const char16_t* commandLine);
+    void LoginByCmd(std::uint32_t account, const std::uint8_t* hash);
 
     // Host links.
     IApplication* m_pHost = nullptr;
