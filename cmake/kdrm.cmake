@@ -169,6 +169,19 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/kdrm_gtest_ctest.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
+# kdrm_test_uses_launcher(<target>)
+# A test target that runs kdrm-launcher on a copy of the assembled sample client (see
+# tests/support/launcher_run.h): it builds after both and gets their paths compiled in.
+function(kdrm_test_uses_launcher name)
+  if(NOT TARGET kdrm-launcher OR NOT TARGET client)
+    message(FATAL_ERROR "${name} runs kdrm-launcher on the sample client: both targets are needed")
+  endif()
+  add_dependencies(${name} client kdrm-launcher)
+  target_compile_definitions(${name} PRIVATE
+    KDRM_CLIENT_DIR="${KDRM_CLIENT_DIR}" KDRM_LAUNCHER_PATH="$<TARGET_FILE:kdrm-launcher>")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endfunction()
+
 # kdrm_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
 function(kdrm_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -482,6 +482,39 @@ bool SetFileAttributes(const char16_t* path, uint32_t attributes) {
     return true;
 }
 
+bool MarkProgramFile(const char16_t* path) {
+    HostPath host;
+    if (!ResolvePath(path, &host)) return false;
+    // Opened without following a link and without waiting on a FIFO; the mode is changed on
+    // what was opened, so a name swapped meanwhile changes nothing else.
+    const int fd = ::open(host.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        } else {
+            SetPathError(errno, host);
+        }
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (ok) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t wanted = mode | S_IXUSR;
+        if ((mode & S_IRGRP) != 0) wanted |= S_IXGRP;
+        if ((mode & S_IROTH) != 0) wanted |= S_IXOTH;
+        ok = wanted == mode || ::fchmod(fd, wanted) == 0;
+    }
+    if (!ok) SetPathError(errno, host);
+    ::close(fd);
+    return ok;
+}
+
 // ---------------------------------------------------------------------------------------
 // File handles.
 

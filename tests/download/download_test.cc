@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -194,6 +195,8 @@ TEST_F(DownloadTest, TheToolIsFetchedAndChecked) {
     EXPECT_TRUE(m_update.failures.empty());
     EXPECT_EQ(Read("client/repair.exe"), tool);
     EXPECT_FALSE(std::filesystem::exists(Host("client/repair.exe.part")));
+    // The new copy can be started: the old one, deleted before, took its permission along.
+    EXPECT_EQ(::access(Host("client/repair.exe").c_str(), X_OK), 0);
     for (std::uint32_t percent : m_update.progress) {
         EXPECT_GE(percent, 1u);
         EXPECT_LE(percent, 99u);

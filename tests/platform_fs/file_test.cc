@@ -215,6 +215,44 @@ TEST_F(FsFileTest, AttributesAndAccess) {
     EXPECT_FALSE(plat::FileExists(nullptr));
 }
 
+// A checked program file gets the execute permission where its mode lets the reader in, and
+// nothing but a regular file of ours is changed (a link is not followed).
+TEST_F(FsFileTest, ProgramFilesAreMarkedThroughNoLink) {
+    WriteHost("client/tool.exe", "x");
+    WriteHost("client/target.exe", "x");
+    MakeHostDir("client/d");
+    ASSERT_EQ(symlink(Host("client/target.exe").c_str(), Host("client/link.exe").c_str()), 0);
+    ASSERT_EQ(mkfifo(Host("client/fifo").c_str(), 0600), 0);
+    struct Case {
+        mode_t before;
+        mode_t after;
+    } modes[] = {{0600, 0700}, {0640, 0750}, {0644, 0755}, {0604, 0705}, {0700, 0700},
+                 {0400, 0500}};
+    for (const Case& c : modes) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(chmod(Host("client/tool.exe").c_str(), c.before), 0);
+        EXPECT_TRUE(plat::MarkProgramFile(u"TOOL.EXE"));
+        EXPECT_EQ(HostMode(Host("client/tool.exe")), c.after);
+    }
+    chmod(Host("client/target.exe").c_str(), 0600);
+    struct Refusal {
+        const char16_t* path;
+        uint32_t error;
+    } refusals[] = {
+        {u"link.exe", plat::ERROR_ACCESS_DENIED},
+        {u"d", plat::ERROR_ACCESS_DENIED},
+        {u"fifo", plat::ERROR_ACCESS_DENIED},
+        {u"none.exe", plat::ERROR_FILE_NOT_FOUND},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(r.path, r.path + std::char_traits<char16_t>::length(r.path)));
+        EXPECT_FALSE(plat::MarkProgramFile(r.path));
+        EXPECT_EQ(GetLastError(), r.error);
+    }
+    EXPECT_EQ(HostMode(Host("client/target.exe")), 0600u) << "the link was followed";
+    EXPECT_EQ(HostMode(Host("client/fifo")), 0600u);
+}
+
 // GetFileAttributesEx on whole paths and below an open directory, with GetFileAttributes
 // beside it: the kind, the 64-bit size, the write time.
 TEST_F(FsFileTest, AttributesSizesAndTimes) {

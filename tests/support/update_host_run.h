@@ -2,19 +2,15 @@
 // and writes around it (host paths).
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "launcher_run.h"
 
 namespace kdrm_test {
 
@@ -43,23 +39,7 @@ inline mode_t HostFileMode(const std::string& path) {
 // its exit code (-1 when it did not start or did not end normally).
 inline int RunUpdateHost(const std::string& host, const std::string& client,
                          const std::string& output) {
-    std::vector<std::string> args = {host, client};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunProgram({host, client}, output, 10 * 60 * 1000).exitCode;
 }
 
 }  // namespace kdrm_test

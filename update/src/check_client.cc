@@ -17,6 +17,8 @@
 #include "framework/registry.h"
 #include "framework/string_helpers.h"
 #include "framework/vabel_ptr.h"
+#include "plat/error.h"
+#include "plat/file.h"
 #include "update/download_url.h"
 #include "update/file_check.h"
 
@@ -49,6 +51,11 @@ int IsHttpUrlWithHost(const char16_t* url) {
     std::u16string path;
     std::uint16_t port = kDefaultHttpPort;
     return SplitDownloadUrlString(u"CFreshUiProxy", url, &host, &path, &port);
+}
+
+// "<module folder>\<name>", where the repair tool lives; false when it does not fit.
+bool RepairToolPath(const char16_t* name, char16_t (&path)[kCheckNameCount]) {
+    return StringFormat(path, kCheckNameCount, 0, u"%s\\%s", GetModuleDir(), name) != 0;
 }
 
 }  // namespace
@@ -243,7 +250,7 @@ std::int32_t CCheckcore::CheckRepairEXE() {
     const std::u16string name = UrlFileName(m_szRepairUrl);
     StringCopy(m_szRepairName, kCheckNameCount, name.c_str());
     char16_t path[kCheckNameCount] = {};
-    StringFormat(path, kCheckNameCount, 0, u"%s\\%s", GetModuleDir(), m_szRepairName);
+    RepairToolPath(m_szRepairName, path);
     NormalizePath(path, kCheckNameCount);
     GetParentPath(path, m_szRepairFolder, kCheckRepairFolderCount);
     if (!IsFileExist(path, 0)) {
@@ -270,7 +277,7 @@ std::int32_t CCheckcore::DownloadRepairEXE() {
         return 0;
     }
     char16_t path[kCheckNameCount] = {};
-    if (StringFormat(path, kCheckNameCount, 0, u"%s\\%s", GetModuleDir(), m_szRepairName) &&
+    if (RepairToolPath(m_szRepairName, path) &&
         IsFileExist(path, 0)) {
         DeleteFileForce(path);
     }
@@ -320,6 +327,14 @@ void CCheckcore::OnDownloadSuccess(std::int32_t /*taskId*/, const void* record) 
         GetRecordText(record, offsetof(DownloadTaskRecord, fileNames), kDownloadNameCount);
     if (!IsSameTextNoCase(m_szRepairName, file.c_str())) return;
     if (CheckRepairEXE()) {
+        // The fetched copy is a new file without the execute permission the old one had.
+        char16_t path[kCheckNameCount] = {};
+        if (RepairToolPath(m_szRepairName, path) &&
+            !plat::MarkProgramFile(path)) {
+            LogError(u"[CheckClient][CCheckClient::OnDownloadSuccess]repair:%s cannot be made a "
+                     u"program, error %d",
+                     path, static_cast<std::int32_t>(plat::GetLastError()));
+        }
         m_pUpdate->OnDownloadRepairEXESuccess();
     } else {
         m_pUpdate->OnRepairEXEFail(kRepairDigestMismatch);

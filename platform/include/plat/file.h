@@ -116,6 +116,13 @@ HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
 // when the file does not exist.
 bool SetFileAttributes(const char16_t* path, uint32_t attributes);
 
+// Windows runs any ".exe" it may read; here a program also needs the execute permission. Gives
+// it to the regular file at `path` (never through a link) where its mode lets the reader in:
+// the owner, and group and others that may read it. Only for a file of our own user whose
+// content was checked before (a fetched tool whose digest matched). False with the last error
+// set otherwise (ERROR_ACCESS_DENIED for a link, a directory, a device or another's file).
+bool MarkProgramFile(const char16_t* path);
+
 // ---------------------------------------------------------------------------------------
 // File handles.
 
