@@ -152,7 +152,8 @@ protected:
                   "[40]\r\ntext=Update now?\r\n[41]\r\ntext=Broken files.\r\n"
                   "[115]\r\ntext= Repair now?\r\n[60]\r\ntext=Repair the client?\r\n"
                   "[738197961]\r\ntext=Branch ${BRANCHNAME} failed: ${ERRORCODE}\r\n"
-                  "[738197852]\r\ntext=No space for ${APPID} ${BRANCHNAME}\r\n");
+                  "[738197852]\r\ntext=No space for ${APPID} ${BRANCHNAME}\r\n"
+                  "[738197926]\r\ntext=The manifest is broken.\r\n");
         WriteFile("updateconfig.cfg",
                   "[ProjectOption]\r\nprojectname=Kdrm\r\n"
                   "[DefaultErrorCodeTip]\r\nStatic=Failed with ${ERRORCODE}\r\n"
