@@ -1,7 +1,9 @@
 // The update window in whole runs of kdrm-launcher on a copy of the assembled sample client,
 // every window answered from an answers file and pictured: the flow's walk with both update
 // steps against nginx (the second through a real HTTP proxy the player chose), the fail view
-// closed by a rule on its showing, and a self-update that hands over to the assistant.
+// closed by a rule on its showing, and a self-update that hands over to the assistant. The
+// login and launch steps are the test's own (walk_steps/), standing for what the update
+// window does not see.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -48,12 +50,32 @@ protected:
         client_ = root_.Host("client");
         ASSERT_TRUE(kdrm_test::CopyTree(KDRM_CLIENT_DIR, client_));
         fs::remove(client_ + "/plugins/plugins.record");
-        // The library's own update window serves the update steps, not the demo's stand-in.
-        const std::string ini = ReadHostFile(client_ + "/Vabel.ini");
+        // The library's own update window serves both update steps; the login and launch
+        // steps are the test's (WalkSteps.dll), whatever the sample client routes there.
+        std::string ini = ReadHostFile(client_ + "/Vabel.ini");
+        for (const char* id : {"0x200000C", "0x2000007", "0x200000B"}) {
+            ini = std::regex_replace(
+                ini, std::regex(std::string(R"(\[)") + id + R"(\]\r?\nDLL=[^\r\n]*\r?\n)",
+                                std::regex::icase),
+                "");
+        }
         WriteHostFile(client_ + "/Vabel.ini",
-                      std::regex_replace(ini, std::regex(R"(\[0x200000C\]\r?\nDLL=DemoSteps\.dll\r?\n)",
-                                                         std::regex::icase),
-                                         ""));
+                      ini + "\r\n[0x2000007]\r\nDLL=WalkSteps.dll\r\n"
+                            "[0x200000B]\r\nDLL=WalkSteps.dll\r\n");
+        fs::copy_file(KDRM_WALK_STEPS_PATH, client_ + "/WalkSteps.dll",
+                      fs::copy_options::overwrite_existing);
+        WriteHostFile(client_ + "/ui/layout/Dlg_WalkStep.tpf", R"({
+  "VabelUILayout": {
+    "UIObject": {
+      "Type": "Dialog", "Name": "Dlg_WalkStep", "Caption": "Walk step", "Rect": [220, 140, 420, 200],
+      "Children": [
+        { "Type": "Button", "Name": "Button_Proxy", "Rect": [12, 156, 90, 28], "Text": "Proxy" },
+        { "Type": "Button", "Name": "Button_Back", "Rect": [212, 156, 90, 28], "Text": "Back" },
+        { "Type": "Button", "Name": "Button_Next", "Rect": [312, 156, 90, 28], "Text": "Next" }
+      ]
+    }
+  }
+})");
         WriteHostFile(root_.Host("src/data/readme.txt"), "version 1.0.1\n");
         source_.branches.push_back({100, "Main", "1.0.1", "1.0.1 (test)", root_.Host("src")});
     }
@@ -125,22 +147,23 @@ TEST_F(UpdateLauncherTest, TheWalkUpdatesThenFindsTheClientUpToDateThroughTheCho
     Serve();
     const std::string answers =
         R"({"answers": [
-  {"layout": "Dlg_DemoLogin.tpf", "click": "Button_Proxy", "times": 1},
+  {"layout": "Dlg_WalkStep.tpf", "click": "Button_Proxy", "times": 1},
   {"layout": "Dlg_ProxySetting.tpf", "select": {"Dlg_Type_Combo": 2},
    "type": {"Dlg_Adress_Edt": "127.0.0.1", "Dlg_Port_Edt": ")" +
         std::to_string(proxy.Port()) + R"(",
             "Dlg_User_Edt": ")" + proxy_test::kUser + R"(", "Dlg_Pass_Edt": ")" +
         proxy_test::kPassword + R"("},
    "click": "Dlg_ProxySetting_OK_Btn", "times": 0},
-  {"layout": "Dlg_DemoLogin.tpf", "type": {"Edit_Account": "10001"}, "click": "Button_Next", "times": 0},
   {"layout": "Dlg_ServerSelect.tpf", "click": "Button_Back", "times": 1},
   {"layout": "Dlg_ServerSelect.tpf", "select": {"List_Servers": 1}, "click": "Button_Next", "times": 0},
-  {"layout": "Dlg_DemoLaunch.tpf", "click": "Button_Next", "times": 0}
+  {"layout": "Dlg_WalkStep.tpf", "click": "Button_Next", "times": 0}
 ]})";
     const kdrm_test::ProgramRun run = Run(answers);
     ASSERT_FALSE(run.timedOut) << output_;
     EXPECT_EQ(run.exitCode, 2) << output_;
     EXPECT_EQ(States(), "show 1,show 2,show 3,show 2,show 3,show 4,show 5") << output_;
+    EXPECT_EQ(Count(output_, "modal run: Dlg_WalkStep.tpf"), 4) << output_;
+    EXPECT_FALSE(Printed("Dlg_Demo")) << output_ << "no stand-in step";
     EXPECT_FALSE(Printed("window failure")) << output_;
     EXPECT_FALSE(Printed("(failed)")) << output_;
     EXPECT_EQ(dlengine::ReadLocalVersion(client_ + "/game/mmog_data.xml"), "1.0.1");
