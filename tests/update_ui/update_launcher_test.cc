@@ -6,9 +6,6 @@
 // window does not see.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -180,24 +177,8 @@ TEST_F(UpdateLauncherTest, TheWalkUpdatesThenFindsTheClientUpToDateThroughTheCho
     EXPECT_GE(MainWindowPictures(), 1);
 }
 
-// A port nothing listens on: bound, then closed.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 TEST_F(UpdateLauncherTest, TheFailViewIsClosedByARuleOnItsShowing) {
-    const int port = ClosedPort();
+    const int port = proxy_test::FreePort();
     ASSERT_NE(port, 0);
     Engine("http://127.0.0.1:" + std::to_string(port) + "/");
     const kdrm_test::ProgramRun run = Run(R"({"answers": [

@@ -3,19 +3,15 @@
 // serving a tree the update server tool builds: what the player sees of a real transfer, of
 // the server's faults and of a broken installation. Texts and tips are the sample client's.
 
-#include <signal.h>
+#include <time.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "dlengine/control.h"
 #include "framework/module_exports.h"
 #include "local_files.h"
 #include "message_pump.h"
@@ -52,76 +48,6 @@ int PercentIn(const std::string& text) {
     while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
     return start < sign ? std::stoi(text.substr(start, sign - start)) : -1;
 }
-
-// Keeps the texts reported and serves the result records the test gives, as the launcher's
-// sink does with --results.
-class ResultsSink final : public CReportSinkBase {
-public:
-    std::int32_t ReportValue(std::int32_t id, std::int32_t value, std::int32_t channel) override {
-        values.push_back({id, value, channel});
-        return 1;
-    }
-    std::int32_t ReportString(std::int32_t id, const char16_t* text, std::int32_t channel) override {
-        texts[{id, channel}] = text != nullptr ? text : u"";
-        return 1;
-    }
-    std::int32_t RestartResults() override {
-        next = 0;
-        return 1;
-    }
-    std::int32_t GetFirstResult(ReportResultRecord* out) override {
-        next = 0;
-        return GetNextResult(out);
-    }
-    std::int32_t GetNextResult(ReportResultRecord* out) override {
-        if (out == nullptr || next >= results.size()) return 0;
-        *out = results[next++];
-        return 1;
-    }
-    bool Has(std::int32_t id, std::int32_t value, std::int32_t channel) const {
-        for (const RecordingReports::Value& v : values) {
-            if (v == RecordingReports::Value{id, value, channel}) return true;
-        }
-        return false;
-    }
-    std::string Text(std::int32_t id, std::int32_t channel) const {
-        const auto it = texts.find({id, channel});
-        return it != texts.end() ? U8(it->second) : "(none)";
-    }
-
-    std::vector<RecordingReports::Value> values;
-    std::map<std::pair<std::int32_t, std::int32_t>, std::u16string> texts;
-    std::vector<ReportResultRecord> results;
-    std::size_t next = 0;
-};
-
-// The host: the real core and info bridge of the library, the test's flow, game information
-// and report sink.
-class RealCoreApplication final : public kdrm_test::FakeApplication {
-public:
-    void Quit(std::int32_t code) override { quits.push_back(code); }
-    std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        IModule* m = type == kModuleTypeFlow       ? static_cast<IModule*>(&flow)
-                     : type == kModuleTypeUpdate   ? core
-                     : type == kModuleTypeGameInfo ? static_cast<IModule*>(&gameInfo)
-                                                   : nullptr;
-        if (out != nullptr) *out = m;
-        return m != nullptr ? 1 : 0;
-    }
-    std::int32_t GetLoginInfo(LoginInfo* out) override {
-        if (out != nullptr) out->uin = 10001;
-        return 1;
-    }
-    IInfoBridge* GetInfoBridge() override { return bridge; }
-    IReportSink* GetReportSink() override { return &reports; }
-
-    FakeFlow flow;
-    FakeGameInfo gameInfo;
-    ResultsSink reports;
-    IModule* core = nullptr;
-    IInfoBridge* bridge = nullptr;
-    std::vector<std::int32_t> quits;
-};
 
 class UpdateUIRealTest : public main_frame_test::MainFrameTest {
 protected:
@@ -236,7 +162,7 @@ protected:
 
     plat::VirtualClock clock_;
     plat::ScopedClock useClock_{&clock_};
-    RealCoreApplication app_;
+    TestApplication app_;
     CUpdateUI* ui_ = nullptr;
     update_tree::TreeSource source_;
     kdrm_test::NginxServer server_;
@@ -278,9 +204,9 @@ TEST_F(UpdateUIRealTest, ASlowTransferShowsItsFileSpeedAndPercentThenTheSuccessV
     EXPECT_EQ(dlengine::ReadLocalVersion(Client("game/mmog_data.xml")), "1.0.1");
     // The statistics report: what was shown, the targets with the host's result records, and
     // the engine's version list of the branch.
-    EXPECT_TRUE(app_.reports.Has(2, 1, 1));
-    EXPECT_EQ(app_.reports.Text(3, 1), "更新目标:Main-1.0.1;更新结果:Main=1.0.1");
-    const std::string lists = app_.reports.Text(4, 1);
+    EXPECT_TRUE(app_.reports.Has({2, 1, 1}));
+    EXPECT_EQ(U8(app_.reports.LastText(3, 1)), "更新目标:Main-1.0.1;更新结果:Main=1.0.1");
+    const std::string lists = U8(app_.reports.LastText(4, 1));
     EXPECT_EQ(lists.rfind("更新序列:Main:", 0), 0u) << lists;
     EXPECT_EQ(lists.back(), ';') << lists;
 }
@@ -340,9 +266,13 @@ TEST_F(UpdateUIRealTest, ABranchMissingOnTheServerExplainsItselfBeforeTheFailVie
     Common("[branch200]\r\nname=Side\r\n");
     Serve("", "[branches]\r\nlist=100,200\r\n");
     Answer(u"Button_Ok");
+    bool failViewAtTheBox = true;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) { failViewAtTheBox = FailShown(); });
     ASSERT_EQ(ui_->Start(), 1);
     ASSERT_TRUE(ServeUntil([&] { return FailShown() || SuccessShown(); }));
+    driver_->SetModalHook(nullptr);
     ASSERT_TRUE(FailShown());
+    EXPECT_FALSE(failViewAtTheBox) << "the branch's explanation comes first";
     ASSERT_EQ(driver_->ModalRecords().size(), 1u);
     const std::string box = U8(driver_->ModalRecords()[0].text);
     const std::string prompt = "服务器上没有分支";  // prompt 0x2C0001C0 for entry code 100
@@ -365,6 +295,8 @@ TEST_F(UpdateUIRealTest, RetryAfterTheServerCameBackResumesTheFile) {
     server_.Kill();
     ASSERT_TRUE(ServeUntil([&] { return FailShown() || SuccessShown(); }));
     ASSERT_TRUE(FailShown());
+    EXPECT_NE(Text(u"C2_Static_UpdateFail").find("263"), std::string::npos)
+        << Text(u"C2_Static_UpdateFail") << ": a cut connection";
     const std::uintmax_t have = fs::file_size(part);
     ASSERT_GT(have, 0u);
     std::string error;
@@ -402,8 +334,8 @@ TEST_F(UpdateUIRealTest, ABrokenListedFileAsksToRepairAndYesStartsTheTool) {
     const std::string question = U8(driver_->ModalRecords()[0].text);
     EXPECT_NE(question.find("游戏文件已损坏，是否启动修复工具进行修复？修复完成后请重新启动客户端。"),
               std::string::npos) << question;
-    EXPECT_TRUE(app_.reports.Has(2, 41, 0)) << "agreed, with a list to repair from";
-    EXPECT_TRUE(app_.reports.Has(5, 1, 1)) << "the core's report: the tool started";
+    EXPECT_TRUE(app_.reports.Has({2, 41, 0})) << "agreed, with a list to repair from";
+    EXPECT_TRUE(app_.reports.Has({5, 1, 1})) << "the core's report: the tool started";
     const std::string cmdline = kdrm_test::RecordedItem(tool, "cmdline").value_or("");
     const std::string listUrl = server_.BaseUrl() + "lists/kdrm.lst";
     EXPECT_EQ(cmdline, "-t -u " + listUrl + " " + dlengine::Md5OfBytes(list)) << cmdline;
