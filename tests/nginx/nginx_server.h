@@ -57,12 +57,18 @@ public:
 
     // Ends nginx at once and reaps it.
     void Kill();
+    // After Kill: nginx again on the same port, work folder and root (the access log goes
+    // on). False with *error when the port cannot be had again within the start bound.
+    bool Restart(std::string* error);
     void Stop() { Kill(); }
 
 private:
+    bool Launch(int port, std::string* why, bool* taken);
+
     pid_t m_pid = -1;
     int m_port = 0;
     std::string m_work;
+    std::string m_root;
     std::vector<std::pair<std::string, std::string>> m_redirects;
 };
 
