@@ -79,3 +79,87 @@ wait_for_line() {
   done
   return 1
 }
+
+# The demos' servers. Each runs until the script that started it ends: it reads its standard
+# input from a pipe that only that script holds open (closed by stop_demo_servers, or by the
+# script's end), and its output goes to a file of the work folder.
+demo_server_pids=()
+demo_server_fds=()
+
+# start_update_server BUILD CLIENT WORK [WWW]: nginx (kdrm-test-nginx) on a free port of
+# 127.0.0.1 serves WWW (default BUILD/update-www, the sample update tree; "/slow/" at 64 KiB/s);
+# its "/slow/" address goes into CLIENT's config/downloadengine.ini, and the client's game is
+# put back to the version the sample client ships (a previous run updated it). Sets
+# update_port and update_log (nginx's access log).
+start_update_server() {
+  local build client work=$3 www=${4:-$1/update-www} root fd line
+  build=$(cd "$1" && pwd)
+  client=$(cd "$2" && pwd)
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  [ -x "$build/bin/kdrm-test-nginx" ] && [ -f "$build/update-www/slow/manifest.ini" ] ||
+    cmake --build "$build" --target kdrm-test-nginx update-tree >/dev/null
+  www=$(cd "$www" && pwd)
+  mkdir -p "$work/nginx"
+  rm -f "$work/nginx.in"
+  mkfifo "$work/nginx.in"
+  "$build/bin/kdrm-test-nginx" "$work/nginx" "$www" \
+    <"$work/nginx.in" >"$work/nginx.out" 2>"$work/nginx.err" &
+  demo_server_pids+=($!)
+  exec {fd}>"$work/nginx.in"
+  demo_server_fds+=("$fd")
+  line=$(wait_for_line "$work/nginx.out" '^port [0-9]+$') || {
+    echo "the update server did not start:" >&2
+    cat "$work/nginx.err" >&2
+    return 1
+  }
+  update_port=${line#port }
+  update_log=$work/nginx/access.log
+  set_ini_value "$client/config/downloadengine.ini" server url "http://127.0.0.1:$update_port/slow/"
+  rm -rf "$client/game" "$client/ClientBack"
+  cp -r "$root/client/game" "$client/game"
+  # The test game the build places in the game folder.
+  [ -x "$build/bin/kdrm-testgame" ] && cp "$build/bin/kdrm-testgame" "$client/game/kdrm-testgame"
+  return 0
+}
+
+# start_auth_server BUILD CLIENT WORK ACCOUNTS: kdrm-authserver on a free port shared by
+# 127.0.0.1, .2 and .3, signing with the test-only key whose public half the client holds,
+# with the accounts of the file ACCOUNTS ("account md5hex uid ticket", see kdrm-authserver
+# --help); the port goes into CLIENT's config/APServer.xml and the remembered server is
+# forgotten. Sets auth_port and auth_log (one line per connection: address port fault).
+start_auth_server() {
+  local build client work=$3 accounts=$4 root fd line
+  build=$(cd "$1" && pwd)
+  client=$(cd "$2" && pwd)
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  rm -f "$work/auth.in"
+  mkfifo "$work/auth.in"
+  auth_log=$work/auth-connections
+  : >"$auth_log"
+  "$build/bin/kdrm-authserver" --key "$root/testbed/kdrm-authserver/test-only-demo-key.pem" \
+    --listen 127.0.0.1:0 --same-port 127.0.0.2 --same-port 127.0.0.3 \
+    --accounts "$accounts" --public-key "$work/auth-public.pem" --connection-log "$auth_log" \
+    <"$work/auth.in" >"$work/auth.out" 2>"$work/auth.err" &
+  demo_server_pids+=($!)
+  exec {fd}>"$work/auth.in"
+  demo_server_fds+=("$fd")
+  line=$(wait_for_line "$work/auth.out" '^kdrm-authserver listening') || {
+    echo "the authentication server did not start:" >&2
+    cat "$work/auth.err" >&2
+    return 1
+  }
+  auth_port=$(listening_port "kdrm-authserver listening " "$line")
+  [ -n "$auth_port" ] || return 1
+  sed -i "s/port1=\"[0-9]*\"/port1=\"$auth_port\"/" "$client/config/APServer.xml"
+  rm -f "$client/config/APServerdynamic.ini"
+  return 0
+}
+
+# stop_demo_servers: ends every server started above and waits for it.
+stop_demo_servers() {
+  local fd pid
+  for fd in "${demo_server_fds[@]}"; do exec {fd}>&- 2>/dev/null || true; done
+  for pid in "${demo_server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  demo_server_fds=()
+  demo_server_pids=()
+}

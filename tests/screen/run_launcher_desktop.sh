@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The whole launcher on a copy of the sample client under a private Xvfb, driven only by
-# xdotool (no answers file): the server choice (first row, Next), the update step (Next) and
-# the launch step (Give up), each found by its title once it shows.
-#   run_launcher_desktop.sh <kdrm-launcher> <assembled client> <scratch folder>
+# xdotool (no answers file): the player picks the server (first row, Next) in its window,
+# found by its title once it shows; the second update then runs against nginx on the sample
+# update tree, and the launch window starts the test game, whose end ends the run.
+#   run_launcher_desktop.sh <kdrm-launcher> <assembled client> <scratch folder> \
+#                           <kdrm-test-nginx> <update tree>
 set -euo pipefail
-launcher=$1 client=$2 work=$3
+launcher=$1 client=$2 work=$3 nginx=$4 www=$5
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -16,6 +18,7 @@ Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$work/display" 2>/dev/
 xvfb=$!
 host=
 cleanup() {
+  exec 4>&- 2>/dev/null || true
   [ -n "$host" ] && kill "$host" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -27,6 +30,18 @@ for _ in $(seq 200); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+
+# nginx serves the update until this script closes its input.
+mkfifo "$work/nginx.in"
+"$nginx" "$work/nginx" "$www" <"$work/nginx.in" >"$work/nginx.out" 2>&1 &
+exec 4>"$work/nginx.in"
+for _ in $(seq 300); do
+  grep -q '^port ' "$work/nginx.out" && break
+  sleep 0.1
+done
+port=$(sed -n 's/^port //p' "$work/nginx.out")
+[ -n "$port" ] || { echo "nginx did not start"; cat "$work/nginx.out"; exit 1; }
+sed -i "s|^url=.*|url=http://127.0.0.1:$port/slow/|" "$work/client/config/downloadengine.ini"
 unset KDRM_SCREEN
 
 "$launcher" "$work/client" -q 10001 -k 00112233445566778899aabbccddeeff -s 0a0b0c0d0e0f \
@@ -43,8 +58,6 @@ on() {
 }
 on "Choose a server" mousemove --window %1 60 70 click 1 sleep 0.3 \
   mousemove --window %1 357 298 click 1
-on "Update \\(demo step\\)" mousemove --window %1 357 170 click 1
-on "Launch \\(demo step\\)" mousemove --window %1 257 170 click 1
 
 code=0
 for _ in $(seq 600); do
@@ -61,4 +74,5 @@ grep -q "screen: showing windows on display $DISPLAY" "$work/out.txt" ||
   { echo "the windows were not on the display"; exit 1; }
 grep -q "^application: run returned" "$work/out.txt" || { echo "the run did not return"; exit 1; }
 grep -q "^report: id 14 " "$work/out.txt" || { echo "no report of the launch step"; exit 1; }
+[ -f "$work/client/game/kdrm-testgame.result" ] || { echo "the game did not run"; exit 1; }
 echo "the launcher exited with $code"
