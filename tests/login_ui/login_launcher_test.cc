@@ -169,8 +169,11 @@ TEST_P(LauncherSignInTest, TypedSignInMovesTheFlowPastTheLoginStep) {
 }
 
 // A wrong password: the box shows the server's text, the login step stays. Nothing ends the
-// run then, so the test ends the launcher once the box was answered (its log says so).
-TEST_P(LauncherSignInTest, WrongPasswordShowsTheServersTextAndTheStepStays) {
+// run then, so the test ends the launcher once the box was answered (its log says so). The
+// window's tests cover both accounts; one run here is enough.
+class LauncherWrongPasswordTest : public LauncherSignInTest {};
+
+TEST_P(LauncherWrongPasswordTest, TheBoxShowsTheServersTextAndTheStepStays) {
     const std::string answers = WriteAnswers("wrong horse", GetParam().refusal);
     kdrm_test::ChildServer launcher(
         {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_});
@@ -199,10 +202,10 @@ TEST_P(LauncherSignInTest, WrongPasswordShowsTheServersTextAndTheStepStays) {
 const Account kDirect{"Direct", false, "wrong account or password"};
 const Account kSso{"Sso", true, "密码错误，请重新输入"};
 
-INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSignInTest, ::testing::Values(kDirect, kSso),
-                         [](const ::testing::TestParamInfo<Account>& info) {
-                             return info.param.what;
-                         });
+std::string NameOf(const ::testing::TestParamInfo<Account>& info) { return info.param.what; }
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSignInTest, ::testing::Values(kDirect, kSso), NameOf);
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherWrongPasswordTest, ::testing::Values(kDirect), NameOf);
 
 // The SSO server asks Alice for a verify code, then for her card; the picture JPEG comes from
 // the server.
@@ -259,10 +262,7 @@ TEST_P(LauncherSsoStepsTest, VerifyCodeAndCardThenTheFlowMovesOn) {
         << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSsoStepsTest, ::testing::Values(kSso),
-                         [](const ::testing::TestParamInfo<Account>& info) {
-                             return info.param.what;
-                         });
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSsoStepsTest, ::testing::Values(kSso), NameOf);
 
 }  // namespace
 }  // namespace login_ui_test
