@@ -2,6 +2,8 @@
 
 #include "login/login_ui.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "framework/module_path.h"
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
+#include "login/new_pic_dlg.h"
 #include "plat/clock.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
@@ -28,6 +31,7 @@ constexpr std::int32_t kPromptLoginWaitExpired = 6;
 constexpr std::int32_t kPromptLicense = 4;
 constexpr std::int32_t kPromptCapsLock = 18;
 constexpr std::int32_t kPromptWebVerifyFailed = 46;
+constexpr std::int32_t kPromptWebAnswerRefused = 47;
 constexpr std::int32_t kPromptCaption = 905;
 constexpr std::int32_t kLoginReportFinished = 8;
 constexpr std::int32_t kLoginReportFinishedValue = 5;
@@ -36,6 +40,7 @@ constexpr std::uint32_t kEditFocusProperty = 0x10000a;
 constexpr std::uint32_t kPictureMode = 0x200000;
 constexpr std::uint32_t kPicturePath = 0x200005;
 constexpr std::int32_t kWaitTimerId = 0;
+constexpr std::int32_t kAdTimerId = 1;
 constexpr std::uint32_t kKeyTab = 9;
 constexpr std::uint32_t kKeyEnter = 13;
 constexpr std::uint32_t kKeyCapsLock = 20;
@@ -325,6 +330,7 @@ std::int32_t CLoginUI::BeginLogin() {
     if (m_pPanel != nullptr && root != nullptr) {
         if (m_pAccountBox != nullptr) m_pAccountBox->SetHover(0);
         if (m_pPassword != nullptr) m_pPassword->SetHover(0);
+        ShowWebPanel(1);
         m_pWindow->RegisterHandler(m_nPanelId, this);
         char16_t text[kAccountTextCount] = {};
         if (m_pAccountBox != nullptr) m_pAccountBox->CopyText(text, kAccountTextCount);
@@ -359,12 +365,14 @@ std::int32_t CLoginUI::EndLogin() {
     if (m_pWindow != nullptr && m_nUinDelId != 0) {
         m_pWindow->UnregisterHandler(m_nUinDelId, this);
     }
+    ShowWebPanel(0);
     return 1;
 }
 
 void CLoginUI::Stop() {
     VABEL_GUARDED_CALL();
     EndLogin();
+    ReleaseAdBrowser();
     // The core must not call a window that has been stopped.
     if (m_pLogin != nullptr) m_pLogin->SetEventSink(nullptr);
 }
@@ -372,6 +380,9 @@ void CLoginUI::Stop() {
 std::int32_t CLoginUI::Uninitialize() {
     if (m_pWaitTimer != nullptr && m_pWaitTimer->Get() != nullptr) (*m_pWaitTimer)->StopTimer();
     m_bWaitTimerRunning = false;
+    StopAdTimer();
+    ReleaseAdBrowser();
+    m_pAdTimer.reset();
     if (m_pLogin != nullptr) m_pLogin->SetEventSink(nullptr);
     if (m_pWindow != nullptr) {
         if (m_nPanelId != 0) m_pWindow->UnregisterHandler(m_nPanelId, this);
@@ -575,6 +586,10 @@ void CLoginUI::ShowLoading(std::int32_t show) {
 
 void CLoginUI::OnTimer(std::int32_t param) {
     VABEL_GUARDED_CALL();
+    if (param == kAdTimerId) {
+        OnAdTimeout();
+        return;
+    }
     if (param != kWaitTimerId) return;
     m_bWaitTimerRunning = false;
     if (m_pLogin == nullptr) return;
@@ -600,6 +615,7 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
                                   IPropertySet* args) {
     switch (eventType) {
         case EI_CLICK:
+            if (HandlePageClick(controlId)) break;
             if (controlId == m_nLoginBtnId) {
                 VerifyAccount();
                 m_bTipArmed = true;
@@ -821,6 +837,7 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
             ShowBracketed(m_pKeyboardContainer, 0);
         }
         LogInfo(u"[Login][CLoginUI::LoginSucess]TransformState Login Success !");
+        if (info != nullptr) OpenKrdPage(info->uin);
         if (m_pFrame != nullptr) m_pFrame->EnableNavigation(1);
         if (info == nullptr || extra == nullptr || sig == nullptr) {
             plat::PostQuitMessage(0);
@@ -830,16 +847,20 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
                 m_pHost->SetLoginInfo(info);
                 m_pHost->SetLoginSigInfo(sig);
             }
-            if (m_pLogin != nullptr) {
-                m_pLogin->Report(kLoginReportFinished, kLoginReportFinishedValue);
+            // A shown advertisement finishes the step itself.
+            if (PreparADDlg(info) == 0) {
+                if (m_pLogin != nullptr) {
+                    m_pLogin->Report(kLoginReportFinished, kLoginReportFinishedValue);
+                }
+                FinishStep();
             }
-            FinishStep();
         }
     }
     Fire(&ILoginUIListener::OnAfterLoginSuccess, m_pWindow);
 }
 
 void CLoginUI::FinishStep() {
+    StopAdTimer();
     ShowLoading(0);
     EndLogin();
     FeedFlow(kFlowInputForward);
@@ -1023,11 +1044,87 @@ void CLoginUI::OnSavedAccounts(std::int32_t count, const AccountEntry* accounts)
 void CLoginUI::OnNewPicVerify(const char16_t* url) {
     VABEL_GUARDED_CALL();
     LogInfo(u"[CLoginUI::OnNewPicVerify]%s", url != nullptr ? url : u"");
-    // No web picture dialog: the verification cannot be answered.
-    char16_t text[kAccountTextCount] = {};
-    StringFormat(text, kAccountTextCount, 1, u"%s(ErrorCode:%d)",
-                 Prompt(kPromptWebVerifyFailed).c_str(), -1);
-    OnLoginFail(text);
+    // The player answers on the page: no login wait runs meanwhile.
+    ShowLoading(0);
+    std::int32_t failed = 0;
+    std::int32_t prompt = 0;
+    {
+        CNewPicDlg dialog;
+        const std::int32_t rs = dialog.DoModal(m_pWindow, url);
+        if (rs != 0) {
+            LogError(u"[CLoginUI::OnNewPicVerify]show returned, rs:%d", rs);
+            failed = rs;
+            prompt = rs == kNewPicClosed ? 0 : kPromptWebVerifyFailed;
+        } else {
+            const std::u16string text = dialog.GetResult();
+            LogInfo(u"[CLoginUI::OnNewPicVerify]got result:%s", MaskSecret(text.c_str()));
+            failed = SolveNewPicResult(text.c_str());
+            if (failed != 0) {
+                LogError(u"[CLoginUI::OnNewPicVerify]SolveNewPicResult failed, rs:%d", failed);
+                prompt = kPromptWebAnswerRefused;
+            }
+        }
+    }
+    if (failed == 0) {
+        ShowLoading(1);  // the answer went to the service
+    } else if (prompt == 0) {
+        FailAttempt(nullptr, false);  // closed by the player: no box
+    } else {
+        char16_t text[kAccountTextCount] = {};
+        StringFormat(text, kAccountTextCount, 1, u"%s(ErrorCode:%d)", Prompt(prompt).c_str(),
+                     failed);
+        OnLoginFail(text);
+    }
+}
+
+std::int32_t CLoginUI::SolveNewPicResult(const char16_t* text) {
+    // The page's answer fits 258 UTF-8 bytes; anything longer is left empty and fails to parse.
+    constexpr std::size_t kAnswerBytes = 259;
+    const std::u16string_view answer(text != nullptr ? text : u"");
+    std::string utf8;
+    if (answer.size() < kAnswerBytes) {
+        utf8 = plat::Utf16ToUtf8(answer, plat::ConvertMode::kSubstitute).value_or(std::string());
+        if (utf8.size() >= kAnswerBytes) utf8.clear();
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        LogError(u"[CLoginUI::OnNewPicVerify]parse failed:%s", MaskSecret(text));
+        return 1;
+    }
+    auto member = [&root](std::string_view name) -> const Json::Value* {
+        return root.isObject() ? root.find(name.data(), name.data() + name.size()) : nullptr;
+    };
+    const Json::Value* ticket = member("ticket");
+    const Json::Value* randstr = member("randstr");
+    if (ticket == nullptr || randstr == nullptr || ticket->isNull() || randstr->isNull()) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is NOT fund:%s", MaskSecret(text));
+        return 2;
+    }
+    // Members that are no scalar read as empty rather than throw across the window.
+    auto scalar = [](const Json::Value& v) {
+        return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+    };
+    const std::string ticketText = scalar(*ticket);
+    const std::string randText = scalar(*randstr);
+    if (ticketText.empty() || randText.empty()) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is empty:%s", MaskSecret(text));
+    }
+    if (m_pLogin != nullptr && m_pLogin->verify_by_web_pict(ticketText, randText)) {
+        LogInfo(u"[CLoginUI::OnNewPicVerify]verify_by_web_pict succ");
+        return 0;
+    }
+    LogInfo(u"[CLoginUI::OnNewPicVerify]verify_by_web_pict failed");
+    return 3;
 }
 
 void CLoginUI::OnGuardAnswer(std::int32_t method, const char16_t* answer) {

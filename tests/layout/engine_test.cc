@@ -411,11 +411,14 @@ TEST_F(Engine, MessagesAndEventsDeliveredByTheCode) {
     EXPECT_EQ(log.back().event, EI_SELECTION_CHANGED);
     ASSERT_TRUE(driver_->Click(combo));
     EXPECT_EQ(log.back().event, EI_COMBO_DROPDOWN);
-    // The watched event and a finished navigation.
+    // The watched event; a finished navigation fires no control event (its sinks hear it).
     IUIControl* web = Named(w, u"WebBrowser");
     w->RegisterHandler(web->GetControlId(), &sink);
-    ASSERT_TRUE(driver_->CompleteNavigation(web, u"https://example.test/done"));
+    ASSERT_TRUE(driver_->FireWatched(web));
     EXPECT_EQ(log.back().event, EI_WATCHED_CONTROL);
+    const std::size_t seen = log.size();
+    ASSERT_TRUE(driver_->CompleteNavigation(web, u"https://example.test/done"));
+    EXPECT_EQ(log.size(), seen);
     EXPECT_EQ(driver_->State(web).url, u"https://example.test/done");
     // A control destroyed goes with its handlers and focus.
     w->SetFocusControl(web->GetControlId());

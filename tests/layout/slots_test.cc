@@ -100,7 +100,9 @@ TEST(LayoutSlots, KindOperations) {
     EXPECT_EQ(SlotOf(&IUIProgress::SetPos), 67);
     EXPECT_EQ(SlotOf(&IUIProgress::ShowPercent), 75);
     EXPECT_EQ(SlotOf(&IUIKeyboard::ResetKeys), 67);
+    EXPECT_EQ(SlotOf(&IWebBrowser2::Invoke), 6);
     EXPECT_EQ(SlotOf(&IWebBrowser2::Navigate), 11);
+    EXPECT_EQ(SlotOf(&IWebBrowser2::get_Document), 18);
     EXPECT_EQ(SlotOf(&IWebBrowser2::get_LocationURL), 30);
 }
 

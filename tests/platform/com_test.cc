@@ -101,3 +101,95 @@ TEST_F(ComModuleTest, LoadFailuresLeaveNoObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts its references; the VARIANT helpers must add and release exactly one.
+class CountedDispatch final : public plat::IDispatch {
+public:
+    plat::HRESULT QueryInterface(const plat::GUID&, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return plat::E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++refs; }
+    std::uint32_t Release() override { return --refs; }
+    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
+    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
+        return plat::E_NOTIMPL;
+    }
+    plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t**, std::uint32_t, plat::LCID,
+                                plat::DISPID*) override {
+        return plat::E_NOTIMPL;
+    }
+    plat::HRESULT Invoke(plat::DISPID, const plat::GUID&, plat::LCID, std::uint16_t,
+                         plat::DISPPARAMS*, plat::VARIANT*, plat::EXCEPINFO*,
+                         std::uint32_t*) override {
+        return plat::E_NOTIMPL;
+    }
+    std::uint32_t refs = 1;
+};
+
+TEST(ComVariant, CopyAndClearOwnStringsAndReferences) {
+    static_assert(plat::IID_IDispatch.Data1 == 0x00020400u);
+    plat::VARIANT text;
+    plat::VariantInit(&text);
+    EXPECT_EQ(text.vt, plat::VT_EMPTY);
+    text.vt = plat::VT_BSTR;
+    text.bstrVal = plat::SysAllocString(u"héllo");
+    plat::VARIANT copy;
+    plat::VariantInit(&copy);
+    ASSERT_EQ(plat::VariantCopy(&copy, &text), plat::S_OK);
+    ASSERT_EQ(copy.vt, plat::VT_BSTR);
+    EXPECT_NE(copy.bstrVal, text.bstrVal);
+    EXPECT_EQ(std::u16string(copy.bstrVal), u"héllo");
+    EXPECT_EQ(plat::SysStringLen(copy.bstrVal), 5u);
+
+    // Copying over a string frees it first; an interface gains one reference.
+    CountedDispatch object;
+    plat::VARIANT dispatch;
+    plat::VariantInit(&dispatch);
+    dispatch.vt = plat::VT_DISPATCH;
+    dispatch.pdispVal = &object;
+    ASSERT_EQ(plat::VariantCopy(&copy, &dispatch), plat::S_OK);
+    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(plat::VariantClear(&copy), plat::S_OK);
+    EXPECT_EQ(copy.vt, plat::VT_EMPTY);
+    EXPECT_EQ(object.refs, 1u);
+
+    // By reference: nothing owned, nothing freed.
+    std::int32_t status = 404;
+    plat::VARIANT byref;
+    plat::VariantInit(&byref);
+    byref.vt = plat::VT_BYREF | plat::VT_I4;
+    byref.plVal = &status;
+    ASSERT_EQ(plat::VariantCopy(&copy, &byref), plat::S_OK);
+    EXPECT_EQ(copy.plVal, &status);
+    EXPECT_EQ(plat::VariantClear(&copy), plat::S_OK);
+    EXPECT_EQ(status, 404);
+
+    EXPECT_EQ(plat::VariantClear(&text), plat::S_OK);
+    EXPECT_EQ(plat::VariantClear(nullptr), plat::E_POINTER);
+    EXPECT_EQ(plat::VariantCopy(nullptr, &text), plat::E_POINTER);
+}
+
+TEST(ComVariant, RefusesUnknownTypesAndReportsAFailedCopy) {
+    plat::VARIANT odd;
+    plat::VariantInit(&odd);
+    odd.vt = 0x2000 | plat::VT_I4;  // a SAFEARRAY, outside the subset
+    plat::VARIANT dest;
+    plat::VariantInit(&dest);
+    EXPECT_EQ(plat::VariantClear(&odd), plat::DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(plat::VariantCopy(&dest, &odd), plat::DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(dest.vt, plat::VT_EMPTY);
+
+    // A string whose length prefix is beyond what can be allocated: the copy fails cleanly.
+    alignas(4) unsigned char block[12] = {0xF0, 0xFF, 0xFF, 0xFF, 'a', 0, 0, 0};
+    plat::VARIANT huge;
+    plat::VariantInit(&huge);
+    huge.vt = plat::VT_BSTR;
+    huge.bstrVal = reinterpret_cast<char16_t*>(block + 4);
+    EXPECT_EQ(plat::VariantCopy(&dest, &huge), plat::E_OUTOFMEMORY);
+    EXPECT_EQ(dest.vt, plat::VT_EMPTY);
+}
+
+}  // namespace

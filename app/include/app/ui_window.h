@@ -19,6 +19,7 @@
 #include "framework/property_set.h"
 #include "framework/sink.h"
 #include "plat/bstr.h"
+#include "plat/com.h"
 #include "plat/debug.h"
 #include "plat/message.h"
 #include "plat/window_geometry.h"
@@ -437,17 +438,14 @@ protected:
     ~IUIList() = default;
 };
 
-// The minimal automation object of a browser control, in the slots of the automation
-// interface that callers use: 11 Navigate, 18 get_Document (always none here), 30
-// get_LocationURL. Results are COM's: 0 for success.
-struct IWebBrowser2 {
-    virtual std::int32_t QueryInterface(const void* iid, void** out) = 0;  // 0: refuses all
-    virtual std::uint32_t AddRef() = 0;
-    virtual std::uint32_t Release() = 0;
-    virtual void Reserved3() = 0;
-    virtual void Reserved4() = 0;
-    virtual void Reserved5() = 0;
-    virtual void Reserved6() = 0;
+// The automation object of a browser control, in the slots of the automation interface
+// that callers use: IDispatch (3-6, no members offered), 11 Navigate, 18 get_Document, 30
+// get_LocationURL. It answers QueryInterface for IUnknown, IDispatch, IWebBrowser2 and
+// IConnectionPointContainer, whose one connection point (DWebBrowserEvents2) hears
+// BeforeNavigate2 (250) on Navigate and NavigateComplete2 (252) when a navigation completes.
+// Owned by its control, like the control's own interfaces: AddRef and Release count nothing,
+// and the object and its connection point live until the control is removed.
+struct IWebBrowser2 : plat::IDispatch {
     virtual void Reserved7() = 0;
     virtual void Reserved8() = 0;
     virtual void Reserved9() = 0;
@@ -460,7 +458,9 @@ struct IWebBrowser2 {
     virtual void Reserved15() = 0;
     virtual void Reserved16() = 0;
     virtual void Reserved17() = 0;
-    virtual std::int32_t get_Document(void** document) = 0;  // 18
+    // 18: the document of the last completed navigation (IDispatch, answering IHTMLDocument2
+    // and ICustomDoc) with a reference for the caller, S_OK; before any, null and S_FALSE.
+    virtual std::int32_t get_Document(plat::IDispatch** document) = 0;
     virtual void Reserved19() = 0;
     virtual void Reserved20() = 0;
     virtual void Reserved21() = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "web_browser.h"
 #include "plat/bstr.h"
 #include "plat/text.h"
 #include "plat/window.h"
@@ -655,60 +656,6 @@ public:
     }
 };
 
-// The automation object of a browser control: it only remembers the address.
-class CBrowserObject final : public IWebBrowser2 {
-public:
-    explicit CBrowserObject(Node* owner) : m_owner(owner) {}
-    std::int32_t QueryInterface(const void*, void** out) override {
-        if (out) *out = nullptr;
-        return static_cast<std::int32_t>(0x80004002u);  // no such interface
-    }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-    void Reserved3() override {}
-    void Reserved4() override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
-    void Reserved8() override {}
-    void Reserved9() override {}
-    void Reserved10() override {}
-    std::int32_t Navigate(plat::BSTR url, void*, void*, void*, void*) override {
-        m_owner->url = url ? url : u"";
-        m_owner->Changed();
-        return 0;
-    }
-    void Reserved12() override {}
-    void Reserved13() override {}
-    void Reserved14() override {}
-    void Reserved15() override {}
-    void Reserved16() override {}
-    void Reserved17() override {}
-    std::int32_t get_Document(void** document) override {
-        if (document) *document = nullptr;
-        return 1;  // S_FALSE: no document here
-    }
-    void Reserved19() override {}
-    void Reserved20() override {}
-    void Reserved21() override {}
-    void Reserved22() override {}
-    void Reserved23() override {}
-    void Reserved24() override {}
-    void Reserved25() override {}
-    void Reserved26() override {}
-    void Reserved27() override {}
-    void Reserved28() override {}
-    void Reserved29() override {}
-    std::int32_t get_LocationURL(plat::BSTR* out) override {
-        if (!out) return static_cast<std::int32_t>(0x80004003u);  // null pointer
-        *out = plat::SysAllocString(m_owner->url.c_str());
-        return 0;
-    }
-
-private:
-    Node* m_owner;
-};
-
 class CBrowser final : public TControl<IUIBrowser> {
 public:
     CBrowser() : TControl(UIT_BROWSER), m_object(this) {}
@@ -719,8 +666,7 @@ public:
     void Reserved69() override {}
     std::int32_t Navigate(const char16_t* address, std::int32_t, std::int32_t, std::int32_t,
                           std::int32_t) override {
-        url = address ? address : u"";
-        Changed();
+        m_object.NavigateTo(address ? address : u"");
         return 1;
     }
     IWebBrowser2* GetBrowser() override { return &m_object; }

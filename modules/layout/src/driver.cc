@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine.h"
+#include "web_browser.h"
 #include "plat/debug.h"
 #include "plat/file.h"
 #include "plat/ids.h"
@@ -275,17 +276,39 @@ bool Engine::FireWatched(IUIControl* control) {
     return true;
 }
 
-bool Engine::CompleteNavigation(IUIControl* control, std::u16string_view url) {
-    Node* n = NodeOf(control, "CompleteNavigation");
-    if (!n) return false;
-    if (n->kind != UIT_BROWSER) {
-        Fail("CompleteNavigation: \"" + Narrow(n->name) + "\" is not a browser");
-        return false;
+CBrowserObject* Engine::BrowserOf(IUIControl* control, const char* what) {
+    Node* n = NodeOf(control, what);
+    if (!n) return nullptr;
+    auto* browser = n->kind == UIT_BROWSER ? static_cast<IUIBrowser*>(n->Iface()) : nullptr;
+    if (!browser) {
+        Fail(std::string(what) + ": \"" + Narrow(n->name) + "\" is not a browser");
+        return nullptr;
     }
-    if (!url.empty()) n->url = url;
-    n->Changed();
-    n->window->FireSimple(n, EI_WATCHED_CONTROL);
+    return static_cast<CBrowserObject*>(browser->GetBrowser());
+}
+
+bool Engine::CompleteNavigation(IUIControl* control, std::u16string_view url) {
+    CBrowserObject* browser = BrowserOf(control, "CompleteNavigation");
+    if (!browser) return false;
+    browser->CompleteNavigation(std::u16string(url));
     return true;
+}
+
+bool Engine::FailNavigation(IUIControl* control, std::u16string_view url, std::int32_t status) {
+    CBrowserObject* browser = BrowserOf(control, "FailNavigation");
+    if (!browser) return false;
+    browser->FailNavigation(std::u16string(url), status);
+    return true;
+}
+
+std::int32_t Engine::CallExternal(IUIControl* control, std::u16string_view method,
+                                  const std::vector<std::u16string>& args) {
+    CBrowserObject* browser = BrowserOf(control, "CallExternal");
+    if (!browser) return plat::E_FAIL;
+    std::string why;
+    const plat::HRESULT hr = browser->CallExternal(std::u16string(method), args, &why);
+    if (hr != plat::S_OK) Fail("CallExternal " + Narrow(method) + ": " + why);
+    return hr;
 }
 
 bool Engine::SoftKey(IUIControl* keyboard, char16_t c) {
@@ -379,8 +402,24 @@ bool Engine::LoadAnswers(const std::u16string& path, std::string* error) {
                 r.select.emplace_back(Widen(key), a["select"][key].asInt());
             }
         }
-        if (r.click.empty() && !r.close && !r.end) {
-            *error = "an answer needs \"click\", \"close\" or \"end\"";
+        if (a["page"].isObject()) {
+            for (const auto& key : a["page"].getMemberNames()) {
+                if (!a["page"][key].isString()) {
+                    *error = "answer page \"" + key + "\" is not a text";
+                    return false;
+                }
+                r.page.emplace_back(Widen(key), Widen(a["page"][key].asString()));
+            }
+        } else if (a.isMember("page")) {
+            *error = "answer \"page\" is not an object";
+            return false;
+        }
+        if (!r.page.empty() && !r.on.empty()) {
+            *error = "answer \"page\" is for modal runs only";
+            return false;
+        }
+        if (r.click.empty() && !r.close && !r.end && r.page.empty()) {
+            *error = "an answer needs \"click\", \"close\", \"end\" or \"page\"";
             return false;
         }
         parsed.push_back(std::move(r));
@@ -486,6 +525,7 @@ bool Engine::ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index) {
     for (const auto& [name, checked] : a.check) {
         if (IUIControl* c = control(name)) ok = SetChecked(c, checked) && ok;
     }
+    if (!a.page.empty()) ok = AnswerPage(a, w, index) && ok;
     if (!a.click.empty()) {
         if (IUIControl* c = control(a.click)) ok = Click(c) && ok;
     } else if (a.close) {
@@ -495,6 +535,35 @@ bool Engine::ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index) {
         m_modal[index].result = a.end_id;
     }
     return ok;
+}
+
+bool Engine::AnswerPage(const Answer& a, CUIWindow* w, std::size_t index) {
+    Node* dialog = index < m_modal.size() ? w->Find(m_modal[index].dialog_id) : nullptr;
+    // The run's first browser, depth-first in layout order.
+    Node* web = nullptr;
+    std::vector<Node*> stack;
+    if (dialog) stack.push_back(dialog);
+    while (!stack.empty() && !web) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n->kind == UIT_BROWSER) web = n;
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+    if (!web) {
+        Fail("answer page: no browser in the modal dialog of " + Narrow(w->layout_file()));
+        return false;
+    }
+    const std::int32_t id = web->id;
+    if (!CompleteNavigation(web->Iface(), u"")) return false;
+    for (const auto& [method, text] : a.page) {
+        Node* at = w->Find(id);  // a sink may have removed it
+        if (!at) {
+            Fail("answer page: the browser went away");
+            return false;
+        }
+        if (CallExternal(at->Iface(), method, {text}) != plat::S_OK) return false;
+    }
+    return true;
 }
 
 std::string Engine::Dump(IUIWindow* window) {

@@ -22,6 +22,7 @@ namespace uilayout {
 
 class CUIWindow;
 class CTrayIcon;
+class CBrowserObject;
 
 // One run of marked-up text of a rich text control.
 struct TextRun {
@@ -317,6 +318,10 @@ public:
     bool FireWatched(IUIControl* control) override;
     bool CompleteNavigation(IUIControl* control, std::u16string_view url) override;
     bool SoftKey(IUIControl* keyboard, char16_t c) override;
+    bool FailNavigation(IUIControl* browser, std::u16string_view url,
+                        std::int32_t status) override;
+    std::int32_t CallExternal(IUIControl* browser, std::u16string_view method,
+                              const std::vector<std::u16string>& args) override;
     void AddAnswer(const Answer& answer) override;
     bool LoadAnswers(const std::u16string& path, std::string* error) override;
     void SetModalHook(ModalHook hook) override { m_hook = std::move(hook); }
@@ -341,8 +346,11 @@ public:
 
 private:
     Node* NodeOf(IUIControl* control, const char* what);
+    // The automation object of a browser control, or null with a recorded failure.
+    CBrowserObject* BrowserOf(IUIControl* control, const char* what);
     bool Usable(Node* node, const char* what);
     bool ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index);
+    bool AnswerPage(const Answer& a, CUIWindow* w, std::size_t index);
 
     std::vector<CUIWindow*> m_windows;
     std::vector<ModalRun> m_modal;

@@ -1,5 +1,6 @@
 // COM basics, shaped after the Windows SDK: GUID, HRESULT codes, IUnknown, IClassFactory and
-// the DllGetClassObject export of an in-process server. Strings that cross a COM interface
+// the DllGetClassObject export of an in-process server; automation (IDispatch, a VARIANT
+// subset, DISPPARAMS) and connection points. Strings that cross a COM interface
 // are BSTRs of bstr.h, so one allocator serves every module of the process.
 //
 // Interfaces are declared in slot order without virtual destructors, so a slot number is a
@@ -28,6 +29,12 @@ inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202u);
 // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), ERROR_MOD_NOT_FOUND.
 inline constexpr HRESULT HRESULT_PROC_NOT_FOUND = static_cast<HRESULT>(0x8007007Fu);
 inline constexpr HRESULT HRESULT_MOD_NOT_FOUND = static_cast<HRESULT>(0x8007007Eu);
@@ -121,6 +128,132 @@ public:
 
 protected:
     ~IClassFactory() = default;
+};
+
+// ---- Automation ------------------------------------------------------------------------------
+
+using DISPID = std::int32_t;
+using LCID = std::uint32_t;
+using VARTYPE = std::uint16_t;
+
+inline constexpr DISPID DISPID_UNKNOWN = -1;
+// Invoke flags.
+inline constexpr std::uint16_t DISPATCH_METHOD = 1;
+inline constexpr std::uint16_t DISPATCH_PROPERTYGET = 2;
+inline constexpr std::uint16_t DISPATCH_PROPERTYPUT = 4;
+
+// The VARIANT types this system passes. VT_BYREF is or-ed with the type pointed to.
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_BSTR = 8;
+inline constexpr VARTYPE VT_DISPATCH = 9;
+inline constexpr VARTYPE VT_BOOL = 11;
+inline constexpr VARTYPE VT_VARIANT = 12;
+inline constexpr VARTYPE VT_UNKNOWN = 13;
+inline constexpr VARTYPE VT_BYREF = 0x4000;
+
+class IDispatch;
+class ITypeInfo;  // never implemented here: type information is not offered
+
+// A tagged value. A VARIANT owns its BSTR and holds one reference to its interface; a by-
+// reference one owns nothing.
+struct VARIANT {
+    VARTYPE vt;
+    std::uint16_t wReserved1, wReserved2, wReserved3;
+    union {
+        std::int32_t lVal;      // VT_I4
+        std::int16_t boolVal;   // VT_BOOL: -1 true, 0 false
+        BSTR bstrVal;           // VT_BSTR
+        IUnknown* punkVal;      // VT_UNKNOWN
+        IDispatch* pdispVal;    // VT_DISPATCH
+        std::int32_t* plVal;    // VT_BYREF | VT_I4
+        BSTR* pbstrVal;         // VT_BYREF | VT_BSTR
+        VARIANT* pvarVal;       // VT_BYREF | VT_VARIANT
+        void* byref;
+    };
+};
+
+// Sets vt to VT_EMPTY.
+void VariantInit(VARIANT* v);
+// Frees what v owns (its BSTR, its reference) and sets vt to VT_EMPTY. S_OK; E_POINTER for
+// null; DISP_E_TYPEMISMATCH for a type outside the subset above (v left alone).
+HRESULT VariantClear(VARIANT* v);
+// Clears dest, then copies src into it: a new BSTR, a reference added. E_OUTOFMEMORY when
+// the copy cannot be allocated (dest then empty); E_POINTER; DISP_E_TYPEMISMATCH.
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+
+// The arguments of a call, in reverse order: rgvarg[0] is the last argument.
+struct DISPPARAMS {
+    VARIANT* rgvarg;
+    DISPID* rgdispidNamedArgs;
+    std::uint32_t cArgs;
+    std::uint32_t cNamedArgs;
+};
+
+struct EXCEPINFO {
+    std::uint16_t wCode;
+    std::uint16_t wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    std::uint32_t dwHelpContext;
+    void* pvReserved;
+    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+    HRESULT scode;
+};
+
+inline constexpr GUID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr GUID IID_IDispatch = MakeGuid("{00020400-0000-0000-C000-000000000046}");
+
+// Slots 3-6: late-bound calls by dispatch id. Names are looked up case by case by the
+// implementer; arguments arrive in reverse order; `result` may be null.
+class IDispatch : public IUnknown {
+public:
+    virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;
+    virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) = 0;
+    virtual HRESULT GetIDsOfNames(const GUID& riid, char16_t** names, std::uint32_t count,
+                                  LCID lcid, DISPID* ids) = 0;
+    virtual HRESULT Invoke(DISPID id, const GUID& riid, LCID lcid, std::uint16_t flags,
+                           DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                           std::uint32_t* argErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};
+
+// ---- Connection points ---------------------------------------------------------------------
+
+inline constexpr GUID IID_IConnectionPointContainer =
+    MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr GUID IID_IConnectionPoint = MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+
+class IConnectionPointContainer;
+class IEnumConnections;       // enumeration is not offered here (E_NOTIMPL)
+class IEnumConnectionPoints;  // idem
+
+// Slots 3-7: one outgoing interface of an object. Advise keeps one reference to the sink
+// (asked for the outgoing interface) and gives a non-zero cookie; Unadvise releases it.
+class IConnectionPoint : public IUnknown {
+public:
+    virtual HRESULT GetConnectionInterface(GUID* iid) = 0;
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) = 0;
+    virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
+    virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
+    virtual HRESULT EnumConnections(IEnumConnections** out) = 0;
+
+protected:
+    ~IConnectionPoint() = default;
+};
+
+// Slots 3-4: finds the connection point of an outgoing interface (CONNECT_E_NOCONNECTION,
+// *out null, when there is none).
+class IConnectionPointContainer : public IUnknown {
+public:
+    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) = 0;
+    virtual HRESULT FindConnectionPoint(const GUID& iid, IConnectionPoint** out) = 0;
+
+protected:
+    ~IConnectionPointContainer() = default;
 };
 
 // The export of an in-process COM server.

@@ -64,6 +64,9 @@ struct Answer {
     // to it after the Show.
     std::u16string on;
     std::u16string control;
+    // Modal runs only: after the edits and before `click`, the dialog's first browser
+    // completes its navigation and each (method, text) is called on window.external.
+    std::vector<std::pair<std::u16string, std::u16string>> page;
 };
 
 struct ModalRecord {
@@ -121,7 +124,11 @@ public:
     virtual bool Close(IUIWindow* window) = 0;  // the root dialog's close
     virtual bool Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,
                       plat::LPARAM lparam) = 0;  // to its root platform window
+    // EI_WATCHED_CONTROL (0x300A05) on the control.
     virtual bool FireWatched(IUIControl* control) = 0;
+    // A browser's navigation completes: its address becomes `url` (empty: kept), a new
+    // document replaces the old, and the advised DWebBrowserEvents2 sinks hear
+    // NavigateComplete2 (252). No control event is fired.
     virtual bool CompleteNavigation(IUIControl* control, std::u16string_view url) = 0;
     virtual bool SoftKey(IUIControl* keyboard, char16_t c) = 0;
 
@@ -158,6 +165,18 @@ public:
     virtual bool Tray(std::size_t index, TrayInput input) = 0;
     // The next `count` tray icon Create calls fail, as when the notification area refuses.
     virtual void FailTrayCreate(std::int32_t count) = 0;
+
+    // ---- browsers (appended: the slots above keep their places) ----
+    // The advised sinks hear NavigateError (271) with `status`; address and document stay.
+    virtual bool FailNavigation(IUIControl* browser, std::u16string_view url,
+                                std::int32_t status) = 0;
+    // What a page's script does with window.external.<method>(args...): the current
+    // document's host handler gives window.external, which is asked for the name's dispatch
+    // id and called as a method with the strings. The HRESULT; anything but S_OK is also a
+    // recorded failure (no document or handler, no external object, an unknown name, a
+    // refused call).
+    virtual std::int32_t CallExternal(IUIControl* browser, std::u16string_view method,
+                                      const std::vector<std::u16string>& args) = 0;
 
 protected:
     ~ILayoutDriver() = default;
