@@ -9,13 +9,6 @@ namespace {
 
 constexpr char16_t kUpperDigits[] = u"0123456789ABCDEF";
 
-int DigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
-
 // The first character after the text's "0x" (else "0X") prefix, or the text itself.
 const char16_t* SkipPrefix(const char16_t* text) {
     const char16_t* prefix = FindSubString(text, u"0x");
@@ -25,11 +18,18 @@ const char16_t* SkipPrefix(const char16_t* text) {
 
 }  // namespace
 
+int HexDigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
 int HexStringToInt(const char16_t* text) {
     if (text == nullptr) return 0;
     std::uint32_t value = 0;
     for (const char16_t* p = SkipPrefix(text); *p != u'\0'; ++p) {
-        const int digit = DigitValue(*p);
+        const int digit = HexDigitValue(*p);
         if (digit >= 0) value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return static_cast<int>(value);
@@ -44,7 +44,7 @@ int HexString2BinaryData(const char16_t* text, unsigned char* out, int length) {
     std::memset(out, 0, static_cast<std::size_t>(length));
     const char16_t* digits = SkipPrefix(text);
     for (int i = 0; digits[i] != u'\0'; ++i) {
-        const int digit = DigitValue(digits[i]);
+        const int digit = HexDigitValue(digits[i]);
         if (digit < 0) return 0;
         if (i % 2 == 0) {
             out[i / 2] = static_cast<unsigned char>(digit * 16);

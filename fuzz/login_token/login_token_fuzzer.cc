@@ -10,22 +10,15 @@
 #include <string>
 
 #include "framework/block_cipher.h"
+#include "fake_component.h"
 #include "framework/config_access.h"
 #include "login/login_token.h"
 
 namespace {
 
 // The symmetric cipher as the factory module serves it, over the same block cipher.
-class Cipher final : public ISymmetryCrypt {
+class Cipher final : public kdrm_test::FakeComponent<ISymmetryCrypt, CID_SYMMETRY_CRYPT> {
 public:
-    ComponentId GetComponentID() override { return CID_SYMMETRY_CRYPT; }
-    std::int32_t GetVersion() override { return 1; }
-    void Release(std::int32_t) override {}
-    std::int32_t GetAutoRelease() override { return 0; }
-    void SetAutoRelease(std::int32_t) override {}
-    void Reserved5() override {}
-    void Reserved6() override {}
-    void Reserved7() override {}
     std::int32_t Reserved8() override { return 0; }
     std::int32_t Encrypt(const std::uint8_t*, std::int32_t, const char*, std::uint8_t*,
                          std::int32_t*) override {

@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "framework/config_access.h"
+#include "framework/hex_text.h"
 #include "plat/codepage.h"
 #include "plat/wipe.h"
 
 namespace {
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 // The first occurrence of `what` in [from, end) of text, or end when there is none.
 std::size_t Find(const std::uint8_t* text, std::size_t from, std::size_t end,
@@ -127,8 +121,8 @@ LoginTokenStatus DecodeLoginToken(std::u16string_view commandLine, ISymmetryCryp
     std::uint8_t cipherBytes[kLoginTokenMaxCipherBytes] = {};
     const plat::WipeOnExit cipherGuard(cipherBytes);
     for (std::size_t i = 0; i < n; ++i) {
-        const int high = HexDigit(word[2 * i]);
-        const int low = HexDigit(word[2 * i + 1]);
+        const int high = HexDigitValue(word[2 * i]);
+        const int low = HexDigitValue(word[2 * i + 1]);
         if (high < 0 || low < 0) return LoginTokenStatus::kNotHex;
         cipherBytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

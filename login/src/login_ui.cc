@@ -519,13 +519,7 @@ std::int32_t CLoginUI::VerifyAccount() {
     EnableLoginControls(0);
     ShowLoading(1);
 
-    ProxyConfig proxies{};
-    if (m_pHost->GetProxyConfig(&proxies) != 0) {
-        LoginProxyInfo proxy;
-        if (FillLoginProxyInfo(proxies, &proxy)) m_pLogin->SetProxyInfo(&proxy);
-        plat::Wipe(&proxy, sizeof(proxy));
-    }
-    plat::Wipe(&proxies, sizeof(proxies));
+    PassProxyToCore();
 
     std::memset(m_account.account, 0, sizeof(m_account.account));
     m_pAccountBox->CopyText(m_account.account, kAccountTextCount);
@@ -555,6 +549,16 @@ std::int32_t CLoginUI::VerifyAccount() {
     plat::Wipe(digest, sizeof(digest));
     if (m_pPassword != nullptr) m_pPassword->SetText(u"");
     return 1;
+}
+
+void CLoginUI::PassProxyToCore() {
+    ProxyConfig proxies{};
+    if (m_pHost->GetProxyConfig(&proxies) != 0) {
+        LoginProxyInfo proxy;
+        if (FillLoginProxyInfo(proxies, &proxy)) m_pLogin->SetProxyInfo(&proxy);
+        plat::Wipe(&proxy, sizeof(proxy));
+    }
+    plat::Wipe(&proxies, sizeof(proxies));
 }
 
 void CLoginUI::ShowLoading(std::int32_t show) {

@@ -305,13 +305,7 @@ void CLoginUI::LoginByCmd(std::uint32_t account, const std::uint8_t* hash) {
     EnableLoginControls(0);
     ShowLoading(1);
 
-    ProxyConfig proxies{};
-    if (m_pHost->GetProxyConfig(&proxies) != 0) {
-        LoginProxyInfo proxy;
-        if (FillLoginProxyInfo(proxies, &proxy)) m_pLogin->SetProxyInfo(&proxy);
-        plat::Wipe(&proxy, sizeof(proxy));
-    }
-    plat::Wipe(&proxies, sizeof(proxies));
+    PassProxyToCore();
 
     std::memset(m_account.account, 0, sizeof(m_account.account));
     StringFormat(m_account.account, kAccountTextCount, 0, u"%u", account);

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_application.h"
 #include "framework/component_holder.h"
 #include "framework/module_path.h"
 #include "framework/registry.h"
 #include "framework/settings_store.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
+#include "login_host.h"
 #include "main_frame_fixture.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
@@ -28,19 +28,12 @@
 
 namespace login_accounts_test {
 
-inline std::string Utf8(std::u16string_view text) {
-    return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value_or("?");
-}
+using login_ui_test::LoginHost;
+using login_ui_test::Utf8;
 
+// Bytes as lower-case hexadecimal text.
 inline std::string HexOf(const void* data, std::size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
+    return login_ui_test::Hex(data, size);
 }
 
 // What python3 prints for `script` (single quotes inside are not allowed).
@@ -57,47 +50,9 @@ inline std::string Python(const std::string& script) {
     return out;
 }
 
-class LoginHost final : public kdrm_test::FakeApplication {
-public:
-    class Flow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
-    public:
-        std::int32_t Transform(std::int32_t input) override {
-            inputs.push_back(input);
-            return 1;
-        }
-        std::int32_t GetState() override { return 2; }
-        std::vector<std::int32_t> inputs;
-    };
-
-    std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        IModule* module = type == kModuleTypeFlow ? static_cast<IModule*>(&flow)
-                          : type == kModuleTypeLogin ? static_cast<IModule*>(login)
-                                                     : nullptr;
-        if (module == nullptr || out == nullptr) return 0;
-        *out = module;
-        return 1;
-    }
-    std::int32_t GetProxyConfig(ProxyConfig* out) override {
-        *out = ProxyConfig{};
-        return 1;
-    }
-
-    Flow flow;
-    ILogin* login = nullptr;
-};
-
 class LoginAccountsTest : public main_frame_test::MainFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
-            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { login_ui_test::RegisterLoginClasses(); }
 
     void SetUp() override {
         MainFrameTest::SetUp();

@@ -5,6 +5,9 @@
 // a-f. Each function only touches the caller's buffers: safe from several threads.
 #pragma once
 
+// The value of one hexadecimal digit (0-9, A-F, a-f), or -1 for any other character.
+int HexDigitValue(char16_t c);
+
 // The value of the hexadecimal digits of text after its prefix; characters that are not
 // digits are skipped ("1a" and "0x1A" give 26, "120x5" gives 5). The value wraps modulo
 // 2^32. 0 for null.

@@ -192,6 +192,8 @@ private:
     void FocusControl(IUIControl* control);
     const char16_t* AccountText();
     void SetEditFocusFlags(IUIControl* off, IUIControl* on);
+    // The host's selected proxy to the core, before a sign-in (host and core present).
+    void PassProxyToCore();
 
     // Remembered accounts and the command-line sign-in (login_ui_accounts.cc).
     template <class I>

@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "framework/component_impl.h"
+#include "framework/hex_text.h"
 #include "framework/text_converter.h"
 #include "plat/wipe.h"
 
 namespace {
-
-int DigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 class CTextConverter final : public TComponentImpl<ITextConverter, CID_TEXT_CONVERTER> {
 public:
@@ -35,8 +29,8 @@ public:
         if (digits == 0 || digits > 2 * room || digits % 2 != 0) return 0;
         std::uint8_t bytes[kTextConverterHashBytes] = {};
         for (int i = 0; i < digits; i += 2) {
-            const int high = DigitValue(text[i]);
-            const int low = DigitValue(text[i + 1]);
+            const int high = HexDigitValue(text[i]);
+            const int low = HexDigitValue(text[i + 1]);
             if (high < 0 || low < 0) {
                 plat::Wipe(bytes, sizeof bytes);
                 return 0;
