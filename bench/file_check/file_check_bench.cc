@@ -132,8 +132,8 @@ const char* MakeCold(const std::string& root, const std::vector<BenchFile>& file
     return "page-cache hint (posix_fadvise DONTNEED), not root";
 }
 
-// Runs argv and gives its time in seconds; a failure ends the benchmark.
-double Timed(const std::vector<std::string>& args, const char* what) {
+// Runs argv with its output to /dev/null: its exit status (as waitpid gives it) and time.
+int Spawn(const std::vector<std::string>& args, const char* what, double* seconds) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -148,8 +148,15 @@ double Timed(const std::vector<std::string>& args, const char* what) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    *seconds = Seconds(std::chrono::steady_clock::now() - start);
     posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// Runs argv and gives its time in seconds; a failure ends the benchmark.
+double Timed(const std::vector<std::string>& args, const char* what) {
+    double seconds = 0;
+    const int status = Spawn(args, what, &seconds);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s failed\n", what);
         exit(1);
@@ -169,26 +176,8 @@ double RunXargs(const std::string& nulList, int threads, int perProcess, double 
                                 std::to_string(threads) + " -n " + std::to_string(perProcess) +
                                 " md5sum < '" + nulList +
                                 "'; rc=$?; [ $rc -eq 137 ] && exit 99; exit $rc";
-    std::vector<char*> argv;
-    std::string shell = "/bin/sh";
-    std::string dashC = "-c";
-    argv.push_back(shell.data());
-    argv.push_back(dashC.data());
-    argv.push_back(const_cast<char*>(command.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        fprintf(stderr, "cannot run xargs\n");
-        exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    posix_spawn_file_actions_destroy(&actions);
+    double seconds = 0;
+    const int status = Spawn({"/bin/sh", "-c", command}, "xargs md5sum", &seconds);
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99)) {
         fprintf(stderr, "xargs md5sum failed\n");
         exit(1);

@@ -405,18 +405,7 @@ private:
         const uint64_t at = level.host_base + e->host_offset;
         if (!Records<kPack>(record, c, at + c_step.host_offset, 1, v, depth + 1)) return false;
         // Leaving the union: its size field.
-        if (width != 0) {
-            if (size_pos > c.net_size || c.net_size - size_pos < width) return false;
-            const uint64_t length = c.pos - net_start;
-            if constexpr (kPack) {
-                if (length > P::MaxOfWidth(width)) return false;
-                P::StoreBE(c.net + size_pos, width, length);
-            } else {
-                const uint64_t stored = P::LoadBE(c.net + size_pos, width);
-                if (stored < length || stored > c.net_size - net_start) return false;
-                c.pos = net_start + stored;
-            }
-        }
+        if (width != 0 && !EndSized<kPack>(c, size_pos, net_start, width)) return false;
         b.pos = c.pos;
         level.used = at + u->host_size - level.host_base;
         ++level.next;
@@ -511,16 +500,25 @@ private:
                 size_pos = c.pos + m->size_net_offset;
             }
             if (!Apply<kPack>(run, c, at + i * stride, v, depth + 1, &used)) return false;
-            if (size_pos > c.net_size || c.net_size - size_pos < width) return false;
-            const uint64_t length = c.pos - net_start;
-            if constexpr (kPack) {
-                if (length > pack_internal::MaxOfWidth(width)) return false;
-                pack_internal::StoreBE(c.net + size_pos, width, length);
-            } else {
-                const uint64_t stored = pack_internal::LoadBE(c.net + size_pos, width);
-                if (stored < length || stored > c.net_size - net_start) return false;
-                c.pos = net_start + stored;
-            }
+            if (!EndSized<kPack>(c, size_pos, net_start, width)) return false;
+        }
+        return true;
+    }
+
+    // The end of an element with a size field of |width| stored bytes at |size_pos|, as the
+    // walk's EndElement: pack writes the element's length there, unpack follows the stored
+    // length (never back over what was read). False where the walk would fail.
+    template <bool kPack>
+    static bool EndSized(Buffers& c, uint64_t size_pos, uint64_t net_start, uint32_t width) {
+        if (size_pos > c.net_size || c.net_size - size_pos < width) return false;
+        const uint64_t length = c.pos - net_start;
+        if constexpr (kPack) {
+            if (length > pack_internal::MaxOfWidth(width)) return false;
+            pack_internal::StoreBE(c.net + size_pos, width, length);
+        } else {
+            const uint64_t stored = pack_internal::LoadBE(c.net + size_pos, width);
+            if (stored < length || stored > c.net_size - net_start) return false;
+            c.pos = net_start + stored;
         }
         return true;
     }
