@@ -1,10 +1,17 @@
 // The file check (CCheckcore::Check(0), through the component with the factory module's MD5)
 // against a minimal parallel OpenSSL MD5 program (file_check_md5_reference) over the same
-// files with the same number of threads, in the same run, warm and cold; "xargs -P N -n 1
+// files with the same number of threads, in the same run, warm and cold; "xargs -P N -n K
 // md5sum" is printed beside it. Then the check with the first listed file broken.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
-//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_PROFILE=runs] file_check_bench
+//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_XARGS_N=K] [KDRM_BENCH_PROFILE=runs] file_check_bench
+//
+// xargs: one md5sum per file (-n 1) starts tens of thousands of processes, which on a virtual
+// machine costs more than the hashing (25-40 ms a process here): by default each md5sum
+// takes K files, K chosen for 16 processes per thread, and the list is dealt so that the
+// chunks are even (largest files first, one to a chunk, the rest spread round the chunks),
+// the largest chunks first. KDRM_BENCH_XARGS_N=1 gives the plain -n 1. Each xargs run is
+// stopped after ten times the reference's time (at least a minute); the output says so.
 //
 // The synthetic installation (a few 64-256 MiB files, hundreds of 64 KiB-4 MiB files, tens
 // of thousands of 1-16 KiB files, about KDRM_BENCH_BYTES in all) and its check list are made
@@ -125,8 +132,8 @@ const char* MakeCold(const std::string& root, const std::vector<BenchFile>& file
     return "page-cache hint (posix_fadvise DONTNEED), not root";
 }
 
-// Runs argv and gives its time in seconds; a failure ends the benchmark.
-double Timed(const std::vector<std::string>& args, const char* what) {
+// Runs argv with its output to /dev/null: its exit status (as waitpid gives it) and time.
+int Spawn(const std::vector<std::string>& args, const char* what, double* seconds) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -141,8 +148,15 @@ double Timed(const std::vector<std::string>& args, const char* what) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    *seconds = Seconds(std::chrono::steady_clock::now() - start);
     posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// Runs argv and gives its time in seconds; a failure ends the benchmark.
+double Timed(const std::vector<std::string>& args, const char* what) {
+    double seconds = 0;
+    const int status = Spawn(args, what, &seconds);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s failed\n", what);
         exit(1);
@@ -154,10 +168,39 @@ double RunReference(const std::string& pathList, int threads) {
     return Timed({KDRM_MD5_REFERENCE_PATH, pathList, std::to_string(threads)}, "the MD5 reference");
 }
 
-double RunXargs(const std::string& nulList, int threads) {
-    return Timed({"/bin/sh", "-c",
-                  "xargs -0 -P " + std::to_string(threads) + " -n 1 md5sum < '" + nulList + "'"},
-                 "xargs md5sum");
+// Runs xargs over the list with a time limit: its time, or a negative time when it was
+// stopped at the limit (`timeout` kills its whole process group, md5sums too).
+double RunXargs(const std::string& nulList, int threads, int perProcess, double limitSeconds) {
+    const auto limit = static_cast<long>(limitSeconds + 1);
+    const std::string command = "timeout -s KILL " + std::to_string(limit) + " xargs -0 -P " +
+                                std::to_string(threads) + " -n " + std::to_string(perProcess) +
+                                " md5sum < '" + nulList +
+                                "'; rc=$?; [ $rc -eq 137 ] && exit 99; exit $rc";
+    double seconds = 0;
+    const int status = Spawn({"/bin/sh", "-c", command}, "xargs md5sum", &seconds);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99)) {
+        fprintf(stderr, "xargs md5sum failed\n");
+        exit(1);
+    }
+    return WEXITSTATUS(status) == 0 ? seconds : -seconds;
+}
+
+// The xargs list: chunks of perProcess files as even in bytes as dealing makes them, the
+// largest chunks first.
+void WriteXargsList(const std::string& path, const std::string& root,
+                    const std::vector<BenchFile>& files, int perProcess) {
+    std::vector<const BenchFile*> bySize;
+    for (const BenchFile& f : files) bySize.push_back(&f);
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [](const BenchFile* a, const BenchFile* b) { return a->size > b->size; });
+    const std::size_t chunks = (bySize.size() + static_cast<std::size_t>(perProcess) - 1) /
+                               static_cast<std::size_t>(perProcess);
+    std::vector<std::vector<const BenchFile*>> dealt(chunks);
+    for (std::size_t i = 0; i < bySize.size(); ++i) dealt[i % chunks].push_back(bySize[i]);
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& chunk : dealt) {
+        for (const BenchFile* f : chunk) out << root << '/' << f->relative << '\0';
+    }
 }
 
 double RunOurs(ICheckClient* check) {
@@ -174,16 +217,18 @@ double RunOurs(ICheckClient* check) {
 struct Times {
     double ours = 1e9;
     double reference = 1e9;
-    double xargs = 1e9;
+    double xargs = 1e9;  // negative: stopped at that time
 };
 
-void PrintRatio(const char* kind, const Times& t, int threads) {
-    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n 1 md5sum ", kind,
-           t.ours, t.reference, t.reference / t.ours, threads);
-    if (t.xargs < 1e9) {
-        printf("%7.3f s\n", t.xargs);
-    } else {
+void PrintRatio(const char* kind, const Times& t, int threads, int perProcess) {
+    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n %d md5sum ",
+           kind, t.ours, t.reference, t.reference / t.ours, threads, perProcess);
+    if (t.xargs >= 1e9) {
         printf("not run\n");
+    } else if (t.xargs < 0) {
+        printf("stopped after %.0f s\n", -t.xargs);
+    } else {
+        printf("%7.3f s\n", t.xargs);
     }
 }
 
@@ -329,6 +374,19 @@ int main() {
     const int threads = HashWorkerCount(0);
     const std::string pathList = root + "/paths.txt";
     const std::string nulList = root + "/paths.nul";
+    const char* xargsN = getenv("KDRM_BENCH_XARGS_N");
+    const int perProcess =
+        xargsN != nullptr && std::atoi(xargsN) > 0
+            ? std::atoi(xargsN)
+            : std::max<int>(1, static_cast<int>((files.size() + 16 * threads - 1) /
+                                                (16 * static_cast<std::size_t>(threads))));
+    const std::string xargsList = root + "/paths.xargs.nul";
+    if (perProcess == 1) {
+        std::filesystem::copy_file(nulList, xargsList,
+                                   std::filesystem::copy_options::overwrite_existing);
+    } else {
+        WriteXargsList(xargsList, root, files, perProcess);
+    }
     printf("threads %d (ours and both references)\n", threads);
     fflush(stdout);
 
@@ -340,7 +398,7 @@ int main() {
         return 0;
     }
 
-    // xargs starts one md5sum per file: slow on a busy machine, so it runs once warm and once
+    // xargs starts many processes: slow on a busy machine, so it runs once warm and once
     // cold, and KDRM_BENCH_XARGS=0 leaves it out.
     const char* xargsSetting = getenv("KDRM_BENCH_XARGS");
     const bool withXargs = xargsSetting == nullptr || std::strcmp(xargsSetting, "0") != 0;
@@ -353,7 +411,9 @@ int main() {
         warm.reference = std::min(warm.reference, RunReference(pathList, threads));
         warm.ours = std::min(warm.ours, RunOurs(check));
     }
-    if (withXargs) warm.xargs = RunXargs(nulList, threads);
+    if (withXargs) {
+        warm.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * warm.reference));
+    }
     // ---- cold: the best of two, interleaved ----
     Times cold;
     const char* coldMode = "";
@@ -365,11 +425,11 @@ int main() {
     }
     if (withXargs) {
         MakeCold(root, files);
-        cold.xargs = RunXargs(nulList, threads);
+        cold.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * cold.reference));
     }
     printf("cold: %s\n", coldMode);
-    PrintRatio("warm", warm, threads);
-    PrintRatio("cold", cold, threads);
+    PrintRatio("warm", warm, threads, perProcess);
+    PrintRatio("cold", cold, threads, perProcess);
 
     // ---- the first listed file broken ----
     std::string first = files.front().relative;

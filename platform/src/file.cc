@@ -532,14 +532,20 @@ bool ValidCreateArguments(uint32_t access, uint32_t disposition) {
     return true;
 }
 
-// CreateFile once the path is resolved: host.path relative to the directory `at`.
+// CreateFile once the path is resolved: host.path relative to the directory `at`. When the
+// resolution already found the name (host.found), what it found stands for the look-up here.
 HANDLE CreateResolved(int at, const HostPath& host, uint32_t access, uint32_t disposition,
                       uint32_t attributes) {
     bool want_read = (access & GENERIC_READ) != 0;
     bool want_write = (access & GENERIC_WRITE) != 0;
     bool want_append = (access & FILE_APPEND_DATA) != 0;
     struct stat st;
-    bool existed = ::fstatat(at, host.path.c_str(), &st, 0) == 0;
+    bool existed = host.found;
+    if (existed) {
+        st = host.st;
+    } else {
+        existed = ::fstatat(at, host.path.c_str(), &st, 0) == 0;
+    }
     bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (existed) {
         if (!S_ISREG(st.st_mode) ||
@@ -597,7 +603,10 @@ HANDLE CreateResolved(int at, const HostPath& host, uint32_t access, uint32_t di
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK does nothing on a regular file; it is cleared all the same unless the name
+    // was known to be a regular file before the open, so that a handle made the long way
+    // keeps the flags it always had.
+    if (!host.found) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         struct stat now;
         if (::fstat(fd, &now) == 0) {
@@ -651,12 +660,11 @@ bool GetFileAttributesExAt(HANDLE directory, const char16_t* relative,
     if (!dir) return false;
     HostPath host;
     if (!internal::ResolveBelow(dir->fd(), relative, &host)) return false;
-    struct stat st;
-    if (::fstatat(dir->fd(), host.path.c_str(), &st, 0) != 0) {
+    if (!host.found && ::fstatat(dir->fd(), host.path.c_str(), &host.st, 0) != 0) {
         SetPathError(errno, host);
         return false;
     }
-    FillAttributeData(st, data);
+    FillAttributeData(host.st, data);
     return true;
 }
 
@@ -670,8 +678,24 @@ HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
     std::shared_ptr<DirectoryObject> dir = ReferenceHandleAs<DirectoryObject>(directory);
     if (!dir) return INVALID_HANDLE_VALUE;
     HostPath host;
-    if (!internal::ResolveBelow(dir->fd(), relative, &host)) return INVALID_HANDLE_VALUE;
-    return CreateResolved(dir->fd(), host, access, disposition, attributes);
+    // Reading an existing file: the exact spelling is opened straight away (never waiting,
+    // as below), which saves the look-up before the open in the common case.
+    const bool reads = access == GENERIC_READ && disposition == OPEN_EXISTING;
+    int fd = -1;
+    if (!internal::ResolveBelow(dir->fd(), relative, &host, reads ? &fd : nullptr)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0) return CreateResolved(dir->fd(), host, access, disposition, attributes);
+    if (!S_ISREG(host.st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);  // as CreateFile refuses a FIFO, device or folder
+        return INVALID_HANDLE_VALUE;
+    }
+    // O_NONBLOCK does nothing on a regular file: it stays.
+    HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, true, false));
+    if (h == nullptr) return INVALID_HANDLE_VALUE;  // the object closed the descriptor
+    SetLastError(ERROR_SUCCESS);
+    return h;
 }
 
 bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* read) {

@@ -367,7 +367,8 @@ bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out) 
     return true;
 }
 
-bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out) {
+bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out, int* opened) {
+    if (opened != nullptr) *opened = -1;
     if (!relative.empty() && IsPathSeparator(relative[0])) {
         SetLastError(ERROR_INVALID_NAME);  // rooted: not below the directory
         return false;
@@ -403,10 +404,26 @@ bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out) {
         exact += name.value();
     }
     if (exact.empty()) exact = ".";
-    struct stat st;
-    if (::fstatat(directory, exact.c_str(), &st, 0) == 0) {
+    bool absent = false;  // the exact spelling names nothing
+    if (opened != nullptr) {
+        const int fd = ::openat(directory, exact.c_str(), kProbeOpenFlags);
+        if (fd >= 0) {
+            if (::fstat(fd, &out->st) == 0) {
+                out->path = std::move(exact);
+                out->missing = 0;
+                out->found = true;
+                *opened = fd;
+                return true;
+            }
+            ::close(fd);
+        }
+        absent = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+        // Any other failure of the open is said by the look-ups below, as without `opened`.
+    }
+    if (!absent && ::fstatat(directory, exact.c_str(), &out->st, 0) == 0) {
         out->path = std::move(exact);
         out->missing = 0;
+        out->found = true;
         return true;
     }
     return LookUpComponents(directory, std::string(), parts, out);

@@ -1,6 +1,9 @@
 // Path resolution shared by the file, ini and module code of the platform (not installed).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,10 @@ struct HostPath {
     std::string path;     // host path
     std::u16string full;  // the absolute Windows-form path it came from
     int missing = 0;      // trailing components that do not exist (0: the whole path exists)
+    // Set by ResolveBelow when its look-up of the exact spelling named something: what that
+    // look-up found (links followed), so that the caller need not look the name up again.
+    bool found = false;
+    struct stat st {};
 };
 
 // WindowsPathToHost with the details the callers need to pick their error code.
@@ -22,8 +29,15 @@ bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out);
 // `directory`: *out's path is relative to that descriptor ("." for the directory itself).
 // The exact spelling is tried first with one look-up; only when that names nothing are the
 // components looked up one by one as ResolvePath does. ".." may not climb above the
-// directory and a rooted path is refused (ERROR_INVALID_NAME).
-bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out);
+// directory and a rooted path is refused (ERROR_INVALID_NAME). When the exact spelling names
+// something, out->found is set and out->st holds what it is.
+//
+// With `opened`, the exact spelling is opened for reading (kProbeOpenFlags) instead of looked
+// up: when that works, *opened is the descriptor (the caller's to close) and out->st what it
+// names, whatever that is; else *opened is -1 and the rest goes as without it.
+inline constexpr int kProbeOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out,
+                  int* opened = nullptr);
 
 // Same, for a nullable C string (null or empty: ERROR_PATH_NOT_FOUND, as CreateFile("")).
 bool ResolvePath(const char16_t* path, HostPath* out);

@@ -7,31 +7,32 @@
 #include "qos/images.h"
 #include "vdr/error_text.h"
 #include "vdr/pack.h"
+#include "vdr/pack_plan.h"
 
 namespace qos {
 namespace {
 
-int Pack(const VdrMeta* meta, const void* record, uint32_t record_size, uint8_t* out,
+int Pack(const vdr::PackPlan& plan, const void* record, uint32_t record_size, uint8_t* out,
          uint32_t capacity, uint32_t* length, int32_t version) {
     if (length != nullptr) *length = 0;
-    if (meta == nullptr || out == nullptr || length == nullptr) return kVdrErrBadArgument;
+    if (plan.meta() == nullptr || out == nullptr || length == nullptr) return kVdrErrBadArgument;
     // Pack writes into the host record only its version fields, and these metas
     // have none: the record is only read.
     VdrData host{const_cast<void*>(record), record_size};
     VdrData net{out, capacity};
-    const int rc = VdrHton(meta, &net, &host, version);
+    const int rc = plan.Hton(&net, &host, version);
     if (rc == kVdrOk) *length = net.size;
     return rc;
 }
 
 // Unpacks exactly |length| bytes into the cleared |record|.
-int Unpack(const VdrMeta* meta, void* record, uint32_t record_size, const uint8_t* data,
+int Unpack(const vdr::PackPlan& plan, void* record, uint32_t record_size, const uint8_t* data,
            uint32_t length, int32_t version) {
     std::memset(record, 0, record_size);
-    if (meta == nullptr) return kVdrErrBadArgument;
+    if (plan.meta() == nullptr) return kVdrErrBadArgument;
     VdrData host{record, record_size};
     VdrData net{const_cast<uint8_t*>(data), length};
-    int rc = VdrNtoh(meta, &host, &net, version);
+    int rc = plan.Ntoh(&host, &net, version);
     if (rc == kVdrOk && net.size != length) rc = kQosErrTrailingData;
     if (rc != kVdrOk) std::memset(record, 0, record_size);
     return rc;
@@ -150,13 +151,15 @@ const char* WireErrorText(int code) {
 
 int PackCs(const QOSCSPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length,
            int32_t version) {
-    const int rc = Pack(QosCsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    const int rc =
+        Pack(vdr::ProgramPlan<QosCsPkgMeta>(), &pkg, sizeof pkg, out, capacity, length, version);
     return rc == kVdrOk ? FrameBodyLength(out, length) : rc;
 }
 
 int PackSs(const QOSSSPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length,
            int32_t version) {
-    const int rc = Pack(QosSsPkgMeta(), &pkg, sizeof pkg, out, capacity, length, version);
+    const int rc =
+        Pack(vdr::ProgramPlan<QosSsPkgMeta>(), &pkg, sizeof pkg, out, capacity, length, version);
     return rc == kVdrOk ? FrameBodyLength(out, length) : rc;
 }
 
@@ -172,13 +175,14 @@ int UnpackCs(const uint8_t* data, uint32_t length, QOSCSPkg* pkg, int32_t* versi
     QOSCSPkgHead head{};
     VdrData host{&head, sizeof head};
     VdrData net{const_cast<uint8_t*>(data), length};
-    int rc = VdrNtoh(QosCsPkgHeadMeta(), &host, &net, 0);
+    int rc = vdr::ProgramPlan<QosCsPkgHeadMeta>().Ntoh(&host, &net, 0);
     if (rc != kVdrOk) return rc;
     // Below the base version (negative values included) the runtime refuses.
     const int32_t at =
         head.ProtoVer == 0 || head.ProtoVer > kProtoVersion ? kProtoVersion : head.ProtoVer;
-    rc = CheckFraming(Unpack(QosCsPkgMeta(), pkg, sizeof *pkg, data, length, head.ProtoVer), pkg,
-                      length);
+    rc = CheckFraming(
+        Unpack(vdr::ProgramPlan<QosCsPkgMeta>(), pkg, sizeof *pkg, data, length, head.ProtoVer),
+        pkg, length);
     if (rc == kVdrOk && version != nullptr) *version = at;
     return rc;
 }
@@ -191,8 +195,8 @@ int UnpackSs(const uint8_t* data, uint32_t length, QOSSSPkg* pkg, int32_t* versi
     if (data == nullptr || length < 4) return kVdrErrNetBufferShort;
     if (BigEndian16(data) != QOS_SS_MAGIC) return kQosErrBadMagic;
     const int32_t at = BigEndian16(data + 2) == kSsHeadLengthV10 ? kBaseVersion : kProtoVersion;
-    const int rc =
-        CheckFraming(Unpack(QosSsPkgMeta(), pkg, sizeof *pkg, data, length, at), pkg, length);
+    const int rc = CheckFraming(
+        Unpack(vdr::ProgramPlan<QosSsPkgMeta>(), pkg, sizeof *pkg, data, length, at), pkg, length);
     if (rc == kVdrOk && version != nullptr) *version = at;
     return rc;
 }

@@ -15,12 +15,15 @@
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -37,6 +40,9 @@ constexpr char kDefaultPrimeHex[] =
 constexpr std::uint8_t kIv[16] = {0x3f, 0x9e, 0x21, 0xa7, 0xd0, 0x5c, 0x88, 0xb4,
                                   0xe6, 0x1f, 0x7a, 0x2d, 0x90, 0xc3, 0xb5, 0xe8};
 constexpr int kSliceMs = 50;
+// What a long run keeps for the tests: the latest records and message keys.
+constexpr std::size_t kMaxRecords = 10000;
+constexpr std::size_t kMaxMessageKeys = 1000;
 constexpr std::int32_t kWrongPasswordCode = 1010;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -314,9 +320,10 @@ struct AuthServer::Impl {
     std::atomic<bool> stop{false};
     mutable std::mutex mu;
     std::vector<FaultPlan> plans;
-    std::vector<Record> records;
+    std::deque<Record> records;              // the latest kMaxRecords
     std::vector<Connection> accepted;
-    std::map<int, std::string> messageKeys;  // per connection, for the tests
+    std::map<int, std::string> messageKeys;  // per connection, the latest kMaxMessageKeys
+    std::vector<int> serving;                // connections being served, for Stop
     std::vector<std::string> addresses;  // per listener
     std::vector<int> fillers;             // sockets that keep hanging listeners' queues full
     int connections = 0;
@@ -324,31 +331,20 @@ struct AuthServer::Impl {
     void Note(int conn, int listener, std::string what) {
         std::lock_guard<std::mutex> lock(mu);
         records.push_back(Record{conn, listener, std::move(what)});
+        if (records.size() > kMaxRecords) records.pop_front();
     }
 
-    // Waits for the socket; 1 ready, 0 time-out or stop.
-    int WaitFor(int fd, short events, int timeoutMs) {
-        const std::int64_t end = Now() + timeoutMs;
-        while (!stop.load()) {
-            pollfd p{fd, events, 0};
-            const int n = ::poll(&p, 1, kSliceMs);
-            if (n > 0) return 1;
-            if (n < 0 && errno != EINTR) return 0;
-            if (Now() >= end) return 0;
-        }
-        return 0;
-    }
-
+    // Reads block on the socket itself (its receive time-out is ioTimeoutMs), with no wait
+    // before them: Stop wakes them by shutting the connection down.
     bool ReadExact(int fd, std::uint8_t* buf, std::size_t n) {
         std::size_t got = 0;
-        while (got < n) {
-            if (WaitFor(fd, POLLIN, options.ioTimeoutMs) != 1) return false;
+        while (got < n && !stop.load()) {
             const ssize_t r = ::recv(fd, buf + got, n - got, 0);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
+            if (r <= 0) return false;  // closed, failed, or the time-out (EAGAIN)
             got += static_cast<std::size_t>(r);
         }
-        return true;
+        return got == n;
     }
 
     bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
@@ -374,14 +370,12 @@ struct AuthServer::Impl {
     void Drain(int fd, int conn, int listener) {
         std::uint8_t sink[256];
         while (!stop.load()) {
-            pollfd p{fd, POLLIN, 0};
-            const int n = ::poll(&p, 1, kSliceMs);
-            if (n > 0) {
-                const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
-                if (r == 0 || (r < 0 && errno != EINTR)) {
-                    Note(conn, listener, "client closed");
-                    return;
-                }
+            const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (r <= 0) {
+                // Stop's shutdown reads as an end too: only the client's own is recorded.
+                if (!stop.load()) Note(conn, listener, "client closed");
+                return;
             }
         }
     }
@@ -393,7 +387,7 @@ struct AuthServer::Impl {
         while (!stop.load() && Now() < end) {
             pollfd p{fd, POLLIN, 0};
             const int slice = static_cast<int>(std::min<std::int64_t>(kSliceMs, end - Now()));
-            if (::poll(&p, 1, slice) <= 0) continue;
+            if (::poll(&p, 1, slice) <= 0 || stop.load()) continue;
             std::uint8_t byte = 0;
             const ssize_t r = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -558,6 +552,7 @@ struct AuthServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mu);
             messageKeys[conn].assign(reinterpret_cast<const char*>(key), sizeof key);
+            if (messageKeys.size() > kMaxMessageKeys) messageKeys.erase(messageKeys.begin());
         }
 
         Bytes ackPlain(plan.fault == Fault::kAckDataSize24 ? 24 : 20);
@@ -723,16 +718,35 @@ struct AuthServer::Impl {
                 Sleep(kSliceMs);
                 continue;
             }
-            pollfd p{lfd, POLLIN, 0};
-            if (::poll(&p, 1, kSliceMs) <= 0) continue;
+            // Stop wakes the accept by shutting the listener down.
             const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // Shut down by Stop, or failing: wait a slice rather than spin.
+                if (!stop.load()) Sleep(kSliceMs);
+                continue;
+            }
+            const timeval timeout{options.ioTimeoutMs / 1000,
+                                  static_cast<suseconds_t>(options.ioTimeoutMs % 1000) * 1000};
+            // A zero time-out would mean none: the least one waits a millisecond.
+            const timeval least{0, 1000};
+            const timeval& wait = options.ioTimeoutMs > 0 ? timeout : least;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             int conn = 0;
             {
                 std::lock_guard<std::mutex> lock(mu);
+                if (stop.load()) {
+                    ::close(fd);
+                    break;
+                }
                 conn = connections++;
+                serving.push_back(fd);
             }
             Serve(fd, conn, index);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                serving.erase(std::find(serving.begin(), serving.end(), fd));
+            }
             ::close(fd);
         }
     }
@@ -810,7 +824,13 @@ bool AuthServer::Start(const Options& options, std::string* error) {
 
 void AuthServer::Stop() {
     Impl& s = *m_impl;
-    s.stop.store(true);
+    {
+        // Under the lock, so that no connection starts being served unseen.
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.stop.store(true);
+        for (int fd : s.serving) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : s.listenFds) ::shutdown(fd, SHUT_RDWR);
+    }
     for (std::thread& t : s.threads) {
         if (t.joinable()) t.join();
     }
@@ -843,7 +863,7 @@ void AuthServer::PlanFaults(std::vector<FaultPlan> plans) {
 
 std::vector<Record> AuthServer::Records() const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
-    return m_impl->records;
+    return std::vector<Record>(m_impl->records.begin(), m_impl->records.end());
 }
 
 bool AuthServer::WaitForRecord(const std::string& part, int timeoutMs) const {

@@ -12,7 +12,8 @@
 // answer. Every frame, the connection order and every RESULT_ACK are recorded too.
 //
 // A client that closes its socket while the server holds or trickles to it is recorded as
-// "client closed".
+// "client closed". Reads block on the socket with no wait before them; Stop wakes them and
+// the accepts by shutting the sockets down.
 //
 // Faults are planned per connection: the n-th accepted connection (counted over all
 // listeners, from 0) takes the n-th planned fault, later ones none.
@@ -151,13 +152,15 @@ public:
     std::string PrivateKeyPem() const;
 
     void PlanFaults(std::vector<FaultPlan> plans);
+    // The latest 10000 records, oldest first (a long run forgets the earlier ones).
     std::vector<Record> Records() const;
     // Waits (real time, at most timeoutMs) until a record containing `part` is there.
     bool WaitForRecord(const std::string& part, int timeoutMs) const;
     int ConnectionCount() const;
     // Every accepted connection, in accept order.
     std::vector<Connection> Connections() const;
-    // The message key agreed on connection n (16 bytes), empty before; test servers only.
+    // The message key agreed on connection n (16 bytes), empty before and for all but the
+    // latest 1000 connections; test servers only.
     std::string MessageKey(int connection) const;
 
     struct Impl;

@@ -194,8 +194,7 @@ const char16_t* CCheckcore::Check(std::int32_t request) {
 }
 
 const char16_t* CCheckcore::CheckFileList() {
-    m_checkMap.clear();
-    m_parser.GetCheckFileMap(&m_checkMap);
+    const CheckFileMap& checkMap = m_parser.CheckFiles();
     m_broken.clear();
     const char16_t* result = nullptr;
 
@@ -209,8 +208,8 @@ const char16_t* CCheckcore::CheckFileList() {
         result = m_broken.c_str();
     } else {
         std::vector<FileCheckEntry> entries;
-        entries.reserve(m_checkMap.size());
-        for (const auto& [relative, md5] : m_checkMap) {
+        entries.reserve(checkMap.size());
+        for (const auto& [relative, md5] : checkMap) {
             FileCheckEntry entry;
             entry.relativePath = relative;
             HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);

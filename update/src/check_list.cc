@@ -1,6 +1,7 @@
 #include "update/check_list.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "framework/bounded_string.h"
@@ -133,9 +134,25 @@ int ParseCheckListNumber(const char16_t* text, int emptyIsZero, std::int32_t* ou
 
 int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
     if (line == nullptr || marker == nullptr) return 0;
-    // The unquoted parts, each followed by a quote so that no marker spans two of them.
-    std::u16string outside;
+    // The unquoted parts, each followed by a quote so that no marker spans two of them; on
+    // the stack for a line of the list's length, since every line of a list asks.
+    char16_t room[2 * kCheckListLineCount];
+    std::size_t length = 0;
     bool quoted = false;
+    for (const char16_t* p = line; *p != u'\0' && length + 1 < std::size(room); ++p) {
+        if (*p == u'"') {
+            if (!quoted) room[length++] = u'"';
+            quoted = !quoted;
+        } else if (!quoted) {
+            room[length++] = *p;
+        }
+    }
+    if (length + 1 < std::size(room)) {
+        room[length] = u'\0';
+        return StringFindNoCase(room, marker) != nullptr ? 1 : 0;
+    }
+    std::u16string outside;
+    quoted = false;
     for (const char16_t* p = line; *p != u'\0'; ++p) {
         if (*p == u'"') {
             if (!quoted) outside.push_back(u'"');
@@ -165,6 +182,10 @@ void CParseList::SetExitFlag() {
 
 void CParseList::GetCheckFileMap(CheckFileMap* out) const {
     if (out != nullptr) *out = m_checkMap;
+}
+
+const CheckFileMap& CParseList::CheckFiles() const {
+    return m_checkMap;
 }
 
 void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {

@@ -66,8 +66,9 @@ public:
 
     // Whether `relative` names something below the folder, and its size. *below is false
     // when the name cannot be looked up below the folder (a ".." above it, the folder not
-    // opened): `path`, the whole path, is then looked up instead, and hashed the same way.
-    bool Present(const std::u16string& relative, const std::u16string& path, bool* below,
+    // opened): the whole path (`folder` joined with it) is then looked up instead, and hashed
+    // the same way.
+    bool Present(const std::u16string& folder, const std::u16string& relative, bool* below,
                  std::int64_t* size) const {
         plat::Win32FileAttributeData data{};
         *below = false;
@@ -82,7 +83,9 @@ public:
                 return SizeOf(false, data, size);
             }
         }
-        return SizeOf(plat::GetFileAttributesEx(path.c_str(), plat::GetFileExInfoStandard, &data),
+        const std::u16string path = JoinPath(folder, relative);
+        return SizeOf(!path.empty() && plat::GetFileAttributesEx(
+                                           path.c_str(), plat::GetFileExInfoStandard, &data),
                       data, size);
     }
 
@@ -199,10 +202,10 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
             const int end = std::min(first + kPresenceChunk, count);
             for (int i = first; i < end && i < firstMissing.load(); ++i) {
                 const FileCheckEntry& entry = entries[static_cast<std::size_t>(i)];
-                const std::u16string path = JoinPath(folder, entry.relativePath);
                 State& state = states[static_cast<std::size_t>(i)];
-                state.present =
-                    !path.empty() && list.Present(entry.relativePath, path, &state.below, &state.size);
+                // A name whose whole path is too long names nothing, below the folder too.
+                state.present = folder.size() + 1 + entry.relativePath.size() < kPathCount &&
+                                list.Present(folder, entry.relativePath, &state.below, &state.size);
                 if (!state.present && !IsZero(entry.expected)) LowerTo(firstMissing, i);
             }
         }

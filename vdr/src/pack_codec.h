@@ -210,9 +210,47 @@ inline int PackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count,
     return kVdrOk;
 }
 
+namespace codec_detail {
+
+// UnpackStrings for narrow strings in rooms of a declared size, the usual case, with a
+// prefix of Width bytes: the checks of its general loop in the same order, without its
+// branches for the other cases.
+template <uint32_t Width>
+int UnpackNarrowRooms(Buffers& b, uint64_t room, uint64_t at, uint64_t count, uint64_t* end) {
+    uint64_t elem = at;
+    for (uint64_t i = 0; i < count; ++i, elem += room) {
+        if (elem > b.host_size || b.host_size - elem < room) return kVdrErrHostBufferShort;
+        if (b.pos > b.net_size || b.net_size - b.pos <= Width) return kVdrErrNetBufferShort;
+        const uint64_t bytes = LoadBE(b.net + b.pos, Width);
+        const uint64_t left = b.net_size - b.pos - Width;
+        if (bytes < 1 || bytes > left) return kVdrErrNetBufferShort;
+        if (bytes > room) return kVdrErrStringTooLong;
+        const uint8_t* text = b.net + b.pos + Width;
+        if (text[bytes - 1] != 0) return kVdrErrStringTooLong;
+        std::memcpy(b.host + elem, text, bytes);
+        b.pos += Width + bytes;
+    }
+    *end = elem;
+    return kVdrOk;
+}
+
+}  // namespace codec_detail
+
 inline int UnpackStrings(Buffers& b, const Member& m, uint64_t at, uint64_t count, uint64_t* end) {
     const bool wide = m.type_code == kVdrTypeWString;
     const uint32_t width = StoredWidth(m.prefix_width);
+    if (!wide && m.declared != 0) {
+        switch (width) {
+            case 2:
+                return codec_detail::UnpackNarrowRooms<2>(b, m.declared, at, count, end);
+            case 4:
+                return codec_detail::UnpackNarrowRooms<4>(b, m.declared, at, count, end);
+            case 8:
+                return codec_detail::UnpackNarrowRooms<8>(b, m.declared, at, count, end);
+            default:
+                return codec_detail::UnpackNarrowRooms<1>(b, m.declared, at, count, end);
+        }
+    }
     const uint64_t least = wide ? 2 : 1;
     uint64_t elem = at;
     for (uint64_t i = 0; i < count; ++i) {

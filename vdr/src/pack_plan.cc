@@ -70,6 +70,9 @@ struct PlanStep {
     int32_t default_offset;
     const PlanMeta* nested;
     Run run;
+    // A union member (one element, no own size or version field in the union) whose chosen
+    // member, when it is one flat record, the plan does in one go (TryUnion).
+    bool union_shortcut = false;
 };
 
 struct PlanMeta {
@@ -87,12 +90,13 @@ struct PlanMeta {
     int32_t lowest_cut_version;
     bool is_struct;
     std::vector<PlanStep> steps;
-    // A struct whose members all go in a run, without size or version field: an array of it
-    // is one run per element.
+    // A struct whose members all go in a run, without a version field: an array of it is one
+    // run per element, with the element's own size field (when it has one) placed and
+    // checked around it as the walk does.
     bool flat = false;
     uint8_t flat_state = 0;  // while compiling: 0 not known, 1 being decided, 2 known
     Run whole;               // the run of all its members, when flat
-    bool single_op = false;  // flat, and that run is one block of numbers filling the element
+    bool single_op = false;  // flat, unsized, and that run is one block of numbers filling it
 };
 
 }  // namespace
@@ -122,6 +126,17 @@ struct PackPlan::Compiled {
         }
         for (PlanMeta& meta : metas) Flat(meta);
         for (PlanMeta& meta : metas) MakeRuns(meta);
+        for (PlanMeta& meta : metas) {
+            for (PlanStep& s : meta.steps) s.union_shortcut = UnionShortcut(s);
+        }
+    }
+
+    static bool UnionShortcut(const PlanStep& s) {
+        const PlanMeta* u = s.nested;
+        return s.member.type_code == kVdrTypeUnion &&
+               (s.flags & (E::kFlagNotPacked | E::kFlagPointer)) == 0 && s.count == 1 &&
+               s.refer_width == 0 && u != nullptr && !u->is_struct && u->size_width == 0 &&
+               u->version_width == 0;
     }
 
     template <class Add>
@@ -179,13 +194,13 @@ struct PackPlan::Compiled {
         return true;
     }
 
-    // A struct is flat when it has neither size nor version field and every member can go in
-    // a run. A struct that (through others) holds itself is not.
+    // A struct is flat when it has no version field and every member can go in a run. A
+    // struct that (through others) holds itself is not.
     bool Flat(PlanMeta& p) {
         if (p.flat_state == 2) return p.flat;
         if (p.flat_state == 1) return false;
         p.flat_state = 1;
-        bool flat = p.is_struct && p.size_width == 0 && p.version_width == 0;
+        bool flat = p.is_struct && p.version_width == 0;
         for (const PlanStep& s : p.steps) {
             if (!flat) break;
             flat = RunMember(s);
@@ -212,7 +227,7 @@ struct PackPlan::Compiled {
         if (!p.flat) return;
         if (count > 0) p.whole = p.steps[0].run;
         if (count == 0) p.whole.ops_begin = p.whole.ops_end = static_cast<uint32_t>(ops.size());
-        if (p.whole.ops_end - p.whole.ops_begin == 1) {
+        if (p.whole.ops_end - p.whole.ops_begin == 1 && p.size_width == 0) {
             const Op& only = ops[p.whole.ops_begin];
             p.single_op = Mergeable(only) && only.host_offset == 0 &&
                           uint64_t{only.member.host_unit} * static_cast<uint64_t>(only.count) ==
@@ -313,7 +328,8 @@ public:
     template <bool kPack, class Level>
     bool TryRun(Buffers& b, Level& level, EntryRef e, int depth) const {
         const Run& run = e->run;
-        if (run.end == 0 || run.max_version > level.version) return false;
+        if (run.end == 0) return e->union_shortcut && TryUnion<kPack>(b, level, e, depth);
+        if (run.max_version > level.version) return false;
         Buffers c = b;
         uint64_t used = level.used;
         if (!Apply<kPack>(run, c, level.host_base, level.version, depth, &used)) return false;
@@ -339,6 +355,63 @@ public:
     }
 
 private:
+    // A union member whose chosen member is one flat record: what the walk does on descending
+    // into the union (the selector, the choice, the versions, the size field the union's
+    // entry gives it) and into that record, then on leaving both, without pushing levels.
+    // False, with nothing changed, wherever the walk would do anything else.
+    template <bool kPack, class Level>
+    bool TryUnion(Buffers& b, Level& level, EntryRef e, int depth) const {
+        namespace P = pack_internal;
+        const PlanMeta* u = e->nested;
+        const int32_t v = level.version;
+        if (e->version > v || depth + 1 >= P::kMaxLevels) return false;
+        int64_t selector = 0;
+        if (P::ReadHostInt(b, level.host_base + e->selector_host_offset, e->selector_width,
+                           &selector) != kVdrOk) {
+            return false;
+        }
+        const int32_t chosen = SelectUnionMember(u, static_cast<int32_t>(selector));
+        if (chosen < 0 || chosen >= static_cast<int32_t>(u->steps.size())) return false;
+        const PlanStep& c_step = u->steps[static_cast<size_t>(chosen)];
+        const PlanMeta* record = c_step.nested;
+        if (c_step.version > v || c_step.member.type_code != kVdrTypeStruct ||
+            (c_step.flags & (E::kFlagNotPacked | E::kFlagPointer)) != 0 || c_step.count != 1 ||
+            c_step.refer_width != 0 || c_step.size_width != 0 || record == nullptr ||
+            !record->flat) {
+            return false;
+        }
+        // Entering the union: its versions, then the size field its entry gives it.
+        if (kPack ? u->lowest_cut_version > v
+                  : (u->base_version > v || v < u->lowest_cut_version)) {
+            return false;
+        }
+        if (kPack && record->lowest_cut_version > v) return false;
+        Buffers c = b;
+        const uint32_t width = e->size_width != 0 ? P::StoredWidth(e->size_width) : 0;
+        uint64_t size_pos = 0;
+        uint64_t net_start = c.pos;
+        if (width != 0) {
+            if (e->size_prefix) {
+                if (c.pos > c.net_size || c.net_size - c.pos < width) return false;
+                size_pos = c.pos;
+                c.pos += width;
+                net_start = c.pos;
+            } else if (e->size_net_offset >= e->network_offset) {
+                size_pos = c.pos + (e->size_net_offset - e->network_offset);
+            } else {
+                size_pos = level.net_start + e->size_net_offset;
+            }
+        }
+        const uint64_t at = level.host_base + e->host_offset;
+        if (!Records<kPack>(record, c, at + c_step.host_offset, 1, v, depth + 1)) return false;
+        // Leaving the union: its size field.
+        if (width != 0 && !EndSized<kPack>(c, size_pos, net_start, width)) return false;
+        b.pos = c.pos;
+        level.used = at + u->host_size - level.host_base;
+        ++level.next;
+        return true;
+    }
+
     // The members of a run for the element at host offset |base|, at version |v|, as the walk
     // does them; *used follows the walk's host length used. False at the first check that
     // fails.
@@ -405,8 +478,47 @@ private:
         }
         const uint64_t stride = m->host_size;
         uint64_t used = 0;
+        if (m->size_width == 0) {
+            for (uint64_t i = 0; i < count; ++i) {
+                if (!Apply<kPack>(run, c, at + i * stride, v, depth + 1, &used)) return false;
+            }
+            return true;
+        }
+        // Each element's own size field, as the walk's StartElement and EndElement place,
+        // check and write or follow it.
+        const uint32_t width = pack_internal::StoredWidth(m->size_width);
         for (uint64_t i = 0; i < count; ++i) {
+            uint64_t size_pos = 0;
+            uint64_t net_start = 0;
+            if (m->size_prefix) {
+                if (c.pos > c.net_size || c.net_size - c.pos < width) return false;
+                size_pos = c.pos;
+                c.pos += width;
+                net_start = c.pos;
+            } else {
+                net_start = c.pos;
+                size_pos = c.pos + m->size_net_offset;
+            }
             if (!Apply<kPack>(run, c, at + i * stride, v, depth + 1, &used)) return false;
+            if (!EndSized<kPack>(c, size_pos, net_start, width)) return false;
+        }
+        return true;
+    }
+
+    // The end of an element with a size field of |width| stored bytes at |size_pos|, as the
+    // walk's EndElement: pack writes the element's length there, unpack follows the stored
+    // length (never back over what was read). False where the walk would fail.
+    template <bool kPack>
+    static bool EndSized(Buffers& c, uint64_t size_pos, uint64_t net_start, uint32_t width) {
+        if (size_pos > c.net_size || c.net_size - size_pos < width) return false;
+        const uint64_t length = c.pos - net_start;
+        if constexpr (kPack) {
+            if (length > pack_internal::MaxOfWidth(width)) return false;
+            pack_internal::StoreBE(c.net + size_pos, width, length);
+        } else {
+            const uint64_t stored = pack_internal::LoadBE(c.net + size_pos, width);
+            if (stored < length || stored > c.net_size - net_start) return false;
+            c.pos = net_start + stored;
         }
         return true;
     }

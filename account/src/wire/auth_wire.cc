@@ -6,6 +6,7 @@
 #include "plat/wipe.h"
 #include "vdr/error_text.h"
 #include "vdr/pack.h"
+#include "vdr/pack_plan.h"
 
 namespace account {
 namespace {
@@ -18,26 +19,26 @@ void PutBigEndian16(uint8_t* p, uint32_t value) {
     p[1] = static_cast<uint8_t>(value);
 }
 
-int Pack(const VdrMeta* meta, const void* record, uint32_t record_size, uint8_t* out,
+int Pack(const vdr::PackPlan& plan, const void* record, uint32_t record_size, uint8_t* out,
          uint32_t capacity, uint32_t* length) {
     if (length != nullptr) *length = 0;
-    if (meta == nullptr || out == nullptr || length == nullptr) return kVdrErrBadArgument;
+    if (plan.meta() == nullptr || out == nullptr || length == nullptr) return kVdrErrBadArgument;
     // These metas have no version fields: pack only reads the record.
     VdrData host{const_cast<void*>(record), record_size};
     VdrData net{out, capacity};
-    const int rc = VdrHton(meta, &net, &host, AP_VERSION);
+    const int rc = plan.Hton(&net, &host, AP_VERSION);
     if (rc == kVdrOk) *length = net.size;
     return rc;
 }
 
 // Unpacks exactly |length| bytes into the cleared |record|.
-int Unpack(const VdrMeta* meta, void* record, uint32_t record_size, const uint8_t* data,
+int Unpack(const vdr::PackPlan& plan, void* record, uint32_t record_size, const uint8_t* data,
            uint32_t length) {
     plat::Wipe(record, record_size);
-    if (meta == nullptr || data == nullptr) return kVdrErrBadArgument;
+    if (plan.meta() == nullptr || data == nullptr) return kVdrErrBadArgument;
     VdrData host{record, record_size};
     VdrData net{const_cast<uint8_t*>(data), length};
-    int rc = VdrNtoh(meta, &host, &net, AP_VERSION);
+    int rc = plan.Ntoh(&host, &net, AP_VERSION);
     if (rc == kVdrOk && net.size != length) rc = kApErrTrailingData;
     if (rc != kVdrOk) plat::Wipe(record, record_size);
     return rc;
@@ -191,7 +192,7 @@ const char* ApWireErrorText(int code) {
 int PackPkg(const APPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length) {
     APPkg copy = pkg;
     copy.head.version = static_cast<uint16_t>(AP_VERSION);
-    int rc = Pack(ApPkgMeta(), &copy, sizeof copy, out, capacity, length);
+    int rc = Pack(vdr::ProgramPlan<ApPkgMeta>(), &copy, sizeof copy, out, capacity, length);
     Clear(&copy);
     if (rc == kVdrOk) rc = FixMsgSize(out, *length, length);
     return rc;
@@ -204,7 +205,7 @@ int UnpackPkg(const uint8_t* data, uint32_t length, APPkg* pkg) {
     if (length >= 4 && BigEndian16(data + 2) != AP_VERSION) return kApErrBadVersion;
     int rc = CheckPackageLength(data, length);
     if (rc != kVdrOk) return rc;
-    rc = Unpack(ApPkgMeta(), pkg, sizeof *pkg, data,
+    rc = Unpack(vdr::ProgramPlan<ApPkgMeta>(), pkg, sizeof *pkg, data,
                 TakenOf(data, length, static_cast<uint16_t>(AP_CMD_RESULT_ACK)));
     if (rc == kVdrOk && !PkgStringsMatch(*pkg, data, length)) {
         Clear(pkg);
@@ -218,14 +219,15 @@ int PackAuthInfo(const APAuthInfo& info, uint8_t* out, uint32_t capacity, uint32
     copy.uin[sizeof copy.uin - 1] = '\0';
     copy.passwd[sizeof copy.passwd - 1] = '\0';
     copy.vcode[sizeof copy.vcode - 1] = '\0';
-    const int rc = Pack(ApAuthInfoMeta(), &copy, sizeof copy, out, capacity, length);
+    const int rc =
+        Pack(vdr::ProgramPlan<ApAuthInfoMeta>(), &copy, sizeof copy, out, capacity, length);
     Clear(&copy);
     return rc;
 }
 
 int UnpackAuthInfo(const uint8_t* data, uint32_t length, APAuthInfo* info) {
     if (info == nullptr) return kVdrErrBadArgument;
-    int rc = Unpack(ApAuthInfoMeta(), info, sizeof *info, data, length);
+    int rc = Unpack(vdr::ProgramPlan<ApAuthInfoMeta>(), info, sizeof *info, data, length);
     if (rc == kVdrOk && !AuthInfoStringsMatch(data, length)) {
         Clear(info);
         rc = kApErrStringSizeMismatch;
@@ -234,7 +236,7 @@ int UnpackAuthInfo(const uint8_t* data, uint32_t length, APAuthInfo* info) {
 }
 
 int PackSvrPkg(const APSvrPkg& pkg, uint8_t* out, uint32_t capacity, uint32_t* length) {
-    int rc = Pack(ApSvrPkgMeta(), &pkg, sizeof pkg, out, capacity, length);
+    int rc = Pack(vdr::ProgramPlan<ApSvrPkgMeta>(), &pkg, sizeof pkg, out, capacity, length);
     if (rc == kVdrOk) rc = FixMsgSize(out, *length, length);
     return rc;
 }
@@ -245,7 +247,7 @@ int UnpackSvrPkg(const uint8_t* data, uint32_t length, APSvrPkg* pkg) {
     if (data == nullptr) return kVdrErrBadArgument;
     int rc = CheckPackageLength(data, length);
     if (rc != kVdrOk) return rc;
-    rc = Unpack(ApSvrPkgMeta(), pkg, sizeof *pkg, data,
+    rc = Unpack(vdr::ProgramPlan<ApSvrPkgMeta>(), pkg, sizeof *pkg, data,
                 TakenOf(data, length, static_cast<uint16_t>(AP_SVR_CMD_PING_ACK)));
     if (rc == kVdrOk && !SvrPkgStringsMatch(*pkg, data, length)) {
         Clear(pkg);
@@ -261,7 +263,7 @@ int PackClientMsg(const APClientMsg& msg, uint8_t* out, uint32_t capacity, uint3
     APClientMsg copy = msg;
     const bool plain = copy.enc_flag == AP_MSG_PLAIN;
     if (plain) copy.body.msg.head.version = static_cast<uint16_t>(AP_VERSION);
-    int rc = Pack(ApClientMsgMeta(), &copy, sizeof copy, out, capacity, length);
+    int rc = Pack(vdr::ProgramPlan<ApClientMsgMeta>(), &copy, sizeof copy, out, capacity, length);
     Clear(&copy);
     if (rc == kVdrOk && plain) {
         uint32_t package = *length - kClientMsgPrefix;
@@ -285,7 +287,7 @@ int UnpackClientMsg(const uint8_t* data, uint32_t length, APClientMsg* msg) {
         taken = kClientMsgPrefix +
                 TakenOf(package, rest, static_cast<uint16_t>(AP_CMD_RESULT_ACK));
     }
-    int rc = Unpack(ApClientMsgMeta(), msg, sizeof *msg, data, taken);
+    int rc = Unpack(vdr::ProgramPlan<ApClientMsgMeta>(), msg, sizeof *msg, data, taken);
     if (rc == kVdrOk && msg->enc_flag == AP_MSG_PLAIN &&
         !PkgStringsMatch(msg->body.msg, data + kClientMsgPrefix, length - kClientMsgPrefix)) {
         Clear(msg);
@@ -363,7 +365,7 @@ int DecodeEncFrame(const uint8_t* data, uint32_t length, APEncMsg* msg) {
     if (data == nullptr) return kVdrErrBadArgument;
     if (length < kApSyncWordLength) return kVdrErrNetBufferShort;
     if (!HasSyncWord(data)) return kApErrBadSyncWord;
-    return Unpack(ApEncMsgMeta(), msg, sizeof *msg, data + kApSyncWordLength,
+    return Unpack(vdr::ProgramPlan<ApEncMsgMeta>(), msg, sizeof *msg, data + kApSyncWordLength,
                   length - kApSyncWordLength);
 }
 

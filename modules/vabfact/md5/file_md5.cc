@@ -9,19 +9,17 @@
 #include <memory>
 #include <new>
 
-namespace {
+Md5Scratch::Md5Scratch()
+    : m_context(EVP_MD_CTX_new()), m_block(new (std::nothrow) unsigned char[kBlockBytes]) {}
 
-// Large enough that the per-read cost vanishes beside the hashing.
-constexpr std::size_t kReadBlock = 1u << 20;
-
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
+Md5Scratch::~Md5Scratch() {
+    EVP_MD_CTX_free(m_context);
+    delete[] m_block;
+}
 
 bool Md5OfHostFile(const std::string& host, std::uint8_t* digest,
-                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes) {
+                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
+                   Md5Scratch* scratch) {
     // O_NONBLOCK: a FIFO planted under a listed name must not block the check.
     const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
@@ -34,32 +32,35 @@ bool Md5OfHostFile(const std::string& host, std::uint8_t* digest,
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     return Md5OfReads(
-        [fd](unsigned char* buffer, std::uint32_t capacity) -> std::int64_t {
+        [fd](unsigned char* buffer, std::uint32_t capacity, bool*) -> std::int64_t {
             for (;;) {
                 const ssize_t got = ::read(fd, buffer, capacity);
                 if (got >= 0 || errno != EINTR) return got;
             }
         },
-        digest, abandon, bytes);
+        digest, abandon, bytes, scratch);
 }
 
 bool Md5OfReads(const Md5Reader& read, std::uint8_t* digest,
-                const std::atomic<std::int32_t>* abandon, std::int64_t* bytes) {
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlock]);
-    if (!block) return false;
-    for (;;) {
+                const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
+                Md5Scratch* scratch) {
+    std::unique_ptr<Md5Scratch> own;
+    if (scratch == nullptr) {
+        own = std::make_unique<Md5Scratch>();
+        scratch = own.get();
+    }
+    EVP_MD_CTX* const context = scratch->context();
+    unsigned char* const block = scratch->block();
+    if (!scratch->ok() || EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1) return false;
+    for (bool last = false; !last;) {
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
-        const std::int64_t got = read(block.get(), static_cast<std::uint32_t>(kReadBlock));
+        const std::int64_t got = read(block, Md5Scratch::kBlockBytes, &last);
         if (got < 0) return false;
         if (got == 0) break;
         if (bytes != nullptr) *bytes += got;
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) {
-            return false;
-        }
+        if (EVP_DigestUpdate(context, block, static_cast<std::size_t>(got)) != 1) return false;
     }
     unsigned int length = 0;
-    return EVP_DigestFinal_ex(context.get(), digest, &length) == 1 &&
+    return EVP_DigestFinal_ex(context, digest, &length) == 1 &&
            length == static_cast<unsigned int>(kMd5DigestBytes);
 }

@@ -82,13 +82,17 @@ private:
 // digest = MD5 of the open file from its position to its end; false on a failed read or when
 // *abandon turns non-zero between two reads. *bytes grows by every byte read.
 bool Md5OfOpenFile(plat::HANDLE file, std::uint8_t* digest,
-                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes) {
+                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
+                   Md5Scratch* scratch) {
     return Md5OfReads(
-        [file](unsigned char* buffer, std::uint32_t capacity) -> std::int64_t {
+        [file](unsigned char* buffer, std::uint32_t capacity, bool* last) -> std::int64_t {
             std::uint32_t got = 0;
-            return plat::ReadFile(file, buffer, capacity, &got) ? got : -1;
+            if (!plat::ReadFile(file, buffer, capacity, &got)) return -1;
+            // ReadFile fills the buffer unless the end of the file comes first.
+            *last = got < capacity;
+            return got;
         },
-        digest, abandon, bytes);
+        digest, abandon, bytes, scratch);
 }
 
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
@@ -132,7 +136,7 @@ public:
         std::string host;
         bool ok = path != nullptr && plat::WindowsPathToHost(path, &host) &&
                   !CHashRegistry::Instance().TakeFailure() &&
-                  Md5OfHostFile(host, digest, abandon, &bytes);
+                  Scratch() != nullptr && Md5OfHostFile(host, digest, abandon, &bytes, Scratch());
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
         CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;
@@ -146,11 +150,12 @@ public:
         std::memset(digest, 0, kFileHashDigestBytes);
         std::int64_t bytes = 0;
         bool ok = false;
-        if (relative != nullptr && !CHashRegistry::Instance().TakeFailure()) {
+        if (relative != nullptr && !CHashRegistry::Instance().TakeFailure() &&
+            Scratch() != nullptr) {
             const plat::HANDLE file =
                 plat::CreateFileAt(directory, relative, plat::GENERIC_READ, plat::OPEN_EXISTING);
             if (file != plat::INVALID_HANDLE_VALUE) {
-                ok = Md5OfOpenFile(file, digest, abandon, &bytes);
+                ok = Md5OfOpenFile(file, digest, abandon, &bytes, Scratch());
                 plat::CloseHandle(file);
             }
         }
@@ -169,7 +174,18 @@ public:
     }
 
 private:
+    // The context and read block of this instance's file hashes, made at the first; null when
+    // they cannot be made. An instance hashes on one thread at a time.
+    Md5Scratch* Scratch() {
+        if (!m_scratch) {
+            m_scratch.reset(new (std::nothrow) Md5Scratch());
+            if (m_scratch && !m_scratch->ok()) m_scratch.reset();
+        }
+        return m_scratch.get();
+    }
+
     bool m_bCounted = true;
+    std::unique_ptr<Md5Scratch> m_scratch;
 };
 
 class CHashControl final : public IVabFactHashControl {

@@ -122,7 +122,6 @@ private:
     IDownloadManager* m_pManager = nullptr;
     IDownloadParams* m_pParams = nullptr;
     CParseList m_parser;
-    CheckFileMap m_checkMap;
     char16_t m_szListName[kCheckNameCount] = {};
     char16_t m_szListFolder[kCheckListFolderCount] = {};
     char16_t m_szRepairName[kCheckNameCount] = {};

@@ -146,6 +146,8 @@ public:
     // Copies of the maps. GetVFSFileMap also gives each key of *packages that the package
     // map knows that package's parse value; other keys keep theirs. Null outputs are skipped.
     void GetCheckFileMap(CheckFileMap* out) const;
+    // The check file map itself, without a copy; valid until the next parse.
+    const CheckFileMap& CheckFiles() const;
     void GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const;
     void GetChunkFileMap(ChunkFileMap* out) const;
 

@@ -49,4 +49,13 @@ private:
     std::unique_ptr<Compiled> compiled_;  // null for a null or union meta
 };
 
+// The plan of the meta Meta() gives, compiled at the first call (safe from several threads)
+// and kept for the life of the process: for metas of images built into the program. It is
+// never destroyed, so a thread still packing while the process exits never meets it gone.
+template <const VdrMeta* (*Meta)()>
+const PackPlan& ProgramPlan() {
+    static const PackPlan* const plan = new PackPlan(Meta());
+    return *plan;
+}
+
 }  // namespace vdr
