@@ -7,13 +7,13 @@
 #include "framework/component_factory.h"
 #include "framework/config_access.h"
 #include "framework/ini_reader.h"
+#include "framework/repair_helper.h"
 #include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/ids.h"
 #include "plat/message.h"
 #include "plat/process.h"
 #include "plat/random.h"
-#include "update/repair_helper.h"
 
 namespace {
 

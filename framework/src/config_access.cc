@@ -17,24 +17,46 @@ namespace {
 // The key every store is handed unless the host sets another. Stored files may rely on it,
 // so it keeps its value; this is the one place it is written down.
 constexpr char kBuiltInConfigStoreKey[] = "5273948160573829";
+// The key of the launcher's login token; the launchers that make tokens rely on it.
+constexpr char kBuiltInLoginTokenKey[] = "7390518264bdfcae";
 
 struct KeySetting {
+    explicit KeySetting(const char* builtIn) : builtIn(builtIn) {}
+    const char* builtIn;
     std::mutex mutex;
     char key[kConfigStoreKeyCapacity] = {};
     int length = -1;  // -1: the built-in key
 };
-KeySetting g_key;
+KeySetting g_key(kBuiltInConfigStoreKey);
+KeySetting g_tokenKey(kBuiltInLoginTokenKey);
 
 // Copies the key in force into key[kConfigStoreKeyCapacity]; returns its length.
-int CopyKeyInForce(char* key) {
-    std::lock_guard<std::mutex> lock(g_key.mutex);
-    if (g_key.length < 0) {
-        const int length = static_cast<int>(sizeof(kBuiltInConfigStoreKey) - 1);
-        std::memcpy(key, kBuiltInConfigStoreKey, static_cast<std::size_t>(length));
+int CopyKeyInForce(KeySetting& setting, char* key) {
+    std::lock_guard<std::mutex> lock(setting.mutex);
+    if (setting.length < 0) {
+        const int length = static_cast<int>(std::strlen(setting.builtIn));
+        std::memcpy(key, setting.builtIn, static_cast<std::size_t>(length));
         return length;
     }
-    std::memcpy(key, g_key.key, static_cast<std::size_t>(g_key.length));
-    return g_key.length;
+    std::memcpy(key, setting.key, static_cast<std::size_t>(setting.length));
+    return setting.length;
+}
+
+int SetKey(KeySetting& setting, const char* key, int length) {
+    if (length < 0 || length > kConfigStoreKeyCapacity || (key == nullptr && length != 0)) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(setting.mutex);
+    plat::Wipe(setting.key, sizeof(setting.key));
+    if (length > 0) std::memcpy(setting.key, key, static_cast<std::size_t>(length));
+    setting.length = length;
+    return 1;
+}
+
+void ResetKey(KeySetting& setting) {
+    std::lock_guard<std::mutex> lock(setting.mutex);
+    plat::Wipe(setting.key, sizeof(setting.key));
+    setting.length = -1;
 }
 
 // One shared store instance with its reference count.
@@ -54,7 +76,7 @@ int Acquire(StoreScope& scope) {
         if (holder.CreateChildComponentById<IConfigStore>(&store, CID_CONFIG_STORE, nullptr)) {
             char key[kConfigStoreKeyCapacity];
             const plat::WipeOnExit keyGuard(key);
-            const int length = CopyKeyInForce(key);
+            const int length = CopyKeyInForce(g_key, key);
             store->Initialize(kConfigBaseDirectory, length > 0 ? key : nullptr, length);
             scope.store.store(store, std::memory_order_release);
         }
@@ -89,24 +111,28 @@ void BuildLiveUpdatePath(char16_t (&path)[kConfigPathCapacity], const char16_t* 
 
 int CopyConfigStoreKey(char* out, int capacity) {
     if (out == nullptr || capacity < kConfigStoreKeyCapacity) return -1;
-    return CopyKeyInForce(out);
+    return CopyKeyInForce(g_key, out);
 }
 
 int SetConfigStoreKey(const char* key, int length) {
-    if (length < 0 || length > kConfigStoreKeyCapacity || (key == nullptr && length != 0)) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(g_key.mutex);
-    plat::Wipe(g_key.key, sizeof(g_key.key));
-    if (length > 0) std::memcpy(g_key.key, key, static_cast<std::size_t>(length));
-    g_key.length = length;
-    return 1;
+    return SetKey(g_key, key, length);
 }
 
 void ResetConfigStoreKey() {
-    std::lock_guard<std::mutex> lock(g_key.mutex);
-    plat::Wipe(g_key.key, sizeof(g_key.key));
-    g_key.length = -1;
+    ResetKey(g_key);
+}
+
+int CopyLoginTokenKey(char* out, int capacity) {
+    if (out == nullptr || capacity < kConfigStoreKeyCapacity) return -1;
+    return CopyKeyInForce(g_tokenKey, out);
+}
+
+int SetLoginTokenKey(const char* key, int length) {
+    return SetKey(g_tokenKey, key, length);
+}
+
+void ResetLoginTokenKey() {
+    ResetKey(g_tokenKey);
 }
 
 // ---- common configuration ---------------------------------------------------------------

@@ -340,11 +340,12 @@ std::int32_t CheckGameBlock(const void* view, std::size_t size, const GameBlockS
 
 namespace {
 
-// Mappings of the blocks written, kept open until the process ends.
+// Mappings of the blocks written: their handles stay open until the process ends, also when
+// the library is unloaded before (only this table goes with it).
 std::mutex g_mappingsLock;
 std::map<std::u16string, plat::HANDLE>& Mappings() {
-    static auto* mappings = new std::map<std::u16string, plat::HANDLE>();
-    return *mappings;
+    static std::map<std::u16string, plat::HANDLE> mappings;
+    return mappings;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "app/message_box.h"
 #include "app/ui_window.h"
 #include "update/check_client.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/file_helpers.h"
@@ -80,7 +80,8 @@ CLaunchUI::CLaunchUI()
     : TComponentWithHolder<TLaunchUISlots<ILaunchUI, CID_LAUNCH_UI>>(ComponentLifetime::kNormal),
       m_servers(new (std::nothrow) ServerBlock()) {
     CreateChildComponent(&m_pWatchTimer, nullptr);
-    CreateChildComponent(&m_pCheckClient, nullptr);
+    m_checkClient = std::make_unique<TVabelPtr<ICheckClient>>(nullptr, CID_CHECK_CORE);
+    m_pCheckClient = m_checkClient->Get();
 }
 
 CLaunchUI::~CLaunchUI() {
@@ -90,7 +91,8 @@ CLaunchUI::~CLaunchUI() {
         m_pWatchTimer->KillTimer();
         ReleaseChildComponent(&m_pWatchTimer);
     }
-    if (m_pCheckClient != nullptr) ReleaseChildComponent(&m_pCheckClient);
+    m_pCheckClient = nullptr;
+    m_checkClient.reset();
     if (m_hRepairProcess != nullptr) plat::CloseHandle(m_hRepairProcess);
     ReleaseTimers();
     if (m_hExitEvent != nullptr) plat::CloseHandle(m_hExitEvent);

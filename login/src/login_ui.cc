@@ -16,6 +16,7 @@
 #include "login/new_pic_answer.h"
 #include "login/new_pic_dlg.h"
 #include "plat/clock.h"
+#include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/file.h"
 #include "plat/ini.h"
@@ -38,6 +39,7 @@ constexpr std::uint32_t kEditFocusProperty = 0x10000a;
 constexpr std::uint32_t kPictureMode = 0x200000;
 constexpr std::uint32_t kPicturePath = 0x200005;
 constexpr std::int32_t kWaitTimerId = 0;
+constexpr std::int32_t kAdTimerId = 1;
 constexpr std::uint32_t kKeyTab = 9;
 constexpr std::uint32_t kKeyEnter = 13;
 constexpr std::uint32_t kKeyCapsLock = 20;
@@ -322,10 +324,12 @@ std::int32_t CLoginUI::Start() {
 
 std::int32_t CLoginUI::BeginLogin() {
     LogInfo(u"[Login][CLoginUI::BeginLogin]_BeginLogin");
+    FillHistoryAccount();
     IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
     if (m_pPanel != nullptr && root != nullptr) {
         if (m_pAccountBox != nullptr) m_pAccountBox->SetHover(0);
         if (m_pPassword != nullptr) m_pPassword->SetHover(0);
+        ShowWebPanel(1);
         m_pWindow->RegisterHandler(m_nPanelId, this);
         char16_t text[kAccountTextCount] = {};
         if (m_pAccountBox != nullptr) m_pAccountBox->CopyText(text, kAccountTextCount);
@@ -347,6 +351,9 @@ std::int32_t CLoginUI::BeginLogin() {
         Fire(&ILoginUIListener::OnAfterShowRoot, m_pWindow);
         m_pPanel->EndUpdate();
     }
+    if (GetCommonConfigInt(u"kxLogin", u"StartRS", 0) != 0) {
+        LoginFromCommandLine(plat::GetCommandLine());
+    }
     return 1;
 }
 
@@ -357,12 +364,14 @@ std::int32_t CLoginUI::EndLogin() {
     if (m_pWindow != nullptr && m_nUinDelId != 0) {
         m_pWindow->UnregisterHandler(m_nUinDelId, this);
     }
+    ShowWebPanel(0);
     return 1;
 }
 
 void CLoginUI::Stop() {
     VABEL_GUARDED_CALL();
     EndLogin();
+    ReleaseAdBrowser();
     // The core must not call a window that has been stopped.
     if (m_pLogin != nullptr) m_pLogin->SetEventSink(nullptr);
 }
@@ -370,6 +379,9 @@ void CLoginUI::Stop() {
 std::int32_t CLoginUI::Uninitialize() {
     if (m_pWaitTimer != nullptr && m_pWaitTimer->Get() != nullptr) (*m_pWaitTimer)->StopTimer();
     m_bWaitTimerRunning = false;
+    StopAdTimer();
+    ReleaseAdBrowser();
+    m_pAdTimer.reset();
     if (m_pLogin != nullptr) m_pLogin->SetEventSink(nullptr);
     if (m_pWindow != nullptr) {
         if (m_nPanelId != 0) m_pWindow->UnregisterHandler(m_nPanelId, this);
@@ -569,6 +581,10 @@ void CLoginUI::ShowLoading(std::int32_t show) {
 
 void CLoginUI::OnTimer(std::int32_t param) {
     VABEL_GUARDED_CALL();
+    if (param == kAdTimerId) {
+        OnAdTimeout();
+        return;
+    }
     if (param != kWaitTimerId) return;
     m_bWaitTimerRunning = false;
     if (m_pLogin == nullptr) return;
@@ -594,6 +610,7 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
                                   IPropertySet* args) {
     switch (eventType) {
         case EI_CLICK:
+            if (HandlePageClick(controlId)) break;
             if (controlId == m_nLoginBtnId) {
                 VerifyAccount();
                 m_bTipArmed = true;
@@ -670,6 +687,7 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             if (controlId == m_nAccountBoxId && m_pAccountBox != nullptr) {
                 char16_t text[kAccountTextCount] = {};
                 m_pAccountBox->CopyText(text, kAccountTextCount);
+                CheckRememberedPassword(text);
                 Fire(&ILoginUIListener::OnAccountSelected, m_pWindow,
                      static_cast<const char16_t*>(text));
             }
@@ -707,6 +725,7 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
                 HideTip();
                 m_bTipArmed = false;
             }
+            if (controlId == m_nUinDelId && m_nUinDelId != 0) DeleteRememberedAccount();
             break;
         default:
             break;
@@ -808,10 +827,12 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
     Fire(&ILoginUIListener::OnBeforeLoginSuccess, &allow, m_pWindow);
     if (allow != 0) {
         EnableLoginControls(1);
+        SaveLoginHistory();
         if (m_pKeyboardContainer != nullptr && m_pKeyboardContainer->IsVisible() != 0) {
             ShowBracketed(m_pKeyboardContainer, 0);
         }
         LogInfo(u"[Login][CLoginUI::LoginSucess]TransformState Login Success !");
+        if (info != nullptr) OpenKrdPage(info->uin);
         if (m_pFrame != nullptr) m_pFrame->EnableNavigation(1);
         if (info == nullptr || extra == nullptr || sig == nullptr) {
             plat::PostQuitMessage(0);
@@ -821,16 +842,20 @@ void CLoginUI::OnLoginSuccess(LoginInfo* info, LoginExtraInfo* extra, LoginSigIn
                 m_pHost->SetLoginInfo(info);
                 m_pHost->SetLoginSigInfo(sig);
             }
-            if (m_pLogin != nullptr) {
-                m_pLogin->Report(kLoginReportFinished, kLoginReportFinishedValue);
+            // A shown advertisement finishes the step itself.
+            if (PreparADDlg(info) == 0) {
+                if (m_pLogin != nullptr) {
+                    m_pLogin->Report(kLoginReportFinished, kLoginReportFinishedValue);
+                }
+                FinishStep();
             }
-            FinishStep();
         }
     }
     Fire(&ILoginUIListener::OnAfterLoginSuccess, m_pWindow);
 }
 
 void CLoginUI::FinishStep() {
+    StopAdTimer();
     ShowLoading(0);
     EndLogin();
     FeedFlow(kFlowInputForward);

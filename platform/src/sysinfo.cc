@@ -103,6 +103,77 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
     return true;
 }
 
+namespace {
+
+// The byte count of the status line "<key>:  <n> kB"; false when missing or malformed.
+bool StatusKilobytes(std::string_view status, std::string_view key, std::uint64_t* bytes) {
+    for (std::size_t start = 0; start < status.size();) {
+        std::size_t end = status.find('\n', start);
+        if (end == std::string_view::npos) end = status.size();
+        std::string_view line = status.substr(start, end - start);
+        start = end + 1;
+        if (line.size() <= key.size() || line.substr(0, key.size()) != key ||
+            line[key.size()] != ':') {
+            continue;
+        }
+        line.remove_prefix(key.size() + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t kb = 0;
+        std::size_t digits = 0;
+        for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
+            const auto digit = static_cast<std::uint64_t>(line[digits] - '0');
+            if (kb > (UINT64_MAX / 1024 - digit) / 10) return false;  // bytes would not fit
+            kb = kb * 10 + digit;
+        }
+        if (digits == 0 || line.substr(digits) != " kB") return false;
+        *bytes = kb * 1024;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseProcessMemoryStatus(std::string_view status, PROCESS_MEMORY_COUNTERS* counters) {
+    std::uint64_t peak = 0;
+    std::uint64_t now = 0;
+    if (counters == nullptr || !StatusKilobytes(status, "VmHWM", &peak) ||
+        !StatusKilobytes(status, "VmRSS", &now)) {
+        return false;
+    }
+    counters->PeakWorkingSetSize = peak;
+    counters->WorkingSetSize = now;
+    return true;
+}
+
+bool GetProcessMemoryInfo(PROCESS_MEMORY_COUNTERS* counters) {
+    if (counters == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::FILE* file = std::fopen("/proc/self/status", "re");
+    if (file == nullptr) {
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    const bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readFailed) {
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    if (!ParseProcessMemoryStatus(text, counters)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
 bool QueryPerformanceCounter(std::int64_t* count) {
     if (count == nullptr) return false;
     timespec ts{};

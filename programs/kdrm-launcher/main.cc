@@ -30,6 +30,9 @@
 // the debug output and the lines the run added to the log files of the client directory
 // ("log\*.log").
 //
+// Its last line, whatever happened: "peak memory: <kB> kB", the most memory the host process
+// had resident (the benchmark of the whole flow reads it).
+//
 // Exit code: the application's quit code (report 10; the system keeps its low 8 bits), 0
 // when the application reported none (it handed over to the repair tool, for example), 1
 // when the library or the application could not be run, 2 for a usage error.
@@ -66,6 +69,7 @@
 #include "plat/module.h"
 #include "plat/path.h"
 #include "plat/screen.h"
+#include "plat/sysinfo.h"
 #include "shown_command_line.h"
 #include "vabfact/vabfact.h"
 
@@ -125,6 +129,9 @@ void Help(const char* program) {
         "  --headless      show no window even when DISPLAY names a display (as\n"
         "                  KDRM_SCREEN=none does); pictures and answers work the same.\n"
         "  --help          this text.\n"
+        "\n"
+        "The last line printed is \"peak memory: <kB> kB\", the most memory the host\n"
+        "had resident.\n"
         "\n"
         "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
         "library or the application could not be run; 2 for a usage error.\n",
@@ -503,9 +510,19 @@ int RunLibrary(const HostOptions& options) {
     return quitReported ? quitCode : 0;
 }
 
-}  // namespace
+// The last line of every run: the most memory the process had resident.
+void PrintPeakMemory() {
+    plat::PROCESS_MEMORY_COUNTERS memory{};
+    if (plat::GetProcessMemoryInfo(&memory)) {
+        std::printf("peak memory: %llu kB\n",
+                    static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));
+    } else {
+        std::printf("peak memory: unknown (error %u)\n", plat::GetLastError());
+    }
+    std::fflush(stdout);
+}
 
-int main(int argc, char** argv) {
+int RunHost(int argc, char** argv) {
     // First, before anything can stop here: other users read a running process's arguments.
     std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
     std::string channelError;
@@ -653,4 +670,12 @@ int main(int argc, char** argv) {
     PrintLogLinesOfRun(client_dir, before);
     std::printf("exit code: %d\n", result);
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = RunHost(argc, argv);
+    PrintPeakMemory();
+    return code;
 }

@@ -69,6 +69,30 @@ std::u16string MaskGluedSecret(const std::u16string& word, const std::u16string&
     return word;
 }
 
+// A login token the login window would decipher: the text after the last space of the
+// command line, of which the whole hexadecimal pairs (16 bytes at least, the shortest that
+// can decipher) are taken. Masks them in `word`, the last word the parser gave for it.
+void MaskLoginToken(std::u16string_view commandLine, std::u16string* word) {
+    constexpr std::size_t kShortestToken = 32;
+    const std::size_t space = commandLine.rfind(u' ');
+    if (space == std::u16string_view::npos) return;
+    std::u16string_view tail = commandLine.substr(space + 1);
+    const std::size_t digits = tail.size() / 2 * 2;
+    if (digits < kShortestToken) return;
+    for (char16_t c : tail.substr(0, digits)) {
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                         (c >= u'A' && c <= u'F');
+        if (!hex) return;
+    }
+    // The word holds the tail without the quote that may close it.
+    if (tail.back() == u'"') tail.remove_suffix(1);
+    if (word->size() < tail.size() ||
+        std::u16string_view(*word).substr(word->size() - tail.size()) != tail) {
+        return;
+    }
+    word->replace(word->size() - tail.size(), digits, u"******");
+}
+
 }  // namespace
 
 std::u16string LauncherOptionLetters(std::u16string_view launcherParam) {
@@ -113,6 +137,8 @@ std::u16string ShowableCommandLine(std::u16string_view commandLine, std::u16stri
             out.push_back(MaskProxyPassword(word));
         }
     }
+    // A login token, the last word the login window deciphers whatever option precedes it.
+    if (!out.empty()) MaskLoginToken(text, &out.back());
     if (out.empty()) return {};
     std::u16string line = plat::QuoteProgramName(out[0]);
     for (std::size_t i = 1; i < out.size(); ++i) line += u' ' + plat::QuoteArgument(out[i]);

@@ -30,6 +30,8 @@ std::u16string MaskProxyPassword(std::u16string_view text);
 //   - in a word beginning with one "-", text glued behind its first "k", "s" or "j" (never
 //     taken as the argument, but meant as one) becomes "******".
 // Words after a "--" (where the application stops reading) are masked the same way.
+// A login token (the whole hexadecimal pairs after the last space, 32 digits or more, which
+// the login window deciphers whatever precedes them) becomes "******" too.
 std::u16string ShowableCommandLine(std::u16string_view commandLine, std::u16string_view options);
 
 }  // namespace launcher

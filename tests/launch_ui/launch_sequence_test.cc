@@ -32,7 +32,8 @@ TEST(LaunchUISlots, OperationsSitInTheirSlots) {
     EXPECT_EQ(SlotOf(&Slots::GetRegistryPath), kLaunchUISlotGetRegistryPath);
     EXPECT_EQ(SlotOf(&Slots::Reserved19), kLaunchUISlotReserved19);
     EXPECT_EQ(SlotOf(&Slots::FireLaunchStep), kLaunchUISlotFireLaunchStep);
-    // The frame drives it through IUIComponent's positions.
+    // The frame drives it through IUIComponent's positions, and holds it as one.
+    static_assert(std::is_base_of_v<IUIComponent, ILaunchUI>);
     EXPECT_EQ(SlotOf(&IUIComponent::Start), SlotOf(&ILaunchUI::Start));
     EXPECT_EQ(SlotOf(&IUIComponent::CanClose), SlotOf(&ILaunchUI::CanClose));
 }

@@ -17,7 +17,7 @@
 #include "plat/clock.h"
 #include "plat/ini.h"
 #include "update/check_client.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 
 namespace {
 
@@ -269,24 +269,45 @@ TEST_F(LaunchWindow, NoAutoCheckFlagStartsWithoutTheFileCheck) {
     ExpectGameRan();
 }
 
+// The player answers No to the repair question; or no box can be shown (the box layouts are
+// gone), so the question answers 0, which counts as No, never as the player's consent.
 TEST_F(LaunchWindow, RepairDeclined) {
-    for (int forced : {0, 1}) {
-        SCOPED_TRACE(forced);
-        WriteConfig("forceautocheck=" + std::to_string(forced) + "\r\n");
-        g_check.listFile = 0;
-        m_host.reports.values.clear();
-        m_flow.inputs.clear();
-        m_host.quits.clear();
-        AnswerBox(u"Button_Cancel");       // No to the repair question
-        if (forced) AnswerBox(u"Button_Ok");  // the declined notice
-        if (m_window != nullptr) m_window->Release(0);
-        Start();
-        EXPECT_TRUE(m_host.reports.Has(5, 5));
-        if (forced) {
-            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{12});
-            EXPECT_EQ(m_window->GetLaunchResult(), kLaunchNone);
-        } else {
-            ExpectGameRan();
+    for (bool shown : {true, false}) {
+        if (!shown) {
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(Root() + "/client/ui/layout")) {
+                if (entry.path().filename().string().rfind("Dlg_Com", 0) == 0) {
+                    std::filesystem::remove(entry.path());
+                }
+            }
+        }
+        for (int forced : {0, 1}) {
+            SCOPED_TRACE(std::string(shown ? "shown" : "not shown") + ", forced " +
+                         std::to_string(forced));
+            WriteConfig("forceautocheck=" + std::to_string(forced) + "\r\n");
+            g_check.listFile = 0;
+            m_host.reports.values.clear();
+            m_flow.inputs.clear();
+            m_host.quits.clear();
+            if (shown) {
+                AnswerBox(u"Button_Cancel");          // No to the repair question
+                if (forced) AnswerBox(u"Button_Ok");  // the declined notice
+            }
+            const std::size_t boxes = driver_->ModalRecords().size();
+            if (m_window != nullptr) m_window->Release(0);
+            Start();
+            EXPECT_TRUE(m_host.reports.Has(5, 5));
+            if (!shown) {
+                EXPECT_EQ(driver_->ModalRecords().size(), boxes) << "a box was shown";
+                EXPECT_FALSE(m_host.reports.Has(5, 3) || m_host.reports.Has(5, 4))
+                    << "a repair ran";
+            }
+            if (forced) {
+                EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{12});
+                EXPECT_EQ(m_window->GetLaunchResult(), kLaunchNone);
+            } else {
+                ExpectGameRan();
+            }
         }
     }
 }

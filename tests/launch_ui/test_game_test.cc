@@ -1,5 +1,7 @@
 // kdrm-testgame as the launched game: it decodes the block the launch wrote, writes its
 // result and follows its scenario; its own decoder refuses a block that points outside.
+// The cross process beside it, on the virtual clock: its notice, and its time-out. Oversized
+// sources from the game-information module and the host end bounded in the game's block.
 // kdrm-testtool's ini step, as the repair tool writes its result.
 #include <gtest/gtest.h>
 
@@ -11,9 +13,11 @@
 
 #include "launch/field_buffer.h"
 #include "launch_fixture.h"
+#include "plat/clock.h"
 #include "plat/ids.h"
 #include "plat/ini.h"
 #include "plat/named.h"
+#include "tool_copies.h"
 
 namespace kdrm_test {
 namespace {
@@ -174,6 +178,133 @@ TEST_F(TestGame, CrossProcessPostsItsExit) {
     m_processes.push_back(info.hProcess);
     EXPECT_TRUE(PumpUntil([&] { return got; }));
     plat::DestroyWindow(window);
+}
+
+// The game posts its notice and ends; the cross process beside it either posts its own notice
+// (the game itself as the cross process, "-n") or keeps running without one (kdrm-testtool
+// waiting), until [timeout] crosstimeout has passed at a watch tick.
+TEST_F(TestGame, CrossNoticeAndTimeOut) {
+    struct Case {
+        const char* name;
+        bool crossPosts;
+        int crossTimeoutMs;
+        int quietTicks;  // watch ticks that pass before the report
+        std::int32_t flags;
+    };
+    const Case cases[] = {
+        {"notice", true, 300, 0, kGameExitNotice | kCrossExitNotice},
+        {"timeout at the first tick", false, 300, 0, kGameExitNotice | kCrossTimeout},
+        {"timeout at the second tick", false, 1500, 1, kGameExitNotice | kCrossTimeout},
+    };
+    Write("client\\game\\game.exe.scenario", "notice\nexit 0\n");
+    m_host.workMode = 1;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string crossRel = "cross" + std::to_string(n) + "\\cross.exe";
+        const std::string cross = "client\\" + crossRel;
+        const std::string release =
+            "kdrm-cross-release-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        Place(c.crossPosts ? KDRM_TESTGAME_PATH : KDRM_TESTTOOL_PATH, cross);
+        if (!c.crossPosts) Write(cross + ".steps", "--wait-event " + release + " 20000\n");
+        WriteConfig("[Cross]\r\nPath=" + crossRel + "\r\n[timeout]\r\ncrosstimeout=" +
+                    std::to_string(c.crossTimeoutMs) + "\r\n");
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        plat::VirtualClock clock;
+        plat::ScopedClock scoped(&clock);
+        CLaunchUI* window = MakeWindow();
+        window->Launch(0);
+        ASSERT_EQ(window->GetLaunchResult(), kLaunchStarted);
+        WaitGame(window->GetGamePid());
+        CGameLauncher* launcher = window->GetLauncher();
+        ASSERT_NE(launcher, nullptr);
+        EXPECT_EQ(launcher->GetCrossResult(), 1);
+        if (c.crossPosts) {
+            ASSERT_TRUE(PumpUntil([&] { return !m_flow.inputs.empty(); }));
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return (launcher->GetExitFlags() & kGameExitNotice) != 0; }));
+            const std::optional<std::string> line = RecordedItem(Host(cross), "cmdline");
+            ASSERT_TRUE(line.has_value());
+            const std::string receiver = plat::Utf16ToUtf8(window->GetReceiverName()).value();
+            EXPECT_NE(line->find(" -q 10001 -i 4 -s 31 -g " +
+                                 std::to_string(window->GetGamePid()) + " -u 31 -n "),
+                      std::string::npos)
+                << *line;
+            EXPECT_NE(line->find(receiver), std::string::npos) << *line;
+            for (int tick = 0; tick < c.quietTicks; ++tick) {
+                clock.Advance(kWatchIntervalMs);
+                Pump();
+                EXPECT_TRUE(m_flow.inputs.empty()) << "reported before the cross time-out";
+            }
+            clock.Advance(kWatchIntervalMs);
+            ASSERT_TRUE(PumpUntil([&] { return !m_flow.inputs.empty(); }));
+            plat::HANDLE event = plat::CreateEvent(nullptr, false, false,
+                                                   plat::Utf8ToUtf16(release).value().c_str());
+            plat::SetEvent(event);
+            plat::CloseHandle(event);
+        }
+        EXPECT_EQ(m_flow.inputs, std::vector<std::int32_t>{1});
+        EXPECT_TRUE(m_host.reports.Has(13, c.flags));
+        EXPECT_TRUE(m_host.reports.Has(17, 1)) << "the cross process started";
+        EXPECT_TRUE(m_host.reports.Has(2, 1)) << "the game's notice";
+        ReleaseWindow();
+    }
+}
+
+// Sources larger than their records allow, from the game-information module (type 5) and the
+// host: every length and count is bounded before the block is written (ASan watches the reads
+// of the exact-size records), each clamp is logged, and the game decodes a whole, sound block.
+TEST_F(TestGame, OversizedSourcesEndBoundedInTheBlock) {
+    WriteConfig("");
+    Write("client\\game\\game.exe.scenario", "exit 0\n");
+    ServerBlock& b = *m_gameInfo.block;
+    b.count = 1000;
+    b.selected = 0;
+    std::fill(std::begin(b.selectedName), std::end(b.selectedName), u's');
+    std::fill(std::begin(b.text), std::end(b.text), u'x');
+    for (std::size_t r = 0; r < kMaxServers; ++r) {
+        ServerRow& row = b.rows[r];
+        std::fill(std::begin(row.name), std::end(row.name), u'n');
+        std::fill(std::begin(row.address), std::end(row.address), u'a');
+        std::fill(std::begin(row.channel), std::end(row.channel), u'c');
+        std::fill(std::begin(row.text), std::end(row.text), 't');
+        std::fill(std::begin(row.data), std::end(row.data), static_cast<std::uint8_t>(r));
+        row.serverId = 31;
+        row.dataLength = r == 0 ? 5000 : r == 1 ? -7 : 1024;
+    }
+    m_host.login.stLength = 255;
+    std::fill(std::begin(m_host.login.st), std::end(m_host.login.st), 0xA5);
+    m_host.login.webSigLength = 200;
+    m_host.sig.length = 5000;
+    CLaunchUI* window = MakeWindow();
+    window->Launch(0);
+    ASSERT_EQ(window->GetLaunchResult(), kLaunchStarted);
+    WaitGame(window->GetGamePid());
+    const auto lines = Result();
+    for (const char* expected :
+         {"field 17 int 128", "field 20 rows 128", "field 3 bytes 1 80", "field 26 bytes 1 80",
+          "field 30 int 1024", "row 1 column 7 int 1024", "row 2 column 7 int 0",
+          "row 2 column 8 bytes 0 ", "row 128 column 7 int 1024"}) {
+        EXPECT_TRUE(Has(lines, expected)) << expected;
+    }
+    const std::vector<std::uint8_t> ticket(128, 0xA5);
+    EXPECT_TRUE(Has(lines, "field 4 secret 128 " + Sha256Hex(ticket.data(), ticket.size())));
+    EXPECT_TRUE(Has(lines, "row 128 column 1 string " + std::string(520, 'n')));
+    EXPECT_TRUE(Has(lines, "row 128 column 2 string " + std::string(64, 'a')));
+    EXPECT_TRUE(Has(lines, "row 128 column 9 string " + std::string(256, 't')));
+    EXPECT_TRUE(Has(lines, "field 19 string " + std::string(260, 's')));
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;
+    for (const char16_t* logged :
+         {u"Server count 1000 outside 0-128, 128 written",
+          u"Ticket length 255 outside 0-128, 128 written",
+          u"Second byte string length 200 outside 0-128, 128 written",
+          u"Signature block length 5000 outside 0-1024, 1024 written",
+          u"Server data length 5000 outside 0-1024, 1024 written",
+          u"Server data length -7 outside 0-1024, 0 written",
+          u"Server name fills its field without an end"}) {
+        EXPECT_TRUE(LogHas(logged)) << plat::Utf16ToUtf8(logged).value();
+    }
 }
 
 TEST_F(TestGame, RepairToolWritesItsResultAsPlainText) {

@@ -23,6 +23,8 @@ struct MaskCase {
     std::u16string launcherParam = u"";
 };
 
+constexpr char16_t kToken[] = u"04E728D7D140D34EA23884CF1D967136E7245CD8F60BC3D7890FCE0FC2AEDBC3";
+
 TEST(ShownCommandLine, SecretsAreMaskedHoweverTheOptionIsWritten) {
     const std::vector<MaskCase> cases = {
         {"key, ticket and signature", {u"-q", u"4242", u"-k", u"00112233", u"-s", u"5eC1", u"-j",
@@ -61,6 +63,15 @@ TEST(ShownCommandLine, SecretsAreMaskedHoweverTheOptionIsWritten) {
          u"-y -k ******", u"y:"},
         {"configured letter without an argument", {u"-yk", u"00112233"}, u"-yk ******", u"y"},
         {"key glued behind a configured letter", {u"-yk00112233"}, u"-yk******", u"y:"},
+        {"login token", {u"-q", u"1", kToken}, u"-q 1 ******"},
+        {"login token alone", {kToken}, u"******"},
+        {"login token as an option's argument", {u"-c", kToken}, u"-c ******"},
+        {"login token with an odd digit", {std::u16string(kToken) + u"7"}, u"******7"},
+        {"login token quoted with a word", {std::u16string(u"go ") + kToken},
+         u"\"go ******\""},
+        {"short hexadecimal word stays", {u"-v", u"0123456789abcdef"}, u"-v 0123456789abcdef"},
+        {"long word that is no token", {u"-c", std::u16string(kToken) + u"x1"},
+         u"-c " + std::u16string(kToken) + u"x1"},
     };
     const std::u16string program = u"Z:\\opt\\game client\\kdrm-launcher";
     for (const MaskCase& c : cases) {

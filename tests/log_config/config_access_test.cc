@@ -179,6 +179,30 @@ TEST_F(ConfigAccess, TheKeyIsOneSettingAndNeverShows) {
     }
 }
 
+// The login token key is a setting of its own beside the configuration key: built in, set,
+// refused out of bounds, reset; setting one leaves the other alone.
+TEST_F(ConfigAccess, TheLoginTokenKeyIsASettingOfItsOwn) {
+    char key[kConfigStoreKeyCapacity];
+    EXPECT_EQ(CopyLoginTokenKey(nullptr, kConfigStoreKeyCapacity), -1);
+    EXPECT_EQ(CopyLoginTokenKey(key, kConfigStoreKeyCapacity - 1), -1);
+    ASSERT_EQ(CopyLoginTokenKey(key, kConfigStoreKeyCapacity), 16);
+    EXPECT_EQ(std::string(key, 16), "7390518264bdfcae");
+    EXPECT_EQ(SetLoginTokenKey(nullptr, 3), 0);
+    EXPECT_EQ(SetLoginTokenKey("k", -1), 0);
+    EXPECT_EQ(SetLoginTokenKey(std::string(kConfigStoreKeyCapacity + 1, 'k').c_str(),
+                               kConfigStoreKeyCapacity + 1),
+              0);
+    ASSERT_EQ(CopyLoginTokenKey(key, kConfigStoreKeyCapacity), 16);
+    ASSERT_EQ(SetLoginTokenKey("0123456789abcdef", 16), 1);
+    ASSERT_EQ(CopyLoginTokenKey(key, kConfigStoreKeyCapacity), 16);
+    EXPECT_EQ(std::string(key, 16), "0123456789abcdef");
+    ASSERT_EQ(CopyConfigStoreKey(key, kConfigStoreKeyCapacity), 16);
+    EXPECT_EQ(std::string(key, 16), "5273948160573829");
+    ResetLoginTokenKey();
+    ASSERT_EQ(CopyLoginTokenKey(key, kConfigStoreKeyCapacity), 16);
+    EXPECT_EQ(std::string(key, 16), "7390518264bdfcae");
+}
+
 TEST_F(ConfigAccess, AValueLongerThanTheBufferIsNotCopied) {
     Write("client\\config\\commonconfig.cfg", "[client]\r\nlong=" + std::string(300, 'v') + "\r\n");
     CCommonConfigRef config;

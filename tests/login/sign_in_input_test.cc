@@ -1,5 +1,5 @@
-// The sign-in file reader that kdrm-signin and the demo's login step share: what it takes,
-// what it refuses, and that it never blocks on something that is not a regular file.
+// The sign-in file reader of kdrm-signin: what it takes, what it refuses, and that it never
+// blocks on something that is not a regular file.
 
 #include "account/sign_in_input.h"
 
@@ -23,7 +23,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string WriteFile(const std::string& bytes) {
-        const std::string path = m_dir + "/DemoSignIn.txt";
+        const std::string path = m_dir + "/signin.txt";
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_application.h"
+#include "login_host.h"
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
 #include "framework/registry.h"
@@ -34,10 +34,6 @@
 namespace login_ui_test {
 namespace {
 
-std::string Utf8(std::u16string_view text) {
-    return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value_or("?");
-}
-
 // What python3 prints for `script`.
 std::string Python(const std::string& script) {
     const std::string command = "python3 -c '" + script + "'";
@@ -51,60 +47,6 @@ std::string Python(const std::string& script) {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
-
-std::string Hex(const void* data, std::size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
-public:
-    std::int32_t Transform(std::int32_t input) override {
-        inputs.push_back(input);
-        return 1;
-    }
-    std::int32_t GetState() override { return 2; }
-    std::vector<std::int32_t> inputs;
-};
-
-class LoginHost final : public kdrm_test::FakeApplication {
-public:
-    std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        IModule* module = type == kModuleTypeFlow ? static_cast<IModule*>(&flow)
-                          : type == kModuleTypeLogin ? static_cast<IModule*>(login)
-                                                     : nullptr;
-        if (module == nullptr || out == nullptr) return 0;
-        *out = module;
-        return 1;
-    }
-    void SetLoginInfo(const LoginInfo* info) override {
-        stored = *info;
-        ++stores;
-    }
-    void SetLoginSigInfo(const LoginSigInfo* info) override { signature = *info; }
-    std::int32_t GetProxyConfig(ProxyConfig* out) override {
-        *out = proxies;
-        return 1;
-    }
-    std::int32_t InvokeRunCallback(std::int32_t value) override {
-        runCallbacks.push_back(value);
-        return 1;
-    }
-
-    RecordingFlow flow;
-    ILogin* login = nullptr;
-    LoginInfo stored{};
-    LoginSigInfo signature{};
-    int stores = 0;
-    ProxyConfig proxies{};
-    std::vector<std::int32_t> runCallbacks;
-};
 
 // Records the window's notifications; `suppress` names positions whose allow it clears.
 class Listener final : public ILoginUIListener {
@@ -164,16 +106,7 @@ constexpr char kPrompts[] =
 
 class LoginWindowTest : public main_frame_test::MainFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
-            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { RegisterLoginClasses(); }
 
     void SetUp() override {
         MainFrameTest::SetUp();
@@ -220,28 +153,14 @@ protected:
             ASSERT_NE(get, nullptr);
             account_ = get();
         }
-        IComponent* core = CreateComponent(CID_LOGIN, 0);
-        ASSERT_NE(core, nullptr);
-        login_ = static_cast<ILogin*>(core);
-        ASSERT_EQ(login_->Initialize(&host_), 1);
-        host_.login = login_;
-        IComponent* window = CreateComponent(CID_LOGIN_UI, 0);
-        ASSERT_NE(window, nullptr);
-        ui_ = static_cast<CLoginUI*>(static_cast<ILoginUI*>(window));
-        EventSourceOf(ui_)->Advise(&listener_, 0);
-        ASSERT_EQ(ui_->Initialize(&host_, frame_.get()), 1);
-        ASSERT_EQ(ui_->Start(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartLoginWindow(&host_, frame_.get(), &listener_, &login_, &ui_));
         Pump();
         account_->calls.clear();
     }
 
     // Box answers: a box showing `expect` is closed with its OK button.
     void AnswerBox(const std::u16string& expect, std::int32_t times = 1) {
-        Answer a;
-        a.expect = expect;
-        a.click = u"Button_Ok";
-        a.times = times;
-        driver_->AddAnswer(a);
+        driver_->AddAnswer(BoxAnswer(expect, times));
     }
 
     int Requests() const {
@@ -736,27 +655,6 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
 
 namespace login_ui_test {
 namespace {
-
-// A JPEG of width x height made by cjpeg from a gradient; empty when cjpeg fails.
-std::vector<std::uint8_t> MakeJpeg(const std::string& dir, int width, int height) {
-    const std::string ppm = dir + "/card.ppm", jpg = dir + "/card.jpg";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << width << " " << height << "\n255\n";
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                out.put(static_cast<char>(x * 255 / width));
-                out.put(static_cast<char>(y * 255 / height));
-                out.put(static_cast<char>(128));
-            }
-        }
-    }
-    const std::string command = "cjpeg -quality 90 -outfile '" + jpg + "' '" + ppm + "'";
-    if (std::system(command.c_str()) != 0) return {};
-    std::ifstream in(jpg, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-}
 
 int CardFilesLeft() {
     int n = 0;

@@ -3,6 +3,7 @@
 // 336. A failing test saves the main window's picture beside the log.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,9 +68,10 @@ protected:
         if (frame_) {
             if (HasFailure() && frame_->GetUIWindow() != nullptr) {
                 const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+                std::string name = info->name();  // "Case/Param" for a table's rows
+                std::replace(name.begin(), name.end(), '/', '-');
                 driver_->SavePicture(frame_->GetUIWindow(), std::string(KDRM_TEST_BINARY_DIR) +
-                                                                "/main_frame-" + info->name() +
-                                                                ".png");
+                                                                "/main_frame-" + name + ".png");
                 std::cout << driver_->Dump(frame_->GetUIWindow());
             }
             frame_->Uninitialize();

@@ -1,4 +1,5 @@
-// kdrm-test-nginx <work folder> <root folder>: the tests' nginx for scripts. Prints
+// kdrm-test-nginx <work folder> <root folder> [--redirect <path> <target>]...: the tests'
+// nginx for scripts; each --redirect answers <path> 302 to <target>. Prints
 // "port <n>" once nginx accepts connections on 127.0.0.1, then serves until its standard
 // input closes or it is told to end (SIGTERM, SIGINT), and ends nginx with it.
 #include <signal.h>
@@ -10,8 +11,17 @@
 #include "nginx_server.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <work folder> <root folder>\n", argv[0]);
+    kdrm_test::NginxServer server;
+    bool usage = argc < 3 || (argc - 3) % 3 != 0;
+    for (int i = 3; !usage && i < argc; i += 3) {
+        if (std::string(argv[i]) != "--redirect" || !server.AddRedirect(argv[i + 1], argv[i + 2])) {
+            usage = true;
+        }
+    }
+    if (usage) {
+        fprintf(stderr,
+                "usage: %s <work folder> <root folder> [--redirect <path> <target>]...\n",
+                argv[0]);
         return 2;
     }
     sigset_t set;
@@ -19,7 +29,6 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    kdrm_test::NginxServer server;
     std::string error;
     if (!server.Start(argv[1], argv[2], &error)) {
         fprintf(stderr, "%s\n", error.c_str());

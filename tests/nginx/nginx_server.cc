@@ -72,7 +72,19 @@ void SleepMs(int ms) {
     }
 }
 
-std::string Configuration(const std::string& work, const std::string& root, int port) {
+bool PlainConfigText(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 0x7F || c == '"' || c == '\'' || c == ';' || c == '{' || c == '}' ||
+            c == '$' || c == '\\' || c == '#') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Configuration(const std::string& work, const std::string& root, int port,
+                          const std::vector<std::pair<std::string, std::string>>& redirects) {
     std::ostringstream c;
     if (geteuid() == 0) {
         // Workers would drop to "nobody" and could not read the test's 0700 folders.
@@ -98,8 +110,11 @@ std::string Configuration(const std::string& work, const std::string& root, int 
       << "    listen 127.0.0.1:" << port << ";\n"
       << "    root " << root << ";\n"
       << "    location /slow/ { limit_rate " << NginxServer::kSlowBytesPerSecond << "; }\n"
-      << "    location /norange/ { max_ranges 0; }\n"
-      << "  }\n"
+      << "    location /norange/ { max_ranges 0; }\n";
+    for (const auto& [path, target] : redirects) {
+        c << "    location = " << path << " { return 302 " << target << "; }\n";
+    }
+    c << "  }\n"
       << "}\n";
     return c.str();
 }
@@ -115,13 +130,18 @@ std::string NginxServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
+bool NginxServer::AddRedirect(const std::string& path, const std::string& target) {
+    if (!PlainConfigText(path) || !PlainConfigText(target) || path[0] != '/') return false;
+    m_redirects.emplace_back(path, target);
+    return true;
+}
+
 bool NginxServer::Start(const std::string& work, const std::string& root, std::string* error) {
     Kill();
     m_work = work;
+    m_root = root;
     mkdir(work.c_str(), 0700);
     mkdir((work + "/tmp").c_str(), 0700);
-    const std::string conf = work + "/nginx.conf";
-    const std::string errorLog = work + "/error.log";
     std::string why = "no attempt";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int port = FreePort();
@@ -129,48 +149,76 @@ bool NginxServer::Start(const std::string& work, const std::string& root, std::s
             why = "no free port";
             continue;
         }
-        {
-            std::ofstream out(conf, std::ios::trunc);
-            out << Configuration(work, root, port);
-            if (!out.good()) {
-                why = "cannot write " + conf;
-                break;
-            }
-        }
-        truncate(errorLog.c_str(), 0);
-        const std::string binary = NginxBinary();
-        std::vector<std::string> args = {binary, "-p", work + "/", "-c", conf, "-e", errorLog};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, binary.c_str(), nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (spawned != 0) {
-            why = "cannot start " + binary;
-            break;
-        }
-        m_pid = pid;
-        m_port = port;
-        for (int waited = 0; waited < kStartBoundMs; waited += 10) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                m_pid = -1;
-                break;
-            }
-            if (Accepts(port)) return true;
-            SleepMs(10);
-        }
-        const std::string log = ReadAll(errorLog);
-        Kill();
-        why = "nginx did not start: " + log;
-        if (log.find("Address already in use") == std::string::npos) break;
+        bool taken = false;
+        if (Launch(port, &why, &taken)) return true;
+        if (!taken) break;
     }
     if (error != nullptr) *error = why;
+    return false;
+}
+
+bool NginxServer::Restart(std::string* error) {
+    if (m_work.empty() || m_port == 0) {
+        if (error != nullptr) *error = "never started";
+        return false;
+    }
+    Kill();
+    std::string why;
+    bool taken = false;
+    // The old listening socket may linger a moment after the kill.
+    for (int waited = 0; waited < kStartBoundMs; waited += 50) {
+        if (Launch(m_port, &why, &taken)) return true;
+        if (!taken) break;
+        SleepMs(50);
+    }
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+bool NginxServer::Launch(int port, std::string* why, bool* taken) {
+    *taken = false;
+    const std::string conf = m_work + "/nginx.conf";
+    const std::string errorLog = m_work + "/error.log";
+    {
+        std::ofstream out(conf, std::ios::trunc);
+        out << Configuration(m_work, m_root, port, m_redirects);
+        if (!out.good()) {
+            *why = "cannot write " + conf;
+            return false;
+        }
+    }
+    truncate(errorLog.c_str(), 0);
+    const std::string binary = NginxBinary();
+    std::vector<std::string> args = {binary, "-p", m_work + "/", "-c", conf, "-e", errorLog};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, binary.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        *why = "cannot start " + binary;
+        return false;
+    }
+    m_pid = pid;
+    m_port = port;
+    for (int waited = 0; waited < kStartBoundMs; waited += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            m_pid = -1;
+            break;
+        }
+        if (Accepts(port)) return true;
+        SleepMs(10);
+    }
+    const std::string log = ReadAll(errorLog);
+    Kill();
+    *why = "nginx did not start: " + log;
+    *taken = log.find("Address already in use") != std::string::npos;
     return false;
 }
 

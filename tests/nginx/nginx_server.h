@@ -8,6 +8,7 @@
 //
 // Files under "<root>/slow/" are sent at kSlowBytesPerSecond, so that a test can act while a
 // transfer runs; files under "<root>/norange/" are always sent whole (range requests get 200).
+// A path named by AddRedirect before Start is answered 302 with the address it names.
 // The access log has one line per request: "<request line> <status> <bytes> range="<Range>"
 // via="<Via>" conn=<connection number> end=<seconds.ms> took=<seconds.ms>". nginx runs in
 // the foreground as a child in a process group of its own; Kill ends the group at once (as a
@@ -19,6 +20,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kdrm_test {
 
@@ -35,6 +38,12 @@ public:
     // why (with nginx's error log) and nothing runs.
     bool Start(const std::string& workDir, const std::string& root, std::string* error);
 
+    // From the next Start on, a request for `path` ("/ad/start.html") is answered 302 with
+    // Location `target` (an absolute address, or a path of this server). False, with nothing
+    // added, when either holds a character that could bend nginx's configuration (blanks,
+    // quotes, ";", braces, "$", "\\", control characters) or the path does not start with "/".
+    bool AddRedirect(const std::string& path, const std::string& target);
+
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>/"
     std::string BaseUrl() const;
@@ -48,12 +57,19 @@ public:
 
     // Ends nginx at once and reaps it.
     void Kill();
+    // After Kill: nginx again on the same port, work folder and root (the access log goes
+    // on). False with *error when the port cannot be had again within the start bound.
+    bool Restart(std::string* error);
     void Stop() { Kill(); }
 
 private:
+    bool Launch(int port, std::string* why, bool* taken);
+
     pid_t m_pid = -1;
     int m_port = 0;
     std::string m_work;
+    std::string m_root;
+    std::vector<std::pair<std::string, std::string>> m_redirects;
 };
 
 // True when an nginx binary is installed.

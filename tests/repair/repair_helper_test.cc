@@ -14,6 +14,7 @@
 
 #include "framework/log_client.h"
 #include "framework/log_service.h"
+#include "framework/repair_helper.h"
 #include "plat/codepage.h"
 #include "plat/error.h"
 #include "plat/file.h"
@@ -23,7 +24,6 @@
 #include "plat/wait.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
-#include "update/repair_helper.h"
 
 namespace {
 

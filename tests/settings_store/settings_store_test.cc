@@ -196,6 +196,9 @@ TEST_F(SettingsStoreTest, HistoryKeepsTheNewestTwentyWithoutDuplicatesAndRemoves
     }
     AccountHistoryEntry again = Entry(u"20010");
     ASSERT_EQ(store->AddAccountHistory(&again), 1);
+    char16_t last[kSettingsTextCount];
+    ASSERT_EQ(store->GetLastAccount(last), 1);
+    EXPECT_EQ(std::u16string(last), u"20010");  // the account added last is the last account
     AccountHistory history{};
     ASSERT_EQ(store->GetAccountHistory(&history), 1);
     ASSERT_EQ(history.count, kAccountHistoryCapacity);

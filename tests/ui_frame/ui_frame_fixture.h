@@ -16,11 +16,13 @@
 #include "app/ui_component.h"
 #include "app/ui_flow.h"
 #include "app/ui_frame.h"
+#include "app/ui_window.h"
 #include "fake_application.h"
 #include "fake_main_frame.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
+#include "framework/vabel_ptr.h"
 #include "log_config_fixture.h"
 #include "plat/message.h"
 #include "plat/module.h"
@@ -150,8 +152,12 @@ inline std::unique_ptr<IEmbeddedMainFrame> MakeFakeMainFrame() {
     return frame;
 }
 
+// What the test frame makes its main frame with: the fake, or (a test that shows the real
+// windows) the library's own CreateMainFrame.
+inline MainFrameMaker g_mainFrameMaker = &MakeFakeMainFrame;
+
 inline IComponent* CreateTestUIFrame() {
-    CUIFrame* frame = new (std::nothrow) CUIFrame(&MakeFakeMainFrame);
+    CUIFrame* frame = new (std::nothrow) CUIFrame(g_mainFrameMaker);
     return frame != nullptr ? static_cast<IUIFrame*>(frame) : nullptr;
 }
 
@@ -182,6 +188,7 @@ protected:
         g_steps.Reset();
         g_lastMainFrame = nullptr;
         g_mainFrameInitResult = 1;
+        g_mainFrameMaker = &MakeFakeMainFrame;
         m_app.sink = &m_sink;
         Write("client\\config\\prompt.ini",
               "[921]\r\ntext=${PROJECTNAME} launcher\r\n[922]\r\ntext=Fallback\r\n");
@@ -233,6 +240,18 @@ protected:
         m_flow = nullptr;
         m_app.flow = nullptr;
         flow->Release(0);
+    }
+
+    // Gives back the factory's shared components and unloads the modules it loaded that no
+    // component uses any more: the library gives its log component back as it unloads. The
+    // layout engine's module stays, as it does where no factory unloads it (its engine lives
+    // as long as its code): a window of it is held meanwhile.
+    static void FreeFactoryModules() {
+        IComponentFactory* factory = GetComponentFactory();
+        if (factory == nullptr) return;
+        TVabelPtr<IUIWindow> window(nullptr, CID_UI_WINDOW);
+        factory->ReleaseSharedComponents();
+        factory->FreeUnusedModules();
     }
 
     // Events of the steps that begin with `prefix`.

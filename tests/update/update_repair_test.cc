@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 #include "update_core_fixture.h"
 
 namespace update_core_test {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ public:
     std::int32_t world = -1;
 };
 
+// Every report in order; hands out the result records the test gives, as the launcher's sink
+// does with --results.
 class RecordingReports final : public CReportSinkBase {
 public:
     std::int32_t ReportValue(std::int32_t id, std::int32_t value, std::int32_t channel) override {
@@ -103,9 +106,23 @@ public:
         return 1;
     }
     std::int32_t ReportString(std::int32_t id, const char16_t* text, std::int32_t channel) override {
-        strings.push_back({id, channel, text});
+        strings.push_back({id, channel, text != nullptr ? text : u""});
         return 1;
     }
+    std::int32_t RestartResults() override {
+        nextResult = 0;
+        return 1;
+    }
+    std::int32_t GetFirstResult(ReportResultRecord* out) override {
+        nextResult = 0;
+        return GetNextResult(out);
+    }
+    std::int32_t GetNextResult(ReportResultRecord* out) override {
+        if (out == nullptr || nextResult >= results.size()) return 0;
+        *out = results[nextResult++];
+        return 1;
+    }
+
     struct Value {
         std::int32_t id, value, channel;
         bool operator==(const Value&) const = default;
@@ -114,8 +131,19 @@ public:
         std::int32_t id, channel;
         std::u16string text;
     };
+    bool Has(const Value& v) const { return std::find(values.begin(), values.end(), v) != values.end(); }
+    // The last text reported under (id, channel); "(none)" when none was.
+    std::u16string LastText(std::int32_t id, std::int32_t channel) const {
+        for (auto it = strings.rbegin(); it != strings.rend(); ++it) {
+            if (it->id == id && it->channel == channel) return it->text;
+        }
+        return u"(none)";
+    }
+
     std::vector<Value> values;
     std::vector<Text> strings;
+    std::vector<ReportResultRecord> results;
+    std::size_t nextResult = 0;
 };
 
 class TestApplication final : public kdrm_test::FakeApplication {
@@ -123,7 +151,7 @@ public:
     void Quit(std::int32_t code) override { quits.push_back(code); }
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
         IModule* m = type == kModuleTypeFlow       ? static_cast<IModule*>(&flow)
-                     : type == kModuleTypeUpdate   ? static_cast<IModule*>(&update)
+                     : type == kModuleTypeUpdate   ? (core != nullptr ? core : &update)
                      : type == kModuleTypeGameInfo ? static_cast<IModule*>(&gameInfo)
                                                    : nullptr;
         if (out != nullptr) *out = m;
@@ -134,9 +162,13 @@ public:
         return 1;
     }
     IReportSink* GetReportSink() override { return &reports; }
+    IInfoBridge* GetInfoBridge() override { return bridge; }
 
     FakeFlow flow;
     FakeUpdate update;
+    // A real update core and info bridge, when a test gives them, in place of the recording one.
+    IModule* core = nullptr;
+    IInfoBridge* bridge = nullptr;
     FakeGameInfo gameInfo;
     RecordingReports reports;
     std::vector<std::int32_t> quits;
@@ -152,7 +184,8 @@ protected:
                   "[40]\r\ntext=Update now?\r\n[41]\r\ntext=Broken files.\r\n"
                   "[115]\r\ntext= Repair now?\r\n[60]\r\ntext=Repair the client?\r\n"
                   "[738197961]\r\ntext=Branch ${BRANCHNAME} failed: ${ERRORCODE}\r\n"
-                  "[738197852]\r\ntext=No space for ${APPID} ${BRANCHNAME}\r\n");
+                  "[738197852]\r\ntext=No space for ${APPID} ${BRANCHNAME}\r\n"
+                  "[738197926]\r\ntext=The manifest is broken.\r\n");
         WriteFile("updateconfig.cfg",
                   "[ProjectOption]\r\nprojectname=Kdrm\r\n"
                   "[DefaultErrorCodeTip]\r\nStatic=Failed with ${ERRORCODE}\r\n"

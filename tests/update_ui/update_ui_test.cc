@@ -374,6 +374,28 @@ TEST_F(UpdateUITest, TheRepairQuestion) {
     }
 }
 
+TEST_F(UpdateUITest, TheRepairQuestionOfACodeUsesThatCodesPrompt) {
+    // The core's code after a failed update names its own prompt; the suffix follows it.
+    Answer(u"Button_Cancel");
+    EXPECT_EQ(app_.update.sink->OnNeedRepairClient(u"-t", 0x2C0001A6), 0);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_NE(U8(driver_->ModalRecords()[0].text).find("The manifest is broken.Repair now?"),
+              std::string::npos)
+        << U8(driver_->ModalRecords()[0].text);
+    EXPECT_EQ(app_.reports.values, (std::vector<RecordingReports::Value>{{2, 44, 0}}));
+    EXPECT_TRUE(app_.quits.empty());
+
+    // "-t" alone agreed with a tool in place: started, reported as agreed without a list.
+    const std::string tool = Root() + "/client/repair.exe";
+    ASSERT_TRUE(kdrm_test::PlaceToolCopy(KDRM_TESTTOOL_PATH, tool, "--exit 0\n"));
+    app_.reports.values.clear();
+    Answer(u"Button_Ok");
+    EXPECT_EQ(app_.update.sink->OnNeedRepairClient(u"-t", 0), 1);
+    EXPECT_EQ(app_.reports.values, (std::vector<RecordingReports::Value>{{2, 42, 0}}));
+    EXPECT_EQ(app_.quits, std::vector<std::int32_t>{kUpdateUIQuitRepair});
+    EXPECT_EQ(kdrm_test::RecordedItem(tool, "cmdline").value_or(""), "-t");
+}
+
 TEST_F(UpdateUITest, RepairProgressShowsItsDialog) {
     app_.update.sink->OnRepairProgress(0, 42);
     EXPECT_TRUE(StateOf(u"Con_RepairLoading").shown);

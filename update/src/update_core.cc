@@ -15,7 +15,7 @@
 #include "plat/shell_folder.h"
 #include "update/check_client.h"
 #include "update/download_url.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 #include "update_core_text.h"
 #include "plat/cmdline.h"
 #include "plat/codepage.h"

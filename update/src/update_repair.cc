@@ -9,6 +9,7 @@
 
 #include "framework/config_access.h"
 #include "framework/ini_reader.h"
+#include "framework/repair_helper.h"
 #include "framework/vabel_ptr.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
@@ -17,7 +18,6 @@
 #include "plat/shell_folder.h"
 #include "update/check_client.h"
 #include "update/download_url.h"
-#include "update/repair_helper.h"
 #include "update/update_core.h"
 #include "update_core_text.h"
 

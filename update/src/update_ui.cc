@@ -20,7 +20,7 @@
 #include "plat/ini.h"
 #include "plat/message.h"
 #include "plat/random.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "framework/text_replace.h"
 #include "plat/error.h"
 #include "plat/handle.h"
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 #include "update/task_strategy.h"
 #include "update/update_ui.h"
 

@@ -1,4 +1,4 @@
-// What a host that signs in by itself (kdrm-signin, the demo's scripted login step) reads
+// What a host that signs in by itself (kdrm-signin) reads
 // before it calls ILogin::VerifyAccount: lines of a small file that holds a password, and the
 // AccountEntry made from an account text. Header only, over the platform's text helpers.
 //

@@ -22,6 +22,7 @@ inline constexpr ComponentId CID_UI_WINDOW = 186;
 inline constexpr ComponentId CID_IMAGE_PROPERTY = 336;
 inline constexpr ComponentId CID_INTERVAL_TIMER = 795;
 inline constexpr ComponentId CID_KEY_VALUE_STORE = 991;
+inline constexpr ComponentId CID_WEB_BROWSER = 383;
 inline constexpr ComponentId CID_DOWNLOAD_ENGINE = 1014;
 inline constexpr ComponentId CID_TASK_STRATEGY = 1010;
 inline constexpr ComponentId CID_XML_DOCUMENT = 1121;

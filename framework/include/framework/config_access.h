@@ -64,6 +64,15 @@ void ResetConfigStoreKey();
 // copy and never logs it.
 int CopyConfigStoreKey(char* out, int capacity);
 
+// ---- the login token key ----------------------------------------------------------------
+
+// The key that deciphers the login token a launcher appends to the command line, built in
+// as "7390518264bdfcae". Set, reset and copied out exactly as the configuration key above
+// (same bounds, same answers); the caller wipes its copy and never logs it.
+int SetLoginTokenKey(const char* key, int length);
+void ResetLoginTokenKey();
+int CopyLoginTokenKey(char* out, int capacity);
+
 // ---- common configuration ---------------------------------------------------------------
 
 // Adds a reference to the common store, creating and initialising it when none is held.

@@ -88,7 +88,8 @@ struct ISettingsStore : IComponent {
     // Slot 13. Removes an account from the history (case and surrounding blanks ignored).
     virtual std::int32_t RemoveRole(const char16_t* account) = 0;
     // Slot 14. Puts an account at the front of the history (an older entry of the same
-    // account goes; the oldest falls off beyond kAccountHistoryCapacity).
+    // account goes; the oldest falls off beyond kAccountHistoryCapacity) and makes it the
+    // last account.
     virtual std::int32_t AddAccountHistory(const AccountHistoryEntry* entry) = 0;
     // Slot 15. Saves the proxy choice.
     virtual std::int32_t SetProxySettings(const ProxySettings* settings) = 0;

@@ -15,11 +15,13 @@
 #include "app/application.h"
 #include "app/game_info.h"
 #include "app/login_records.h"
+#include "app/ui_component.h"
 #include "framework/component_impl.h"
 #include "framework/component_timer.h"
 #include "framework/helper_set.h"
 #include "framework/state_machine.h"
 #include "framework/timer_service.h"
+#include "framework/vabel_ptr.h"
 #include "launch/game_block.h"
 #include "launch/game_launcher.h"
 
@@ -56,15 +58,10 @@ inline constexpr int kLaunchTextCount = 520;
 // [client] commandline keeps at most this many characters.
 inline constexpr int kExtraArgumentsMax = 519;
 
-struct ILaunchUI : IComponent {
+// A step window: the UI frame holds it as its IUIComponent (slots 8 to 12).
+struct ILaunchUI : IUIComponent {
     static constexpr ComponentId kComponentId = CID_LAUNCH_UI;
 
-    // Slots 8 to 12 are those of IUIComponent.
-    virtual std::int32_t GetUIType() = 0;
-    virtual std::int32_t Initialize(IApplication* host, IMainFrame* frame) = 0;
-    virtual std::int32_t Start() = 0;
-    virtual void Stop() = 0;
-    virtual std::int32_t CanClose() = 0;
     // Slot 13: the file check and what follows it.
     virtual void CheckAndLaunch() = 0;
     // Slot 14: kLaunchNone, kLaunchStarted, kLaunchExeMissing or kLaunchRunning.
@@ -233,6 +230,9 @@ private:
     std::int32_t m_repairFinished = 0;
     IUIWindow* m_pUIWindow = nullptr;
     IWatchTimer* m_pWatchTimer = nullptr;
+    // The file check is the factory's one shared component: given back to the factory, which
+    // keeps it for the update core, never destroyed here.
+    std::unique_ptr<TVabelPtr<ICheckClient>> m_checkClient;
     ICheckClient* m_pCheckClient = nullptr;
     char16_t m_loginQPath[kLaunchTextCount] = {};
     plat::HANDLE m_hExitEvent = nullptr;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "account/account_contract.h"
@@ -27,7 +28,9 @@
 #include "framework/settings_store.h"
 #include "framework/timer_service.h"
 #include "framework/vabel_ptr.h"
+#include "framework/web_browser.h"
 #include "login/login_dialogs.h"
+#include "login/login_pages.h"
 #include "login/login_ui_sinks.h"
 #include "login/mibao_dlg.h"
 #include "app/game_setting.h"
@@ -92,6 +95,11 @@ bool LoginPasswordDigest(IFileHash* hash, const char16_t* password, std::uint8_t
 // selection outside the three slots (logged).
 bool FillLoginProxyInfo(const ProxyConfig& config, LoginProxyInfo* out);
 
+// The whole text with its terminator as UTF-8 into out[size], cut after size - 1 bytes and
+// terminated. 0 when text or out is null or size is 0; else 1 (out untouched when the text
+// does not convert).
+int WideToUtf8Bounded(const char16_t* text, char* out, unsigned size);
+
 // The account number of a typed account: the whole text (spaces around it trimmed) as an
 // unsigned 32-bit decimal, else no number.
 bool ParseAccountNumber(const char16_t* text, std::uint32_t* out);
@@ -101,7 +109,9 @@ class CLoginUI final : public TEventSource<ILoginUI, ILoginUIListener, CID_LOGIN
                        public ITimerSink,
                        public ILoginEventSink,
                        public IMibaoSink,
-                       public IAutoLoginSink {
+                       public IAutoLoginSink,
+                       public IWebBrowserEvents,
+                       public ISecureCheck {
 public:
     CLoginUI();
     ~CLoginUI() override;
@@ -151,6 +161,10 @@ public:
     CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
     CMibaoDlg* MibaoDialog() const { return m_pMibao.get(); }
 
+    // Fills the account box and the password edit from "config\test.ini" ([KXAccount] uin
+    // and passward) when the file exists.
+    void SetKXAccount();
+
 private:
     template <class I>
     I* Control(const char16_t* name, std::int32_t* id = nullptr);
@@ -178,6 +192,17 @@ private:
     void FocusControl(IUIControl* control);
     const char16_t* AccountText();
     void SetEditFocusFlags(IUIControl* off, IUIControl* on);
+
+    // Remembered accounts and the command-line sign-in (login_ui_accounts.cc).
+    template <class I>
+    I* FindControl(const char16_t* name);
+    void FillHistoryAccount();
+    void ProcessScreenPixCombo(const char16_t* text);
+    void SaveLoginHistory();
+    void CheckRememberedPassword(const char16_t* account);
+    void DeleteRememberedAccount();
+    void LoginFromCommandLine(const char16_t* commandLine);
+    void LoginByCmd(std::uint32_t account, const std::uint8_t* hash);
 
     // Host links.
     IApplication* m_pHost = nullptr;
@@ -255,4 +280,45 @@ private:
     bool m_bLoadingTried = false;
     bool m_bVerifyTried = false;
     std::uint32_t m_nRequestTick = 0;
+
+    // ---- pages and tools (login_ui_pages.cc) ----------------------------------------------
+public:
+    void BeforeNavigate2(const char16_t*) override {}
+    void NavigateError(const char16_t*) override {}
+    void DocumentComplete(const char16_t*) override {}
+    void OnNavigateComplete2(const char16_t* url) override;
+    void TitleChange(const char16_t*) override {}
+
+    void SecureCheckSlot0(std::int32_t) override {}
+    std::int32_t ShowSecureMessage(const SecureCheckRequest* request) override;
+    void OutputSecureTraceInfo(const char16_t* text) override;
+
+    // For tests.
+    bool AdvertisementTimedOut() const { return m_bAdTimedOut; }
+    bool AdvertisementDialogShown() const { return m_bAdDialogRunning; }
+
+private:
+    std::int32_t PreparADDlg(const LoginInfo* info);
+    std::int32_t ShowADDlg(const char16_t* url);
+    void CloseAdDialog(std::int32_t controlId);
+    void OnAdTimeout();
+    void StopAdTimer();
+    void ReleaseAdBrowser();
+    std::int32_t OpenKrdPage(std::uint32_t account);
+    void ShowWebPanel(std::int32_t show);
+    void LaunchToolControl(std::int32_t controlId);
+    void ToggleToolMenu();
+    void RunRepair();
+    bool HandlePageClick(std::int32_t controlId);
+
+    std::unique_ptr<TVabelPtr<IWebBrowser>> m_pWebBrowser;
+    std::unique_ptr<TVabelPtr<ITimerObjectService>> m_pAdTimer;
+    std::u16string m_szAdUrl;
+    std::u16string m_szAdSuccess;
+    bool m_bAdTimedOut = false;
+    bool m_bAdLayoutTried = false;
+    bool m_bAdDialogRunning = false;
+    IUIDialog* m_pADDialog = nullptr;
+    std::int32_t m_nAdCloseId = 0;
+    std::int32_t m_nAdWebId = 0;
 };

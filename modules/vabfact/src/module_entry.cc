@@ -16,6 +16,7 @@
 #include "service_classes.h"
 #include "settings_store.h"
 #include "symmetry_crypt_component.h"
+#include "text_converter_component.h"
 #include "timer_component.h"
 #include "vabfact/vabfact.h"
 #include "xml_document_component.h"
@@ -40,6 +41,7 @@ constexpr std::array kComponentClasses{
     ComponentClass{CID_SYMMETRY_CRYPT, &CreateSymmetryCryptComponent},
     ComponentClass{CID_INI_FILE, &CreateIniFileComponent},
     ComponentClass{CID_XML_DOCUMENT, &CreateXmlDocumentComponent},
+    ComponentClass{CID_TEXT_CONVERTER, &CreateTextConverterComponent},
 };
 
 class CVabFactControl final : public IVabFactControl {

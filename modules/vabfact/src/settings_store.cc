@@ -197,6 +197,9 @@ public:
             std::memset(h.entries, 0, sizeof h.entries);
             std::memcpy(h.entries, kept, sizeof(AccountHistoryEntry) * n);
             h.count = static_cast<std::uint16_t>(n);
+            // Nothing else sets the last account: the login window preselects the account
+            // it saved last.
+            std::memcpy(p->lastAccount, entry->account, sizeof p->lastAccount);
             return true;
         });
     }

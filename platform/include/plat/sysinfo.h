@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -35,6 +36,22 @@ struct MEMORYSTATUSEX {
 };
 // From sysinfo(2); false with the last error set when the system does not answer.
 bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+// The memory of this process (GetProcessMemoryInfo of the current process), in bytes: the
+// most it has had resident since it started (the kernel's VmHWM) and what is resident now
+// (VmRSS).
+struct PROCESS_MEMORY_COUNTERS {
+    std::uint64_t PeakWorkingSetSize;
+    std::uint64_t WorkingSetSize;
+};
+// Reads /proc/self/status afresh. False with ERROR_INVALID_PARAMETER for a null `counters`,
+// ERROR_READ_FAULT when the file cannot be read, ERROR_INVALID_DATA when it lacks either
+// value; `counters` is then unchanged.
+bool GetProcessMemoryInfo(PROCESS_MEMORY_COUNTERS* counters);
+// The same values from the text of a status file: its lines "VmHWM:" and "VmRSS:", each a
+// decimal count of kB. False (and `counters` unchanged) when a line is missing, its number is
+// malformed or too large, or its unit is not kB.
+bool ParseProcessMemoryStatus(std::string_view status, PROCESS_MEMORY_COUNTERS* counters);
 
 // A counter of CLOCK_MONOTONIC_RAW (not slewed by time adjustments) in nanoseconds, and its
 // frequency (1e9). Real time, not the platform clock (clock.h): it measures the processor.

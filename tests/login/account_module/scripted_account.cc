@@ -49,6 +49,10 @@ public:
                                std::int32_t remember, std::int32_t useSaved) override {
         Note("VerifyAccount " + EntryText(reinterpret_cast<const AccountEntry*>(account)) + "," + std::to_string(digest != nullptr ? digest[0] : -1) +
              "," + std::to_string(remember) + "," + std::to_string(useSaved));
+        g_control.lastDigest.clear();
+        if (digest != nullptr && g_control.digestBytes > 0) {
+            g_control.lastDigest.assign(digest, digest + g_control.digestBytes);
+        }
         return g_control.valueResult;
     }
     void EnterVerify(const char16_t* code, std::int32_t flag) override {

@@ -23,6 +23,10 @@ struct ScriptedAccountControl {
     std::int32_t valueResult = 7;         // what every other value-returning call gives
     bool webResult = true;
     int live = 0;                         // accounts alive now
+    // VerifyAccount copies this many digest bytes into lastDigest (the caller's buffer must
+    // hold them: 16 from a typed password, 128 from a login token); 0 copies none.
+    std::int32_t digestBytes = 0;
+    std::vector<std::uint8_t> lastDigest;
 };
 
 using PFN_ScriptedAccountControl = ScriptedAccountControl* (*)();

@@ -1,4 +1,4 @@
-#include "update/repair_helper.h"
+#include "framework/repair_helper.h"
 
 #include <string>
 

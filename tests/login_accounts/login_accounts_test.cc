@@ -1,0 +1,280 @@
+// The login window's remembered accounts across runs: the history and last account, the
+// remembered password's placeholder, the login options (against Python struct), the
+// screen-size list, deleting an account, and the test file's fill.
+
+#include "framework/property_set.h"
+#include "login_accounts_fixture.h"
+
+namespace login_accounts_test {
+namespace {
+
+AccountHistoryEntry Entry(std::u16string_view account) {
+    AccountHistoryEntry e{};
+    std::copy(account.begin(), account.end(), e.account);
+    return e;
+}
+
+template <std::size_t N>
+void Set(char16_t (&dst)[N], std::u16string_view text) {
+    std::fill(std::begin(dst), std::end(dst), u'\0');
+    std::copy(text.begin(), text.end(), dst);
+}
+
+TEST(WideToUtf8Bounded, ConvertsWholeAndCutsToTheBuffer) {
+    char out[8];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(WideToUtf8Bounded(nullptr, out, 8), 0);
+    EXPECT_EQ(WideToUtf8Bounded(u"a", nullptr, 8), 0);
+    EXPECT_EQ(WideToUtf8Bounded(u"a", out, 0), 0);
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_EQ(WideToUtf8Bounded(u"abc", out, 8), 1);
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(WideToUtf8Bounded(u"窗口abc", out, 8), 1);  // 6 + 3 bytes, cut after 7
+    EXPECT_EQ(std::string(out), std::string("\xe7\xaa\x97\xe5\x8f\xa3" "a"));
+    EXPECT_EQ(WideToUtf8Bounded(u"", out, 1), 1);
+    EXPECT_EQ(out[0], '\0');
+}
+
+// Twelve remembered accounts show eight; the last account is preselected and, with a
+// remembered password, shows the placeholder; editing it clears the remembered password once.
+TEST_F(LoginAccountsTest, TheHistoryOfAnEarlierRunShowsEightAndThePlaceholder) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(20000 + i);
+        const AccountHistoryEntry e = Entry(std::u16string(n.begin(), n.end()));
+        ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+    }
+    ASSERT_EQ(Store()->SetLastAccount(u"20005"), 1);
+    LoginOptions options{};
+    options.rememberAccount = 1;
+    options.rememberPassword = 1;
+    options.resolutionIndex = -1;
+    ASSERT_EQ(Store()->SaveLoginOptions(&options), 1);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 1;  // the account remembers a password for every account
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const ControlState box = StateOf(u"C1_Uin_Edt");
+    ASSERT_EQ(box.items.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Utf8(box.items[i]), std::to_string(20011 - i));
+    EXPECT_EQ(box.text, u"20005");
+    EXPECT_GE(CallCount("HasSavedPassword 20005"), 1);
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"*********");
+    EXPECT_EQ(StateOf(u"C1_RememberPass_Chk").checked, 1);
+
+    // The placeholder signs in with the remembered password: no digest, use-saved 1.
+    account_->calls.clear();
+    account_->digestBytes = 16;
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0], "VerifyAccount 20005,0,1,1");
+    EXPECT_EQ(account_->lastDigest, std::vector<std::uint8_t>(16, 0));
+    Answer ok;
+    ok.expect = u"no";
+    ok.click = u"Button_Ok";
+    ok.times = 1;
+    driver_->AddAnswer(ok);
+    account_->sink->OnLoginFail(u"no");
+    Pump();
+
+    // Back to the placeholder by choosing the account again, then an edit clears it once.
+    ASSERT_TRUE(driver_->Select(Find(u"C1_Uin_Edt"), 3));
+    Pump();
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"*********");
+    account_->calls.clear();
+    CPropertySetPtr edit;
+    ASSERT_NE(edit.Get(), nullptr);
+    edit->SetInt(UIK_EVENT, 0x300900);
+    ASSERT_EQ(Window()->DeliverEvent(Find(u"C1_Pass_Edt")->GetControlId(), edit.Get()), 1);
+    Window()->DeliverEvent(Find(u"C1_Pass_Edt")->GetControlId(), edit.Get());
+    Pump();
+    EXPECT_EQ(CallCount("ResetLogin"), 1);
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_EQ(StateOf(u"C1_RememberPass_Chk").checked, 0);
+}
+
+// A successful sign-in with "remember account" writes the account and the options; the next
+// run shows them. The options record is the byte layout Python's struct gives.
+TEST_F(LoginAccountsTest, ASignInIsRememberedByTheNextRunInTheStoresLayout) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 0;  // no remembered passwords
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"30001"));
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"right horse"));
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_RememberUin_Chk"), true));
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_RememberPass_Chk"), false));
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_SetFullScreen_Chk"), false));
+    ASSERT_TRUE(driver_->Select(Find(u"C1_ScreenResolution_Combo"), 2));
+    ASSERT_TRUE(driver_->Select(Find(u"C1_ScreenPix_Comb"), 1));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    ASSERT_EQ(Requests().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(SucceedSignIn(30001));
+
+    LoginOptions options{};
+    ASSERT_EQ(Store()->GetLoginOptions(&options), 1);
+    const std::string expected = Python(
+        "import struct; size = \"全屏\".encode(\"utf-16-le\").ljust(64, b\"\\0\"); "
+        "print(struct.pack(\"<iiiii64s\", 1, 0, 2, 0, 2, size).hex())");
+    ASSERT_EQ(expected.size(), 168u);
+    EXPECT_EQ(HexOf(&options, sizeof options), expected);
+    char16_t last[kSettingsTextCount] = {};
+    ASSERT_EQ(Store()->GetLastAccount(last), 1);
+    EXPECT_EQ(std::u16string(last), u"30001") << "the account remembered last is preselected";
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const ControlState box = StateOf(u"C1_Uin_Edt");
+    ASSERT_EQ(box.items.size(), 1u);
+    EXPECT_EQ(box.items[0], u"30001");
+    EXPECT_EQ(box.text, u"30001");
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_EQ(StateOf(u"C1_RememberUin_Chk").checked, 1);
+    EXPECT_EQ(StateOf(u"C1_RememberPass_Chk").checked, 0);
+    EXPECT_EQ(StateOf(u"C1_SetFullScreen_Chk").checked, 0);
+    EXPECT_EQ(StateOf(u"C1_ScreenResolution_Combo").selected, 2);
+    EXPECT_EQ(StateOf(u"C1_ScreenPix_Comb").selected, 1);
+
+    // Neither box ticked: the history is left alone, the options are still written.
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_RememberUin_Chk"), false));
+    UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"))->SetText(u"30002");
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"right horse"));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    ASSERT_NO_FATAL_FAILURE(SucceedSignIn(30002));
+    AccountHistory history{};
+    ASSERT_EQ(Store()->GetAccountHistory(&history), 1);
+    EXPECT_EQ(history.count, 1);
+    ASSERT_EQ(Store()->GetLoginOptions(&options), 1);
+    EXPECT_EQ(options.rememberAccount, 0);
+}
+
+// The screen-size list: the saved text matched exactly or after trimming, appended when
+// absent, and the list's integer tag when it is blank (in range only). The resolution index
+// likewise.
+TEST_F(LoginAccountsTest, TheScreenSizeListTakesTheSavedSize) {
+    struct Case {
+        const char* what;
+        std::u16string size;
+        std::int32_t tag;              // the screen-size list's "Tag"
+        std::int32_t resolution;       // saved resolution index
+        std::int32_t resolutionTag;    // the resolution list's "Tag"
+        std::int32_t selected;         // of the screen-size list
+        std::size_t items;
+        std::int32_t resolutionSelected;
+        std::int32_t fullScreen;       // saved
+        std::int32_t fullScreenChecked;
+    };
+    const Case cases[] = {
+        {"exact", u"全屏", 0, 1, 0, 1, 2, 1, 0, 1},
+        {"after trimming", u"  窗口 ", 0, 2, 0, 0, 2, 2, 1, 1},
+        {"absent: appended and selected", u"1600x900", 0, -1, 2, 2, 3, 2, 2, 0},
+        {"case counts", u"1600X900", 1, -1, 7, 2, 3, 0, 3, 0},
+        {"blank: the tag", u"   ", 1, 5, 0, 1, 2, 0, 0, 1},
+        {"blank, tag out of range", u"", 2, -2, 0, 0, 2, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string layout;
+        {
+            std::ifstream in(Root() + "/client/ui/layout/Container_Login.tpf");
+            std::ostringstream all;
+            all << in.rdbuf();
+            layout = all.str();
+        }
+        for (const auto& [name, tag] :
+             {std::pair{std::string("\"C1_ScreenPix_Comb\","), c.tag},
+              std::pair{std::string("\"C1_ScreenResolution_Combo\","), c.resolutionTag}}) {
+            const std::size_t at = layout.find(name);
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t end = at + name.size();
+            const std::size_t old = layout.find("\"Tag\"", end);
+            if (old != std::string::npos && old < layout.find('}', end)) {
+                layout.erase(old, layout.find(',', old) + 1 - old);
+            }
+            layout.insert(end, " \"Tag\": " + std::to_string(tag) + ",");
+        }
+        std::ofstream(Root() + "/client/ui/layout/Container_Login.tpf", std::ios::trunc) << layout;
+        LoginOptions options{};
+        options.resolutionIndex = c.resolution;
+        options.fullScreen = c.fullScreen;
+        Set(options.screenSize, c.size);
+        ASSERT_EQ(Store()->SaveLoginOptions(&options), 1);
+        if (ui_ == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Open());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(Restart());
+        }
+        const ControlState size = StateOf(u"C1_ScreenPix_Comb");
+        EXPECT_EQ(size.selected, c.selected);
+        EXPECT_EQ(size.items.size(), c.items);
+        EXPECT_TRUE(size.shown);
+        if (c.items == 3) EXPECT_EQ(size.items[2], c.size);
+        EXPECT_EQ(StateOf(u"C1_ScreenResolution_Combo").selected, c.resolutionSelected);
+        EXPECT_EQ(StateOf(u"C1_SetFullScreen_Chk").checked, c.fullScreenChecked);
+    }
+}
+
+// Deleting the account that is also the last account, written in another case and with
+// blanks, clears the last account; deleting another leaves it.
+TEST_F(LoginAccountsTest, DeletingARememberedAccountClearsTheLastAccountItWas) {
+    for (const char16_t* a : {u"alice", u"player1", u"bob"}) {
+        const AccountHistoryEntry e = Entry(a);
+        ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+    }
+    ASSERT_EQ(Store()->SetLastAccount(u"  PLAYER1 "), 1);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 0;
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_EQ(StateOf(u"C1_Uin_Edt").items.size(), 3u);
+
+    struct Step {
+        std::int32_t row;
+        const char* deleted;
+        const char16_t* lastAfter;
+    };
+    const Step steps[] = {{2, "alice", u"  PLAYER1 "}, {1, "player1", u""}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.deleted);
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->Select(Find(u"C1_Uin_Edt"), s.row));
+        Pump();
+        Answer ok;
+        ok.click = u"Button_Ok";
+        ok.times = 1;
+        driver_->AddAnswer(ok);
+        ASSERT_TRUE(driver_->Click(Find(u"KXUIN_DEL_Btn")));
+        Pump();
+        EXPECT_EQ(CallCount(std::string("DeleteSavedAccount ") + s.deleted), 1);
+        char16_t last[kSettingsTextCount] = {};
+        ASSERT_EQ(Store()->GetLastAccount(last), 1);
+        EXPECT_EQ(std::u16string(last), s.lastAfter);
+        EXPECT_FALSE(StateOf(u"KXUIN_DEL_Btn").shown);
+        EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+        EXPECT_EQ(StateOf(u"C1_RememberPass_Chk").checked, 0);
+    }
+    AccountHistory history{};
+    ASSERT_EQ(Store()->GetAccountHistory(&history), 1);
+    ASSERT_EQ(history.count, 1);
+    EXPECT_EQ(std::u16string(history.entries[0].account), u"bob");
+}
+
+// "config\test.ini" fills both edits; its password is never logged.
+TEST_F(LoginAccountsTest, TheTestFileFillsTheEdits) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ui_->SetKXAccount();
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"");  // no file: nothing
+    WriteFile("config/test.ini", "[KXAccount]\r\nuin=40001\r\npassward=Test Pa55\r\n");
+    ui_->SetKXAccount();
+    const ControlState box = StateOf(u"C1_Uin_Edt");
+    EXPECT_EQ(box.text, u"40001");
+    ASSERT_FALSE(box.items.empty());
+    EXPECT_EQ(box.items.back(), u"40001");
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"Test Pa55");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("CLoginUI::SetKXAccount()"), std::string::npos);
+    EXPECT_EQ(log.find("Pa55"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace login_accounts_test
