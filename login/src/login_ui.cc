@@ -2,8 +2,6 @@
 
 #include "login/login_ui.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -15,6 +13,7 @@
 #include "framework/module_path.h"
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
+#include "login/new_pic_answer.h"
 #include "login/new_pic_dlg.h"
 #include "plat/clock.h"
 #include "plat/cmdline.h"
@@ -1078,48 +1077,21 @@ void CLoginUI::OnNewPicVerify(const char16_t* url) {
 }
 
 std::int32_t CLoginUI::SolveNewPicResult(const char16_t* text) {
-    // The page's answer fits 258 UTF-8 bytes; anything longer is left empty and fails to parse.
-    constexpr std::size_t kAnswerBytes = 259;
-    const std::u16string_view answer(text != nullptr ? text : u"");
-    std::string utf8;
-    if (answer.size() < kAnswerBytes) {
-        utf8 = plat::Utf16ToUtf8(answer, plat::ConvertMode::kSubstitute).value_or(std::string());
-        if (utf8.size() >= kAnswerBytes) utf8.clear();
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
+    std::string ticket, randstr;
+    const std::int32_t parsed =
+        ParseNewPicAnswer(text != nullptr ? text : u"", &ticket, &randstr);
+    if (parsed == kNewPicAnswerNotJson) {
         LogError(u"[CLoginUI::OnNewPicVerify]parse failed:%s", MaskSecret(text));
         return 1;
     }
-    auto member = [&root](std::string_view name) -> const Json::Value* {
-        return root.isObject() ? root.find(name.data(), name.data() + name.size()) : nullptr;
-    };
-    const Json::Value* ticket = member("ticket");
-    const Json::Value* randstr = member("randstr");
-    if (ticket == nullptr || randstr == nullptr || ticket->isNull() || randstr->isNull()) {
+    if (parsed != kNewPicAnswerOk) {
         LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is NOT fund:%s", MaskSecret(text));
         return 2;
     }
-    // Members that are no scalar read as empty rather than throw across the window.
-    auto scalar = [](const Json::Value& v) {
-        return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
-    };
-    const std::string ticketText = scalar(*ticket);
-    const std::string randText = scalar(*randstr);
-    if (ticketText.empty() || randText.empty()) {
+    if (ticket.empty() || randstr.empty()) {
         LogInfo(u"[CLoginUI::OnNewPicVerify]ticket or randstr is empty:%s", MaskSecret(text));
     }
-    if (m_pLogin != nullptr && m_pLogin->verify_by_web_pict(ticketText, randText)) {
+    if (m_pLogin != nullptr && m_pLogin->verify_by_web_pict(ticket, randstr)) {
         LogInfo(u"[CLoginUI::OnNewPicVerify]verify_by_web_pict succ");
         return 0;
     }

@@ -264,5 +264,49 @@ TEST_P(LauncherSsoStepsTest, VerifyCodeAndCardThenTheFlowMovesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSsoStepsTest, ::testing::Values(kSso), NameOf);
 
+// The SSO server asks Alice for a web picture: the page's answer (the driver's "page" rule)
+// goes back as ticket and random text, and the flow moves on.
+class LauncherSsoWebPictureTest : public LauncherSignInTest {
+protected:
+    std::string AliceKeys() override {
+        return ", \"web_pic\": {\"url\": \"https://verify.test/newpic\", \"ticket\": "
+               "\"tk-e2e\", \"randstr\": \"rs-e2e\"}";
+    }
+};
+
+TEST_P(LauncherSsoWebPictureTest, PageAnswerThenTheFlowMovesOn) {
+    const std::string answers = WriteAnswers(
+        kPassword, "",
+        " {\"layout\": \"new_pic.tpf\", \"page\": {\"NotifyStartEditContent\": "
+        "\"{\\\"ticket\\\": \\\"tk-e2e\\\", \\\"randstr\\\": \\\"rs-e2e\\\"}\"}},\n");
+    const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
+        {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
+        dir_ + "/launcher.txt", 120000);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    EXPECT_NE(run.output.find("modal run: new_pic.tpf \""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("report: id 8 channel 4 value 5\n"), std::string::npos)
+        << "the window did not finish the step\n" << run.output;
+    EXPECT_EQ(run.output.find("(failed)"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("window failure"), std::string::npos) << run.output;
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"show 2 33554439", "show 3 33554438"}));
+    // A web picture asked (6531), the answer's ticket and random text checked (6528).
+    std::string log;
+    for (std::string line = server_.process->ReadLine(5000); !line.empty();
+         line = server_.process->ReadLine(500)) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("-> event 6531\nop=verify "), std::string::npos) << log;
+    EXPECT_NE(log.find("bufTicket:buffer(6)=***,bufRandStr:buffer(6)=***}} -> event 6528\n"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSsoWebPictureTest, ::testing::Values(kSso),
+                         [](const ::testing::TestParamInfo<Account>& info) {
+                             return info.param.what;
+                         });
+
 }  // namespace
 }  // namespace login_ui_test
