@@ -20,7 +20,7 @@
 #include "login/login_core.h"
 #include "plat/clock.h"
 #include "plat/module.h"
-#include "scripted_account.h"
+#include "scripted_account_probe.h"
 #include "slot_of.h"
 
 namespace {
@@ -129,14 +129,8 @@ protected:
                                        "]\r\nDLL=loginacct.dll\r\n");
         // The control block of the module the factory serves the account from (the factory
         // keeps a module it loaded for as long as it lives).
-        {
-            TVabelPtr<IComponent> probe(nullptr, kScriptedAccountId);
-            ASSERT_NE(probe.Get(), nullptr);
-            auto get = reinterpret_cast<PFN_ScriptedAccountControl>(plat::GetProcAddress(
-                ModuleOfObject(probe.Get()), kScriptedAccountControlExport));
-            ASSERT_NE(get, nullptr);
-            m_account = get();
-        }
+        m_account = FindScriptedAccountControl();
+        ASSERT_NE(m_account, nullptr);
         *m_account = ScriptedAccountControl{};
         m_host.sink = &m_reports;
     }

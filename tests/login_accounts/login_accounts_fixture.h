@@ -24,30 +24,17 @@
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
-#include "scripted_account.h"
+#include "scripted_account_probe.h"
 
 namespace login_accounts_test {
 
 using login_ui_test::LoginHost;
+using login_ui_test::Python;
 using login_ui_test::Utf8;
 
 // Bytes as lower-case hexadecimal text.
 inline std::string HexOf(const void* data, std::size_t size) {
     return login_ui_test::Hex(data, size);
-}
-
-// What python3 prints for `script` (single quotes inside are not allowed).
-inline std::string Python(const std::string& script) {
-    const std::string command = "python3 -c '" + script + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
 }
 
 class LoginAccountsTest : public main_frame_test::MainFrameTest {
@@ -58,14 +45,8 @@ protected:
         MainFrameTest::SetUp();
         if (HasFatalFailure()) return;
         Place(KDRM_LOGIN_ACCOUNT_MODULE_PATH, "loginacct.dll");
-        std::u16string engine;
-        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
-        const std::string e(engine.begin(), engine.end());
-        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
-                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
-                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n[" +
-                                   std::to_string(kScriptedAccountId) +
-                                   "]\r\nDLL=loginacct.dll\r\n");
+        ASSERT_NO_FATAL_FAILURE(
+            WriteRoutes("[" + std::to_string(kScriptedAccountId) + "]\r\nDLL=loginacct.dll\r\n"));
         WriteFile("config/prompt.ini",
                   "[905]\r\ntext=Sign in\r\n[44]\r\ntext=Delete $$$?\r\n"
                   "[405]\r\ntext=Delete account\r\n[920]\r\ntext=Quit launcher\r\n");
@@ -91,16 +72,8 @@ protected:
     // The main frame, the core over the scripted account and the window, started.
     void Open() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
-        {
-            TVabelPtr<IComponent> probe(nullptr, kScriptedAccountId);
-            ASSERT_NE(probe.Get(), nullptr);
-            auto get = reinterpret_cast<PFN_ScriptedAccountControl>(plat::GetProcAddress(
-                plat::GetModuleFromAddress(
-                    *static_cast<const void* const*>(static_cast<const void*>(probe.Get()))),
-                kScriptedAccountControlExport));
-            ASSERT_NE(get, nullptr);
-            account_ = get();
-        }
+        account_ = FindScriptedAccountControl();
+        ASSERT_NE(account_, nullptr);
         IComponent* core = CreateComponent(CID_LOGIN, 0);
         ASSERT_NE(core, nullptr);
         login_ = static_cast<ILogin*>(core);

@@ -210,13 +210,7 @@ protected:
         MainFrameTest::SetUp();
         if (HasFatalFailure()) return;
         Place(KDRM_BROWSER_PATH, "VabelWeb.dll");
-        std::u16string engine;
-        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
-        const std::string e(engine.begin(), engine.end());
-        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
-                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
-                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n"
-                                   "[383]\r\nDLL=VabelWeb.dll\r\n");
+        ASSERT_NO_FATAL_FAILURE(WriteRoutes("[383]\r\nDLL=VabelWeb.dll\r\n"));
         WriteFile("config/prompt.ini", kPrompts);
         std::u16string browser;
         ASSERT_TRUE(plat::HostPathToWindows(Root() + "/client/VabelWeb.dll", &browser));

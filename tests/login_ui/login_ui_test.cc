@@ -28,25 +28,11 @@
 #include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/screen.h"
-#include "scripted_account.h"
+#include "scripted_account_probe.h"
 #include "slot_of.h"
 
 namespace login_ui_test {
 namespace {
-
-// What python3 prints for `script`.
-std::string Python(const std::string& script) {
-    const std::string command = "python3 -c '" + script + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 // Records the window's notifications; `suppress` names positions whose allow it clears.
 class Listener final : public ILoginUIListener {
@@ -113,14 +99,8 @@ protected:
         if (HasFatalFailure()) return;
         plat::SetCapsLockState(0);
         Place(KDRM_LOGIN_ACCOUNT_MODULE_PATH, "loginacct.dll");
-        std::u16string engine;
-        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
-        const std::string e(engine.begin(), engine.end());
-        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
-                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
-                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n[" +
-                                   std::to_string(kScriptedAccountId) +
-                                   "]\r\nDLL=loginacct.dll\r\n");
+        ASSERT_NO_FATAL_FAILURE(
+            WriteRoutes("[" + std::to_string(kScriptedAccountId) + "]\r\nDLL=loginacct.dll\r\n"));
         WriteFile("config/prompt.ini", kPrompts);
         UseAccountId(kScriptedAccountId);
     }
@@ -145,14 +125,8 @@ protected:
     // The main frame, the core over the scripted account and the window, started.
     void Open() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
-        {
-            TVabelPtr<IComponent> probe(nullptr, kScriptedAccountId);
-            ASSERT_NE(probe.Get(), nullptr);
-            auto get = reinterpret_cast<PFN_ScriptedAccountControl>(
-                plat::GetProcAddress(plat::GetModuleFromAddress(*static_cast<const void* const*>(static_cast<const void*>(probe.Get()))), kScriptedAccountControlExport));
-            ASSERT_NE(get, nullptr);
-            account_ = get();
-        }
+        account_ = FindScriptedAccountControl();
+        ASSERT_NE(account_, nullptr);
         ASSERT_NO_FATAL_FAILURE(StartLoginWindow(&host_, frame_.get(), &listener_, &login_, &ui_));
         Pump();
         account_->calls.clear();

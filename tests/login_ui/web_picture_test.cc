@@ -16,26 +16,14 @@
 #include "login/login_ui.h"
 #include "login/new_pic_dlg.h"
 #include "login/web_host.h"
+#include "login_host.h"
 #include "main_frame_fixture.h"
 #include "plat/codepage.h"
-#include "scripted_account.h"
+#include "scripted_account_probe.h"
 #include "slot_of.h"
 
 namespace login_web_test {
 namespace {
-
-// What python3 prints for `script`.
-std::string Python(const std::string& script) {
-    std::string out;
-    if (FILE* p = popen(("python3 -c '" + script + "'").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 std::u16string Wide(const std::string& utf8) {
     return plat::Utf8ToUtf16(utf8, plat::ConvertMode::kSubstitute).value_or(u"?");
@@ -269,52 +257,18 @@ TEST(WebHostObjects, EventSinkForwardsCompletedNavigations) {
 
 // ---- the dialog and the login window ---------------------------------------------------------
 
-class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
-public:
-    std::int32_t Transform(std::int32_t) override { return 1; }
-    std::int32_t GetState() override { return 2; }
-};
-
-class WebHost final : public kdrm_test::FakeApplication {
-public:
-    std::int32_t GetModule(std::int32_t type, IModule** out) override {
-        IModule* module = type == kModuleTypeFlow ? static_cast<IModule*>(&flow)
-                          : type == kModuleTypeLogin ? static_cast<IModule*>(login)
-                                                     : nullptr;
-        if (module == nullptr || out == nullptr) return 0;
-        *out = module;
-        return 1;
-    }
-    RecordingFlow flow;
-    ILogin* login = nullptr;
-};
-
 constexpr char16_t kPageUrl[] = u"https://verify.test/newpic?aid=1";
 
 class WebPictureTest : public main_frame_test::MainFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            ModuleProcessAttach(plat::GetModuleHandle(nullptr));
-            SetModuleIdleHandler(nullptr);
-            RegisterComponentCreator(CID_LOGIN, &CreateComponentInstance<CLogin>);
-            RegisterComponentCreator(CID_LOGIN_UI, &CreateComponentInstance<CLoginUI>);
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { login_ui_test::RegisterLoginClasses(); }
 
     void SetUp() override {
         MainFrameTest::SetUp();
         if (HasFatalFailure()) return;
         Place(KDRM_LOGIN_ACCOUNT_MODULE_PATH, "loginacct.dll");
-        std::u16string engine;
-        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
-        const std::string e(engine.begin(), engine.end());
-        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
-                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
-                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n[" +
-                                   std::to_string(kScriptedAccountId) + "]\r\nDLL=loginacct.dll\r\n");
+        ASSERT_NO_FATAL_FAILURE(
+            WriteRoutes("[" + std::to_string(kScriptedAccountId) + "]\r\nDLL=loginacct.dll\r\n"));
         WriteFile("config/prompt.ini",
                   "[46]\r\ntext=Web check failed\r\n[47]\r\ntext=Web answer refused\r\n"
                   "[905]\r\ntext=Sign in\r\n[920]\r\ntext=Quit launcher\r\n");
@@ -334,16 +288,8 @@ protected:
     // The main frame, the login core over the scripted account, the window; a sign-in sent.
     void OpenAndSignIn() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
-        {
-            TVabelPtr<IComponent> probe(nullptr, kScriptedAccountId);
-            ASSERT_NE(probe.Get(), nullptr);
-            auto get = reinterpret_cast<PFN_ScriptedAccountControl>(plat::GetProcAddress(
-                plat::GetModuleFromAddress(
-                    *static_cast<const void* const*>(static_cast<const void*>(probe.Get()))),
-                kScriptedAccountControlExport));
-            ASSERT_NE(get, nullptr);
-            account_ = get();
-        }
+        account_ = FindScriptedAccountControl();
+        ASSERT_NE(account_, nullptr);
         login_ = static_cast<ILogin*>(CreateComponent(CID_LOGIN, 0));
         ASSERT_NE(login_, nullptr);
         ASSERT_EQ(login_->Initialize(&host_), 1);
@@ -395,7 +341,7 @@ protected:
         driver_->AddAnswer(a);
     }
 
-    WebHost host_;
+    login_ui_test::LoginHost host_;
     ILogin* login_ = nullptr;
     CLoginUI* ui_ = nullptr;
     ScriptedAccountControl* account_ = nullptr;
@@ -416,7 +362,7 @@ TEST_P(WebAnswerTest, PageAnswerReachesTheService) {
     const AnswerCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(OpenAndSignIn());
     account_->webResult = c.webResult;
-    const std::string text = Python(std::string("import json\nprint(") + c.python + ")");
+    const std::string text = login_ui_test::Python(std::string("import json\nprint(") + c.python + ")");
     ASSERT_FALSE(text.empty());
     AnswerPage(Wide(text));
     if (c.box != nullptr) AnswerBox(Wide(c.box));

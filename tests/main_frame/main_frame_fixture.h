@@ -49,18 +49,25 @@ protected:
         CopyShippedLayouts();
         std::filesystem::copy(std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/res",
                               Root() + "/client/ui/res", std::filesystem::copy_options::recursive);
-        std::u16string engine;
-        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
-        const std::string e(engine.begin(), engine.end());
-        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
-                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
-                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n");
+        ASSERT_NO_FATAL_FAILURE(WriteRoutes());
         WriteFile("config/prompt.ini",
                   "[44]\r\ntext=Delete $$$?\r\n[405]\r\ntext=Delete account\r\n"
                   "[920]\r\ntext=Quit launcher\r\n[905]\r\ntext=Proxy\r\n");
         WriteFile("updateconfig.cfg", "[ProjectOption]\r\nprojectname=Kdrm\r\n");
         ASSERT_NO_FATAL_FAILURE(LoadLibraryAndFactory());
         frame_ = std::make_unique<CMainFrameUI>();
+    }
+
+    // "Vabel.ini": the factory, the layout engine's components, the key/value store and the
+    // library's message box, then `extra` (more sections).
+    void WriteRoutes(const std::string& extra = "") {
+        std::u16string engine;
+        ASSERT_TRUE(plat::HostPathToWindows(KDRM_UILAYOUT_PATH, &engine));
+        const std::string e(engine.begin(), engine.end());
+        WriteFile("Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n[186]\r\nDLL=" + e + "\r\n[23]\r\nDLL=" +
+                                   e + "\r\n[33]\r\nDLL=" + e + "\r\n[336]\r\nDLL=" + e +
+                                   "\r\n[991]\r\nDLL=VabelKV.dll\r\n[1378]\r\nDLL=libkdrm.so\r\n" +
+                                   extra);
     }
 
     void TearDown() override {
