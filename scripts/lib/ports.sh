@@ -86,34 +86,49 @@ wait_for_line() {
 demo_server_pids=()
 demo_server_fds=()
 
-# start_update_server BUILD CLIENT WORK [WWW]: nginx (kdrm-test-nginx) on a free port of
-# 127.0.0.1 serves WWW (default BUILD/update-www, the sample update tree; "/slow/" at 64 KiB/s);
-# its "/slow/" address goes into CLIENT's config/downloadengine.ini, and the client's game is
-# put back to the version the sample client ships (a previous run updated it). Sets
-# update_port and update_log (nginx's access log).
+# start_page_server BUILD WORK NAME WWW [--redirect PATH TARGET]...: nginx (kdrm-test-nginx)
+# on a free port of 127.0.0.1 serves WWW ("/slow/" at 64 KiB/s), each PATH answered 302 to
+# TARGET; its files in WORK/NAME*. Sets page_port and page_log (nginx's access log).
+start_page_server() {
+  local build=$1 work=$2 name=$3 www fd line
+  www=$(cd "$4" && pwd)
+  shift 4
+  mkdir -p "$work/$name"
+  rm -f "$work/$name.in"
+  mkfifo "$work/$name.in"
+  "$build/bin/kdrm-test-nginx" "$work/$name" "$www" "$@" \
+    <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  demo_server_pids+=($!)
+  exec {fd}>"$work/$name.in"
+  demo_server_fds+=("$fd")
+  line=$(wait_for_line "$work/$name.out" '^port [0-9]+$') || {
+    echo "nginx ($name) did not start:" >&2
+    cat "$work/$name.err" >&2
+    return 1
+  }
+  page_port=${line#port }
+  page_log=$work/$name/access.log
+  return 0
+}
+
+# start_update_server BUILD CLIENT WORK [WWW]: nginx (start_page_server) serves WWW (default
+# BUILD/update-www, the sample update tree; "/slow/" at 64 KiB/s); its "/slow/" address goes
+# into CLIENT's config/downloadengine.ini, and the client's game is put back to the version the
+# sample client ships (a previous run updated it). Sets update_port and update_log (nginx's
+# access log).
 start_update_server() {
-  local build client work=$3 www=${4:-$1/update-www} root fd line
+  local build client work=$3 www=${4:-$1/update-www} root
   build=$(cd "$1" && pwd)
   client=$(cd "$2" && pwd)
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   [ -x "$build/bin/kdrm-test-nginx" ] && [ -f "$build/update-www/slow/manifest.ini" ] ||
     cmake --build "$build" --target kdrm-test-nginx update-tree >/dev/null
-  www=$(cd "$www" && pwd)
-  mkdir -p "$work/nginx"
-  rm -f "$work/nginx.in"
-  mkfifo "$work/nginx.in"
-  "$build/bin/kdrm-test-nginx" "$work/nginx" "$www" \
-    <"$work/nginx.in" >"$work/nginx.out" 2>"$work/nginx.err" &
-  demo_server_pids+=($!)
-  exec {fd}>"$work/nginx.in"
-  demo_server_fds+=("$fd")
-  line=$(wait_for_line "$work/nginx.out" '^port [0-9]+$') || {
-    echo "the update server did not start:" >&2
-    cat "$work/nginx.err" >&2
+  start_page_server "$build" "$work" nginx "$www" || {
+    echo "the update server did not start" >&2
     return 1
   }
-  update_port=${line#port }
-  update_log=$work/nginx/access.log
+  update_port=$page_port
+  update_log=$page_log
   set_ini_value "$client/config/downloadengine.ini" server url "http://127.0.0.1:$update_port/slow/"
   rm -rf "$client/game" "$client/ClientBack"
   cp -r "$root/client/game" "$client/game"
@@ -152,6 +167,33 @@ start_auth_server() {
   [ -n "$auth_port" ] || return 1
   sed -i "s/port1=\"[0-9]*\"/port1=\"$auth_port\"/" "$client/config/APServer.xml"
   rm -f "$client/config/APServerdynamic.ini"
+  return 0
+}
+
+# start_sso_server BUILD CLIENT WORK ACCOUNTS: kdrm-ssoserver on a free port of 127.0.0.1 with
+# the accounts of the JSON file ACCOUNTS (see kdrm-ssoserver --help), TLS with a certificate
+# made for this run; its port and certificate go into CLIENT's SSOPlatform.ini. Sets sso_port
+# and sso_log (the server's request log, secrets masked).
+start_sso_server() {
+  local build client work=$3 accounts=$4 fd line
+  build=$(cd "$1" && pwd)
+  client=$(cd "$2" && pwd)
+  rm -f "$work/sso.in"
+  mkfifo "$work/sso.in"
+  "$build/bin/kdrm-ssoserver" --accounts "$accounts" --certificate-out "$client/ssoserver.pem" \
+    <"$work/sso.in" >"$work/sso.out" 2>"$work/sso.err" &
+  demo_server_pids+=($!)
+  exec {fd}>"$work/sso.in"
+  demo_server_fds+=("$fd")
+  line=$(wait_for_line "$work/sso.out" '^kdrm-ssoserver listening') || {
+    echo "the SSO server did not start:" >&2
+    cat "$work/sso.err" >&2
+    return 1
+  }
+  sso_port=${line##*:}
+  sso_log=$work/sso.out
+  set_ini_value "$client/SSOPlatform.ini" Server Port "$sso_port"
+  set_ini_value "$client/SSOPlatform.ini" Server Certificate ssoserver.pem
   return 0
 }
 
