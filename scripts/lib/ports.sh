@@ -86,34 +86,55 @@ wait_for_line() {
 demo_server_pids=()
 demo_server_fds=()
 
-# start_update_server BUILD CLIENT WORK [WWW]: nginx (kdrm-test-nginx) on a free port of
-# 127.0.0.1 serves WWW (default BUILD/update-www, the sample update tree; "/slow/" at 64 KiB/s);
-# its "/slow/" address goes into CLIENT's config/downloadengine.ini, and the client's game is
-# put back to the version the sample client ships (a previous run updated it). Sets
-# update_port and update_log (nginx's access log).
+# start_demo_server WORK NAME WHAT PATTERN COMMAND...: runs COMMAND as a demo server (its input
+# the pipe WORK/NAME.in, its output WORK/NAME.out and .err) and waits for a line of its output
+# matching PATTERN, which it sets in server_line; WHAT names it in the error when none comes.
+start_demo_server() {
+  local work=$1 name=$2 what=$3 pattern=$4 fd
+  shift 4
+  rm -f "$work/$name.in"
+  mkfifo "$work/$name.in"
+  "$@" <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  demo_server_pids+=($!)
+  exec {fd}>"$work/$name.in"
+  demo_server_fds+=("$fd")
+  server_line=$(wait_for_line "$work/$name.out" "$pattern") || {
+    echo "$what did not start:" >&2
+    cat "$work/$name.err" >&2
+    return 1
+  }
+}
+
+# start_page_server BUILD WORK NAME WWW [--redirect PATH TARGET]...: nginx (kdrm-test-nginx)
+# on a free port of 127.0.0.1 serves WWW ("/slow/" at 64 KiB/s), each PATH answered 302 to
+# TARGET; its files in WORK/NAME*. Sets page_port and page_log (nginx's access log).
+start_page_server() {
+  local build=$1 work=$2 name=$3 www
+  www=$(cd "$4" && pwd)
+  shift 4
+  mkdir -p "$work/$name"
+  start_demo_server "$work" "$name" "nginx ($name)" '^port [0-9]+$' \
+    "$build/bin/kdrm-test-nginx" "$work/$name" "$www" "$@" || return 1
+  page_port=${server_line#port }
+  page_log=$work/$name/access.log
+  return 0
+}
+
+# start_update_server BUILD CLIENT WORK [WWW]: nginx (start_page_server) serves WWW (default
+# BUILD/update-www, the sample update tree; "/slow/" at 64 KiB/s); its "/slow/" address goes
+# into CLIENT's config/downloadengine.ini, and the client's game is put back to the version the
+# sample client ships (a previous run updated it). Sets update_port and update_log (nginx's
+# access log).
 start_update_server() {
-  local build client work=$3 www=${4:-$1/update-www} root fd line
+  local build client work=$3 www=${4:-$1/update-www} root
   build=$(cd "$1" && pwd)
   client=$(cd "$2" && pwd)
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   [ -x "$build/bin/kdrm-test-nginx" ] && [ -f "$build/update-www/slow/manifest.ini" ] ||
     cmake --build "$build" --target kdrm-test-nginx update-tree >/dev/null
-  www=$(cd "$www" && pwd)
-  mkdir -p "$work/nginx"
-  rm -f "$work/nginx.in"
-  mkfifo "$work/nginx.in"
-  "$build/bin/kdrm-test-nginx" "$work/nginx" "$www" \
-    <"$work/nginx.in" >"$work/nginx.out" 2>"$work/nginx.err" &
-  demo_server_pids+=($!)
-  exec {fd}>"$work/nginx.in"
-  demo_server_fds+=("$fd")
-  line=$(wait_for_line "$work/nginx.out" '^port [0-9]+$') || {
-    echo "the update server did not start:" >&2
-    cat "$work/nginx.err" >&2
-    return 1
-  }
-  update_port=${line#port }
-  update_log=$work/nginx/access.log
+  start_page_server "$build" "$work" nginx "$www" || return 1
+  update_port=$page_port
+  update_log=$page_log
   set_ini_value "$client/config/downloadengine.ini" server url "http://127.0.0.1:$update_port/slow/"
   rm -rf "$client/game" "$client/ClientBack"
   cp -r "$root/client/game" "$client/game"
@@ -128,30 +149,39 @@ start_update_server() {
 # --help); the port goes into CLIENT's config/APServer.xml and the remembered server is
 # forgotten. Sets auth_port and auth_log (one line per connection: address port fault).
 start_auth_server() {
-  local build client work=$3 accounts=$4 root fd line
+  local build client work=$3 accounts=$4 root
   build=$(cd "$1" && pwd)
   client=$(cd "$2" && pwd)
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  rm -f "$work/auth.in"
-  mkfifo "$work/auth.in"
   auth_log=$work/auth-connections
   : >"$auth_log"
-  "$build/bin/kdrm-authserver" --key "$root/testbed/kdrm-authserver/test-only-demo-key.pem" \
+  start_demo_server "$work" auth "the authentication server" '^kdrm-authserver listening' \
+    "$build/bin/kdrm-authserver" --key "$root/testbed/kdrm-authserver/test-only-demo-key.pem" \
     --listen 127.0.0.1:0 --same-port 127.0.0.2 --same-port 127.0.0.3 \
-    --accounts "$accounts" --public-key "$work/auth-public.pem" --connection-log "$auth_log" \
-    <"$work/auth.in" >"$work/auth.out" 2>"$work/auth.err" &
-  demo_server_pids+=($!)
-  exec {fd}>"$work/auth.in"
-  demo_server_fds+=("$fd")
-  line=$(wait_for_line "$work/auth.out" '^kdrm-authserver listening') || {
-    echo "the authentication server did not start:" >&2
-    cat "$work/auth.err" >&2
+    --accounts "$accounts" --public-key "$work/auth-public.pem" --connection-log "$auth_log" ||
     return 1
-  }
-  auth_port=$(listening_port "kdrm-authserver listening " "$line")
+  auth_port=$(listening_port "kdrm-authserver listening " "$server_line")
   [ -n "$auth_port" ] || return 1
   sed -i "s/port1=\"[0-9]*\"/port1=\"$auth_port\"/" "$client/config/APServer.xml"
   rm -f "$client/config/APServerdynamic.ini"
+  return 0
+}
+
+# start_sso_server BUILD CLIENT WORK ACCOUNTS: kdrm-ssoserver on a free port of 127.0.0.1 with
+# the accounts of the JSON file ACCOUNTS (see kdrm-ssoserver --help), TLS with a certificate
+# made for this run; its port and certificate go into CLIENT's SSOPlatform.ini. Sets sso_port
+# and sso_log (the server's request log, secrets masked).
+start_sso_server() {
+  local build client work=$3 accounts=$4
+  build=$(cd "$1" && pwd)
+  client=$(cd "$2" && pwd)
+  start_demo_server "$work" sso "the SSO server" '^kdrm-ssoserver listening' \
+    "$build/bin/kdrm-ssoserver" --accounts "$accounts" --certificate-out "$client/ssoserver.pem" ||
+    return 1
+  sso_port=${server_line##*:}
+  sso_log=$work/sso.out
+  set_ini_value "$client/SSOPlatform.ini" Server Port "$sso_port"
+  set_ini_value "$client/SSOPlatform.ini" Server Certificate ssoserver.pem
   return 0
 }
 

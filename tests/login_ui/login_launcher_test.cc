@@ -207,6 +207,77 @@ std::string NameOf(const ::testing::TestParamInfo<Account>& info) { return info.
 INSTANTIATE_TEST_SUITE_P(Accounts, LauncherSignInTest, ::testing::Values(kDirect, kSso), NameOf);
 INSTANTIATE_TEST_SUITE_P(Accounts, LauncherWrongPasswordTest, ::testing::Values(kDirect), NameOf);
 
+// "Remember password" ticked on one run of the SSO account: the next run shows the account
+// with the placeholder and signs in with the remembered credential, nothing typed.
+class LauncherRememberedPasswordTest : public LauncherSignInTest {
+protected:
+    kdrm_test::ProgramRun Run(const std::string& name, const std::string& login) {
+        const std::string answers = dir_ + "/" + name + ".json";
+        WriteHostFile(
+            answers, "{\"answers\": [\n {\"on\": \"shown\", \"layout\": \"Container_Login.tpf\", " +
+                         login +
+                         ", \"click\": \"C1_Login_Btn\"},\n {\"layout\": "
+                         "\"Dlg_ServerSelect.tpf\", \"select\": {\"List_Servers\": 0}, "
+                         "\"click\": \"Button_Next\"}\n]}\n");
+        std::filesystem::remove(client_ + "/plugins/plugins.record");
+        return kdrm_test::RunProgram(
+            {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
+            dir_ + "/" + name + ".txt", 120000);
+    }
+
+    // The first sign-in request the server got since the last call (its log line), and the
+    // whole log since then in log_.
+    std::string FirstTicketRequest() {
+        std::string first;
+        log_.clear();
+        for (std::string line = server_.process->ReadLine(5000); !line.empty();
+             line = server_.process->ReadLine(500)) {
+            log_ += line + "\n";
+            if (first.empty() && line.rfind("op=ticket ", 0) == 0) first = line;
+        }
+        return first;
+    }
+
+    std::string log_;
+};
+
+TEST_P(LauncherRememberedPasswordTest, TheNextRunSignsInThroughThePlaceholder) {
+    const kdrm_test::ProgramRun first =
+        Run("first",
+            "\"type\": {\"C1_Uin_Edt\": \"10001\", \"C1_Pass_Edt\": \"" + std::string(kPassword) +
+                "\"}, \"check\": {\"C1_License_Chk\": true, \"C1_RememberPass_Chk\": true}");
+    ASSERT_TRUE(first.started);
+    ASSERT_FALSE(first.timedOut) << first.output;
+    ASSERT_EQ(first.exitCode, 2) << "not the flow's quit code\n" << first.output;
+    ASSERT_NE(first.output.find("report: id 3 channel 4 value 1\n"), std::string::npos)
+        << first.output;
+    // The password's digest (credential 2) asked the server to remember the sign-in.
+    const std::string typed = FirstTicketRequest();
+    EXPECT_NE(typed.find("cCredentialType:u8=2,bufCredential:buffer(16)=***"), std::string::npos)
+        << log_;
+    EXPECT_NE(typed.find("bRememberPwdLogin:bool=1"), std::string::npos) << log_;
+
+    // Nothing typed: the account box and the placeholder come from the first run.
+    const kdrm_test::ProgramRun second =
+        Run("second", "\"expect\": \"10001\", \"check\": {\"C1_License_Chk\": true}");
+    ASSERT_TRUE(second.started);
+    EXPECT_FALSE(second.timedOut) << second.output;
+    EXPECT_EQ(second.exitCode, 2) << "not the flow's quit code\n" << second.output;
+    EXPECT_NE(second.output.find("run callback: 10001\n"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("report: id 3 channel 4 value 1\n"), std::string::npos)
+        << "the login core reported no success\n"
+        << second.output;
+    EXPECT_EQ(second.output.find("window failure"), std::string::npos) << second.output;
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"show 2 33554439", "show 3 33554438"}));
+    // The remembered credential the server gave (type 3), not a password digest.
+    EXPECT_NE(FirstTicketRequest().find("cCredentialType:u8=3,bufCredential:buffer(24)=***"),
+              std::string::npos)
+        << log_;
+    EXPECT_EQ(Log().find(Md5Hex(kPassword)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LauncherRememberedPasswordTest, ::testing::Values(kSso), NameOf);
+
 // The SSO server asks Alice for a verify code, then for her card; the picture JPEG comes from
 // the server.
 class LauncherSsoStepsTest : public LauncherSignInTest {
