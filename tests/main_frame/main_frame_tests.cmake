@@ -5,18 +5,14 @@ include_guard(GLOBAL)
 include(${CMAKE_SOURCE_DIR}/tests/layout/window_tests.cmake)
 
 # kdrm_add_main_frame_gtest(<name> SOURCES <files...> [LIBS <targets...>] [OWN_PROCESS <filter>])
-# As kdrm_add_window_gtest, with the main frame's sources, libraries, include folders and
+# As kdrm_add_window_gtest, with the main frame's library, the libraries, include folders and
 # module paths added; the caller adds what its window needs beyond them.
 function(kdrm_add_main_frame_gtest name)
   cmake_parse_arguments(ARG "" "OWN_PROCESS" "SOURCES;LIBS" ${ARGN})
   kdrm_add_window_gtest(${name}
-    SOURCES
-      ${ARG_SOURCES}
-      ${CMAKE_SOURCE_DIR}/app/src/main_frame_ui.cc
-      ${CMAKE_SOURCE_DIR}/app/src/main_frame_media.cc
-      ${CMAKE_SOURCE_DIR}/app/src/flash_kit.cc
-      ${CMAKE_SOURCE_DIR}/app/src/proxy_setting_dlg.cc
-    LIBS ${ARG_LIBS} kdrm_framework kdrm_platform kdrm_app_api uilayout_api vabfact_api
+    SOURCES ${ARG_SOURCES}
+    # The main frame's objects come from the application's own library, compiled once.
+    LIBS ${ARG_LIBS} kdrm_app kdrm_framework kdrm_platform kdrm_app_api uilayout_api vabfact_api
          keyvalue_api proxy_api sound_api movie_api
     OWN_PROCESS "${ARG_OWN_PROCESS}")
   target_include_directories(${name} PRIVATE
