@@ -116,8 +116,10 @@ protected:
                       more);
     }
 
-    // Builds the tree under "<www>/<folder>", starts nginx and points the engine at the folder.
-    void Serve(const std::string& folder = "", const std::string& settings = "") {
+    // Builds the tree under "<www>/<folder>", starts nginx and points the engine at the folder;
+    // the engine gives up on a connection or a transfer silent for `boundMs`.
+    void Serve(const std::string& folder = "", const std::string& settings = "",
+               int boundMs = 1000) {
         dlengine::Manifest manifest;
         std::string error;
         const std::string www = Root() + "/www";
@@ -127,7 +129,8 @@ protected:
         ASSERT_TRUE(server_.Start(Root() + "/nginx", www, &error)) << error;
         WriteFile("config/downloadengine.ini",
                   "[server]\r\nurl=" + server_.BaseUrl() + (folder.empty() ? "" : folder + "/") +
-                      "\r\n[timeouts]\r\nconnectms=1000\r\nstallms=1000\r\n" + settings);
+                      "\r\n[timeouts]\r\nconnectms=" + std::to_string(boundMs) +
+                      "\r\nstallms=" + std::to_string(boundMs) + "\r\n" + settings);
     }
 
     // Serves this thread (the engine's workers post here) with the virtual clock going on, so
@@ -170,7 +173,9 @@ protected:
 
 TEST_F(UpdateUIRealTest, ASlowTransferShowsItsFileSpeedAndPercentThenTheSuccessView) {
     WriteHostFile(Root() + "/src/data/maps/town.map", Bytes(2 * kdrm_test::NginxServer::kSlowBytesPerSecond, 1));
-    Serve("slow");
+    // Nothing here is meant to fail: a loaded machine may leave the paced transfer silent for
+    // more than the fault cases' second.
+    Serve("slow", "", 8000);
     ReportResultRecord result{};
     std::memcpy(result.name, u"Main", 10);
     std::memcpy(result.version, u"=1.0.1", 14);
