@@ -22,6 +22,7 @@
 #include "main_frame_fixture.h"
 #include "message_pump.h"
 #include "nginx_server.h"
+#include "null_login.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/error.h"
@@ -134,39 +135,9 @@ public:
 };
 
 // The login core as the window sees it: only the reports count here.
-class FakeLogin final : public kdrm_test::FakeModule<ILogin, CID_LOGIN, kModuleTypeLogin> {
+class FakeLogin final : public kdrm_test::NullLogin {
 public:
-    void Reserved16() override {}
-    void SetEventSink(ILoginEventSink*) override {}
-    std::int32_t InitLoginAPI(std::int32_t) override { return 1; }
-    std::int32_t VerifyAccount(const AccountEntry*, const std::uint8_t*, std::int32_t,
-                               std::int32_t) override {
-        return 1;
-    }
-    void EnterVerify(const char16_t*, std::int32_t) override {}
-    void RenewVerifyPic() override {}
-    void SetProxyInfo(const LoginProxyInfo*) override {}
-    void AnswerPasswordGuard(const char16_t*) override {}
-    void CancelLoglin(const char16_t*) override {}
-    void BeginAutoLogin(const AccountEntry*) override {}
-    void ResetLogin() override {}
-    std::int32_t GetPGMobileInfo(char16_t*, std::int32_t, char16_t*, std::int32_t, char16_t*,
-                                 std::int32_t) override {
-        return 0;
-    }
-    std::int32_t AnswerPasswordGuardItems(const char16_t*, std::int32_t) override { return 0; }
-    std::int32_t AnswerPasswordGuardList(const char16_t*) override { return 0; }
-    std::int32_t GetPGCoorContent(char16_t*, std::int32_t) override { return 0; }
-    std::int32_t GetPGServerTime() override { return 0; }
-    std::int32_t GetPasswordGuardItem(std::int32_t*, char16_t*, std::int32_t) override {
-        return 1;
-    }
-    std::int32_t HasSavedPassword(const char16_t*) override { return 0; }
-    std::int32_t DeleteSavedAccount(const char16_t*) override { return 0; }
-    std::uint32_t MarkTime() override { return 0; }
-    void ReportElapsed() override {}
     void Report(std::int32_t id, std::int32_t value) override { reports.emplace_back(id, value); }
-    bool verify_by_web_pict(const std::string&, const std::string&) override { return false; }
 
     int Count(std::int32_t id, std::int32_t value) const {
         return static_cast<int>(std::count(reports.begin(), reports.end(),

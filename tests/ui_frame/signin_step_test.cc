@@ -13,6 +13,7 @@
 #include "framework/event_source.h"
 #include "layout/driver.h"
 #include "message_pump.h"
+#include "null_login.h"
 #include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/message.h"
@@ -32,10 +33,9 @@ public:
 
 // The login core as the step sees it: forwards what the step calls to the real core and
 // records the sinks it is handed ("sink" or "null").
-class RecordingLogin final : public kdrm_test::FakeModule<ILogin, CID_LOGIN, kModuleTypeLogin> {
+class RecordingLogin final : public kdrm_test::NullLogin {
 public:
     explicit RecordingLogin(ILogin* real) : m_real(real) {}
-    void Reserved16() override {}
     void SetEventSink(ILoginEventSink* sink) override {
         sinks.push_back(sink != nullptr ? "sink" : "null");
         m_real->SetEventSink(sink);
@@ -48,30 +48,6 @@ public:
         ++verifies;
         return m_real->VerifyAccount(account, digest, remember, useSaved);
     }
-    void EnterVerify(const char16_t*, std::int32_t) override {}
-    void RenewVerifyPic() override {}
-    void SetProxyInfo(const LoginProxyInfo*) override {}
-    void AnswerPasswordGuard(const char16_t*) override {}
-    void CancelLoglin(const char16_t*) override {}
-    void BeginAutoLogin(const AccountEntry*) override {}
-    void ResetLogin() override {}
-    std::int32_t GetPGMobileInfo(char16_t*, std::int32_t, char16_t*, std::int32_t, char16_t*,
-                                 std::int32_t) override {
-        return 0;
-    }
-    std::int32_t AnswerPasswordGuardItems(const char16_t*, std::int32_t) override { return 0; }
-    std::int32_t AnswerPasswordGuardList(const char16_t*) override { return 0; }
-    std::int32_t GetPGCoorContent(char16_t*, std::int32_t) override { return 0; }
-    std::int32_t GetPGServerTime() override { return 0; }
-    std::int32_t GetPasswordGuardItem(std::int32_t*, char16_t*, std::int32_t) override {
-        return 1;
-    }
-    std::int32_t HasSavedPassword(const char16_t*) override { return 0; }
-    std::int32_t DeleteSavedAccount(const char16_t*) override { return 0; }
-    std::uint32_t MarkTime() override { return 0; }
-    void ReportElapsed() override {}
-    void Report(std::int32_t, std::int32_t) override {}
-    bool verify_by_web_pict(const std::string&, const std::string&) override { return false; }
 
     std::vector<std::string> sinks;
     int verifies = 0;
