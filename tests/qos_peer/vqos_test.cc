@@ -200,9 +200,7 @@ TEST_F(VqosTest, UnansweredScoreIsComputedLocally) {
     const QOSSpdData sent = {static_cast<std::uint16_t>(spd["Rtt"].asUInt()),
                              static_cast<std::uint16_t>(spd["StdDev"].asUInt()),
                              static_cast<std::uint16_t>(spd["LostRate"].asUInt()), 0};
-    // The round trip is the client's elapsed time less the peer's own, each in whole
-    // milliseconds: the difference of the two may come out one short of the delay.
-    EXPECT_GE(sent.Rtt, 99);
+    EXPECT_GE(sent.Rtt, 100);
     EXPECT_EQ(sent.LostRate, 0);
     int score = -1;
     ASSERT_EQ(vqos_get_score(handle_, "127.0.0.1", &score), 0);

@@ -308,6 +308,9 @@ bool AllDone(const vqos_handle* h) {
 
 void RunLoop(vqos_handle* h) {
     while (!AllDone(h)) {
+        // Probes are stamped when they leave and answers when they arrive: the clock is read
+        // again after every wait, or a round trip would lose the time spent waiting.
+        Now(&h->now);
         SpeedTestStep(h);
         for (int c = 0; c < h->count; ++c) {
             vqos_connection& conn = h->connections[c];
@@ -319,11 +322,11 @@ void RunLoop(vqos_handle* h) {
                 ScoreLocally(h, conn);
             }
         }
-        Now(&h->now);
         plat::SocketPoll polls[kVqosMaxConnections];
         const int n = h->count < kVqosMaxConnections ? h->count : kVqosMaxConnections;
         for (int c = 0; c < n; ++c) polls[c] = {h->connections[c].socket, plat::kWaitRead, false};
         if (plat::PollSockets(polls, n, g_limits.pass_ms) <= 0) continue;
+        Now(&h->now);
         for (int c = 0; c < n; ++c) {
             if (polls[c].ready) Receive(h, h->connections[c]);
         }
