@@ -118,7 +118,7 @@ public:
 };
 
 // A host UI handler that hands out `external` and records what the document asked.
-class Handler final : public plat::IDocHostUIHandler {
+class Handler final : public plat::DocHostUIHandlerDefaults {
 public:
     explicit Handler(External* external) : external_(external) {}
     plat::HRESULT QueryInterface(const plat::GUID&, void** out) override {
@@ -127,45 +127,16 @@ public:
     }
     std::uint32_t AddRef() override { return ++refs; }
     std::uint32_t Release() override { return --refs; }
-    plat::HRESULT ShowContextMenu(std::uint32_t, plat::POINT*, plat::IUnknown*,
-                                  plat::IDispatch*) override {
-        return plat::S_FALSE;
-    }
     plat::HRESULT GetHostInfo(plat::DOCHOSTUIINFO* info) override {
         ++hostInfoAsked;
         info->dwFlags = plat::DOCHOSTUIFLAG_NO3DBORDER;
         return plat::S_OK;
-    }
-    plat::HRESULT ShowUI(std::uint32_t, plat::IUnknown*, plat::IUnknown*, plat::IUnknown*,
-                         plat::IUnknown*) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT HideUI() override { return plat::S_FALSE; }
-    plat::HRESULT UpdateUI() override { return plat::S_FALSE; }
-    plat::HRESULT EnableModeless(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT OnDocWindowActivate(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT OnFrameWindowActivate(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT ResizeBorder(const plat::RECT*, plat::IUnknown*, std::int32_t) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT TranslateAccelerator(plat::MSG*, const plat::GUID*, std::uint32_t) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT GetOptionKeyPath(char16_t**, std::uint32_t) override { return plat::S_FALSE; }
-    plat::HRESULT GetDropTarget(plat::IUnknown*, plat::IUnknown**) override {
-        return plat::S_FALSE;
     }
     plat::HRESULT GetExternal(plat::IDispatch** out) override {
         *out = external_;
         if (!external_) return plat::S_FALSE;
         external_->AddRef();
         return plat::S_OK;
-    }
-    plat::HRESULT TranslateUrl(std::uint32_t, char16_t*, char16_t**) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT FilterDataObject(plat::IUnknown*, plat::IUnknown**) override {
-        return plat::S_FALSE;
     }
     std::uint32_t refs = 1;
     int hostInfoAsked = 0;

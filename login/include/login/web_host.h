@@ -56,7 +56,7 @@ private:
 
 // The document host's UI handler: no 3-D border, the control's own context menu, no
 // window.external. Counted; deletes itself at 0.
-class CDocHostUIHandler : public plat::IDocHostUIHandler {
+class CDocHostUIHandler : public plat::DocHostUIHandlerDefaults {
 public:
     CDocHostUIHandler() = default;
     CDocHostUIHandler(const CDocHostUIHandler&) = delete;
@@ -68,32 +68,6 @@ public:
     plat::HRESULT ShowContextMenu(std::uint32_t, plat::POINT*, plat::IUnknown*,
                                   plat::IDispatch*) override;
     plat::HRESULT GetHostInfo(plat::DOCHOSTUIINFO* info) override;
-    plat::HRESULT ShowUI(std::uint32_t, plat::IUnknown*, plat::IUnknown*, plat::IUnknown*,
-                         plat::IUnknown*) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT HideUI() override { return plat::S_FALSE; }
-    plat::HRESULT UpdateUI() override { return plat::S_FALSE; }
-    plat::HRESULT EnableModeless(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT OnDocWindowActivate(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT OnFrameWindowActivate(std::int32_t) override { return plat::S_FALSE; }
-    plat::HRESULT ResizeBorder(const plat::RECT*, plat::IUnknown*, std::int32_t) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT TranslateAccelerator(plat::MSG*, const plat::GUID*, std::uint32_t) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT GetOptionKeyPath(char16_t**, std::uint32_t) override { return plat::S_FALSE; }
-    plat::HRESULT GetDropTarget(plat::IUnknown*, plat::IUnknown**) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT GetExternal(plat::IDispatch**) override { return plat::S_FALSE; }
-    plat::HRESULT TranslateUrl(std::uint32_t, char16_t*, char16_t**) override {
-        return plat::S_FALSE;
-    }
-    plat::HRESULT FilterDataObject(plat::IUnknown*, plat::IUnknown**) override {
-        return plat::S_FALSE;
-    }
     virtual ~CDocHostUIHandler() = default;
 
     std::uint32_t RefCount() const { return m_nRef; }

@@ -72,6 +72,34 @@ protected:
     ~IDocHostUIHandler() = default;
 };
 
+// A UI handler that leaves every call to the control (S_FALSE): hosts derive from it and
+// write only the calls they answer, and the counting of references.
+class DocHostUIHandlerDefaults : public IDocHostUIHandler {
+public:
+    HRESULT ShowContextMenu(std::uint32_t, POINT*, IUnknown*, IDispatch*) override {
+        return S_FALSE;
+    }
+    HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_FALSE; }
+    HRESULT ShowUI(std::uint32_t, IUnknown*, IUnknown*, IUnknown*, IUnknown*) override {
+        return S_FALSE;
+    }
+    HRESULT HideUI() override { return S_FALSE; }
+    HRESULT UpdateUI() override { return S_FALSE; }
+    HRESULT EnableModeless(std::int32_t) override { return S_FALSE; }
+    HRESULT OnDocWindowActivate(std::int32_t) override { return S_FALSE; }
+    HRESULT OnFrameWindowActivate(std::int32_t) override { return S_FALSE; }
+    HRESULT ResizeBorder(const RECT*, IUnknown*, std::int32_t) override { return S_FALSE; }
+    HRESULT TranslateAccelerator(MSG*, const GUID*, std::uint32_t) override { return S_FALSE; }
+    HRESULT GetOptionKeyPath(char16_t**, std::uint32_t) override { return S_FALSE; }
+    HRESULT GetDropTarget(IUnknown*, IUnknown**) override { return S_FALSE; }
+    HRESULT GetExternal(IDispatch**) override { return S_FALSE; }
+    HRESULT TranslateUrl(std::uint32_t, char16_t*, char16_t**) override { return S_FALSE; }
+    HRESULT FilterDataObject(IUnknown*, IUnknown**) override { return S_FALSE; }
+
+protected:
+    ~DocHostUIHandlerDefaults() = default;
+};
+
 // Slot 3: installs the host's UI handler on a document (one reference kept; null removes it).
 class ICustomDoc : public IUnknown {
 public:
