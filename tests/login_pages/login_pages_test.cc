@@ -23,6 +23,7 @@
 #include "message_pump.h"
 #include "nginx_server.h"
 #include "null_login.h"
+#include "recording_flow.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/error.h"
@@ -124,15 +125,7 @@ TEST(LoginPagesSlots, TheBrowserSinkAndTheSecurityCheckKeepTheirPositions) {
 
 // ---- the window -----------------------------------------------------------------------------
 
-class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
-public:
-    std::int32_t Transform(std::int32_t input) override {
-        inputs.push_back(input);
-        return 1;
-    }
-    std::int32_t GetState() override { return 2; }
-    std::vector<std::int32_t> inputs;
-};
+using RecordingFlow = kdrm_test::RecordingFlow;
 
 // The login core as the window sees it: only the reports count here.
 class FakeLogin final : public kdrm_test::NullLogin {

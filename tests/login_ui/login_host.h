@@ -13,6 +13,7 @@
 #include "layout/driver.h"
 #include "card_jpeg.h"
 #include "hex_text.h"
+#include "recording_flow.h"
 #include <gtest/gtest.h>
 
 #include "framework/component_impl.h"
@@ -56,15 +57,7 @@ inline void RegisterLoginClasses() {
     (void)registered;
 }
 
-class RecordingFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {
-public:
-    std::int32_t Transform(std::int32_t input) override {
-        inputs.push_back(input);
-        return 1;
-    }
-    std::int32_t GetState() override { return 2; }
-    std::vector<std::int32_t> inputs;
-};
+using RecordingFlow = kdrm_test::RecordingFlow;
 
 class LoginHost final : public kdrm_test::FakeApplication {
 public:
