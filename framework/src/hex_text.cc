@@ -11,9 +11,13 @@ constexpr char16_t kUpperDigits[] = u"0123456789ABCDEF";
 
 // The first character after the text's "0x" (else "0X") prefix, or the text itself.
 const char16_t* SkipPrefix(const char16_t* text) {
-    const char16_t* prefix = FindSubString(text, u"0x");
-    if (prefix == nullptr) prefix = FindSubString(text, u"0X");
-    return prefix != nullptr ? prefix + 2 : text;
+    const char16_t* upper = nullptr;  // the first "0X", used only when there is no "0x"
+    for (const char16_t* p = text; p[0] != u'\0'; ++p) {
+        if (p[0] != u'0') continue;
+        if (p[1] == u'x') return p + 2;
+        if (p[1] == u'X' && upper == nullptr) upper = p + 2;
+    }
+    return upper != nullptr ? upper : text;
 }
 
 }  // namespace

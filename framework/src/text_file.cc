@@ -306,6 +306,15 @@ std::int32_t TakeAnsiLine(const std::uint8_t* data, std::uint32_t size, std::uin
     if (zero != nullptr) {
         length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - line);
     }
+    // ASCII reads the same in every ANSI code page the platform accepts: widened as it is,
+    // with no conversion.
+    std::uint32_t ascii = 0;
+    while (ascii < length && line[ascii] < 0x80) ++ascii;
+    if (ascii == length) {
+        std::copy_n(line, length, buf);
+        buf[length] = u'\0';
+        return 1;
+    }
     if (length > 0) {
         const std::string_view bytes(reinterpret_cast<const char*>(line), length);
         plat::ConvertResult<std::u16string> text =

@@ -290,8 +290,12 @@ std::size_t StrCSpn(const char16_t* s, const char16_t* set) {
 std::size_t FindI(std::u16string_view s, std::u16string_view pattern, std::size_t from) {
     if (from > s.size()) return std::u16string_view::npos;
     if (pattern.size() > s.size() - from) return std::u16string_view::npos;
+    if (pattern.empty()) return from;
+    // Only where the first character matches is the rest compared.
+    const char16_t first = CharLower(pattern[0]);
+    const std::u16string_view rest = pattern.substr(1);
     for (std::size_t i = from; i + pattern.size() <= s.size(); ++i) {
-        if (EqualsI(s.substr(i, pattern.size()), pattern)) return i;
+        if (CharLower(s[i]) == first && EqualsI(s.substr(i + 1, rest.size()), rest)) return i;
     }
     return std::u16string_view::npos;
 }

@@ -66,6 +66,7 @@ TEST(HexStringToInt, Table) {
     EXPECT_EQ(HexStringToInt(u"120x5"), 5);  // starts after the embedded "0x"
     EXPECT_EQ(HexStringToInt(u"0XfF"), 255);
     EXPECT_EQ(HexStringToInt(u"a0X10"), 16);
+    EXPECT_EQ(HexStringToInt(u"0X20x3"), 3);    // a "0x" anywhere wins over an earlier "0X"
     EXPECT_EQ(HexStringToInt(u"g1 h2"), 0x12);  // other characters are skipped
     EXPECT_EQ(HexStringToInt(u"7FFFFFFF"), INT_MAX);
     EXPECT_EQ(HexStringToInt(u"FFFFFFFF"), -1);

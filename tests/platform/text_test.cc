@@ -161,6 +161,8 @@ TEST(PlatTextTest, SearchFamily) {
     EXPECT_EQ(plat::StrCSpn(u"key=value", u"="), 3u);
     EXPECT_EQ(plat::FindI(u"aXbxc", u"X", 2), 3u);
     EXPECT_EQ(plat::FindI(u"abc", u"abcd"), std::u16string_view::npos);
+    EXPECT_EQ(plat::FindI(u"_vfs _VFSLIST", u"_VfsList"), 5u);  // a first-character match alone is no match
+    EXPECT_EQ(plat::FindI(u"ÄÖx", u"äöX"), 0u);
     EXPECT_EQ(plat::FindI(u"abc", u"", 3), 3u);
     EXPECT_EQ(plat::FindI(u"abc", u"", 4), std::u16string_view::npos);
 

@@ -10,10 +10,13 @@
 #include <new>
 
 Md5Scratch::Md5Scratch()
-    : m_context(EVP_MD_CTX_new()), m_block(new (std::nothrow) unsigned char[kBlockBytes]) {}
+    : m_context(EVP_MD_CTX_new()),
+      m_md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
+      m_block(new (std::nothrow) unsigned char[kBlockBytes]) {}
 
 Md5Scratch::~Md5Scratch() {
     EVP_MD_CTX_free(m_context);
+    EVP_MD_free(m_md5);
     delete[] m_block;
 }
 
@@ -51,7 +54,7 @@ bool Md5OfReads(const Md5Reader& read, std::uint8_t* digest,
     }
     EVP_MD_CTX* const context = scratch->context();
     unsigned char* const block = scratch->block();
-    if (!scratch->ok() || EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1) return false;
+    if (!scratch->ok() || EVP_DigestInit_ex(context, scratch->md5(), nullptr) != 1) return false;
     for (bool last = false; !last;) {
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
         const std::int64_t got = read(block, Md5Scratch::kBlockBytes, &last);

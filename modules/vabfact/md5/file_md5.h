@@ -10,10 +10,12 @@
 inline constexpr int kMd5DigestBytes = 16;
 
 struct evp_md_ctx_st;
+struct evp_md_st;
 
-// What hashing needs besides the data: an MD5 context and a read block. Whoever hashes many
-// files on one thread keeps one, so that a file costs no allocation. Used by one thread at a
-// time.
+// What hashing needs besides the data: an MD5 context, the algorithm fetched once (a fetch
+// per file looks it up in the library's shared tables, under their locks) and a read block.
+// Whoever hashes many files on one thread keeps one, so that a file costs no allocation. Used
+// by one thread at a time.
 class Md5Scratch {
 public:
     Md5Scratch();
@@ -22,13 +24,15 @@ public:
     Md5Scratch& operator=(const Md5Scratch&) = delete;
 
     // False when the context or the block could not be made: nothing can be hashed with it.
-    bool ok() const { return m_context != nullptr && m_block != nullptr; }
+    bool ok() const { return m_context != nullptr && m_md5 != nullptr && m_block != nullptr; }
     evp_md_ctx_st* context() const { return m_context; }
+    const evp_md_st* md5() const { return m_md5; }
     unsigned char* block() const { return m_block; }
     static constexpr std::uint32_t kBlockBytes = 1u << 20;
 
 private:
     evp_md_ctx_st* m_context;
+    evp_md_st* m_md5;
     unsigned char* m_block;
 };
 
