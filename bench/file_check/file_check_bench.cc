@@ -4,7 +4,8 @@
 // md5sum" is printed beside it. Then the check with the first listed file broken.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
-//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_XARGS_N=K] [KDRM_BENCH_PROFILE=runs] file_check_bench
+//   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_XARGS_N=K] [KDRM_BENCH_PROFILE=runs]
+//   [KDRM_BENCH_THREADS=N] file_check_bench
 //
 // xargs: one md5sum per file (-n 1) starts tens of thousands of processes, which on a virtual
 // machine costs more than the hashing (25-40 ms a process here): by default each md5sum
@@ -335,7 +336,12 @@ int main() {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(root + "/client/VabFact.dll.new", root + "/client/VabFact.dll");
     std::ofstream(root + "/client/Vabel.ini") << "[361]\r\nDLL=VabFact.dll\r\n";
-    std::ofstream(root + "/client/config/commonconfig.cfg") << "[checkclient]\r\n";
+    // KDRM_BENCH_THREADS=N: N threads for ours and the references (for instance to leave the
+    // machine's other cores to other work: run under taskset with as many cores).
+    const char* threadSetting = getenv("KDRM_BENCH_THREADS");
+    const int threads = HashWorkerCount(threadSetting != nullptr ? std::atoi(threadSetting) : 0);
+    std::ofstream(root + "/client/config/commonconfig.cfg")
+        << "[checkclient]\r\nhashworkers=" << threads << "\r\n";
     NullLog log;
     ExchangeLogService(&log);
     plat::SetDriveMapping(u'F', root);
@@ -371,7 +377,6 @@ int main() {
         return 1;
     }
 
-    const int threads = HashWorkerCount(0);
     const std::string pathList = root + "/paths.txt";
     const std::string nulList = root + "/paths.nul";
     const char* xargsN = getenv("KDRM_BENCH_XARGS_N");

@@ -126,6 +126,10 @@ std::vector<FormatCase> FormatCases() {
         {"NoSuchSection", Entry("x", kDigestA), kCheckListSectionKey, 0, {}, 0},
         {"SecondDigestWins", head + Entry("a", kDigestA) + Entry("a", kDigestB),
          kCheckListSectionKey, 0, {{u"a", kB}}, 0},
+        {"NamesOutOfOrderAndARepeat",
+         head + Entry("b", kDigestA) + Entry("a", kDigestA) + Entry("c", kDigestA) +
+             Entry("a", kDigestB) + Entry("d", kDigestA) + Entry("c", kDigestB),
+         kCheckListSectionKey, 0, {{u"a", kB}, {u"b", kA}, {u"c", kB}, {u"d", kA}}, 0},
         {"DigestLowerPathKeepsCase", head + Entry("Bin\\Game.EXE", kDigestUpper),
          kCheckListSectionKey, 0, {{u"Bin\\Game.EXE", u"abcdef0123456789abcdef0123456789"}}, 0},
         {"BlanksAndBlankLines", head + "   \r\n\r\n   " + Entry("a b", kDigestA, "   ") + "  ",

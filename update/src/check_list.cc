@@ -192,6 +192,17 @@ void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
     if (out != nullptr) *out = m_refusedEntries;
 }
 
+void CParseList::StoreEntry(const char16_t* name, const char16_t* digest) {
+    // Lists are usually written in name order: a name after the last one goes in at the end
+    // without a search of the map. A repeated name keeps its last digest.
+    std::u16string key(name);
+    if (m_checkMap.empty() || std::prev(m_checkMap.end())->first < key) {
+        m_checkMap.emplace_hint(m_checkMap.end(), std::move(key), digest);
+    } else {
+        m_checkMap[std::move(key)] = digest;
+    }
+}
+
 void CParseList::RecordRefusedEntry(const char16_t* name) {
     if (name != nullptr) {
         m_refusedEntries.emplace_back(name);
@@ -376,7 +387,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                             LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
                                      pieces[0]);
                         } else {
-                            m_checkMap[pieces[0]] = fields[0];
+                            StoreEntry(pieces[0], fields[0]);
                         }
                         if (counter % 10 == 0) PostProgress(pieces[0]);
                     }

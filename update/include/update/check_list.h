@@ -176,6 +176,8 @@ private:
     void ParseChunkLine(char16_t* trimmed, int* lines, int* entries);
     // Logs a refused line (up to the limit) and counts it.
     void Refuse(const char16_t* where, const char16_t* reason);
+    // Enters one checked entry into the map (the last of a repeated name wins).
+    void StoreEntry(const char16_t* name, const char16_t* digest);
     void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
     void PostProgress(const char16_t* name);
