@@ -147,22 +147,31 @@ BENCHMARK(BM_MinimalExchange)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, double> times;
-    if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
-    const auto signIn = times.find("BM_SignIn");
-    const auto exchange = times.find("BM_MinimalExchange");
-    const auto alone = times.find("BM_CryptoAlone");
-    if (signIn != times.end() && exchange != times.end() && exchange->second > 0) {
-        std::printf("sign-in %.0f ns, minimal exchange %.0f ns, ratio %.2f (target <= 1.1)\n",
-                    signIn->second, exchange->second, signIn->second / exchange->second);
-    }
-    if (exchange != times.end() && alone != times.end() && alone->second > 0) {
-        std::printf("minimal exchange %.0f ns, cryptography alone %.0f ns, ratio %.2f\n",
-                    exchange->second, alone->second, exchange->second / alone->second);
-    }
-    if (signIn != times.end() && alone != times.end() && alone->second > 0) {
-        std::printf("sign-in %.0f ns, cryptography alone %.0f ns, ratio %.2f\n", signIn->second,
-                    alone->second, signIn->second / alone->second);
+    std::vector<kdrm_bench::Times> rounds;
+    if (!kdrm_bench::RunRounds(&argc, argv, kdrm_bench::RoundsSetting(5), &rounds)) return 1;
+    const double signIn = kdrm_bench::MedianTime(rounds, "BM_SignIn");
+    const double exchange = kdrm_bench::MedianTime(rounds, "BM_MinimalExchange");
+    const double alone = kdrm_bench::MedianTime(rounds, "BM_CryptoAlone");
+    const struct {
+        const char* ours;
+        const char* reference;
+        const char* oursText;
+        const char* referenceText;
+        double oursTime, referenceTime;
+        const char* target;
+    } pairs[] = {
+        {"BM_SignIn", "BM_MinimalExchange", "sign-in", "minimal exchange", signIn, exchange,
+         " (target <= 1.1)"},
+        {"BM_MinimalExchange", "BM_CryptoAlone", "minimal exchange", "cryptography alone",
+         exchange, alone, ""},
+        {"BM_SignIn", "BM_CryptoAlone", "sign-in", "cryptography alone", signIn, alone, ""},
+    };
+    for (const auto& pair : pairs) {
+        const kdrm_bench::Ratio ratio = kdrm_bench::RatioOverRounds(rounds, pair.ours, pair.reference);
+        if (ratio.rounds == 0) continue;
+        std::printf("%s %.0f ns, %s %.0f ns, %s%s\n", pair.oursText, pair.oursTime,
+                    pair.referenceText, pair.referenceTime, kdrm_bench::RatioText(ratio).c_str(),
+                    pair.target);
     }
     TheServer().server.Stop();
     return 0;

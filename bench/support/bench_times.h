@@ -1,15 +1,25 @@
 // Runs the benchmarks of a program with the usual console output and keeps each one's real
 // time per iteration, by function name, so that main can print a ratio against a reference
 // measured in the same run.
+//
+// On a shared or virtual machine one run of each can land in a quiet or a busy moment, so
+// the programs run every benchmark several rounds, one round after another (A B C, A B C,
+// ...), and print the median of the per-round ratios with its spread. KDRM_BENCH_ROUNDS=N
+// sets the number of rounds.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kdrm_bench {
+
+using Times = std::map<std::string, double>;
 
 class TimeCollector : public benchmark::ConsoleReporter {
 public:
@@ -20,19 +30,84 @@ public:
             times[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
     }
-    std::map<std::string, double> times;
+    Times times;
 };
 
-// Initialises the library with the command line, runs what it selects and shuts it down.
-// False for an argument the library does not know (reported).
-inline bool RunAndCollectTimes(int* argc, char** argv, std::map<std::string, double>* times) {
+// The number of rounds: KDRM_BENCH_ROUNDS when it is a positive number, else `fallback`.
+inline int RoundsSetting(int fallback) {
+    const char* setting = std::getenv("KDRM_BENCH_ROUNDS");
+    const int rounds = setting != nullptr ? std::atoi(setting) : 0;
+    return rounds > 0 ? rounds : fallback;
+}
+
+// Initialises the library with the command line, runs what it selects `rounds` times and
+// shuts it down; one map of times per round. False for an argument the library does not know
+// (reported).
+inline bool RunRounds(int* argc, char** argv, int rounds, std::vector<Times>* out) {
     benchmark::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
-    TimeCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    for (int round = 0; round < rounds; ++round) {
+        if (rounds > 1) std::printf("round %d of %d\n", round + 1, rounds);
+        TimeCollector collector;
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        out->push_back(std::move(collector.times));
+    }
     benchmark::Shutdown();
-    *times = std::move(collector.times);
     return true;
+}
+
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The median over the rounds of one benchmark's time; 0 when no round measured it.
+inline double MedianTime(const std::vector<Times>& rounds, const std::string& name) {
+    std::vector<double> values;
+    for (const Times& times : rounds) {
+        const auto it = times.find(name);
+        if (it != times.end()) values.push_back(it->second);
+    }
+    return Median(values);
+}
+
+// The ratio ours / reference in each round that measured both, summed up.
+struct Ratio {
+    int rounds = 0;
+    double median = 0, low = 0, high = 0;
+};
+
+inline Ratio RatioOverRounds(const std::vector<Times>& rounds, const std::string& ours,
+                             const std::string& reference) {
+    std::vector<double> values;
+    for (const Times& times : rounds) {
+        const auto a = times.find(ours);
+        const auto b = times.find(reference);
+        if (a != times.end() && b != times.end() && b->second > 0) {
+            values.push_back(a->second / b->second);
+        }
+    }
+    Ratio ratio;
+    if (values.empty()) return ratio;
+    ratio.rounds = static_cast<int>(values.size());
+    ratio.median = Median(values);
+    ratio.low = *std::min_element(values.begin(), values.end());
+    ratio.high = *std::max_element(values.begin(), values.end());
+    return ratio;
+}
+
+// "ratio 1.02 (median of 5 rounds, 0.95-1.10)", or "ratio 1.02" for one round.
+inline std::string RatioText(const Ratio& ratio) {
+    char text[128];
+    if (ratio.rounds > 1) {
+        std::snprintf(text, sizeof(text), "ratio %.2f (median of %d rounds, %.2f-%.2f)",
+                      ratio.median, ratio.rounds, ratio.low, ratio.high);
+    } else {
+        std::snprintf(text, sizeof(text), "ratio %.2f", ratio.median);
+    }
+    return text;
 }
 
 }  // namespace kdrm_bench

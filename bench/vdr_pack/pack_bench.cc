@@ -190,12 +190,12 @@ BENCHMARK(BM_Memcpy);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, double> times;
-    if (!kdrm_bench::RunAndCollectTimes(&argc, argv, &times)) return 1;
+    std::vector<kdrm_bench::Times> rounds;
+    if (!kdrm_bench::RunRounds(&argc, argv, kdrm_bench::RoundsSetting(3), &rounds)) return 1;
     std::printf("record: QOSCSPkg connd answer, %zu network bytes, %zu host bytes\n",
                 Data().net.size(), Data().host.size());
-    const auto copy = times.find("BM_Memcpy");
-    if (copy != times.end()) std::printf("memcpy of the network bytes %.1f ns\n", copy->second);
+    const double copy = kdrm_bench::MedianTime(rounds, "BM_Memcpy");
+    if (copy > 0) std::printf("memcpy of the network bytes %.1f ns\n", copy);
     const struct {
         const char* ours;
         const char* reference;
@@ -204,12 +204,12 @@ int main(int argc, char** argv) {
                  {"BM_Unpack", "BM_HandUnpack"},
                  {"BM_PlanUnpack", "BM_HandUnpack"}};
     for (const auto& pair : pairs) {
-        const auto ours = times.find(pair.ours);
-        const auto reference = times.find(pair.reference);
-        if (ours == times.end() || reference == times.end() || reference->second <= 0) continue;
-        std::printf("%-10s %8.1f ns  hand-written %6.1f ns  ratio %.2f (target <= 3)\n",
-                    pair.ours + 3, ours->second, reference->second,
-                    ours->second / reference->second);
+        const kdrm_bench::Ratio ratio = kdrm_bench::RatioOverRounds(rounds, pair.ours, pair.reference);
+        if (ratio.rounds == 0) continue;
+        std::printf("%-10s %8.1f ns  hand-written %6.1f ns  %s (target <= 3)\n", pair.ours + 3,
+                    kdrm_bench::MedianTime(rounds, pair.ours),
+                    kdrm_bench::MedianTime(rounds, pair.reference),
+                    kdrm_bench::RatioText(ratio).c_str());
     }
     return 0;
 }
