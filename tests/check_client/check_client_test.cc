@@ -61,6 +61,7 @@ protected:
             plat::GetProcAddress(m_factoryModule, kVabFactHashControlExport));
         ASSERT_NE(get, nullptr);
         m_hashes = get();
+        m_hashes->SetRecordFiles(1);  // these tests read which files were hashed, and where
         WriteConfig("");
         m_check = static_cast<ICheckClient*>(CreateCheckcore());
         ASSERT_NE(m_check, nullptr);

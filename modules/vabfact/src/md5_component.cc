@@ -71,7 +71,7 @@ public:
 
     std::atomic<std::int32_t> m_live{0};
     std::atomic<std::int32_t> m_failures{0};
-    std::atomic<std::int32_t> m_recordFiles{1};
+    std::atomic<std::int32_t> m_recordFiles{0};
     std::atomic<std::int64_t> m_fileHashes{0};
 
 private:

@@ -54,8 +54,8 @@ struct IVabFactHashControl {
     virtual std::int32_t GetLiveCount() = 0;
     // Slot 4. The next `times` file hashes fail as a failed read does (times <= 0 ends it).
     virtual void FailFileHashes(std::int32_t times) = 0;
-    // Slot 5. Whether file hashes are recorded (1, the default) or only counted (0), for
-    // measurements over many files.
+    // Slot 5. Whether file hashes are recorded (1) or only counted (0, the default: a check
+    // of tens of thousands of files would otherwise queue every hash on the log's lock).
     virtual void SetRecordFiles(std::int32_t record) = 0;
     // Slot 6. File hashes since the module was loaded (recorded or not).
     virtual std::int64_t GetFileHashCount() = 0;
