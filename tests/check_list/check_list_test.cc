@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,78 @@ TEST_F(CheckListTest, BlocksFillTheirMapsAndFollowOneAnother) {
     EXPECT_TRUE(Logged(u"[CParseList::GetVFSList]Add VFS TypeCheck data\\one.pak"));
     EXPECT_TRUE(Logged(u"[CParseList::ParseVFSList]out size=2"));
     EXPECT_TRUE(Logged(u"[CParseList::ParseChunkList]out size=4"));
+}
+
+// A second block of a kind in one section: the lines read before it stay, as if the first
+// block ran on to the section's end (a later VFS line still replaces an earlier one, an
+// earlier chunk record still stays).
+TEST_F(CheckListTest, ASecondBlockOfAKindAddsToTheFirst) {
+    const std::string a(kDigestA), b(kDigestB);
+    struct Row {
+        const char* what;
+        std::string blocks;                                  // after the section key
+        std::map<std::u16string, std::u16string> vfs;        // key -> digest
+        std::map<std::u16string, std::u16string> chunks;     // name -> second name
+        VFSPackageMap packages;                              // what the parse says of each
+        int refused;
+    };
+    const std::string chunk1 = "\"c1\" \"c1.dat\" " + a + " 1-2\r\n";
+    const std::string chunk1Again = "\"c1\" \"other\" " + b + " 3-4\r\n";
+    const std::string chunk2 = "\"c2\" \"c2.dat\" " + b + " 5-6\r\n";
+    const std::vector<Row> rows = {
+        {"a marker line inside the block opens nothing",
+         "[First_VFSList]\r\n" + VfsLine("p1", "a", a, "1") + "second_VFSList\r\n" +
+             VfsLine("p2", "b", b, "2"),
+         {{u"p1:::a", kA}, {u"p2:::b", kB}}, {}, {{u"p1", 5}, {u"p2", 5}}, 1},
+        {"a second VFS header",
+         "[First_VFSList]\r\n" + VfsLine("p1", "a", a, "1") + VfsLine("p1", "b", a, "1") +
+             "[Second_VFSList]\r\n" + VfsLine("p2", "c", b, "2") + VfsLine("p1", "a", b, "3"),
+         {{u"p1:::a", kB}, {u"p1:::b", kA}, {u"p2:::c", kB}}, {}, {{u"p1", 5}, {u"p2", 5}}, 0},
+        {"a chunk block between two VFS blocks",
+         "[First_VFSList]\r\n" + VfsLine("p1", "a", a, "1") + "[Chunks_ChunkList]\r\n" + chunk1 +
+             "[Second_VFSList]\r\n" + VfsLine("p2", "b", b, "2"),
+         {{u"p1:::a", kA}, {u"p2:::b", kB}}, {{u"c1", u"c1.dat"}}, {{u"p1", 5}, {u"p2", 5}}, 0},
+        {"a second chunk header",
+         "[First_ChunkList]\r\n" + chunk1 + "[Second_ChunkList]\r\n" + chunk1Again + chunk2,
+         {}, {{u"c1", u"c1.dat"}, {u"c2", u"c2.dat"}}, {{u"p1", 0}, {u"p2", 0}}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Write("[KDRM_CheckList]\r\n" + Entry("e", kDigestA) + r.blocks + "[AutoCheck]\r\n" +
+              Entry("z", kDigestB));
+        CParseList parser(m_file);
+        m_log.Clear();
+        EXPECT_EQ(Parse(parser, kCheckListSectionKey, 5), 1);
+        CheckFileMap map;
+        parser.GetCheckFileMap(&map);
+        EXPECT_EQ(map, (CheckFileMap{{u"e", kA}}));
+        VFSFileMap vfs;
+        VFSPackageMap packages{{u"p1", 0}, {u"p2", 0}};
+        parser.GetVFSFileMap(&vfs, &packages);
+        std::map<std::u16string, std::u16string> vfsDigests;
+        for (const auto& [key, info] : vfs) vfsDigests[key] = info.md5;
+        EXPECT_EQ(vfsDigests, r.vfs);
+        EXPECT_EQ(packages, r.packages);
+        ChunkFileMap chunks;
+        parser.GetChunkFileMap(&chunks);
+        std::map<std::u16string, std::u16string> chunkNames;
+        for (const auto& [name, info] : chunks) chunkNames[name] = info.secondName;
+        EXPECT_EQ(chunkNames, r.chunks);
+        EXPECT_EQ(parser.GetRefusedLineCount(), r.refused);
+    }
+    // A block read on its own starts afresh.
+    Write(VfsLine("p1", "a", a, "1") + "[AutoCheck]\r\n" + VfsLine("p2", "b", b, "2"));
+    CParseList parser(m_file);
+    ASSERT_TRUE(m_file->LoadWhole(u"K:\\client\\check.lst"));
+    char16_t line[kCheckListLineCount] = {};
+    EXPECT_EQ(parser.ParseVFSList(0, line, kCheckListLineCount), 1);
+    EXPECT_EQ(std::u16string(line), u"[AutoCheck]");
+    EXPECT_EQ(parser.ParseVFSList(0, line, kCheckListLineCount), 0);
+    m_file->FreeLoaded();
+    VFSFileMap vfs;
+    parser.GetVFSFileMap(&vfs, nullptr);
+    ASSERT_EQ(vfs.size(), 1u);
+    EXPECT_EQ(vfs.begin()->first, u"p2:::b");
 }
 
 TEST_F(CheckListTest, ABlockAtTheEndOfTheFileGivesZero) {

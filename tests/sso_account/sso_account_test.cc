@@ -199,17 +199,38 @@ protected:
                                        remember, useSaved);
     }
 
-    // Serves this thread's messages until `sink` has `count` calls or the bound passes.
-    static void PumpFor(const RecordingSink& sink, std::size_t count, int boundMs) {
+    // Serves this thread's messages until `done` holds (asked after each message) or the
+    // bound passes.
+    static void PumpUntil(const std::function<bool()>& done, int boundMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (sink.calls.size() < count && std::chrono::steady_clock::now() < end) {
+        while (!done() && std::chrono::steady_clock::now() < end) {
             plat::MSG msg{};
-            while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
-            if (sink.calls.size() >= count) break;
+            while (!done() && plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
+            if (done()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Serves this thread's messages until `sink` has `count` calls or the bound passes.
+    static void PumpFor(const RecordingSink& sink, std::size_t count, int boundMs) {
+        PumpUntil([&sink, count] { return sink.calls.size() >= count; }, boundMs);
+    }
     void Pump(std::size_t count = 1, int boundMs = 30000) { PumpFor(sink_, count, boundMs); }
+
+    // The platform's journal of calls, as text.
+    static std::string Journal(ISSOPlatformControl* control) {
+        std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
+        journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
+        return journal;
+    }
+
+    // Delivers `event` as an answer of `kind` to every registration of this process.
+    static void Deliver(ISSOPlatformControl* control, std::uint32_t kind, const sso::Record& event) {
+        std::string bytes;
+        ASSERT_TRUE(sso::Encode(event, &bytes));
+        ASSERT_EQ(control->DeliverRaw(0, kind, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<std::uint32_t>(bytes.size())),
+                  1);
+    }
 
     void AddAccount(std::uint32_t uin, const std::string& nick) {
         Json::Value a;
@@ -296,9 +317,7 @@ TEST_F(SSOAccountTest, AWrongPasswordGivesTheServersReasonAndANewRegistration) {
     EXPECT_EQ(account_->RequestState(), 1);
     ISSOPlatformControl* control = Control();
     ASSERT_NE(control, nullptr);
-    std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
-    journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
-    EXPECT_NE(journal.find("UnRegisterApp"), std::string::npos);
+    EXPECT_NE(Journal(control).find("UnRegisterApp"), std::string::npos);
     // The new registration signs in.
     sink_.calls.clear();
     ASSERT_EQ(Verify(u"10001", "secret"), 1);
@@ -392,6 +411,156 @@ TEST_F(SSOAccountTest, ALateAnswerReachesNoRequestButItsOwn) {
     }
 }
 
+TEST_F(SSOAccountTest, AnEventOfNoHandledKindIsOnlyLoggedYetSetsTheAccountAndGuardRetry) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    struct Row {
+        std::uint32_t kind;
+        std::uint32_t uin;
+        bool retry;
+    } const rows[] = {{kSSOEventLogged1, 777, true}, {kSSOEventLogged2, 778, true},
+                      {kSSOEventLogged1, 779, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.kind) + (r.retry ? " with the retry flag" : ""));
+        // Values that would mean something to a ticket result mean nothing here.
+        sso::Record event;
+        event.Put(u"dwSSO_Account_dwAccountUin", sso::Value::U32(r.uin));
+        event.Put(u"bSSO_PasswordGuard_bFailedNeedRetry", sso::Value::Bool(r.retry));
+        event.Put(u"bSSO_Result_bSucceed", sso::Value::Bool(true));
+        event.Put(u"dwSSO_In_Params_dwInServiceID", sso::Value::U32(26));
+        const std::string line = "[CSSOAount::OnCopyDataEvent] pData->dwData = " + std::to_string(r.kind);
+        const std::size_t before = LogLinesWith(line).size();
+        Deliver(control, r.kind, event);
+        PumpUntil([&] { return LogLinesWith(line).size() > before; }, 30000);
+        EXPECT_EQ(LogLinesWith(line).size(), before + 1);
+        Pump(1, 200);
+        EXPECT_TRUE(sink_.calls.empty());
+        EXPECT_EQ(account_->RequestState(), 0);
+        // The common values were read all the same: with the retry flag, the card's
+        // coordinates are asked of the platform again, for the event's account.
+        control->ClearJournal();
+        control->FailNext("PasswordGuard", plat::E_FAIL);
+        const std::size_t fails = LogLinesWith("_GetCoorContent Get Coor Fails").size();
+        char16_t text[32] = u"keep";
+        EXPECT_EQ(account_->GetPGCoorContent(text, 32), 0);
+        EXPECT_EQ(std::u16string(text), u"keep");
+        const std::string journal = Journal(control);
+        if (r.retry) {
+            EXPECT_NE(journal.find("PasswordGuard account=" + std::to_string(r.uin) + " "), std::string::npos)
+                << journal;
+            EXPECT_EQ(LogLinesWith("_GetCoorContent Get Coor Fails").size(), fails + 1);
+        } else {
+            EXPECT_EQ(journal.find("PasswordGuard"), std::string::npos) << journal;
+            EXPECT_EQ(LogLinesWith("_GetCoorContent Get Coor Fails").size(), fails);
+        }
+        control->FailNext("PasswordGuard", plat::S_OK);
+    }
+}
+
+TEST_F(SSOAccountTest, ASuccessWithoutASinkAsksNoCrossTicketAndLeavesNoLoginBehind) {
+    // Alice's ticket comes with the flag bit and a web signature; Bob's with neither.
+    config_["accounts"][0]["web_sig_size"] = 32;
+    AddAccount(10002, "Bob");
+    config_["accounts"][2]["st_other"] = "";
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    auto state = [this](std::int32_t want) {
+        PumpUntil([&] { return account_->RequestState() == want; }, 30000);
+        return account_->RequestState();
+    };
+    // No sink at all: the ticket is a success that reaches no one and asks nothing more.
+    account_->SetEventSink(nullptr);
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    EXPECT_EQ(state(0), 0);
+    EXPECT_EQ(server_.Log().size(), 1u) << "no cross-service request";
+    EXPECT_TRUE(LogLinesWith("CrossST").empty());
+    EXPECT_EQ(LogLinesWith("[CSSOAount::GetSTResult] 获取游戏签名成功 !").size(), 1u);
+
+    // The sink goes while the cross request is on its way: its answer, a success, reaches
+    // no one and still wipes the login it would have carried.
+    account_->SetEventSink(&sink_);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    ASSERT_EQ(state(3), 3);
+    account_->SetEventSink(nullptr);
+    EXPECT_EQ(state(0), 0);
+    EXPECT_EQ(server_.Log().size(), 3u);
+    EXPECT_TRUE(sink_.calls.empty());
+
+    // Nothing of Alice's is left in Bob's login.
+    account_->SetEventSink(&sink_);
+    ASSERT_EQ(Verify(u"10002", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 10002u);
+    EXPECT_EQ(sink_.info.flag, 0);
+    EXPECT_EQ(sink_.info.webSigLength, 0);
+    EXPECT_EQ(sink_.info.webSig[0], 0);
+}
+
+TEST_F(SSOAccountTest, AFailureLogsTheNetworkTextForTypeOneAndHandsOnOnlyAReasonGiven) {
+    struct Row {
+        const char* what;
+        std::string reason;
+        std::int32_t type;
+        bool raw;                // delivered by hand, with the reason present however empty
+        std::u16string failText;
+        std::string shown;       // in the log line, after "strReason = \n"
+    };
+    const std::string network = "网络连接失败，请检查网络";
+    const std::vector<Row> rows = {
+        {"network failure without a reason", "", 1, false, u"(null)", network + " errtype=1"},
+        {"network failure with an empty reason", "", 1, true, u"(null)", network + " errtype=1"},
+        {"network failure with a reason", "服务器繁忙", 1, false, u"服务器繁忙", network + " errtype=1"},
+        {"another failure with a reason", "帐号被冻结", 3, false, u"帐号被冻结", "帐号被冻结 errtype=3"},
+        {"another failure without a reason", "", 0, false, u"(null)", " errtype=0"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        Json::Value a;
+        a["uin"] = static_cast<Json::UInt>(30000 + i);
+        a["password_md5"] = Hex(Md5("secret"));
+        if (r.raw) {
+            a["silent"] = true;
+        } else {
+            a["refuse"]["reason"] = r.reason;
+            a["refuse"]["error_type"] = r.type;
+        }
+        config_["accounts"].append(a);
+    }
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        const std::string text = std::to_string(30000 + i);
+        sink_.calls.clear();
+        control->ClearJournal();
+        ASSERT_EQ(Verify(std::u16string(text.begin(), text.end()), "secret"), 1);
+        if (r.raw) {
+            sso::Record event;
+            event.Put(u"strSSO_In_Params_strInAccountValue", sso::Value::String(std::u16string(text.begin(), text.end())));
+            event.Put(u"dwSSO_Account_dwAccountUin", sso::Value::U32(30000 + static_cast<std::uint32_t>(i)));
+            event.Put(u"dwSSO_In_Params_dwInServiceID", sso::Value::U32(26));
+            event.Put(u"bSSO_Result_bSucceed", sso::Value::Bool(false));
+            event.Put(u"nSSO_Result_nErrorType", sso::Value::I32(r.type));
+            event.Put(u"strSSO_Result_Failed_strReason", sso::Value::String(u""));
+            Deliver(control, kSSOEventTicket, event);
+        }
+        Pump();
+        ASSERT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+        EXPECT_EQ(sink_.failText, r.failText);
+        EXPECT_EQ(LogLinesWith("获取登录票据失败,account=" + text + ", dwServiceID=26, strReason = \n" + r.shown).size(), 1u);
+        EXPECT_NE(Journal(control).find("UnRegisterApp"), std::string::npos) << "registered anew";
+        EXPECT_EQ(account_->RequestState(), 1) << "a failure leaves the request pending";
+    }
+}
+
 TEST_F(SSOAccountTest, ARequestThatCannotGoOutFailsThroughTheLoop) {
     StartServer();
     ASSERT_EQ(CreateAccount(), 1);
@@ -467,8 +636,27 @@ TEST_F(SSOAccountTest, TestAccountsSignInLocallyOnlyInARealRange) {
               "IIGWDecodePSW=NetBarKey0123456\nCheckServiceID=1\nApplicationId=7\n"
               "CheckCltver=1\nCheckSigTime=1\nTimeOutValue=300\nCheckUin=1\nCheckCltIP=1\n"
               "AllowedTimeGap=0\nNetMaskBitCount=24\n");
-    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=50000\r\nmaxuin=50010\r\n");
     ASSERT_EQ(CreateAccount(), 1);
+    // Without "config\test.ini" there is no range, not even one of account 0 alone: every
+    // account goes to the server.
+    struct Bare {
+        const char16_t* text;
+        const char* password;
+        const char* call;
+    } const bare[] = {{u"00000", "secret", "success"}, {u"0", "secret", "success"}, {u"50005", "anything", "fail"}};
+    for (const Bare& b : bare) {
+        SCOPED_TRACE(std::string(b.text, b.text + std::char_traits<char16_t>::length(b.text)));
+        sink_.calls.clear();
+        const std::size_t before = server_.Log().size();
+        EXPECT_EQ(Verify(b.text, b.password), 1);
+        Pump();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{b.call});
+        EXPECT_GT(server_.Log().size(), before);
+    }
+    EXPECT_TRUE(LogLinesWith("signs in locally").empty());
+
+    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=50000\r\nmaxuin=50010\r\n");
+    const std::size_t requests = server_.Log().size();
     sink_.calls.clear();
     EXPECT_EQ(Verify(u"50005", "anything"), 1);
     ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
@@ -484,14 +672,14 @@ TEST_F(SSOAccountTest, TestAccountsSignInLocallyOnlyInARealRange) {
     unsigned char key[16] = {};
     EXPECT_EQ(vsigapi_decode_sign(handle, sink_.info.st, sink_.info.stLength, &conn, key), 0);
     vsigapi_destroy(&handle);
-    EXPECT_TRUE(server_.Log().empty());
+    EXPECT_EQ(server_.Log().size(), requests);
 
     // "00000" is account 0, never a test account: it goes to the server.
     Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=0\r\nmaxuin=10\r\n");
     sink_.calls.clear();
     EXPECT_EQ(Verify(u"00000", "secret"), 1);
     Pump();
-    EXPECT_EQ(server_.Log().size(), 2u);  // the ticket and the cross ticket
+    EXPECT_EQ(server_.Log().size(), requests + 2);  // the ticket and the cross ticket
     // A number past 2^32-1 is no number, not a saturated one.
     Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=1\r\nmaxuin=4294967295\r\n");
     sink_.calls.clear();
@@ -1108,8 +1296,7 @@ TEST_F(SSOAccountTest, GuardContentsShorterThanTheirLengthsCountAsAbsent) {
         case 3: {
             EXPECT_EQ(account_->GetPGCoorContent(t1, 32), 0);
             EXPECT_EQ(std::u16string(t1), u"keep");
-            std::string journal(control->ReadJournal(nullptr, 0) + 1, '\0');
-            journal.resize(control->ReadJournal(journal.data(), static_cast<std::uint32_t>(journal.size())));
+            const std::string journal = Journal(control);
             EXPECT_EQ(journal.find("PasswordGuard"), std::string::npos) << "no picture asked for: " << journal;
             break;
         }

@@ -343,14 +343,41 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                     got = ReadLine(line, &whole);
                     continue;
                 }
+                // A block starts its maps afresh; a second block of a kind in the section
+                // adds to the first instead, or the check would skip every file the first
+                // one named. A later VFS line still replaces an earlier one, and the first
+                // record of a chunk or a package's first value still stays.
                 if (whole && HasCheckListMarker(line, kVFSMarker)) {
+                    VFSFileMap vfsBefore;
+                    VFSPackageMap packagesBefore;
+                    vfsBefore.swap(m_vfsMap);
+                    packagesBefore.swap(m_packageMap);
                     got = ParseVFSList(value, line, kCheckListLineCount);
                     whole = !m_bHandedBackCut;
+                    if (!vfsBefore.empty()) {
+                        m_vfsMap.merge(vfsBefore);
+                        packagesBefore.merge(m_packageMap);
+                        m_packageMap.swap(packagesBefore);
+                        LogInfo(
+                            u"[CParseList::ParseCheckList]another VFS block joins the earlier: "
+                            u"size=%d",
+                            static_cast<int>(m_vfsMap.size()));
+                    }
                     continue;
                 }
                 if (whole && HasCheckListMarker(line, kChunkMarker)) {
+                    ChunkFileMap chunksBefore;
+                    chunksBefore.swap(m_chunkMap);
                     got = ParseChunkList(line, kCheckListLineCount);
                     whole = !m_bHandedBackCut;
+                    if (!chunksBefore.empty()) {
+                        chunksBefore.merge(m_chunkMap);
+                        m_chunkMap.swap(chunksBefore);
+                        LogInfo(
+                            u"[CParseList::ParseCheckList]another chunk block joins the earlier: "
+                            u"size=%d",
+                            static_cast<int>(m_chunkMap.size()));
+                    }
                     continue;
                 }
                 if (StartsWith(trimmed, u'[')) {
