@@ -18,7 +18,8 @@
 // digest. VFS and chunk lines have 4 pieces: a name, something between, a second name, then
 // the digest and the size (VFS) or "first-second" (chunk; a missing number is 0). Digests
 // are stored lower-cased. A block runs to the next "[" line, which is handled again as a
-// line of the section (so blocks can follow one another).
+// line of the section (so blocks can follow one another); a second block of one kind in a
+// parse adds to what the first one listed.
 //
 // What the parser refuses, each with a log line naming the line number (at most
 // kCheckListLoggedRefusals lines per parse, then a count at the end):
