@@ -41,6 +41,7 @@ CUpdateUI::CUpdateUI() {
 CUpdateUI::~CUpdateUI() {
     StopRefresh();
     if (m_pUpdate != nullptr) m_pUpdate->Stop();
+    ReleaseConnectingWindow();
 }
 
 // ---- life ----------------------------------------------------------------------------------
@@ -215,6 +216,7 @@ std::int32_t CUpdateUI::Uninitialize() {
         }
         if (m_nLayoutId != 0) m_pMainWindow->RemoveSubLayout(m_nLayoutId);
     }
+    ReleaseConnectingWindow();
     ReleaseTimers();
     m_pContainer = nullptr;
     m_pMainWindow = nullptr;
@@ -243,13 +245,31 @@ std::int32_t CUpdateUI::GetLocalVersion(char16_t* out, std::int32_t count, bool 
 // ---- control events ------------------------------------------------------------------------
 
 std::int32_t CUpdateUI::OnControlMessage(std::int32_t controlId, IPropertySet* args) {
+    return OnControlEvent(controlId, args, false);
+}
+
+std::int32_t CUpdateUI::CConnectingSink::OnControlMessage(std::int32_t controlId,
+                                                          IPropertySet* args) {
+    return m_pOwner->OnControlEvent(controlId, args, true);
+}
+
+std::int32_t CUpdateUI::OnControlEvent(std::int32_t controlId, IPropertySet* args,
+                                       bool connecting) {
     VABEL_GUARDED_CALL(0);
     if (m_pHost == nullptr || m_pMainWindow == nullptr || args == nullptr) return 0;
     const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+    if (event == EI_DIALOG_CLOSE) {
+        if (connecting && controlId != 0 && controlId == m_nConnectingRoot) {
+            m_pHost->Quit(kUpdateUIQuitClosed);
+        }
+        return 0;
+    }
     if (event != EI_CLICK) return 0;
     std::int32_t allow = 1;
     Fire(&IUpdateUIListener::BeforeClick, &allow, m_pMainWindow, controlId);
-    if (allow != 0 && controlId != 0) {
+    if (allow != 0 && controlId != 0 && connecting) {
+        if (controlId == m_nCloseTipsButton) OnCloseTipsClicked();
+    } else if (allow != 0 && controlId != 0) {
         if (controlId == m_nCloseButton && m_pUpdate != nullptr) {
             // Closing while the connecting dialog shows ends the launcher at once.
             IUIControl* connecting = FindControlInTree(u"Con_Connetting");
@@ -275,6 +295,18 @@ std::int32_t CUpdateUI::OnControlMessage(std::int32_t controlId, IPropertySet* a
     }
     Fire(&IUpdateUIListener::AfterClick, m_pMainWindow, controlId);
     return 0;
+}
+
+void CUpdateUI::OnCloseTipsClicked() {
+    if (m_pConnectingWindow != nullptr) {
+        if (IUIControl* root = m_pConnectingWindow->GetControl(m_nConnectingRoot)) root->Show(0);
+    }
+    std::int32_t allow = 1;
+    Fire(&IUpdateUIListener::BeforeResultView, &allow, m_pMainWindow);
+    if (allow != 0) ShowWebDialog(1);
+    Fire(&IUpdateUIListener::AfterResultView, m_pMainWindow);
+    if (m_pUpdate != nullptr) m_pUpdate->Stop();
+    ShowResultView(0, 1);
 }
 
 void CUpdateUI::OnCancelClicked() {
@@ -442,6 +474,48 @@ IUIControl* CUpdateUI::SubDialog(const char16_t* name, const char16_t* layout) {
         dialog = FindControlInTree(name);
     }
     return dialog;
+}
+
+std::int32_t CUpdateUI::OpenConnectingWindow() {
+    VABEL_GUARDED_CALL(0);
+    ReleaseConnectingWindow();
+    if (CreateChildComponentById(&m_pConnectingWindow, CID_UI_WINDOW, nullptr) == 0) {
+        LogError(u"[Update][CUpdateUI::OpenConnectingWindow] no layout window");
+        return 0;
+    }
+    char16_t path[520] = {};
+    JoinModuleDir(kConnectingLayout, path, 520);
+    const std::int32_t result = m_pConnectingWindow->LoadLayout(path, 0);
+    if (result == 0) {
+        LogError(u"[Update][CUpdateUI::OpenConnectingWindow] load %s failed", path);
+        return 0;
+    }
+    const std::int32_t closeTips = m_pConnectingWindow->GetControlIdByName(u"BtnCloseTips", 0);
+    // The id is kept in 16 bits; one that does not fit is refused rather than cut to another
+    // control's.
+    if (closeTips > 0 && closeTips <= 0xFFFF) {
+        m_nCloseTipsButton = static_cast<std::uint16_t>(closeTips);
+    } else if (closeTips != 0) {
+        LogError(u"[Update][CUpdateUI::OpenConnectingWindow] close-tips id %d out of range",
+                 closeTips);
+    }
+    if (IUIControl* root = m_pConnectingWindow->GetRootControlPtr()) {
+        m_nConnectingRoot = root->GetControlId();
+    }
+    for (std::int32_t id : {static_cast<std::int32_t>(m_nCloseTipsButton), m_nConnectingRoot}) {
+        if (id != 0) m_pConnectingWindow->RegisterHandler(id, &m_connectingSink);
+    }
+    return result;
+}
+
+void CUpdateUI::ReleaseConnectingWindow() {
+    if (m_pConnectingWindow == nullptr) return;
+    for (std::int32_t id : {static_cast<std::int32_t>(m_nCloseTipsButton), m_nConnectingRoot}) {
+        if (id != 0) m_pConnectingWindow->UnregisterHandler(id, &m_connectingSink);
+    }
+    m_nCloseTipsButton = 0;
+    m_nConnectingRoot = 0;
+    ReleaseChildComponent(&m_pConnectingWindow);
 }
 
 void CUpdateUI::ShowConnecting(std::int32_t show) {

@@ -167,8 +167,14 @@ public:
     // Position 14: the end of a successful update step.
     void ShowUpdateSuccess();
 
-    // ---- IControlEventSink
+    // ---- IControlEventSink (the main window's controls)
     std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
+
+    // The connecting window: a window of its own (component 186) on "Dlg_Connecting.tpf".
+    // Releases the previous one, loads the layout and, on success, keeps the ids of
+    // "BtnCloseTips" and of the root and registers for each that is non-zero. The load's
+    // result (the root id, or 0). Nothing in the update flow opens it.
+    std::int32_t OpenConnectingWindow();
 
     // ---- IUpdateEventSink
     std::int32_t Reserved0() override { return 1; }
@@ -200,6 +206,9 @@ public:
     std::int32_t ReportChannel() const { return m_nReportChannel; }
     bool RefreshRunning() const { return m_bRefreshRunning; }
     std::int32_t EngineFlag() const { return m_nEngineFlag; }
+    IUIWindow* ConnectingWindow() const { return m_pConnectingWindow; }
+    std::int32_t CloseTipsButtonId() const { return m_nCloseTipsButton; }
+    std::int32_t ConnectingRootId() const { return m_nConnectingRoot; }
 
     // Helpers of the views, public for the tests of the window.
     void ShowResultView(std::int32_t showUpdate, std::int32_t errorCode);
@@ -207,6 +216,24 @@ public:
     void ShowStartError(const UpdateStartResult& result);
 
 private:
+    // The connecting window's events. Its control ids repeat those of the main window (both
+    // number from 1), so they come through a sink of their own and are never taken for a
+    // main window's button.
+    class CConnectingSink final : public CControlEventSink {
+    public:
+        explicit CConnectingSink(CUpdateUI* owner) : m_pOwner(owner) {}
+        std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
+
+    private:
+        CUpdateUI* m_pOwner;
+    };
+
+    // Events of either window; `connecting` says which one the id belongs to.
+    std::int32_t OnControlEvent(std::int32_t controlId, IPropertySet* args, bool connecting);
+    void OnCloseTipsClicked();
+    // Unregisters from the connecting window and releases it; its ids become 0.
+    void ReleaseConnectingWindow();
+
     // Views.
     IUIControl* Control(const char16_t* name);
     IUIControl* FindControlInTree(const char16_t* name);
@@ -256,11 +283,14 @@ private:
     std::int32_t m_nWaitAfterCommonUpdate = 0;
     std::int32_t m_nShowProxyButton = 1;
     std::int32_t m_nEngineFlag = 0;
+    IUIWindow* m_pConnectingWindow = nullptr;
     std::int32_t m_nUpdateMode = 0;
     std::int32_t m_nClosingAsked = 0;
     std::int32_t m_nPromptOpen = 0;
     std::int32_t m_nCancelButton = 0;
     std::int32_t m_nCheckClientButton = 0;
+    std::uint16_t m_nCloseTipsButton = 0;
+    std::int32_t m_nConnectingRoot = 0;
     std::int32_t m_nRetryButton = 0;
     std::int32_t m_nStartGameButton = 0;
     std::int32_t m_nReturnButton = 0;
@@ -279,4 +309,5 @@ private:
     CCommonConfigRef m_commonConfig;
     CLiveUpdateInfo m_info;
     TVabelPtr<IKdrmMessageBox> m_messageBox;
+    CConnectingSink m_connectingSink{this};
 };
