@@ -547,7 +547,11 @@ TEST(VosProc, SignallingChildrenOfAProcess) {
         const pid_t sleeper = Sleeper();
         ASSERT_GT(sleeper, 0);
         EXPECT_EQ(vos_kill_children(sign * vos_getpid(), 0), 0);
-        EXPECT_EQ(vos_kill_children(sign * vos_getpid(), SIGTERM), 0);
+        if (vos_kill_children(sign * vos_getpid(), SIGTERM) != 0) {
+            ADD_FAILURE() << "the child of " << sign * vos_getpid() << " was not signalled";
+            EndSleeper(sleeper);
+            continue;
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
@@ -564,11 +568,14 @@ TEST(VosProc, SignallingChildrenOfAProcess) {
         const pid_t sibling = Sleeper();
         const pid_t signaller = ::fork();
         if (signaller == 0) ::_exit(vos_kill_children(0, SIGKILL) == 0 ? 0 : 1);
-        const bool signalled = ExitCodeOf(signaller) == 0;
+        // Once the signaller has signalled, the sibling is its only possible target.
+        if (ExitCodeOf(signaller) != 0) {
+            EndSleeper(sibling);
+            ::_exit(1);
+        }
         int status = 0;
-        const bool killed = ::waitpid(sibling, &status, WNOHANG) == sibling && WIFSIGNALED(status);
-        if (!killed) EndSleeper(sibling);
-        ::_exit(signalled && killed ? 0 : 1);
+        ::_exit(::waitpid(sibling, &status, 0) == sibling && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0
+                                                                                                                : 2);
     }
     EXPECT_EQ(ExitCodeOf(middle), 0);
 

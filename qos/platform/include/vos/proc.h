@@ -1,7 +1,7 @@
 // Processes: ids, the process list, signalling, pid files, module paths and names.
 // Processes are found through the platform's process snapshot (plat/process.h); signals
-// and user ids are the system's own (plat/native.h). Failures return -1 with the layer's
-// errno set.
+// are the system's own (plat/native.h); user and group ids are the layer's, starting as the
+// system's. Failures return -1 with the layer's errno set.
 #pragma once
 
 #include <cstdint>

@@ -19,12 +19,11 @@ inline constexpr std::size_t kVosStackMax = 64 * 1024;
 long vos_stack_size(std::size_t size);
 // A block of `size` bytes on the caller's stack, valid until the caller returns; null with
 // ENOMEM above kVosStackMax. A macro, since a function's stack block would end with it.
-#define vos_alloca(size)                                                   \
-    ({                                                                     \
-        const long vos_alloca_bytes_ = vos_stack_size(size);               \
-        vos_alloca_bytes_ < 0                                              \
-            ? static_cast<void*>(nullptr)                                  \
-            : __builtin_alloca(static_cast<std::size_t>(vos_alloca_bytes_)); \
+#define vos_alloca(size)                                                                       \
+    ({                                                                                         \
+        const long vos_alloca_bytes_ = vos_stack_size(size);                                   \
+        vos_alloca_bytes_ < 0 ? static_cast<void*>(nullptr)                                    \
+                              : __builtin_alloca(static_cast<std::size_t>(vos_alloca_bytes_)); \
     })
 
 // 0 → "CONIN$", 1 and 2 → "CONOUT$"; others null with ENOTTY. The _r form copies into buf
