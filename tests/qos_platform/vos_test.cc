@@ -268,8 +268,12 @@ TEST(VosProc, PidFilesAndModulePaths) {
     char login[16];
     ASSERT_EQ(vos_login_name(login, sizeof login), 0);
     EXPECT_STREQ(login, "player");
-    EXPECT_EQ(vos_login_name(login, 6), -1);
-    EXPECT_EQ(vos_errno(), 12);
+    for (const int length : {6, 0, -1, INT_MIN}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_login_name(login, length), -1) << length;
+        EXPECT_EQ(vos_errno(), 12) << length;
+    }
+    EXPECT_EQ(vos_login_name(nullptr, 16), -1);
 }
 
 TEST(VosFile, OpenReadWriteAndTrees) {

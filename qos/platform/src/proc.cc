@@ -247,7 +247,7 @@ int vos_login_name(char* buf, int length) {
     const char* name = std::getenv("USERNAME");
     if (name == nullptr) name = std::getenv("USER");
     if (name == nullptr) return vos_internal::Fail(vos_errno_values::kEnosys);
-    if (buf == nullptr || std::strlen(name) >= static_cast<std::size_t>(length)) {
+    if (buf == nullptr || length < 1 || std::strlen(name) >= static_cast<std::size_t>(length)) {
         return vos_internal::Fail(vos_errno_values::kEnomem);
     }
     std::strcpy(buf, name);
