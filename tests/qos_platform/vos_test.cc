@@ -1,18 +1,29 @@
 // The time, process, file and system half of the layer: its conversions and tables, and the
 // operations over the platform against real files and processes.
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plat/clock.h"
+#include "plat/handle.h"
 #include "vos/errno.h"
 #include "vos/file.h"
 #include "vos/proc.h"
@@ -257,8 +268,12 @@ TEST(VosProc, PidFilesAndModulePaths) {
     char login[16];
     ASSERT_EQ(vos_login_name(login, sizeof login), 0);
     EXPECT_STREQ(login, "player");
-    EXPECT_EQ(vos_login_name(login, 6), -1);
-    EXPECT_EQ(vos_errno(), 12);
+    for (const int length : {6, 0, -1, INT_MIN}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_login_name(login, length), -1) << length;
+        EXPECT_EQ(vos_errno(), 12) << length;
+    }
+    EXPECT_EQ(vos_login_name(nullptr, 16), -1);
 }
 
 TEST(VosFile, OpenReadWriteAndTrees) {
@@ -331,6 +346,599 @@ TEST(VosFile, LinksAreTheSystemsOwn) {
     EXPECT_EQ(vos_errno(), 17);
     ASSERT_EQ(vos_link(target.c_str(), dir.Win("hard").c_str()), 0);
     EXPECT_EQ(std::filesystem::hard_link_count(dir.Host("target.txt")), 2u);
+}
+
+
+// A child that waits to be signalled; the test ends it.
+pid_t Sleeper() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+// Ends a sleeper and reaps it; true when a signal ended it.
+bool EndSleeper(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+}
+
+// The child's exit code, or -1 when it did not exit normally.
+int ExitCodeOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(VosSignal, SetMasksAndTheirRanges) {
+    vos_sigset_t set = 0x1234;
+    ASSERT_EQ(vos_sigemptyset(&set), 0);
+    EXPECT_EQ(set, 0u);
+    ASSERT_EQ(vos_sigfillset(&set), 0);
+    EXPECT_EQ(set, 0xFFFFFFFFu);
+
+    struct Case {
+        int sig;
+        int rc;             // of add and del
+        vos_sigset_t bits;  // after adding to an empty set
+    };
+    for (const Case& c : {Case{0, 0, 0x1u}, Case{1, 0, 0x2u}, Case{14, 0, 0x4000u}, Case{31, 0, 0x80000000u},
+                          Case{32, -1, 0}, Case{-1, -1, 0}, Case{INT_MIN, -1, 0}}) {
+        SCOPED_TRACE(c.sig);
+        vos_sigset_t one = 0;
+        vos_set_errno(0);
+        EXPECT_EQ(vos_sigaddset(&one, c.sig), c.rc);
+        EXPECT_EQ(one, c.bits);
+        EXPECT_EQ(vos_sigismember(&one, c.sig), c.rc == 0 ? 1 : -1);
+        vos_sigset_t all = 0xFFFFFFFFu;
+        EXPECT_EQ(vos_sigdelset(&all, c.sig), c.rc);
+        EXPECT_EQ(all, ~c.bits);
+        EXPECT_EQ(vos_sigismember(&all, c.sig), c.rc == 0 ? 0 : -1);
+        EXPECT_EQ(vos_errno(), c.rc == 0 ? 0 : 22);
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_sigemptyset(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 22);
+    vos_set_errno(0);
+    EXPECT_EQ(vos_sigfillset(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 22);
+    EXPECT_EQ(vos_sigaddset(nullptr, 1), -1);
+    EXPECT_EQ(vos_sigdelset(nullptr, 1), -1);
+    EXPECT_EQ(vos_sigismember(nullptr, 1), -1);
+
+    // To the system's sets and back: bit 0 names no signal there.
+    sigset_t native;
+    vos_sigset_to_native(0x80000401u, &native);
+    EXPECT_EQ(sigismember(&native, 10), 1);
+    EXPECT_EQ(sigismember(&native, 31), 1);
+    EXPECT_EQ(sigismember(&native, 1), 0);
+    EXPECT_EQ(vos_sigset_from_native(&native), 0x80000400u);
+    EXPECT_EQ(vos_sigset_from_native(nullptr), 0u);
+}
+
+std::atomic<int> g_handled{0};
+void CountSignal(int) { g_handled.fetch_add(1); }
+void CountSignalInfo(int, siginfo_t*, void*) { g_handled.fetch_add(1); }
+
+TEST(VosSignal, SignalRunsItsHandlerOnceAndRefusesOtherNumbers) {
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &saved), 0);
+    ASSERT_EQ(signal(SIGUSR2, SIG_IGN), saved.sa_handler);
+
+    g_handled = 0;
+    EXPECT_EQ(vos_signal(SIGUSR2, CountSignal), SIG_IGN);
+    ASSERT_EQ(vos_raise(SIGUSR2), 0);
+    EXPECT_EQ(g_handled.load(), 1);
+    // Delivered once: the action went back to the default.
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+    // An old handler that took the information record is no plain handler; the new one
+    // is installed all the same.
+    struct sigaction info {};
+    info.sa_sigaction = CountSignalInfo;
+    info.sa_flags = SA_SIGINFO;
+    ASSERT_EQ(sigaction(SIGUSR2, &info, nullptr), 0);
+    EXPECT_EQ(vos_signal(SIGUSR2, SIG_IGN), SIG_ERR);
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+    for (const int sig : {0, 9, 19, 31, 32, 64, -1, INT_MIN}) {
+        SCOPED_TRACE(sig);
+        vos_set_errno(0);
+        EXPECT_EQ(vos_signal(sig, SIG_IGN), SIG_ERR);
+        EXPECT_EQ(vos_errno(), 22);
+        if (sig == 9 || sig == 19) continue;
+        vos_set_errno(0);
+        EXPECT_EQ(vos_raise(sig), -1);
+        EXPECT_EQ(vos_errno(), 22);
+        vos_set_errno(0);
+        EXPECT_EQ(vos_sigaction(sig, nullptr, nullptr), -1);
+        EXPECT_EQ(vos_errno(), 22);
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_sigpending(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 14);
+    ASSERT_EQ(sigaction(SIGUSR2, &saved, nullptr), 0);
+}
+
+TEST(VosSignal, PauseReturnsOnceAHandlerRan) {
+    struct sigaction act {};
+    act.sa_handler = CountSignal;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &saved), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr), 0);
+
+    // The signal may come before pause starts, so it comes again until pause has returned.
+    std::atomic<bool> returned{false};
+    const pthread_t waiter = pthread_self();
+    std::thread sender([&] {
+        while (!returned.load()) {
+            pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    vos_set_errno(0);
+    const int rc = vos_pause();
+    const int err = vos_errno();
+    returned = true;
+    sender.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, 4);
+    ASSERT_EQ(sigaction(SIGUSR1, &saved, nullptr), 0);
+}
+
+TEST(VosProc, ProcessListHandlesAndIds) {
+    const pid_t first = Sleeper();
+    const pid_t second = Sleeper();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(ExitCodeOf(gone), 0);
+
+    const int pids[] = {first, gone, second, 0, -5};
+    plat::HANDLE handles[5];
+    std::memset(handles, 0xAB, sizeof handles);
+    EXPECT_EQ(vos_open_process_list(5, pids, handles), 2);
+    EXPECT_NE(handles[0], nullptr);
+    EXPECT_EQ(handles[1], nullptr);
+    EXPECT_NE(handles[2], nullptr);
+    EXPECT_EQ(handles[3], nullptr);
+    EXPECT_EQ(handles[4], nullptr);
+    EXPECT_EQ(vos_process_id(handles[0]), first);
+    EXPECT_EQ(vos_process_id(handles[2]), second);
+    const std::size_t open = plat::OpenHandleCount();
+    EXPECT_EQ(vos_close_process_list(5, handles), 0);
+    EXPECT_EQ(plat::OpenHandleCount(), open - 2);
+    for (const plat::HANDLE h : handles) EXPECT_EQ(h, nullptr);
+
+    struct Bad {
+        int count;
+        const int* pids;
+        plat::HANDLE* handles;
+    };
+    for (const Bad& b : {Bad{-1, pids, handles}, Bad{1, nullptr, handles}, Bad{1, pids, nullptr}}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_open_process_list(b.count, b.pids, b.handles), -1);
+        EXPECT_EQ(vos_errno(), 22);
+    }
+    EXPECT_EQ(vos_open_process_list(0, nullptr, nullptr), 0);
+    EXPECT_EQ(vos_close_process_list(-1, handles), -1);
+    EXPECT_EQ(vos_close_process_list(1, nullptr), -1);
+    EXPECT_EQ(vos_close_process_list(0, nullptr), 0);
+
+    vos_set_errno(0);
+    EXPECT_EQ(vos_process_id(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 9);
+    vos_set_errno(0);
+    EXPECT_EQ(vos_open_thread(0x1F03FF, 0, static_cast<std::uint32_t>(vos_getpid())), nullptr);
+    EXPECT_EQ(vos_errno(), 95);
+
+    EXPECT_TRUE(EndSleeper(first));
+    EXPECT_TRUE(EndSleeper(second));
+}
+
+TEST(VosProc, SignallingChildrenOfAProcess) {
+    // Children of a pid and of -pid.
+    for (const int sign : {1, -1}) {
+        const pid_t sleeper = Sleeper();
+        ASSERT_GT(sleeper, 0);
+        EXPECT_EQ(vos_kill_children(sign * vos_getpid(), 0), 0);
+        if (vos_kill_children(sign * vos_getpid(), SIGTERM) != 0) {
+            ADD_FAILURE() << "the child of " << sign * vos_getpid() << " was not signalled";
+            EndSleeper(sleeper);
+            continue;
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_kill_children(vos_getpid(), 0), -1);
+    EXPECT_EQ(vos_errno(), 3);
+
+    // 0: the children of the own parent, the own process excluded. A middle process holds
+    // two children; the second signals its sibling and lives on.
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        const pid_t sibling = Sleeper();
+        const pid_t signaller = ::fork();
+        if (signaller == 0) ::_exit(vos_kill_children(0, SIGKILL) == 0 ? 0 : 1);
+        // Once the signaller has signalled, the sibling is its only possible target.
+        if (ExitCodeOf(signaller) != 0) {
+            EndSleeper(sibling);
+            ::_exit(1);
+        }
+        int status = 0;
+        ::_exit(::waitpid(sibling, &status, 0) == sibling && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0
+                                                                                                                : 2);
+    }
+    EXPECT_EQ(ExitCodeOf(middle), 0);
+
+    // The init process's children are every orphan and service of the machine; process
+    // groups and "every process" are never reached through kill.
+    struct Refused {
+        int pid;
+        int err;
+    };
+    for (const Refused& r : {Refused{1, 22}, Refused{-1, 22}, Refused{INT_MIN, 3}}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_kill_children(r.pid, 0), -1) << r.pid;
+        EXPECT_EQ(vos_errno(), r.err) << r.pid;
+    }
+    for (const int pid : {0, -1, -vos_getpid(), INT_MIN}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_kill(pid, 0), -1) << pid;
+        EXPECT_EQ(vos_errno(), 3) << pid;
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_kill_group(INT_MIN, 0), -1);
+    EXPECT_EQ(vos_errno(), 3);
+}
+
+TEST(VosProc, IdsAreTheLayersOwn) {
+    const unsigned uid = ::getuid();
+    const unsigned gid = ::getgid();
+    EXPECT_EQ(vos_getuid(), uid);
+    EXPECT_EQ(vos_geteuid(), ::geteuid());
+    EXPECT_EQ(vos_getgid(), gid);
+    EXPECT_EQ(vos_getegid(), ::getegid());
+
+    using Setter = int (*)(unsigned);
+    using Getter = unsigned (*)();
+    struct One {
+        Setter set;
+        Getter get;
+    };
+    for (const One& o : {One{vos_setuid, vos_getuid}, One{vos_seteuid, vos_geteuid}, One{vos_setgid, vos_getgid},
+                         One{vos_setegid, vos_getegid}}) {
+        const unsigned before = o.get();
+        vos_set_errno(0);
+        EXPECT_EQ(o.set(static_cast<unsigned>(-1)), -1);
+        EXPECT_EQ(vos_errno(), 22);
+        EXPECT_EQ(o.get(), before);
+        EXPECT_EQ(o.set(4242), 0);
+        EXPECT_EQ(o.get(), 4242u);
+    }
+    // Each value but -1 is stored.
+    EXPECT_EQ(vos_setreuid(static_cast<unsigned>(-1), 7), 0);
+    EXPECT_EQ(vos_getuid(), 4242u);
+    EXPECT_EQ(vos_geteuid(), 7u);
+    EXPECT_EQ(vos_setreuid(8, static_cast<unsigned>(-1)), 0);
+    EXPECT_EQ(vos_getuid(), 8u);
+    EXPECT_EQ(vos_geteuid(), 7u);
+    EXPECT_EQ(vos_setregid(5, 6), 0);
+    EXPECT_EQ(vos_getgid(), 5u);
+    EXPECT_EQ(vos_getegid(), 6u);
+    EXPECT_EQ(vos_setregid(static_cast<unsigned>(-1), static_cast<unsigned>(-1)), 0);
+    EXPECT_EQ(vos_getgid(), 5u);
+    // The process's own credentials never change.
+    EXPECT_EQ(::getuid(), uid);
+    EXPECT_EQ(::getgid(), gid);
+    vos_setreuid(uid, ::geteuid());
+    vos_setregid(gid, ::getegid());
+}
+
+TEST(VosProc, LoginNameInNineBytes) {
+    const char* user = std::getenv("USER");
+    const std::string saved_user = user != nullptr ? user : "";
+    struct Case {
+        const char* name;  // null: neither variable set
+        const char* got;
+        int err;
+    };
+    for (const Case& c : {Case{"player", "player", 0}, Case{"12345678", "12345678", 0}, Case{"123456789", nullptr, 12},
+                          Case{nullptr, nullptr, 40}}) {
+        if (c.name != nullptr) {
+            ::setenv("USERNAME", c.name, 1);
+        } else {
+            ::unsetenv("USERNAME");
+            ::unsetenv("USER");
+        }
+        vos_set_errno(0);
+        const char* got = vos_getlogin();
+        EXPECT_EQ(got == nullptr, c.got == nullptr) << (c.name ? c.name : "(none)");
+        if (got != nullptr && c.got != nullptr) EXPECT_STREQ(got, c.got);
+        EXPECT_EQ(vos_errno(), c.err) << (c.name ? c.name : "(none)");
+    }
+    if (user != nullptr) ::setenv("USER", saved_user.c_str(), 1);
+}
+
+TEST(VosFile, DescriptorsTruncateSeekAndStat) {
+    TempDir dir;
+    const int fd = ::open(dir.Host("data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    vos_stat_info st{};
+    struct Size {
+        std::int64_t length;
+        int rc;
+        std::int64_t size;
+    };
+    for (const Size& c : {Size{100, 0, 100}, Size{0, 0, 0}, Size{7, 0, 7}, Size{-1, 1, 7}}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_ftruncate(fd, c.length), c.rc) << c.length;
+        EXPECT_EQ(vos_errno(), c.rc == 0 ? 0 : 22);
+        ASSERT_EQ(vos_fstat(fd, &st), 0);
+        EXPECT_EQ(st.size, c.size);
+        ASSERT_EQ(vos_stat(dir.Win("DATA").c_str(), &st), 0);
+        EXPECT_EQ(st.size, c.size);
+    }
+    EXPECT_EQ(st.mode & 0xF000u, 0x8000u);
+    EXPECT_EQ(st.nlink, 1u);
+    ASSERT_EQ(vos_stat(dir.Win().c_str(), &st), 0);
+    EXPECT_EQ(st.mode & 0xF000u, 0x4000u);
+
+    const std::int64_t far = std::int64_t{5} << 30;
+    EXPECT_EQ(vos_lseek64(fd, far, 0), far);
+    EXPECT_EQ(vos_lseek64(fd, 2, 1), far + 2);
+    EXPECT_EQ(vos_lseek64(fd, -3, 2), 4);
+
+    const std::string missing = dir.Win("missing");
+    struct Failure {
+        const char* what;
+        std::function<std::int64_t()> call;
+        std::int64_t rc;
+        int err;
+    };
+    const Failure failures[] = {
+        {"ftruncate of a closed descriptor", [] { return vos_ftruncate(-1, 0); }, 1, 9},
+        {"seek whence 3", [&] { return vos_lseek64(fd, 0, 3); }, -1, 22},
+        {"seek whence -1", [&] { return vos_lseek64(fd, 0, -1); }, -1, 22},
+        {"seek before the start", [&] { return vos_lseek64(fd, -1, 0); }, -1, 22},
+        {"seek a closed descriptor", [] { return vos_lseek64(-1, 0, 0); }, -1, 9},
+        {"stat of a missing file", [&] { return vos_stat(missing.c_str(), &st); }, -1, 2},
+        {"stat of a null path", [&] { return vos_stat(nullptr, &st); }, -1, 22},
+        {"stat into null", [&] { return vos_stat(missing.c_str(), nullptr); }, -1, 22},
+        {"fstat of a closed descriptor", [&] { return vos_fstat(-1, &st); }, -1, 9},
+        {"fstat into null", [&] { return vos_fstat(fd, nullptr); }, -1, 22},
+    };
+    for (const Failure& f : failures) {
+        vos_set_errno(0);
+        EXPECT_EQ(f.call(), f.rc) << f.what;
+        EXPECT_EQ(vos_errno(), f.err) << f.what;
+    }
+    ::close(fd);
+}
+
+// Two opens of one file: each is its own lock owner.
+class TwoOpens {
+public:
+    TwoOpens() : path_(dir_.Host("locked")) {
+        first_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        second_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~TwoOpens() {
+        ::close(first_);
+        ::close(second_);
+    }
+    int first() const { return first_; }
+    int second() const { return second_; }
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int first_ = -1;
+    int second_ = -1;
+};
+
+TEST(VosFile, FlockSharedExclusiveAndNoWait) {
+    TwoOpens opens;
+    ASSERT_GE(opens.first(), 0);
+    ASSERT_GE(opens.second(), 0);
+    const int a = opens.first();
+    const int b = opens.second();
+    struct Step {
+        int fd;
+        int op;
+        int rc;
+        int err;
+    };
+    const Step steps[] = {
+        {a, kVosLockShared | kVosLockNoWait, 0, 0},
+        {b, kVosLockShared | kVosLockNoWait, 0, 0},
+        {b, kVosLockExclusive | kVosLockNoWait, -1, 11},
+        {b, kVosLockUnlock, 0, 0},
+        {a, kVosLockExclusive | kVosLockNoWait, 0, 0},  // the shared lock becomes exclusive
+        {b, kVosLockShared | kVosLockNoWait, -1, 11},
+        {a, kVosLockUnlock, 0, 0},
+        {a, kVosLockUnlock, 0, 0},  // an unlocked file is no error
+        {b, kVosLockExclusive, 0, 0},
+        {a, kVosLockShared | kVosLockNoWait, -1, 11},
+        {a, 0, -1, 22},
+        {a, 3, -1, 22},
+        {a, kVosLockNoWait, -1, 22},
+        {a, 7, -1, 22},
+        {a, 9, -1, 22},
+        {a, kVosLockUnlock | kVosLockNoWait, -1, 22},
+        {a, 16, -1, 22},
+        {a, -1, -1, 22},
+        {-1, kVosLockShared, -1, 9},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        vos_set_errno(0);
+        EXPECT_EQ(vos_flock(s.fd, s.op), s.rc) << "step " << i;
+        EXPECT_EQ(vos_errno(), s.err) << "step " << i;
+    }
+
+    // Another process meets the exclusive lock, then waits for it: it says when it is about
+    // to wait, and can only end once the lock is given up.
+    int ready[2];
+    ASSERT_EQ(vos_pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(opens.path().c_str(), O_RDWR);
+        if (vos_flock(fd, kVosLockExclusive | kVosLockNoWait) != -1 || vos_errno() != 11) ::_exit(2);
+        if (::write(ready[1], "w", 1) != 1) ::_exit(3);
+        ::_exit(vos_flock(fd, kVosLockExclusive) == 0 ? 0 : 4);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(vos_flock(b, kVosLockUnlock), 0);
+    EXPECT_EQ(ExitCodeOf(child), 0);
+}
+
+TEST(VosFile, RangeLocksBelongToEachOpen) {
+    TwoOpens opens;
+    ASSERT_GE(opens.first(), 0);
+    ASSERT_GE(opens.second(), 0);
+    const int a = opens.first();
+    const int b = opens.second();
+    using Call = int (*)(int, std::int64_t, std::int64_t);
+    struct Step {
+        Call call;
+        int fd;
+        std::int64_t offset;
+        std::int64_t length;
+        int rc;
+        int err;
+    };
+    const Step steps[] = {
+        {vos_lock_range, a, 0, 10, 0, 0},
+        {vos_lock_range, b, 5, 10, -1, 13},
+        {vos_lock_range, b, 9, 1, -1, 13},
+        {vos_lock_range, b, 10, 5, 0, 0},
+        {vos_lock_range, a, 12, 1, -1, 13},
+        {vos_unlock_range, a, 0, 10, 0, 0},
+        {vos_lock_range, b, 0, 5, 0, 0},
+        {vos_unlock_range, a, 100, 5, 0, 0},  // nothing locked there: no error
+        {vos_lock_range, a, INT64_MAX - 1, 1, 0, 0},
+        {vos_lock_range, a, 0, 0, -1, 22},
+        {vos_lock_range, a, 0, -1, -1, 22},
+        {vos_lock_range, a, -1, 5, -1, 22},
+        {vos_lock_range, a, INT64_MAX, 2, -1, 22},
+        {vos_unlock_range, a, 0, 0, -1, 22},
+        {vos_lock_range, -1, 0, 1, -1, 9},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        vos_set_errno(0);
+        EXPECT_EQ(s.call(s.fd, s.offset, s.length), s.rc) << "step " << i;
+        EXPECT_EQ(vos_errno(), s.err) << "step " << i;
+    }
+    // Another process meets the same locks.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(opens.path().c_str(), O_RDWR);
+        const bool held = vos_lock_range(fd, 3, 1) == -1 && vos_errno() == 13;
+        const bool free = vos_lock_range(fd, 50, 10) == 0;
+        ::_exit(held && free ? 0 : 1);
+    }
+    EXPECT_EQ(ExitCodeOf(child), 0);
+}
+
+TEST(VosFile, PipeAndCommandStreams) {
+    int fds[2];
+    ASSERT_EQ(vos_pipe(fds), 0);
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(fds[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    const std::string bytes("ping\0\r\n\xff", 8);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), 8);
+    ::close(fds[1]);
+    char got[16] = {};
+    ASSERT_EQ(::read(fds[0], got, sizeof got), 8);
+    EXPECT_EQ(std::string(got, 8), bytes);
+    ::close(fds[0]);
+    vos_set_errno(0);
+    EXPECT_EQ(vos_pipe(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 22);
+
+    std::FILE* out = vos_popen("printf 'line one\\nline two'", "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, out) != nullptr) text += buf;
+    EXPECT_EQ(vos_pclose(out), 0);
+    EXPECT_EQ(text, "line one\nline two");
+
+    std::FILE* failing = vos_popen("exit 3", "rb");
+    ASSERT_NE(failing, nullptr);
+    const int status = vos_pclose(failing);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+
+    TempDir dir;
+    const std::string written = dir.Host("written");
+    std::FILE* in = vos_popen(("cat > '" + written + "'").c_str(), "wt");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::fputs("through the command", in), 1);
+    EXPECT_EQ(vos_pclose(in), 0);
+    std::ifstream file(written);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "through the command");
+
+    struct Mode {
+        const char* command;
+        const char* mode;
+    };
+    for (const Mode& m : {Mode{"true", ""}, Mode{"true", "x"}, Mode{"true", "rw"}, Mode{"true", "r+"},
+                          Mode{"true", "rbt"}, Mode{"true", "a"}, Mode{"true", nullptr}, Mode{nullptr, "r"}}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_popen(m.command, m.mode), nullptr) << (m.mode ? m.mode : "(null)");
+        EXPECT_EQ(vos_errno(), 22);
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_pclose(nullptr), -1);
+    EXPECT_EQ(vos_errno(), 22);
+}
+
+TEST(VosSys, StackBlocks) {
+    struct Case {
+        std::size_t size;
+        long bytes;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 4}, Case{3, 4}, Case{4, 4}, Case{5, 8}, Case{kVosStackMax - 1, kVosStackMax},
+                          Case{kVosStackMax, kVosStackMax}, Case{kVosStackMax + 1, -1}, Case{SIZE_MAX, -1},
+                          Case{SIZE_MAX - 2, -1}}) {
+        vos_set_errno(0);
+        EXPECT_EQ(vos_stack_size(c.size), c.bytes) << c.size;
+        EXPECT_EQ(vos_errno(), c.bytes < 0 ? 12 : 0) << c.size;
+    }
+    // The block is the caller's: it lies on this frame's stack and lasts until it returns.
+    char local = 0;
+    auto* block = static_cast<char*>(vos_alloca(10));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 'x', 12);
+    const auto distance = reinterpret_cast<std::uintptr_t>(block) > reinterpret_cast<std::uintptr_t>(&local)
+                              ? reinterpret_cast<std::uintptr_t>(block) - reinterpret_cast<std::uintptr_t>(&local)
+                              : reinterpret_cast<std::uintptr_t>(&local) - reinterpret_cast<std::uintptr_t>(block);
+    EXPECT_LT(distance, std::uintptr_t{1} << 20);
+    EXPECT_EQ(block[11], 'x');
+    vos_set_errno(0);
+    EXPECT_EQ(vos_alloca(kVosStackMax + 1), nullptr);
+    EXPECT_EQ(vos_errno(), 12);
 }
 
 }  // namespace

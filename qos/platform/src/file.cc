@@ -2,9 +2,15 @@
 
 #include "vos/file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "plat/codepage.h"
@@ -295,4 +301,111 @@ int vos_readlink(const char* path, char* buf, int size) {
     }
     std::memcpy(buf, text.c_str(), text.size() + 1);
     return static_cast<int>(text.size());
+}
+
+namespace {
+
+// OFD locks belong to the open file, as a Windows lock belongs to its handle: two opens of
+// one file in one process exclude each other.
+int SetRangeLock(int fd, short type, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length < 1 || length > std::numeric_limits<std::int64_t>::max() - offset) {
+        return vos_internal::Fail(vos_errno_values::kEinval);
+    }
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    // A lock held elsewhere is the run time's lock violation.
+    if (errno == EAGAIN || errno == EACCES) return vos_internal::Fail(vos_errno_values::kEacces);
+    return vos_internal::FailNative();
+}
+
+void FillStat(const struct stat& st, vos_stat_info* out) {
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->mode = st.st_mode;
+    out->nlink = static_cast<std::uint32_t>(st.st_nlink);
+    out->uid = st.st_uid;
+    out->gid = st.st_gid;
+    out->size = st.st_size;
+    out->atime = st.st_atim.tv_sec;
+    out->mtime = st.st_mtim.tv_sec;
+    out->ctime = st.st_ctim.tv_sec;
+}
+
+}  // namespace
+
+int vos_ftruncate(int fd, std::int64_t length) {
+    if (::ftruncate(fd, length) == 0) return 0;
+    vos_internal::FailNative();
+    return 1;
+}
+
+std::int64_t vos_lseek64(int fd, std::int64_t offset, int whence) {
+    if (whence < 0 || whence > 2) return vos_internal::Fail(vos_errno_values::kEinval);
+    const off_t position = ::lseek(fd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+    return position >= 0 ? position : vos_internal::FailNative();
+}
+
+int vos_lock_range(int fd, std::int64_t offset, std::int64_t length) {
+    return SetRangeLock(fd, F_WRLCK, offset, length);
+}
+
+int vos_unlock_range(int fd, std::int64_t offset, std::int64_t length) {
+    return SetRangeLock(fd, F_UNLCK, offset, length);
+}
+
+int vos_flock(int fd, int op) {
+    int native = 0;
+    switch (op) {
+        case kVosLockShared: native = LOCK_SH; break;
+        case kVosLockExclusive: native = LOCK_EX; break;
+        case kVosLockShared | kVosLockNoWait: native = LOCK_SH | LOCK_NB; break;
+        case kVosLockExclusive | kVosLockNoWait: native = LOCK_EX | LOCK_NB; break;
+        case kVosLockUnlock: native = LOCK_UN; break;
+        default: return vos_internal::Fail(vos_errno_values::kEinval);
+    }
+    return ::flock(fd, native) == 0 ? 0 : vos_internal::FailNative();
+}
+
+int vos_stat(const char* path, vos_stat_info* out) {
+    std::string host;
+    if (out == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    if (!vos_internal::HostPath(path, &host)) return -1;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return vos_internal::FailNative();
+    FillStat(st, out);
+    return 0;
+}
+
+int vos_fstat(int fd, vos_stat_info* out) {
+    if (out == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return vos_internal::FailNative();
+    FillStat(st, out);
+    return 0;
+}
+
+int vos_pipe(int fds[2]) {
+    if (fds == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : vos_internal::FailNative();
+}
+
+std::FILE* vos_popen(const char* command, const char* mode) {
+    if (command == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
+        (mode[1] != '\0' && ((mode[1] != 'b' && mode[1] != 't') || mode[2] != '\0'))) {
+        return vos_internal::Fail(vos_errno_values::kEinval), nullptr;
+    }
+    // "e": the stream's descriptor is not passed on to later children.
+    std::FILE* stream = ::popen(command, mode[0] == 'r' ? "re" : "we");
+    if (stream == nullptr) vos_internal::FailNative();
+    return stream;
+}
+
+int vos_pclose(std::FILE* stream) {
+    if (stream == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
+    const int status = ::pclose(stream);
+    return status >= 0 ? status : vos_internal::FailNative();
 }

@@ -136,3 +136,8 @@ int vos_errno_of_native(int err) {
         default: return err;  // 1-34 are the same numbers in both
     }
 }
+
+long vos_stack_size(std::size_t size) {
+    if (size > kVosStackMax) return vos_internal::Fail(vos_errno_values::kEnomem);
+    return static_cast<long>((size + 3) & ~std::size_t{3});
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "plat/handle.h"
 
@@ -35,6 +36,64 @@ std::int64_t vos_file_size(plat::HANDLE file);
 int vos_file_set_end(plat::HANDLE file, std::int64_t offset);
 // Ends the file at `length`: 0, or 1 when it cannot be set.
 int vos_truncate(const char* path, std::int64_t length);
+
+// Descriptors: the C library's own (from open, vos_pipe, fileno of vos_popen), as the
+// run time's descriptors are on Windows.
+
+// Ends the descriptor's file at `length`: 0, or 1 (errno set) when it cannot be set.
+int vos_ftruncate(int fd, std::int64_t length);
+// whence 0 start, 1 current, 2 end; the new position, or -1.
+std::int64_t vos_lseek64(int fd, std::int64_t offset, int whence);
+
+// Locks `length` bytes from `offset` for this descriptor alone, without waiting: another
+// descriptor's lock on any of them (in this process or another) fails with EACCES. The lock
+// ends with vos_unlock_range or when the file's last descriptor of this open closes.
+// EINVAL for a length below 1, a negative offset or a range past 2^63; unlocking bytes that
+// are not locked is no error.
+int vos_lock_range(int fd, std::int64_t offset, std::int64_t length);
+int vos_unlock_range(int fd, std::int64_t offset, std::int64_t length);
+
+// Whole-file locks for the open file of fd (another open of the same file is another
+// owner, a duplicated descriptor the same): op kVosLockShared or kVosLockExclusive, either
+// with kVosLockNoWait (busy: EAGAIN), or kVosLockUnlock (an unlocked file is no error).
+// Other ops: EINVAL.
+inline constexpr int kVosLockShared = 1;
+inline constexpr int kVosLockExclusive = 2;
+inline constexpr int kVosLockNoWait = 4;
+inline constexpr int kVosLockUnlock = 8;
+int vos_flock(int fd, int op);
+
+// What the C library's stat reports (mode bits: 0x4000 directory, 0x8000 regular file, as
+// on Windows; times in seconds since 1970).
+struct vos_stat_info {
+    std::uint64_t dev;
+    std::uint64_t ino;
+    std::uint32_t mode;
+    std::uint32_t nlink;
+    std::uint32_t uid;
+    std::uint32_t gid;
+    std::int64_t size;
+    std::int64_t atime;
+    std::int64_t mtime;
+    std::int64_t ctime;
+};
+// The file at a Windows-form path (links followed), or of a descriptor. EINVAL for a null
+// record or path.
+int vos_stat(const char* path, vos_stat_info* out);
+int vos_fstat(int fd, vos_stat_info* out);
+
+// A pipe: fds[0] reads what fds[1] writes, both in binary and closed on exec (a child
+// started by the platform gets none of them). EINVAL for null fds.
+int vos_pipe(int fds[2]);
+// Runs `command` through the system's shell, as the run time's _popen does through the
+// command processor, with its standard output to read (mode "r") or its standard input to
+// write ("w"); a "b" or "t" after the letter is accepted and means nothing here. The
+// command is the caller's: nothing from outside may reach it unchecked. Null with EINVAL
+// for a null command or another mode.
+std::FILE* vos_popen(const char* command, const char* mode);
+// Closes a stream of vos_popen and waits for its command: the status in the form of the
+// system's wait (the exit code in bits 8-15), or -1 (EINVAL for null).
+int vos_pclose(std::FILE* stream);
 
 // 1 when the path names a file or a directory, else 0.
 int vos_exists(const char* path);

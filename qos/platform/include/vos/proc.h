@@ -1,10 +1,12 @@
 // Processes: ids, the process list, signalling, pid files, module paths and names.
 // Processes are found through the platform's process snapshot (plat/process.h); signals
-// and user ids are the system's own (plat/native.h). Failures return -1 with the layer's
-// errno set.
+// are the system's own (plat/native.h); user and group ids are the layer's, starting as the
+// system's. Failures return -1 with the layer's errno set.
 #pragma once
 
 #include <cstdint>
+
+#include "plat/handle.h"
 
 // The own process id, cached; refresh reloads the cache; set stores pid when it is the
 // caller's own (else EOPNOTSUPP).
@@ -16,12 +18,28 @@ int vos_getppid();
 // Ids of all processes but the own one, those of `pid` and/or of parent `parent` only when
 // given (0: any), at most max into out; the count.
 int vos_process_list(int max, int* out, int pid, int parent);
-// kill(pid, sig): sig 0 tests existence (ESRCH for none).
+// Opens each of the `count` processes of pids with synchronize and query rights: handles[i]
+// receives its handle, or null when it does not open. The number opened; -1 with EINVAL for
+// a negative count or null arrays.
+int vos_open_process_list(int count, const int* pids, plat::HANDLE* handles);
+// Closes each handle that is not null and clears it. 0; -1 with EINVAL as above.
+int vos_close_process_list(int count, plat::HANDLE* handles);
+// The id of the process of a handle, or -1 (EBADF for a handle that is no process).
+int vos_process_id(plat::HANDLE process);
+// Opening a thread by id: the platform has no such operation, so null with EOPNOTSUPP.
+plat::HANDLE vos_open_thread(std::uint32_t access, int inherit, std::uint32_t thread_id);
+// kill(pid, sig): sig 0 tests existence (ESRCH for none). Only a single process is named:
+// pid 0 and negative pids (the system's process groups and "every process") are ESRCH.
 int vos_kill(int pid, int sig);
 // pid > 0: that process; -1: the children of the own process; below -1: the children of
 // -pid. Every child found (at most 64) is signalled; none: ESRCH. pid 0 is refused
 // (EINVAL): it would name every process of the machine.
 int vos_kill_group(int pid, int sig);
+// The second form: signals the children of pid, of -pid for a negative pid, of the own
+// parent for 0 (the own process excluded), at most 64; none: ESRCH. Children of the init
+// process (pid 1, -1, or 0 when the own parent is init) are refused (EINVAL): they are every
+// orphan and service of the machine.
+int vos_kill_children(int pid, int sig);
 // Polls kill(pid, 0) until the process is gone (0) or `seconds` passed on the platform's
 // clock (ETIMEDOUT, -1).
 int vos_wait_exit(int pid, int seconds);
@@ -41,11 +59,23 @@ int vos_stop_pidfile(const char* path, const char* text, int seconds);
 // The user's login name from the environment ("USERNAME", else "USER"): ENOSYS when
 // missing, ENOMEM when buf is too small.
 int vos_login_name(char* buf, int length);
+// The same name in a 9-byte buffer of the calling thread, or null (a name of more than 8
+// bytes: ENOMEM).
+char* vos_getlogin();
 // The file name after the last "\" or "/" of path, upper case, "." turned into "_".
 int vos_program_name(char* buf, int count, const char* path);
-// User and group ids, the system's own.
+// User and group ids as the layer keeps them: each starts as the system's own, and the
+// setters store a new value in the layer only; the process's credentials never change.
+// The one-value setters refuse -1 (EINVAL); the two-value setters store each value that is
+// not -1. 0, or -1.
 unsigned vos_getuid();
 unsigned vos_geteuid();
 unsigned vos_getgid();
 unsigned vos_getegid();
+int vos_setuid(unsigned uid);
+int vos_seteuid(unsigned uid);
+int vos_setgid(unsigned gid);
+int vos_setegid(unsigned gid);
+int vos_setreuid(unsigned real, unsigned effective);
+int vos_setregid(unsigned real, unsigned effective);
 [[noreturn]] void vos_exit_signal(int sig);

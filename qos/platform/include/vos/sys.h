@@ -1,6 +1,7 @@
 // System limits, terminal names, the layer's start and its error tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // sysconf names 1-10: 1 → 65535, 2 → 64, 3 → 1000, 4 and 7 → -1, 5 → 0, 6 → 255, 8 → 20,
@@ -11,6 +12,20 @@ long vos_sysconf(int name);
 long vos_pathconf(const char* path, int name);
 long vos_fpathconf(int fd, int name);
 int vos_getpagesize();
+// Stack blocks. The size a block of `size` bytes takes, rounded up to a multiple of 4; -1
+// with ENOMEM above kVosStackMax (a larger block belongs on the heap: the stack would
+// overflow).
+inline constexpr std::size_t kVosStackMax = 64 * 1024;
+long vos_stack_size(std::size_t size);
+// A block of `size` bytes on the caller's stack, valid until the caller returns; null with
+// ENOMEM above kVosStackMax. A macro, since a function's stack block would end with it.
+#define vos_alloca(size)                                                                       \
+    ({                                                                                         \
+        const long vos_alloca_bytes_ = vos_stack_size(size);                                   \
+        vos_alloca_bytes_ < 0 ? static_cast<void*>(nullptr)                                    \
+                              : __builtin_alloca(static_cast<std::size_t>(vos_alloca_bytes_)); \
+    })
+
 // 0 → "CONIN$", 1 and 2 → "CONOUT$"; others null with ENOTTY. The _r form copies into buf
 // (ERANGE when it does not fit) and returns 0 or the errno.
 const char* vos_ttyname(int fd);
