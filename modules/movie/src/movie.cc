@@ -48,6 +48,7 @@ struct Decoder {
     AVPacket* packet = nullptr;
     int stream = -1;
     bool draining = false;
+    bool probed = false;  // the reader was found by probing
 
     ~Decoder() {
         sws_freeContext(scaler);
@@ -95,6 +96,10 @@ public:
         s.movie = p.movie;
         s.flvPath = p.flvPath;
         s.intervalMs = p.intervalMs;
+        if (p.decoder != nullptr) {
+            s.reader = p.decoder->format->iformat->name;
+            s.probed = p.decoder->probed ? 1 : 0;
+        }
         return s;
     }
     void ClearCalls() override { calls_.clear(); }
@@ -131,6 +136,27 @@ std::vector<char> OwnImage() {
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// FLV's reader for a file that starts as FLV does, else null. Probing tries the reader of
+// every format FFmpeg knows, which brings some 2 MB of their code into memory for nothing.
+const AVInputFormat* FlvReaderFor(const std::string& host) {
+    char magic[3] = {};
+    std::ifstream in(host, std::ios::binary);
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, "FLV", sizeof magic) != 0) {
+        return nullptr;
+    }
+    return av_find_input_format("flv");
+}
+
+int OpenInput(const std::string& host, const AVInputFormat* reader, AVFormatContext** format) {
+    // Only a local file: no protocol of FFmpeg's is reachable through the name.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + host;
+    const int err = avformat_open_input(format, url.c_str(), reader, &options);
+    av_dict_free(&options);
+    return err;
+}
+
 std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
     std::string host;
     if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
@@ -138,12 +164,14 @@ std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why)
         return nullptr;
     }
     auto d = std::make_unique<Decoder>();
-    // Only a local file: no protocol of FFmpeg's is reachable through the name.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + host;
-    int err = avformat_open_input(&d->format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const AVInputFormat* flv = FlvReaderFor(host);
+    int err = OpenInput(host, flv, &d->format);
+    d->probed = flv == nullptr;
+    // What FLV's reader refuses is probed as any other file would be.
+    if (err < 0 && flv != nullptr) {
+        err = OpenInput(host, nullptr, &d->format);
+        d->probed = true;
+    }
     if (err < 0) {
         *why = "cannot open";
         return nullptr;
