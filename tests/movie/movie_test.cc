@@ -199,12 +199,20 @@ TEST_F(MovieTest, RefusesWhatItCannotPlay) {
                                           &frames, &host),
               1);
 
-    // Not a movie, a missing file, another protocol: nothing plays.
+    // Not a movie (a header FLV's reader takes, then nothing: probed as any other file, which
+    // finds no reader either), a missing file, another protocol: nothing plays.
     std::ofstream(Root() + "/client/bad.flv") << "FLV\x01 this is not a movie";
-    for (const std::u16string& path :
-         {Win("client\\bad.flv"), Win("client\\missing.flv"), std::u16string(u"http://127.0.0.1:1/x.flv")}) {
-        EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + path).c_str()), 0);
+    struct Refused {
+        std::u16string path;
+        const char* why;
+    };
+    for (const Refused& r : {Refused{Win("client\\bad.flv"), "cannot open"},
+                             Refused{Win("client\\missing.flv"), "cannot open"},
+                             Refused{u"http://127.0.0.1:1/x.flv", "bad path"}}) {
+        EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + r.path).c_str()), 0);
         EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"FLVPlayer", u"SWF"), 0);
+        EXPECT_EQ(Control()->Calls().back(), "PutMovieFromResource " + std::to_string(host) +
+                                                 " FLVPlayer SWF 0 " + r.why);
     }
     EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"FLVPlayer", u"PNG"), 0);
     EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"Other", u"SWF"), 0);

@@ -157,22 +157,12 @@ int OpenInput(const std::string& host, const AVInputFormat* reader, AVFormatCont
     return err;
 }
 
-std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
-    std::string host;
-    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
-        *why = "bad path";
-        return nullptr;
-    }
+// The movie read by `reader`, or by the one probing finds when it is null.
+std::unique_ptr<Decoder> OpenMovieWith(const std::string& host, const AVInputFormat* reader,
+                                       std::string* why) {
     auto d = std::make_unique<Decoder>();
-    const AVInputFormat* flv = FlvReaderFor(host);
-    int err = OpenInput(host, flv, &d->format);
-    d->probed = flv == nullptr;
-    // What FLV's reader refuses is probed as any other file would be.
-    if (err < 0 && flv != nullptr) {
-        err = OpenInput(host, nullptr, &d->format);
-        d->probed = true;
-    }
-    if (err < 0) {
+    d->probed = reader == nullptr;
+    if (OpenInput(host, reader, &d->format) < 0) {
         *why = "cannot open";
         return nullptr;
     }
@@ -196,6 +186,19 @@ std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why)
         return nullptr;
     }
     return d;
+}
+
+std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
+    std::string host;
+    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
+        *why = "bad path";
+        return nullptr;
+    }
+    if (const AVInputFormat* flv = FlvReaderFor(host)) {
+        if (auto d = OpenMovieWith(host, flv, why)) return d;
+    }
+    // What FLV's reader cannot play is probed as any other file is.
+    return OpenMovieWith(host, nullptr, why);
 }
 
 std::int32_t FrameInterval(Decoder& d) {
