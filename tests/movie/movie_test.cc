@@ -145,6 +145,42 @@ TEST_F(MovieTest, PlaysTheMovieOfFlvPathInFramesOfThePlayersSize) {
     EXPECT_EQ(calls[1], "CreateWindowlessPlayer " + std::to_string(host) + " 200x150");
 }
 
+TEST_F(MovieTest, AnFlvFileGoesStraightToItsReaderAndAnyOtherMovieIsProbed) {
+    // The same pictures in an AVI under an FLV name: it plays as before, found by probing.
+    std::filesystem::copy_file(KDRM_OTHER_MOVIE, Root() + "/client/ui/res/other.flv");
+    code_ = LoadOCXCode(&kit_);
+    ASSERT_NE(code_, nullptr);
+    Frames frames;
+    plat::HWND host = 0;
+    ASSERT_EQ(kit_.CreateWindowlessPlayer(code_, window_, 1, 0, plat::RECT{0, 0, 64, 48}, &OnFrame,
+                                          &frames, &host),
+              1);
+    struct Case {
+        const char* file;
+        const char* reader;
+        std::int32_t probed;
+    };
+    for (const Case& c : {Case{"client\\ui\\res\\flash.flv", "flv", 0},
+                          Case{"client\\ui\\res\\other.flv", "avi", 1}}) {
+        SCOPED_TRACE(c.file);
+        const std::size_t before = frames.sizes.size();
+        EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + Win(c.file)).c_str()), 0);
+        ASSERT_EQ(kit_.PutMovieFromResource(host, nullptr, u"FLVPlayer", u"SWF"), 1);
+        const MoviePlayerState s = Control()->Player(host);
+        EXPECT_EQ(s.reader, c.reader);
+        EXPECT_EQ(s.probed, c.probed);
+        EXPECT_EQ(s.intervalMs, 100) << "10 frames a second";
+        for (int i = 0; i < 3; ++i) Tick(100);
+        ASSERT_EQ(frames.sizes.size(), before + 3);
+        EXPECT_EQ(frames.sizes.back().bmWidth, 64);
+        std::size_t lit = 0;
+        for (std::size_t i = 0; i < frames.pixels.back().size(); i += 4) {
+            lit += frames.pixels.back()[i + 1] > 16;
+        }
+        EXPECT_GT(lit, frames.pixels.back().size() / 8) << "a real picture, not black";
+    }
+}
+
 TEST_F(MovieTest, RefusesWhatItCannotPlay) {
     code_ = LoadOCXCode(&kit_);
     ASSERT_NE(code_, nullptr);
@@ -163,12 +199,20 @@ TEST_F(MovieTest, RefusesWhatItCannotPlay) {
                                           &frames, &host),
               1);
 
-    // Not a movie, a missing file, another protocol: nothing plays.
+    // Not a movie (a header FLV's reader takes, then nothing: probed as any other file, which
+    // finds no reader either), a missing file, another protocol: nothing plays.
     std::ofstream(Root() + "/client/bad.flv") << "FLV\x01 this is not a movie";
-    for (const std::u16string& path :
-         {Win("client\\bad.flv"), Win("client\\missing.flv"), std::u16string(u"http://127.0.0.1:1/x.flv")}) {
-        EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + path).c_str()), 0);
+    struct Refused {
+        std::u16string path;
+        const char* why;
+    };
+    for (const Refused& r : {Refused{Win("client\\bad.flv"), "cannot open"},
+                             Refused{Win("client\\missing.flv"), "cannot open"},
+                             Refused{u"http://127.0.0.1:1/x.flv", "bad path"}}) {
+        EXPECT_EQ(kit_.PutFlashVars(host, (u"FLVPath=" + r.path).c_str()), 0);
         EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"FLVPlayer", u"SWF"), 0);
+        EXPECT_EQ(Control()->Calls().back(), "PutMovieFromResource " + std::to_string(host) +
+                                                 " FLVPlayer SWF 0 " + r.why);
     }
     EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"FLVPlayer", u"PNG"), 0);
     EXPECT_EQ(kit_.PutMovieFromResource(host, nullptr, u"Other", u"SWF"), 0);

@@ -48,6 +48,7 @@ struct Decoder {
     AVPacket* packet = nullptr;
     int stream = -1;
     bool draining = false;
+    bool probed = false;  // the reader was found by probing
 
     ~Decoder() {
         sws_freeContext(scaler);
@@ -95,6 +96,10 @@ public:
         s.movie = p.movie;
         s.flvPath = p.flvPath;
         s.intervalMs = p.intervalMs;
+        if (p.decoder != nullptr) {
+            s.reader = p.decoder->format->iformat->name;
+            s.probed = p.decoder->probed ? 1 : 0;
+        }
         return s;
     }
     void ClearCalls() override { calls_.clear(); }
@@ -131,20 +136,33 @@ std::vector<char> OwnImage() {
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
-    std::string host;
-    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
-        *why = "bad path";
+// FLV's reader for a file that starts as FLV does, else null. Probing tries the reader of
+// every format FFmpeg knows, which brings some 2 MB of their code into memory for nothing.
+const AVInputFormat* FlvReaderFor(const std::string& host) {
+    char magic[3] = {};
+    std::ifstream in(host, std::ios::binary);
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, "FLV", sizeof magic) != 0) {
         return nullptr;
     }
-    auto d = std::make_unique<Decoder>();
+    return av_find_input_format("flv");
+}
+
+int OpenInput(const std::string& host, const AVInputFormat* reader, AVFormatContext** format) {
     // Only a local file: no protocol of FFmpeg's is reachable through the name.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = "file:" + host;
-    int err = avformat_open_input(&d->format, url.c_str(), nullptr, &options);
+    const int err = avformat_open_input(format, url.c_str(), reader, &options);
     av_dict_free(&options);
-    if (err < 0) {
+    return err;
+}
+
+// The movie read by `reader`, or by the one probing finds when it is null.
+std::unique_ptr<Decoder> OpenMovieWith(const std::string& host, const AVInputFormat* reader,
+                                       std::string* why) {
+    auto d = std::make_unique<Decoder>();
+    d->probed = reader == nullptr;
+    if (OpenInput(host, reader, &d->format) < 0) {
         *why = "cannot open";
         return nullptr;
     }
@@ -168,6 +186,19 @@ std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why)
         return nullptr;
     }
     return d;
+}
+
+std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
+    std::string host;
+    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
+        *why = "bad path";
+        return nullptr;
+    }
+    if (const AVInputFormat* flv = FlvReaderFor(host)) {
+        if (auto d = OpenMovieWith(host, flv, why)) return d;
+    }
+    // What FLV's reader cannot play is probed as any other file is.
+    return OpenMovieWith(host, nullptr, why);
 }
 
 std::int32_t FrameInterval(Decoder& d) {

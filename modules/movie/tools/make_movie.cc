@@ -1,6 +1,7 @@
 // Makes the sample client's movie: three seconds of 160 × 120 at 10 frames a second, a
 // colour sweep with a moving bar, as FLV (Sorenson Spark), with FFmpeg's libraries
-// (usage: kdrm-make-movie out.flv).
+// (usage: kdrm-make-movie out.flv [container]: another container of FFmpeg's, such as "avi",
+// holds the same pictures for the tests).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,9 +35,12 @@ bool Drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVP
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: kdrm-make-movie out.flv");
+    if (argc != 2 && argc != 3) return Fail("usage: kdrm-make-movie out.flv [container]");
+    const char* container = argc == 3 ? argv[2] : "flv";
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "flv", argv[1]) < 0) return Fail("no flv muxer");
+    if (avformat_alloc_output_context2(&format, nullptr, container, argv[1]) < 0) {
+        return Fail("no writer for that container");
+    }
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_FLV1);
     if (encoder == nullptr) return Fail("no flv encoder");
     AVStream* stream = avformat_new_stream(format, nullptr);

@@ -14,6 +14,8 @@ struct MoviePlayerState {
     std::u16string movie;                 // "FLVPlayer", "STOPFLV" or empty
     std::u16string flvPath;               // the variable FLVPath
     std::int32_t intervalMs = 0;          // the frame timer's period
+    std::string reader;                   // FFmpeg's reader of the movie playing ("flv", "avi")
+    std::int32_t probed = 0;              // 1: found by probing every reader (not an FLV file)
 };
 
 struct IMovieControl {
