@@ -1,5 +1,6 @@
 #include "update/check_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "framework/text_split.h"
 #include "plat/clock.h"
 #include "plat/ids.h"
+#include "plat/text.h"
 #include "plat/window.h"
 
 namespace {
@@ -139,15 +141,20 @@ int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
     char16_t room[2 * kCheckListLineCount];
     std::size_t length = 0;
     bool quoted = false;
+    // Nearly no line has the marker's first character outside quotes: those need no search.
+    const char16_t first = plat::CharLower(marker[0]);
+    bool maybe = marker[0] == u'\0';
     for (const char16_t* p = line; *p != u'\0' && length + 1 < std::size(room); ++p) {
         if (*p == u'"') {
             if (!quoted) room[length++] = u'"';
             quoted = !quoted;
         } else if (!quoted) {
+            maybe = maybe || plat::CharLower(*p) == first;
             room[length++] = *p;
         }
     }
     if (length + 1 < std::size(room)) {
+        if (!maybe) return 0;
         room[length] = u'\0';
         return StringFindNoCase(room, marker) != nullptr ? 1 : 0;
     }
@@ -193,14 +200,25 @@ void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
 }
 
 void CParseList::StoreEntry(const char16_t* name, const char16_t* digest) {
-    // Lists are usually written in name order: a name after the last one goes in at the end
-    // without a search of the map. A repeated name keeps its last digest.
-    std::u16string key(name);
-    if (m_checkMap.empty() || std::prev(m_checkMap.end())->first < key) {
-        m_checkMap.emplace_hint(m_checkMap.end(), std::move(key), digest);
-    } else {
-        m_checkMap[std::move(key)] = digest;
+    m_pendingEntries.emplace_back(name, digest);
+}
+
+void CParseList::FlushEntries() {
+    // Sorted once and put in at the map's end: far cheaper than a search of the map for each
+    // of tens of thousands of names. Of a repeated name the last digest wins, as if each entry
+    // had been stored in turn.
+    std::stable_sort(m_pendingEntries.begin(), m_pendingEntries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < m_pendingEntries.size(); ++i) {
+        if (i + 1 < m_pendingEntries.size() &&
+            m_pendingEntries[i + 1].first == m_pendingEntries[i].first) {
+            continue;
+        }
+        auto& [name, digest] = m_pendingEntries[i];
+        m_checkMap.insert_or_assign(m_checkMap.end(), std::move(name), std::move(digest));
     }
+    m_pendingEntries.clear();
+    m_pendingEntries.shrink_to_fit();
 }
 
 void CParseList::RecordRefusedEntry(const char16_t* name) {
@@ -421,6 +439,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                 }
                 got = ReadLine(line, &whole);
             }
+            FlushEntries();
             result = (ended || (got && m_nExitFlag.load(std::memory_order_relaxed) != 0)) ? 1 : 0;
             if (m_nRefused > kCheckListLoggedRefusals) {
                 LogError(u"[CParseList::ParseCheckList]%d lines ignored in all", m_nRefused);

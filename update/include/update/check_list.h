@@ -177,8 +177,10 @@ private:
     void ParseChunkLine(char16_t* trimmed, int* lines, int* entries);
     // Logs a refused line (up to the limit) and counts it.
     void Refuse(const char16_t* where, const char16_t* reason);
-    // Enters one checked entry into the map (the last of a repeated name wins).
+    // Keeps one checked entry for the map; FlushEntries enters those kept (the last of a
+    // repeated name wins).
     void StoreEntry(const char16_t* name, const char16_t* digest);
+    void FlushEntries();
     void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
     void PostProgress(const char16_t* name);
@@ -192,6 +194,7 @@ private:
     VFSFileMap m_vfsMap;
     VFSPackageMap m_packageMap;
     CheckFileMap m_checkMap;
+    std::vector<std::pair<std::u16string, std::u16string>> m_pendingEntries;
     std::vector<std::u16string> m_refusedEntries;
     plat::HWND m_hProgressWnd = 0;
     int m_nLineNumber = 0;
