@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -49,19 +51,82 @@ uint64_t FileTimeOf(const struct timespec& ts) {
     return kEpochDelta + static_cast<uint64_t>(ticks);
 }
 
+// A range of bytes as the lock calls name it: `length` (at least 1) bytes from `offset`.
+struct ByteRange {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t last() const { return offset + (length - 1); }
+    bool Overlaps(const ByteRange& other) const {
+        return offset <= other.last() && other.offset <= last();
+    }
+    bool operator==(const ByteRange& other) const = default;
+};
+
+// The range locks of one handle (see file.h). The handle's list is the truth; the kernel
+// holds their union as open-file-description locks on one descriptor, which every other
+// open of the file meets. Exclusive entries overlap no other entry, so the kernel's lock
+// type of a byte is that of the entries that cover it.
+class RangeLocks {
+public:
+    // Takes the lock through `fd` (waiting when `wait`); false with the last error set.
+    bool Lock(int fd, const ByteRange& range, bool exclusive, bool wait);
+    // Gives up the entry of exactly `range`; false with the last error set.
+    bool Unlock(int fd, const ByteRange& range);
+
+private:
+    struct Entry {
+        uint64_t id;
+        ByteRange range;
+        bool exclusive;
+        bool granted;  // false while its kernel lock is being waited for
+    };
+    bool ConflictsWithOwn(const ByteRange& range, bool exclusive) const;
+    // Unlocks the bytes of `range` that no entry left in the list covers.
+    int ReleaseUncovered(int fd, const ByteRange& range) const;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;
+    uint64_t next_id_ = 0;
+};
+
 class FileObject : public KernelObject {
 public:
     FileObject(int fd, bool readable, bool writable)
         : fd_(fd), readable_(readable), writable_(writable) {}
-    ~FileObject() override { ::close(fd_); }
+    ~FileObject() override {
+        if (lock_fd_ >= 0 && lock_fd_ != fd_) ::close(lock_fd_);
+        ::close(fd_);
+    }
     int fd() const { return fd_; }
     bool readable() const { return readable_; }
     bool writable() const { return writable_; }
+    RangeLocks& locks() { return locks_; }
+
+    // The descriptor whose open file description holds this handle's locks: the handle's
+    // own when it may read and write, else, where permissions allow, a second one of the
+    // same open file that may, so that either kind of lock can be taken (the kernel takes a
+    // shared lock only through a readable descriptor, an exclusive one through a writable).
+    // Chosen on the first lock and kept, as every lock of the handle must sit on one.
+    int lock_fd() {
+        std::call_once(lock_fd_chosen_, [this] {
+            lock_fd_ = fd_;
+            const int mode = ::fcntl(fd_, F_GETFL);
+            if (mode < 0 || (mode & O_ACCMODE) == O_RDWR) return;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            const int both = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (both >= 0) lock_fd_ = both;
+        });
+        return lock_fd_;
+    }
 
 private:
     int fd_;
     bool readable_;
     bool writable_;
+    std::once_flag lock_fd_chosen_;
+    int lock_fd_ = -1;
+    RangeLocks locks_;
 };
 
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
@@ -817,6 +882,182 @@ bool FlushFileBuffers(HANDLE file) {
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Range locks.
+
+namespace {
+
+// Host offsets end at 2^63 - 1: a range that reaches that byte runs to the end of every
+// file (l_len 0), and one that starts past it starts there.
+constexpr uint64_t kHostLastOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+constexpr uint64_t kHostEndless = kHostLastOffset + 1;
+
+// A range in host terms: [start, end), end kHostEndless for "to the end of every file".
+struct HostSpan {
+    uint64_t start;
+    uint64_t end;
+};
+
+HostSpan HostSpanOf(const ByteRange& range) {
+    const uint64_t start = std::min(range.offset, kHostLastOffset);
+    return {start, range.last() >= kHostLastOffset ? kHostEndless : range.last() + 1};
+}
+
+// Sets one open-file-description lock; 0 or the errno of the failure.
+int SetHostLock(int fd, short type, const HostSpan& span, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(span.start);
+    lock.l_len = span.end == kHostEndless ? 0 : static_cast<off_t>(span.end - span.start);
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+bool RangeLocks::ConflictsWithOwn(const ByteRange& range, bool exclusive) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return (exclusive || e.exclusive) && e.range.Overlaps(range);
+    });
+}
+
+bool RangeLocks::Lock(int fd, const ByteRange& range, bool exclusive, bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (ConflictsWithOwn(range, exclusive)) {
+        if (!wait) {
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return false;
+        }
+        changed_.wait(lock);
+    }
+    // Entered before the kernel is asked, so that the handle's other threads meet it (and an
+    // unlock of theirs leaves its bytes alone) while this one waits without the mutex.
+    const uint64_t id = next_id_++;
+    entries_.push_back({id, range, exclusive, false});
+    lock.unlock();
+    const int err = SetHostLock(fd, exclusive ? F_WRLCK : F_RDLCK, HostSpanOf(range), wait);
+    lock.lock();
+    const auto entry =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+    if (err == 0) {
+        entry->granted = true;
+        return true;
+    }
+    // A refused fcntl lock changed nothing, but an unlock of the handle's other threads may
+    // have left bytes locked for this entry meanwhile.
+    entries_.erase(entry);
+    (void)ReleaseUncovered(fd, range);
+    changed_.notify_all();
+    SetLastError(err == EAGAIN || err == EACCES ? ERROR_LOCK_VIOLATION
+                 : err == EBADF                 ? ERROR_ACCESS_DENIED
+                                                : ErrorFromErrno(err));
+    return false;
+}
+
+bool RangeLocks::Unlock(int fd, const ByteRange& range) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.granted && e.range == range; });
+    if (entry == entries_.end()) {
+        SetLastError(ERROR_NOT_LOCKED);
+        return false;
+    }
+    const Entry removed = *entry;
+    entries_.erase(entry);
+    if (const int err = ReleaseUncovered(fd, range); err != 0) {
+        entries_.push_back(removed);  // still (partly) held: it can be unlocked again
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+int RangeLocks::ReleaseUncovered(int fd, const ByteRange& range) const {
+    const HostSpan span = HostSpanOf(range);
+    std::vector<HostSpan> covered;
+    for (const Entry& e : entries_) {
+        const HostSpan other = HostSpanOf(e.range);
+        if (other.start < span.end && span.start < other.end) covered.push_back(other);
+    }
+    std::sort(covered.begin(), covered.end(),
+              [](const HostSpan& a, const HostSpan& b) { return a.start < b.start; });
+    uint64_t from = span.start;
+    for (const HostSpan& c : covered) {
+        if (c.start > from) {
+            if (const int err = SetHostLock(fd, F_UNLCK, {from, c.start}, false); err != 0)
+                return err;
+        }
+        from = std::max(from, c.end);
+        if (from >= span.end) return 0;
+    }
+    return SetHostLock(fd, F_UNLCK, {from, span.end}, false);
+}
+
+// The range of the lock calls' halves; false with ERROR_INVALID_PARAMETER when it is empty
+// or its last byte would pass 2^64 - 1.
+bool RangeOf(uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low, uint32_t bytes_high,
+             ByteRange* range) {
+    range->offset = uint64_t{offset_high} << 32 | offset_low;
+    range->length = uint64_t{bytes_high} << 32 | bytes_low;
+    if (range->length == 0 ||
+        range->length - 1 > std::numeric_limits<uint64_t>::max() - range->offset) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+bool LockRange(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+               uint32_t bytes_high, bool exclusive, bool wait) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    ByteRange range;
+    if (!f || !RangeOf(offset_low, offset_high, bytes_low, bytes_high, &range)) return false;
+    return f->locks().Lock(f->lock_fd(), range, exclusive, wait);
+}
+
+bool UnlockRange(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+                 uint32_t bytes_high) {
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    ByteRange range;
+    if (!f || !RangeOf(offset_low, offset_high, bytes_low, bytes_high, &range)) return false;
+    return f->locks().Unlock(f->lock_fd(), range);
+}
+
+}  // namespace
+
+bool LockFile(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+              uint32_t bytes_high) {
+    return LockRange(file, offset_low, offset_high, bytes_low, bytes_high, true, false);
+}
+
+bool UnlockFile(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+                uint32_t bytes_high) {
+    return UnlockRange(file, offset_low, offset_high, bytes_low, bytes_high);
+}
+
+bool LockFileEx(HANDLE file, uint32_t flags, uint32_t reserved, uint32_t bytes_low,
+                uint32_t bytes_high, OVERLAPPED* overlapped) {
+    if (reserved != 0 || overlapped == nullptr ||
+        (flags & ~(LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return LockRange(file, overlapped->Offset, overlapped->OffsetHigh, bytes_low, bytes_high,
+                     (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0,
+                     (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0);
+}
+
+bool UnlockFileEx(HANDLE file, uint32_t reserved, uint32_t bytes_low, uint32_t bytes_high,
+                  OVERLAPPED* overlapped) {
+    if (reserved != 0 || overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return UnlockRange(file, overlapped->Offset, overlapped->OffsetHigh, bytes_low, bytes_high);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -750,45 +750,56 @@ private:
     int second_ = -1;
 };
 
+// The flock steps of both forms, on two owners of one file (0 and 1; 2 is a bad one). kBusy
+// stands for the form's errno of a lock held elsewhere.
+constexpr int kBusy = -2;
+struct FlockStep {
+    int who;
+    int op;
+    int rc;
+    int err;
+};
+constexpr FlockStep kFlockSteps[] = {
+    {0, kVosLockShared | kVosLockNoWait, 0, 0},
+    {1, kVosLockShared | kVosLockNoWait, 0, 0},
+    {1, kVosLockExclusive | kVosLockNoWait, -1, kBusy},
+    {1, kVosLockUnlock, 0, 0},
+    {0, kVosLockExclusive | kVosLockNoWait, 0, 0},  // the shared lock becomes exclusive
+    {1, kVosLockShared | kVosLockNoWait, -1, kBusy},
+    {0, 3, -1, 22},  // a bad op keeps the lock
+    {1, kVosLockShared | kVosLockNoWait, -1, kBusy},
+    {0, kVosLockUnlock, 0, 0},
+    {0, kVosLockUnlock, 0, 0},  // an unlocked file is no error
+    {1, kVosLockExclusive, 0, 0},
+    {0, kVosLockShared | kVosLockNoWait, -1, kBusy},
+    {0, 0, -1, 22},
+    {0, kVosLockNoWait, -1, 22},
+    {0, 7, -1, 22},
+    {0, 9, -1, 22},
+    {0, kVosLockUnlock | kVosLockNoWait, -1, 22},
+    {0, 16, -1, 22},
+    {0, -1, -1, 22},
+    {2, kVosLockShared, -1, 9},
+    {2, kVosLockUnlock, -1, 9},
+};
+
+template <class Owner>
+void RunFlockSteps(int (*flock)(Owner, int), const Owner (&owners)[3], int busy) {
+    for (std::size_t i = 0; i < std::size(kFlockSteps); ++i) {
+        const FlockStep& s = kFlockSteps[i];
+        vos_set_errno(0);
+        EXPECT_EQ(flock(owners[s.who], s.op), s.rc) << "step " << i;
+        EXPECT_EQ(vos_errno(), s.err == kBusy ? busy : s.err) << "step " << i;
+    }
+}
+
 TEST(VosFile, FlockSharedExclusiveAndNoWait) {
     TwoOpens opens;
     ASSERT_GE(opens.first(), 0);
     ASSERT_GE(opens.second(), 0);
-    const int a = opens.first();
     const int b = opens.second();
-    struct Step {
-        int fd;
-        int op;
-        int rc;
-        int err;
-    };
-    const Step steps[] = {
-        {a, kVosLockShared | kVosLockNoWait, 0, 0},
-        {b, kVosLockShared | kVosLockNoWait, 0, 0},
-        {b, kVosLockExclusive | kVosLockNoWait, -1, 11},
-        {b, kVosLockUnlock, 0, 0},
-        {a, kVosLockExclusive | kVosLockNoWait, 0, 0},  // the shared lock becomes exclusive
-        {b, kVosLockShared | kVosLockNoWait, -1, 11},
-        {a, kVosLockUnlock, 0, 0},
-        {a, kVosLockUnlock, 0, 0},  // an unlocked file is no error
-        {b, kVosLockExclusive, 0, 0},
-        {a, kVosLockShared | kVosLockNoWait, -1, 11},
-        {a, 0, -1, 22},
-        {a, 3, -1, 22},
-        {a, kVosLockNoWait, -1, 22},
-        {a, 7, -1, 22},
-        {a, 9, -1, 22},
-        {a, kVosLockUnlock | kVosLockNoWait, -1, 22},
-        {a, 16, -1, 22},
-        {a, -1, -1, 22},
-        {-1, kVosLockShared, -1, 9},
-    };
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        const Step& s = steps[i];
-        vos_set_errno(0);
-        EXPECT_EQ(vos_flock(s.fd, s.op), s.rc) << "step " << i;
-        EXPECT_EQ(vos_errno(), s.err) << "step " << i;
-    }
+    const int fds[3] = {opens.first(), b, -1};
+    RunFlockSteps(vos_flock, fds, 11);
 
     // Another process meets the exclusive lock, then waits for it: it says when it is about
     // to wait, and can only end once the lock is given up.
@@ -858,6 +869,104 @@ TEST(VosFile, RangeLocksBelongToEachOpen) {
         ::_exit(held && free ? 0 : 1);
     }
     EXPECT_EQ(ExitCodeOf(child), 0);
+}
+
+// Two handles of one file from the layer's open: each is its own lock owner.
+class TwoHandles {
+public:
+    TwoHandles() : path_(dir_.Win("locked")) {
+        first_ = vos_file_open(path_.c_str(), kVosRead | kVosWrite | kVosCreate);
+        second_ = vos_file_open(path_.c_str(), kVosRead | kVosWrite);
+    }
+    ~TwoHandles() {
+        vos_file_close(first_);
+        vos_file_close(second_);
+    }
+    plat::HANDLE first() const { return first_; }
+    plat::HANDLE second() const { return second_; }
+    std::string host() const { return dir_.Host("locked"); }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    plat::HANDLE first_ = plat::INVALID_HANDLE_VALUE;
+    plat::HANDLE second_ = plat::INVALID_HANDLE_VALUE;
+};
+
+TEST(VosFile, HandleRangeLocks) {
+    TwoHandles handles;
+    ASSERT_NE(handles.first(), plat::INVALID_HANDLE_VALUE);
+    ASSERT_NE(handles.second(), plat::INVALID_HANDLE_VALUE);
+    const plat::HANDLE a = handles.first();
+    const plat::HANDLE b = handles.second();
+    using Call = int (*)(plat::HANDLE, std::int64_t, std::int64_t);
+    struct Step {
+        Call call;
+        plat::HANDLE file;
+        std::int64_t offset;
+        std::int64_t length;
+        int rc;
+        int err;
+    };
+    const Step steps[] = {
+        {vos_file_lock, a, 0, 10, 0, 0},
+        {vos_file_lock, b, 5, 10, -1, 13},
+        {vos_file_lock, b, 10, 5, 0, 0},
+        {vos_file_lock, a, 0, 1, -1, 13},   // the handle's own lock is in the way too
+        {vos_file_unlock, a, 0, 5, -1, 0},  // only the range as it was locked
+        {vos_file_unlock, a, 0, 10, 0, 0},
+        {vos_file_unlock, a, 0, 10, -1, 0},  // no longer locked
+        {vos_file_lock, b, 0, 5, 0, 0},
+        {vos_file_lock, a, INT64_MAX - 1, 1, 0, 0},
+        {vos_file_lock, a, 1LL << 40, INT64_MAX, -1, 13},  // up to 2^64: meets the one above
+        {vos_file_lock, b, 1LL << 40, 1LL << 40, 0, 0},
+        {vos_file_lock, a, 0, 0, -1, 22},
+        {vos_file_lock, a, 0, -1, -1, 22},
+        {vos_file_lock, a, -1, 5, -1, 22},
+        {vos_file_unlock, a, 0, 0, -1, 22},
+        {vos_file_lock, plat::INVALID_HANDLE_VALUE, 0, 1, -1, 9},
+        {vos_file_unlock, plat::INVALID_HANDLE_VALUE, 0, 1, -1, 9},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        vos_set_errno(-7);
+        EXPECT_EQ(s.call(s.file, s.offset, s.length), s.rc) << "step " << i;
+        EXPECT_EQ(vos_errno(), s.rc == 0 ? -7 : s.err) << "step " << i;
+    }
+    // A descriptor's range locks meet the handles'.
+    const int fd = ::open(handles.host().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(vos_lock_range(fd, 12, 1), -1);
+    EXPECT_EQ(vos_errno(), 13);
+    EXPECT_EQ(vos_lock_range(fd, 20, 1), 0);
+    EXPECT_EQ(vos_file_lock(b, 20, 1), -1);
+    ::close(fd);
+    EXPECT_EQ(vos_file_lock(b, 20, 1), 0);
+}
+
+TEST(VosFile, HandleFlockLocksByteZero) {
+    TwoHandles handles;
+    ASSERT_NE(handles.first(), plat::INVALID_HANDLE_VALUE);
+    ASSERT_NE(handles.second(), plat::INVALID_HANDLE_VALUE);
+    const plat::HANDLE a = handles.first();
+    const plat::HANDLE b = handles.second();
+    const plat::HANDLE files[3] = {a, b, plat::INVALID_HANDLE_VALUE};
+    RunFlockSteps(vos_file_flock, files, 13);
+    // The lock is byte 0 of the file: a range lock meets it, one past it does not.
+    EXPECT_EQ(vos_file_lock(a, 0, 1), -1);
+    EXPECT_EQ(vos_file_lock(a, 1, 10), 0);
+
+    // A waiting flock ends when the holder lets go.
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(vos_file_flock(a, kVosLockShared), 0);
+        done = true;
+    });
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(vos_file_flock(b, kVosLockUnlock), 0);
+    waiter.join();
+    EXPECT_EQ(vos_file_flock(b, kVosLockExclusive | kVosLockNoWait), -1);
+    EXPECT_EQ(vos_file_flock(b, kVosLockShared | kVosLockNoWait), 0);
 }
 
 TEST(VosFile, PipeAndCommandStreams) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "plat/error.h"
 #include "plat/handle.h"
 
 namespace plat {
@@ -175,6 +176,74 @@ bool SetEndOfFile(HANDLE file);
 
 // Writes the file's data through to the disk.
 bool FlushFileBuffers(HANDLE file);
+
+// ---------------------------------------------------------------------------------------
+// Range locks.
+//
+// A lock covers a range of bytes of a file (it may lie beyond the end) and belongs to the
+// handle that took it: every other handle of the file, in this process or another, runs into
+// it, while the handle's own calls do not. Locks are kept as they were taken, never merged:
+// UnlockFile must name one exactly, and a handle that locked two adjacent ranges unlocks
+// them one by one. Closing the handle drops its locks.
+//
+// An exclusive lock overlaps no other lock, the handle's own included; shared locks overlap
+// each other. A request that meets the handle's own lock waits (or fails) as one that meets
+// another handle's does, until a call on the same handle from another thread gives it up.
+//
+// Where Linux differs from Windows:
+// - The locks are advisory (open-file-description record locks, which POSIX record locks of
+//   other programs also meet; flock() locks do not). Windows refuses another handle's
+//   ReadFile and WriteFile of a locked range with ERROR_LOCK_VIOLATION; here they succeed,
+//   so every party to a file must take its locks.
+// - A handle that may only read (or only write) locks through a second descriptor of the
+//   same open file that may do both, which needs permission to open the file for reading
+//   and writing; without it, an exclusive lock needs a handle that may write and a shared
+//   one a handle that may read (ERROR_ACCESS_DENIED otherwise). Windows takes either lock
+//   on a handle with either right.
+// - A zero length is refused (ERROR_INVALID_PARAMETER), as is a range that ends past the
+//   last byte a 64-bit offset names. Bytes from 2^63 - 1 on are one range to the host, so
+//   two handles' locks there meet even when their ranges do not.
+//
+// Every call fails with ERROR_INVALID_HANDLE for a handle that is no open file. Safe from
+// several threads, on one handle or several.
+
+// Flags of LockFileEx.
+inline constexpr uint32_t LOCKFILE_FAIL_IMMEDIATELY = 0x1;  // do not wait for the range
+inline constexpr uint32_t LOCKFILE_EXCLUSIVE_LOCK = 0x2;    // else a shared lock
+
+// UnlockFile of a range the handle has not locked in exactly that form.
+inline constexpr ErrorCode ERROR_NOT_LOCKED = 158;
+
+// Where a lock of LockFileEx / UnlockFileEx starts. Every handle here is synchronous: the
+// calls return when they are done, and only Offset and OffsetHigh are read.
+struct OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    uint32_t Offset;
+    uint32_t OffsetHigh;
+    HANDLE hEvent;
+};
+
+// An exclusive lock of the range (bytes_high << 32 | bytes_low bytes from
+// offset_high << 32 | offset_low), without waiting: ERROR_LOCK_VIOLATION when another lock
+// overlaps it.
+bool LockFile(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+              uint32_t bytes_high);
+
+// Gives up the lock of exactly that range; ERROR_NOT_LOCKED when the handle holds none.
+bool UnlockFile(HANDLE file, uint32_t offset_low, uint32_t offset_high, uint32_t bytes_low,
+                uint32_t bytes_high);
+
+// A lock of the range from overlapped's offset: exclusive with LOCKFILE_EXCLUSIVE_LOCK, else
+// shared. Waits until no conflicting lock is left, or, with LOCKFILE_FAIL_IMMEDIATELY, fails
+// with ERROR_LOCK_VIOLATION. ERROR_INVALID_PARAMETER for other flags, a reserved value other
+// than 0 or a null overlapped.
+bool LockFileEx(HANDLE file, uint32_t flags, uint32_t reserved, uint32_t bytes_low,
+                uint32_t bytes_high, OVERLAPPED* overlapped);
+
+// UnlockFile with the offset from overlapped; reserved must be 0.
+bool UnlockFileEx(HANDLE file, uint32_t reserved, uint32_t bytes_low, uint32_t bytes_high,
+                  OVERLAPPED* overlapped);
 
 // ---------------------------------------------------------------------------------------
 // Whole files (platform conveniences built on the calls above).

@@ -322,6 +322,40 @@ int SetRangeLock(int fd, short type, std::int64_t offset, std::int64_t length) {
     return vos_internal::FailNative();
 }
 
+// What an flock op asks for; false for an op that is none of them.
+struct FlockWay {
+    bool unlock;
+    bool exclusive;
+    bool wait;
+};
+
+bool FlockWayOf(int op, FlockWay* way) {
+    switch (op) {
+        case kVosLockUnlock:
+            *way = {true, false, false};
+            return true;
+        case kVosLockShared:
+        case kVosLockExclusive:
+        case kVosLockShared | kVosLockNoWait:
+        case kVosLockExclusive | kVosLockNoWait:
+            *way = {false, (op & kVosLockExclusive) != 0, (op & kVosLockNoWait) == 0};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The halves of a handle lock's offset and length (LockFile's order); false for a negative
+// offset or a length below 1.
+bool LockHalves(std::int64_t offset, std::int64_t length, std::uint32_t halves[4]) {
+    if (offset < 0 || length < 1) return false;
+    halves[0] = static_cast<std::uint32_t>(offset);
+    halves[1] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset) >> 32);
+    halves[2] = static_cast<std::uint32_t>(length);
+    halves[3] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(length) >> 32);
+    return true;
+}
+
 void FillStat(const struct stat& st, vos_stat_info* out) {
     out->dev = st.st_dev;
     out->ino = st.st_ino;
@@ -358,16 +392,37 @@ int vos_unlock_range(int fd, std::int64_t offset, std::int64_t length) {
 }
 
 int vos_flock(int fd, int op) {
-    int native = 0;
-    switch (op) {
-        case kVosLockShared: native = LOCK_SH; break;
-        case kVosLockExclusive: native = LOCK_EX; break;
-        case kVosLockShared | kVosLockNoWait: native = LOCK_SH | LOCK_NB; break;
-        case kVosLockExclusive | kVosLockNoWait: native = LOCK_EX | LOCK_NB; break;
-        case kVosLockUnlock: native = LOCK_UN; break;
-        default: return vos_internal::Fail(vos_errno_values::kEinval);
-    }
+    FlockWay way;
+    if (!FlockWayOf(op, &way)) return vos_internal::Fail(vos_errno_values::kEinval);
+    const int native =
+        way.unlock ? LOCK_UN : (way.exclusive ? LOCK_EX : LOCK_SH) | (way.wait ? 0 : LOCK_NB);
     return ::flock(fd, native) == 0 ? 0 : vos_internal::FailNative();
+}
+
+int vos_file_lock(plat::HANDLE file, std::int64_t offset, std::int64_t length) {
+    std::uint32_t h[4];
+    if (!LockHalves(offset, length, h)) return vos_internal::Fail(vos_errno_values::kEinval);
+    return plat::LockFile(file, h[0], h[1], h[2], h[3]) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_file_unlock(plat::HANDLE file, std::int64_t offset, std::int64_t length) {
+    std::uint32_t h[4];
+    if (!LockHalves(offset, length, h)) return vos_internal::Fail(vos_errno_values::kEinval);
+    return plat::UnlockFile(file, h[0], h[1], h[2], h[3]) ? 0 : vos_internal::FailPlatform();
+}
+
+int vos_file_flock(plat::HANDLE file, int op) {
+    FlockWay way;
+    if (!FlockWayOf(op, &way)) return vos_internal::Fail(vos_errno_values::kEinval);
+    // Whatever the handle held is given up first; holding nothing is no error.
+    if (!plat::UnlockFile(file, 0, 0, 1, 0) && plat::GetLastError() != plat::ERROR_NOT_LOCKED) {
+        return vos_internal::FailPlatform();
+    }
+    if (way.unlock) return 0;
+    plat::OVERLAPPED at{};
+    const std::uint32_t flags = (way.exclusive ? plat::LOCKFILE_EXCLUSIVE_LOCK : 0u) |
+                                (way.wait ? 0u : plat::LOCKFILE_FAIL_IMMEDIATELY);
+    return plat::LockFileEx(file, flags, 0, 1, 0, &at) ? 0 : vos_internal::FailPlatform();
 }
 
 int vos_stat(const char* path, vos_stat_info* out) {

@@ -63,6 +63,24 @@ inline constexpr int kVosLockNoWait = 4;
 inline constexpr int kVosLockUnlock = 8;
 int vos_flock(int fd, int op);
 
+// The same locks on a handle of vos_file_open, through the platform's LockFile, UnlockFile
+// and LockFileEx: each handle is its own owner, and its locks meet those of vos_lock_range
+// on the same file (not those of vos_flock, which are the system's whole-file locks). Locks
+// are advisory, as on every POSIX system: they do not stop another handle's reads and writes.
+
+// Locks `length` bytes from `offset` for this handle alone, without waiting (another lock on
+// any of them: EACCES); the range may lie past the end. The lock ends with vos_file_unlock
+// of exactly that range or when the handle closes. EINVAL for a negative offset or a length
+// below 1; EBADF for a handle that is no open file.
+int vos_file_lock(plat::HANDLE file, std::int64_t offset, std::int64_t length);
+// Gives up the lock of exactly that range. A range the handle has not locked so fails with
+// errno 0, the run time's errno of the Windows error (ERROR_NOT_LOCKED) it meets.
+int vos_file_unlock(plat::HANDLE file, std::int64_t offset, std::int64_t length);
+// flock for a handle: one byte at offset 0 stands for the file. Gives up the handle's lock
+// of that byte, then, unless op is kVosLockUnlock, locks it shared or exclusive, waiting
+// unless kVosLockNoWait is added (busy: EACCES). Other ops: EINVAL, with the lock kept.
+int vos_file_flock(plat::HANDLE file, int op);
+
 // What the C library's stat reports (mode bits: 0x4000 directory, 0x8000 regular file, as
 // on Windows; times in seconds since 1970).
 struct vos_stat_info {
