@@ -54,6 +54,7 @@ inline constexpr ErrorCode ERROR_PROC_NOT_FOUND = 127;
 inline constexpr ErrorCode ERROR_WAIT_NO_CHILDREN = 128;
 inline constexpr ErrorCode ERROR_NEGATIVE_SEEK = 131;
 inline constexpr ErrorCode ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr ErrorCode ERROR_NOT_LOCKED = 158;  // an unlock of a range not locked so
 inline constexpr ErrorCode ERROR_BAD_ARGUMENTS = 160;
 inline constexpr ErrorCode ERROR_BAD_PATHNAME = 161;
 inline constexpr ErrorCode ERROR_BUSY = 170;

@@ -211,9 +211,6 @@ bool FlushFileBuffers(HANDLE file);
 inline constexpr uint32_t LOCKFILE_FAIL_IMMEDIATELY = 0x1;  // do not wait for the range
 inline constexpr uint32_t LOCKFILE_EXCLUSIVE_LOCK = 0x2;    // else a shared lock
 
-// UnlockFile of a range the handle has not locked in exactly that form.
-inline constexpr ErrorCode ERROR_NOT_LOCKED = 158;
-
 // Where a lock of LockFileEx / UnlockFileEx starts. Every handle here is synchronous: the
 // calls return when they are done, and only Offset and OffsetHigh are read.
 struct OVERLAPPED {
