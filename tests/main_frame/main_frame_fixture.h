@@ -122,6 +122,7 @@ protected:
         if (HasFatalFailure()) return;
         Place(KDRM_SOUND_PATH, "sound.dll");
         Place(KDRM_MOVIE_PATH, "flash.ocx");
+        Place(KDRM_MOVIE_DECODER_PATH, "kdrm-movie-decoder");
         std::filesystem::create_directories(Root() + "/client/music");
         std::filesystem::copy_file(KDRM_SAMPLE_MOVIE, Root() + "/client/ui/res/flash.flv");
         const std::string music = KDRM_SAMPLE_MUSIC;

@@ -25,6 +25,7 @@ function(kdrm_add_main_frame_gtest name)
     KDRM_KEYVALUE_PATH="$<TARGET_FILE:keyvalue>"
     KDRM_SOUND_PATH="$<TARGET_FILE:sound>"
     KDRM_MOVIE_PATH="$<TARGET_FILE:movie>"
+    KDRM_MOVIE_DECODER_PATH="$<TARGET_FILE:kdrm-movie-decoder>"
     KDRM_SAMPLE_MUSIC="${CMAKE_BINARY_DIR}/modules/sound/music"
     KDRM_SAMPLE_MOVIE="${CMAKE_BINARY_DIR}/modules/movie/flash.flv")
   add_dependencies(${name} uilayout vabfact kdrm keyvalue)

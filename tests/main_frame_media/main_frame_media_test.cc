@@ -39,6 +39,7 @@ protected:
         Place(KDRM_LIBRARY_PATH, "libkdrm.so");
         Place(KDRM_SOUND_PATH, "sound.dll");
         Place(KDRM_MOVIE_PATH, "flash.ocx");
+        Place(KDRM_MOVIE_DECODER_PATH, "kdrm-movie-decoder");
         std::filesystem::create_directories(Root() + "/client/ui/res");
         std::filesystem::create_directories(Root() + "/client/music");
         std::filesystem::create_directories(Root() + "/client/config");

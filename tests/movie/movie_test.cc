@@ -2,9 +2,13 @@
 // into a frame callback as the main frame does.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "message_pump.h"
 #include "movie/control.h"
 #include "plat/clock.h"
+#include "plat/codepage.h"
+#include "plat/debug.h"
 #include "plat/message.h"
 #include "plat/window.h"
 #include "temp_client_test.h"
@@ -51,6 +57,46 @@ void OnFrame(std::int32_t host, plat::HBITMAP frame, void* context) {
 
 using kdrm_test::Pump;
 
+// This process's children running the decoder, with their states ("R", "S", "Z", ...).
+std::vector<std::pair<pid_t, std::string>> DecoderChildren() {
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const std::size_t close = stat.rfind(')'), open = stat.find('(');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && stat.substr(open + 1, close - open - 1).rfind("kdrm-movie-dec", 0) == 0) {
+            found.emplace_back(static_cast<pid_t>(std::stoi(stat.substr(0, open))), state);
+        }
+    }
+    return found;
+}
+
+std::string DebugText() {
+    std::string text;
+    for (const auto& m : plat::ReadDebugOutput()) {
+        text += plat::Utf16ToUtf8(m, plat::ConvertMode::kSubstitute).value_or("?");
+    }
+    return text;
+}
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
 class MovieTest : public kdrm_test::TempClientTest {
 protected:
     MovieTest() : TempClientTest(u'C', "kdrm_movie") {}
@@ -58,6 +104,7 @@ protected:
         TempClientTest::SetUp();
         if (HasFatalFailure()) return;
         std::filesystem::copy_file(KDRM_MOVIE_PATH, Root() + "/client/flash.ocx");
+        std::filesystem::copy_file(KDRM_MOVIE_DECODER_PATH, Root() + "/client/kdrm-movie-decoder");
         std::filesystem::create_directories(Root() + "/client/ui/res");
         std::filesystem::copy_file(KDRM_SAMPLE_MOVIE, Root() + "/client/ui/res/flash.flv");
         window_ = plat::CreateWindowEx(0, u"static", u"main", 0, 0, 0, 400, 300, 0, 0, nullptr, nullptr);
@@ -78,8 +125,27 @@ protected:
         Pump();
     }
 
+    // Loads the kit and makes a 32 × 24 player on the test's window, playing nothing yet.
+    void StartPlayer(Frames* frames) {
+        code_ = LoadOCXCode(&kit_);
+        ASSERT_NE(code_, nullptr);
+        ASSERT_EQ(kit_.CreateWindowlessPlayer(code_, window_, 1, 0, plat::RECT{0, 0, 32, 24},
+                                              &OnFrame, frames, &host_),
+                  1);
+        ASSERT_EQ(kit_.PutFlashVars(host_, (u"FLVPath=" + Win("client\\ui\\res\\flash.flv")).c_str()), 0);
+    }
+    std::int32_t Play() { return kit_.PutMovieFromResource(host_, nullptr, u"FLVPlayer", u"SWF"); }
+    // Ticks until the movie stops, at most `ticks` times; whether it stopped.
+    bool TickUntilStopped(int ticks) {
+        for (int i = 0; i < ticks && Control()->Player(host_).playing != 0; ++i) Tick(100);
+        return Control()->Player(host_).playing == 0;
+    }
+    std::string Line(const std::string& tail) { return "PutMovieFromResource " + std::to_string(host_) + " FLVPlayer SWF " + tail; }
+    std::string Ended() { return "MovieEnded " + std::to_string(host_) + " no frame"; }
+
     plat::VirtualClock clock_;
     plat::ScopedClock useClock_{&clock_};
+    plat::HWND host_ = 0;
     FlashKit kit_;
     HFPC code_ = nullptr;
     plat::HWND window_ = 0;
@@ -228,6 +294,123 @@ TEST_F(MovieTest, WithoutTheKitOrWithAForeignImageNothingLoads) {
     std::ofstream(Root() + "/client/flash.ocx") << "MZ not a module";
     EXPECT_EQ(LoadOCXCode(&kit_), nullptr);
     EXPECT_EQ(kit_.module, nullptr);
+}
+
+// FFmpeg decodes in a program of its own: after a movie played, none of its libraries is in
+// this process, and a stopped movie leaves no process behind, not even a zombie.
+TEST_F(MovieTest, TheMovieIsDecodedInAProgramOfItsOwn) {
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    ASSERT_EQ(Play(), 1);
+    for (int i = 0; i < 3; ++i) Tick(100);
+    ASSERT_EQ(frames.sizes.size(), 3u);
+    ASSERT_EQ(DecoderChildren().size(), 1u) << "one decoder for the playing movie";
+
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        for (const char* lib : {"libavcodec", "libavformat", "libavutil", "libswscale", "libswresample"}) {
+            EXPECT_EQ(line.find(lib), std::string::npos) << line;
+        }
+    }
+
+    // Another movie replaces the decoder; stopping ends it.
+    ASSERT_EQ(Play(), 1);
+    EXPECT_EQ(DecoderChildren().size(), 1u);
+    EXPECT_EQ(kit_.PutMovieFromResource(host_, nullptr, u"STOPFLV", u"SWF"), 1);
+    EXPECT_TRUE(DecoderChildren().empty());
+    ASSERT_EQ(Play(), 1);
+    UnloadOCXCode(&kit_, code_);
+    code_ = nullptr;
+    EXPECT_TRUE(DecoderChildren().empty()) << "the player's going ends its decoder";
+}
+
+// Without the decoder nothing plays, as with a movie that cannot be opened, and the host
+// goes on: with the decoder back, the movie plays.
+TEST_F(MovieTest, WithoutTheDecoderTheMovieDoesNotPlay) {
+    std::filesystem::remove(Root() + "/client/kdrm-movie-decoder");
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    EXPECT_EQ(Play(), 0);
+    EXPECT_EQ(Control()->Calls().back(), Line("0 cannot start decoder"));
+    EXPECT_NE(DebugText().find("Movie[Error]: cannot start the movie decoder"), std::string::npos);
+    EXPECT_EQ(Control()->Player(host_).playing, 0);
+    Tick(100);
+    EXPECT_TRUE(frames.sizes.empty());
+
+    std::filesystem::copy_file(KDRM_MOVIE_DECODER_PATH, Root() + "/client/kdrm-movie-decoder");
+    EXPECT_EQ(Play(), 1);
+    Tick(100);
+    EXPECT_EQ(frames.sizes.size(), 1u);
+}
+
+// A decoder that dies in the middle of the movie ends the movie as a broken movie ends.
+TEST_F(MovieTest, ADecoderKilledInTheMiddleEndsTheMovie) {
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    ASSERT_EQ(Play(), 1);
+    Tick(100);
+    Tick(100);
+    const auto children = DecoderChildren();
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_EQ(kill(children[0].first, SIGKILL), 0);
+    // What it wrote before it died may still come.
+    ASSERT_TRUE(TickUntilStopped(10));
+    EXPECT_EQ(Control()->Calls().back(), Ended());
+    EXPECT_NE(DebugText().find("movie decoder: ended in the middle of the movie (signal 9)"),
+              std::string::npos);
+    EXPECT_TRUE(DecoderChildren().empty()) << "reaped";
+    const std::size_t shown = frames.sizes.size();
+    Tick(100);
+    EXPECT_EQ(frames.sizes.size(), shown);
+
+    ASSERT_EQ(Play(), 1);
+    Tick(100);
+    EXPECT_EQ(frames.sizes.size(), shown + 1);
+}
+
+// Whatever a decoder sends is checked: a wrong answer fails the start, a wrong frame ends
+// the movie, each with a log line; no frame of a wrong size is shown.
+TEST_F(MovieTest, WhatTheDecoderSendsIsChecked) {
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    ScopedEnv decoder("KDRM_MOVIE_DECODER", KDRM_DECODER_STANDIN);
+    struct Case {
+        const char* mode;
+        const char* start;     // the start's call-log tail
+        std::size_t frames;    // shown before the movie ends
+        const char* log;
+    };
+    for (const Case& c : {
+             Case{"exit", "0 decoder failed", 0, "ended before its answer (exit code 3)"},
+             Case{"wrong-type", "0 decoder failed", 0, "refused: answer of type 99 and length 8"},
+             Case{"long-reader", "0 decoder failed", 0, "refused: answer of type 1 and length 70"},
+             Case{"odd-reader", "0 decoder failed", 0, "a reader name of 8 bytes"},
+             Case{"bad-interval", "0 decoder failed", 0, "refused: answer with interval 0"},
+             Case{"unknown-failure", "0 decoder failed", 0, "refused: unknown failure 77"},
+             Case{"no-video", "0 no video", 0, nullptr},
+             Case{"oversized-frame", "1", 0, "refused: message of type 3 and length 3076 where a frame of 3072"},
+             Case{"huge-frame", "1", 0, "refused: message of type 3 and length 4294967295"},
+             Case{"short-frame", "1", 0, "refused: message of type 3 and length 3068"},
+             Case{"garbage-after-a-frame", "1", 1, "refused: message of type 4294967295"},
+             Case{"cut-frame", "1", 1, "ended in the middle of the movie (exit code 0)"},
+         }) {
+        SCOPED_TRACE(c.mode);
+        ScopedEnv mode("MOVIE_STANDIN_MODE", c.mode);
+        plat::TakeDebugOutput();
+        frames.sizes.clear();
+        const bool started = c.start[0] == '1';
+        EXPECT_EQ(Play(), started ? 1 : 0);
+        EXPECT_EQ(Control()->Calls().back(), Line(c.start));
+        if (started) {
+            EXPECT_TRUE(TickUntilStopped(10));
+            EXPECT_EQ(Control()->Calls().back(), Ended());
+        }
+        EXPECT_EQ(frames.sizes.size(), c.frames);
+        for (const auto& b : frames.sizes) EXPECT_EQ(b.bmWidth * b.bmHeight, 32 * 24);
+        if (c.log != nullptr) EXPECT_NE(DebugText().find(c.log), std::string::npos) << DebugText();
+        EXPECT_EQ(Control()->Player(host_).playing, 0);
+    }
 }
 
 }  // namespace

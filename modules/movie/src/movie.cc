@@ -1,17 +1,13 @@
-// The movie layer: windowless players that decode a movie with FFmpeg and hand each frame,
-// scaled to the player's rectangle, to a callback on the message loop of the thread that
-// started the movie. UI thread only.
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+// The movie layer: windowless players that hand each frame of a movie, scaled to the
+// player's rectangle, to a callback on the message loop of the thread that started the movie.
+// FFmpeg runs in a decoder program of its own ("kdrm-movie-decoder" beside this module), one
+// per playing movie, so that it and the libraries it binds never load into the host. UI
+// thread only.
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,7 +18,9 @@ extern "C" {
 #include <vector>
 
 #include "app/flash_kit.h"
+#include "decoder_process.h"
 #include "movie/control.h"
+#include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/path.h"
 #include "plat/text.h"
@@ -34,30 +32,11 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kMaxCalls = 10000;
-constexpr int kMaxPacketsPerFrame = 4096;  // a movie that gives no frame within this stops
+constexpr char kDecoderProgram[] = "kdrm-movie-decoder";
 
 std::string Utf8(std::u16string_view s) {
     return plat::Utf16ToUtf8(s, plat::ConvertMode::kSubstitute).value_or("?");
 }
-
-struct Decoder {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    SwsContext* scaler = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    int stream = -1;
-    bool draining = false;
-    bool probed = false;  // the reader was found by probing
-
-    ~Decoder() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-    }
-};
 
 struct Player {
     HFPC code = nullptr;
@@ -66,13 +45,14 @@ struct Player {
     void* context = nullptr;
     std::int32_t width = 0, height = 0;
     plat::HBITMAP bitmap = nullptr;
-    std::vector<std::uint8_t> pixels;
     std::u16string flvPath;
     std::u16string movie;
-    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<movie::DecoderProcess> decoder;
     plat::UINT_PTR timer = 0;
     std::int32_t intervalMs = 0;
     std::int64_t delivered = 0;
+    // The last tick, on the timers' clock and in real time (see OnFrameTimer).
+    std::uint64_t tickAt = 0, tickAtReal = 0;
 
     ~Player() {
         if (timer != 0) plat::KillTimer(0, timer);
@@ -97,8 +77,8 @@ public:
         s.flvPath = p.flvPath;
         s.intervalMs = p.intervalMs;
         if (p.decoder != nullptr) {
-            s.reader = p.decoder->format->iformat->name;
-            s.probed = p.decoder->probed ? 1 : 0;
+            s.reader = p.decoder->reader();
+            s.probed = p.decoder->probed() ? 1 : 0;
         }
         return s;
     }
@@ -136,111 +116,27 @@ std::vector<char> OwnImage() {
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// FLV's reader for a file that starts as FLV does, else null. Probing tries the reader of
-// every format FFmpeg knows, which brings some 2 MB of their code into memory for nothing.
-const AVInputFormat* FlvReaderFor(const std::string& host) {
-    char magic[3] = {};
-    std::ifstream in(host, std::ios::binary);
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, "FLV", sizeof magic) != 0) {
-        return nullptr;
+// The decoder program beside this module; tests may name another in KDRM_MOVIE_DECODER.
+std::string DecoderProgram() {
+    if (const char* test = std::getenv("KDRM_MOVIE_DECODER"); test != nullptr && *test != '\0') {
+        return test;
     }
-    return av_find_input_format("flv");
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&DecoderProgram), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    const std::string self = info.dli_fname;
+    const std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kDecoderProgram;
 }
 
-int OpenInput(const std::string& host, const AVInputFormat* reader, AVFormatContext** format) {
-    // Only a local file: no protocol of FFmpeg's is reachable through the name.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + host;
-    const int err = avformat_open_input(format, url.c_str(), reader, &options);
-    av_dict_free(&options);
-    return err;
-}
-
-// The movie read by `reader`, or by the one probing finds when it is null.
-std::unique_ptr<Decoder> OpenMovieWith(const std::string& host, const AVInputFormat* reader,
-                                       std::string* why) {
-    auto d = std::make_unique<Decoder>();
-    d->probed = reader == nullptr;
-    if (OpenInput(host, reader, &d->format) < 0) {
-        *why = "cannot open";
-        return nullptr;
-    }
-    if (avformat_find_stream_info(d->format, nullptr) < 0) {
-        *why = "no stream information";
-        return nullptr;
-    }
-    const AVCodec* codec = nullptr;
-    d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (d->stream < 0 || codec == nullptr) {
-        *why = "no video";
-        return nullptr;
-    }
-    d->codec = avcodec_alloc_context3(codec);
-    d->frame = av_frame_alloc();
-    d->packet = av_packet_alloc();
-    if (d->codec == nullptr || d->frame == nullptr || d->packet == nullptr ||
-        avcodec_parameters_to_context(d->codec, d->format->streams[d->stream]->codecpar) < 0 ||
-        avcodec_open2(d->codec, codec, nullptr) < 0) {
-        *why = "no decoder";
-        return nullptr;
-    }
-    return d;
-}
-
-std::unique_ptr<Decoder> OpenMovie(const std::u16string& path, std::string* why) {
+std::unique_ptr<movie::DecoderProcess> OpenMovie(const ::Player& p, std::string* why) {
     std::string host;
-    if (path.empty() || !plat::WindowsPathToHost(path, &host)) {
+    if (p.flvPath.empty() || !plat::WindowsPathToHost(p.flvPath, &host)) {
         *why = "bad path";
         return nullptr;
     }
-    if (const AVInputFormat* flv = FlvReaderFor(host)) {
-        if (auto d = OpenMovieWith(host, flv, why)) return d;
-    }
-    // What FLV's reader cannot play is probed as any other file is.
-    return OpenMovieWith(host, nullptr, why);
-}
-
-std::int32_t FrameInterval(Decoder& d) {
-    const AVRational rate =
-        av_guess_frame_rate(d.format, d.format->streams[d.stream], nullptr);
-    if (rate.num <= 0 || rate.den <= 0) return 100;
-    const std::int64_t ms = 1000LL * rate.den / rate.num;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 10, 1000));
-}
-
-// Decodes the next frame into d.frame, from the start again after the end. False on a
-// movie that gives none.
-bool DecodeNext(Decoder& d) {
-    bool rewound = false;
-    for (int i = 0; i < kMaxPacketsPerFrame; ++i) {
-        int err = avcodec_receive_frame(d.codec, d.frame);
-        if (err == 0) return true;
-        if (err == AVERROR_EOF) {
-            if (rewound) return false;
-            rewound = true;
-            if (av_seek_frame(d.format, d.stream, 0, AVSEEK_FLAG_BACKWARD) < 0) return false;
-            avcodec_flush_buffers(d.codec);
-            d.draining = false;
-            continue;
-        }
-        if (err != AVERROR(EAGAIN)) return false;
-        if (d.draining) return false;
-        err = av_read_frame(d.format, d.packet);
-        if (err < 0) {
-            d.draining = true;
-            avcodec_send_packet(d.codec, nullptr);
-            continue;
-        }
-        if (d.packet->stream_index == d.stream) {
-            err = avcodec_send_packet(d.codec, d.packet);
-            av_packet_unref(d.packet);
-            if (err < 0 && err != AVERROR(EAGAIN)) return false;
-        } else {
-            av_packet_unref(d.packet);
-        }
-    }
-    return false;
+    return movie::DecoderProcess::Start(DecoderProgram(), host, p.width, p.height, why);
 }
 
 void StopMovie(::Player& p) {
@@ -257,27 +153,27 @@ void OnFrameTimer(plat::HWND, std::uint32_t, plat::UINT_PTR id, std::uint32_t) {
     if (it == L().timers.end()) return;
     ::Player* p = FindPlayer(it->second);
     if (p == nullptr || p->decoder == nullptr) return;
-    Decoder& d = *p->decoder;
-    const AVFrame* f = d.frame;
-    bool ok = DecodeNext(d) && f->width > 0 && f->height > 0 && f->width <= plat::kMaxBitmapSide &&
-              f->height <= plat::kMaxBitmapSide;
-    if (ok) {
-        d.scaler = sws_getCachedContext(d.scaler, f->width, f->height,
-                                        static_cast<AVPixelFormat>(f->format), p->width, p->height,
-                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        ok = d.scaler != nullptr;
+    // The decoder runs in real time whatever clock the timer follows: a frame is late only
+    // when the time the clock gave it has passed in real time too. On the real clock that
+    // time has always passed by the tick, so the read never waits.
+    const std::uint64_t now = plat::GetTickCount64(), nowReal = plat::RealClock()->MonotonicMillis();
+    const std::int64_t owed = static_cast<std::int64_t>(now - p->tickAt) -
+                              static_cast<std::int64_t>(nowReal - p->tickAtReal);
+    p->tickAt = now;
+    p->tickAtReal = nowReal;
+    const auto wait = static_cast<std::int32_t>(std::clamp<std::int64_t>(owed, 0, p->intervalMs));
+    switch (p->decoder->ReadFrame(wait)) {
+        case movie::DecoderProcess::Next::kNotYet:
+            return;  // shown at a later tick
+        case movie::DecoderProcess::Next::kEnded:
+            L().Record("MovieEnded " + std::to_string(p->host) + " no frame");
+            StopMovie(*p);
+            return;
+        case movie::DecoderProcess::Next::kFrame:
+            break;
     }
-    if (ok) {
-        std::uint8_t* dst[4] = {p->pixels.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {p->width * 4, 0, 0, 0};
-        ok = sws_scale(d.scaler, f->data, f->linesize, 0, f->height, dst, strides) == p->height;
-    }
-    if (!ok) {
-        L().Record("MovieEnded " + std::to_string(p->host) + " no frame");
-        StopMovie(*p);
-        return;
-    }
-    plat::SetBitmapBits(p->bitmap, static_cast<std::uint32_t>(p->pixels.size()), p->pixels.data());
+    const std::vector<std::uint8_t>& frame = p->decoder->Frame();
+    plat::SetBitmapBits(p->bitmap, static_cast<std::uint32_t>(frame.size()), frame.data());
     ++p->delivered;
     // Last: the callback may stop the movie or unload the code.
     if (p->callback != nullptr) p->callback(static_cast<std::int32_t>(p->host), p->bitmap, p->context);
@@ -340,7 +236,6 @@ MOVIE_EXPORT std::int32_t FPC_CreateWindowlessPlayer(HFPC code, plat::HWND paren
     p->height = height;
     p->bitmap = plat::CreateBitmap(width, height, 1, 32, nullptr);
     if (p->bitmap == nullptr) return 0;
-    p->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
     if (auto* old = FindPlayer(parent)) StopMovie(*old);
     // Windowless: the parent's visibility stays its owner's business.
     L().players_[parent] = std::move(p);
@@ -391,13 +286,15 @@ MOVIE_EXPORT std::int32_t FPCPutMovieFromResource(plat::HWND host, plat::HMODULE
     }
     StopMovie(*p);
     std::string why;
-    p->decoder = OpenMovie(p->flvPath, &why);
+    p->decoder = OpenMovie(*p, &why);
     if (p->decoder == nullptr) {
         L().Record(line + " 0 " + why);
         return 0;
     }
     p->movie = u"FLVPlayer";
-    p->intervalMs = FrameInterval(*p->decoder);
+    p->intervalMs = p->decoder->intervalMs();
+    p->tickAt = plat::GetTickCount64();
+    p->tickAtReal = plat::RealClock()->MonotonicMillis();
     p->timer = plat::SetTimer(0, 0, static_cast<std::uint32_t>(p->intervalMs), &OnFrameTimer);
     if (p->timer == 0) {
         p->decoder.reset();
@@ -413,9 +310,8 @@ MOVIE_EXPORT IMovieControl* MovieControl() { return &L(); }
 
 namespace {
 
-// The FFmpeg libraries (and the hardware-codec libraries they pull in) keep what they set up
-// at load until the process ends, and cannot be unloaded cleanly: the layer stays loaded
-// once loaded, as the kit's control stays in a Windows process.
+// The layer stays loaded once loaded, as the kit's control stays in a Windows process: what
+// its control reports outlives an unload of the kit.
 __attribute__((constructor)) void PinLayer() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&PinLayer), &info) != 0 && info.dli_fname != nullptr) {
