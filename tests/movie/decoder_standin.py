@@ -35,6 +35,9 @@ elif mode == "bad-interval":
     opened(interval=0)
 elif mode == "unknown-failure":
     message(FAILED, struct.pack("=I", 77))
+elif mode == "env":
+    # "no video" when the host's command line stayed behind, an unknown failure when it came.
+    message(FAILED, struct.pack("=I", 78 if "KDRM_COMMAND_LINE" in os.environ else 3))
 elif mode == "no-video":
     message(FAILED, struct.pack("=I", 3))
 elif mode == "oversized-frame":

@@ -15,6 +15,7 @@
 #include "app/flash_kit.h"
 #include "message_pump.h"
 #include "movie/control.h"
+#include "plat/cmdline.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -411,6 +412,18 @@ TEST_F(MovieTest, WhatTheDecoderSendsIsChecked) {
         if (c.log != nullptr) EXPECT_NE(DebugText().find(c.log), std::string::npos) << DebugText();
         EXPECT_EQ(Control()->Player(host_).playing, 0);
     }
+}
+
+// The host's own command line, which can carry its sign-in secrets, stays out of the
+// decoder's environment; the rest of the environment goes along.
+TEST_F(MovieTest, TheDecoderDoesNotGetTheHostsCommandLine) {
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    ScopedEnv decoder("KDRM_MOVIE_DECODER", KDRM_DECODER_STANDIN);
+    ScopedEnv mode("MOVIE_STANDIN_MODE", "env");
+    ScopedEnv secret(plat::kCommandLineVariable, "kdrm-launcher -q 10001 -k 00112233445566778899aabbccddeeff");
+    EXPECT_EQ(Play(), 0);
+    EXPECT_EQ(Control()->Calls().back(), Line("0 no video"));
 }
 
 }  // namespace

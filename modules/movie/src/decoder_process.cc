@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "decoder_protocol.h"
 #include "plat/clock.h"
+#include "plat/cmdline.h"
 #include "plat/debug.h"
 
 extern char** environ;
@@ -131,8 +133,16 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const std::string& program
     const std::string w = std::to_string(width), h = std::to_string(height);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(w.c_str()),
                     const_cast<char*>(h.c_str()), nullptr};
+    // The environment without the host's own command line, which can carry its sign-in
+    // secrets: the decoder has no use for them.
+    std::vector<char*> env;
+    const std::string secretPrefix = std::string(plat::kCommandLineVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, secretPrefix.c_str(), secretPrefix.size()) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
