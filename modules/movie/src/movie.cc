@@ -106,13 +106,20 @@ Layer& L() {
     return it == L().players_.end() ? nullptr : it->second.get();
 }
 
-// This library's own bytes, to recognise an image of it.
-std::vector<char> OwnImage() {
+// The path this library was loaded from; empty when the loader cannot say.
+std::string OwnPath() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&OwnImage), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<const void*>(&OwnPath), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
-    std::ifstream in(info.dli_fname, std::ios::binary);
+    return info.dli_fname;
+}
+
+// This library's own bytes, to recognise an image of it.
+std::vector<char> OwnImage() {
+    const std::string self = OwnPath();
+    if (self.empty()) return {};
+    std::ifstream in(self, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -121,11 +128,8 @@ std::string DecoderProgram() {
     if (const char* test = std::getenv("KDRM_MOVIE_DECODER"); test != nullptr && *test != '\0') {
         return test;
     }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&DecoderProgram), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    const std::string self = info.dli_fname;
+    const std::string self = OwnPath();
+    if (self.empty()) return {};
     const std::size_t slash = self.rfind('/');
     return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kDecoderProgram;
 }
@@ -313,10 +317,8 @@ namespace {
 // The layer stays loaded once loaded, as the kit's control stays in a Windows process: what
 // its control reports outlives an unload of the kit.
 __attribute__((constructor)) void PinLayer() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PinLayer), &info) != 0 && info.dli_fname != nullptr) {
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    const std::string self = OwnPath();
+    if (!self.empty()) dlopen(self.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
