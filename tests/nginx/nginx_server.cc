@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "loopback_server.h"
 
 namespace kdrm_test {
 namespace {
@@ -29,34 +28,6 @@ std::string NginxBinary() {
         if (access(candidate, X_OK) == 0) return candidate;
     }
     return "nginx";  // through PATH
-}
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -144,7 +115,7 @@ bool NginxServer::Start(const std::string& work, const std::string& root, std::s
     mkdir((work + "/tmp").c_str(), 0700);
     std::string why = "no attempt";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int port = FreePort();
+        const int port = FreeLoopbackPort();
         if (port == 0) {
             why = "no free port";
             continue;
@@ -189,32 +160,14 @@ bool NginxServer::Launch(int port, std::string* why, bool* taken) {
     }
     truncate(errorLog.c_str(), 0);
     const std::string binary = NginxBinary();
-    std::vector<std::string> args = {binary, "-p", m_work + "/", "-c", conf, "-e", errorLog};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, binary.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) {
+    const ServerStart start = StartLoopbackServer(
+        {binary, "-p", m_work + "/", "-c", conf, "-e", errorLog}, "", port, kStartBoundMs, &m_pid);
+    if (start == ServerStart::kCannotStart) {
         *why = "cannot start " + binary;
         return false;
     }
-    m_pid = pid;
     m_port = port;
-    for (int waited = 0; waited < kStartBoundMs; waited += 10) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            m_pid = -1;
-            break;
-        }
-        if (Accepts(port)) return true;
-        SleepMs(10);
-    }
+    if (start == ServerStart::kListening) return true;
     const std::string log = ReadAll(errorLog);
     Kill();
     *why = "nginx did not start: " + log;
@@ -235,12 +188,7 @@ std::string NginxServer::AccessLog() const {
 }
 
 void NginxServer::Kill() {
-    if (m_pid <= 0) return;
-    kill(-m_pid, SIGKILL);
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
+    StopLoopbackServer(&m_pid);
 }
 
 }  // namespace kdrm_test

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include <fstream>
 #include <vector>
 
-extern char** environ;
+#include "loopback_server.h"
 
 namespace proxy_test {
 
@@ -26,18 +25,10 @@ namespace {
 
 constexpr int kStartBoundMs = 10000;
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
 // A listening socket on a free loopback port.
 int ListenOnFreePort(int* port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
+    sockaddr_in addr = kdrm_test::LoopbackAddress(0);
     socklen_t length = sizeof addr;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
@@ -48,21 +39,10 @@ int ListenOnFreePort(int* port) {
     return fd;
 }
 
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = Loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 int FreePort() {
-    int port = 0;
-    const int fd = ListenOnFreePort(&port);
-    if (fd >= 0) ::close(fd);
-    return port;
+    return kdrm_test::FreeLoopbackPort();
 }
 
 bool ProxyServer::Start(Kind kind, const std::string& workDir, std::string* error) {
@@ -82,50 +62,22 @@ bool ProxyServer::Start(Kind kind, const std::string& workDir, std::string* erro
             args = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port),
                     "-u",         kUser, "-P",      kPassword};
         }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        const std::string log = workDir + "/" + args[0] + ".log";
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, args[0].c_str(), &files, &attr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-        if (spawned != 0) {
+        const kdrm_test::ServerStart start = kdrm_test::StartLoopbackServer(
+            args, workDir + "/" + args[0] + ".log", port, kStartBoundMs, &m_pid);
+        if (start == kdrm_test::ServerStart::kCannotStart) {
             *error = args[0] + " cannot be started (is it installed? scripts/setup installs it)";
             return false;
         }
-        m_pid = pid;
         m_port = port;
-        for (int waited = 0; waited < kStartBoundMs; waited += 10) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                m_pid = -1;
-                break;  // ended (the port was taken, say): try another
-            }
-            if (Accepts(port)) return true;
-            ::usleep(10 * 1000);
-        }
-        Stop();
+        if (start == kdrm_test::ServerStart::kListening) return true;
+        Stop();  // ended (the port was taken, say) or silent: try another
     }
     *error = "the proxy did not start; see its log in " + workDir;
     return false;
 }
 
 void ProxyServer::Stop() {
-    if (m_pid <= 0) return;
-    ::kill(-m_pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
+    kdrm_test::StopLoopbackServer(&m_pid);
 }
 
 TargetServer::TargetServer() {
