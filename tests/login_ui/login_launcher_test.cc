@@ -102,6 +102,20 @@ protected:
     // More of Alice's record at the SSO server (login_servers.h).
     virtual std::string AliceKeys() { return ""; }
 
+    // kdrm-launcher on the test's client with the answers file, its output in <name>.txt.
+    kdrm_test::ProgramRun RunLauncher(const std::string& answers,
+                                      const std::string& name = "launcher") {
+        return kdrm_test::RunProgram(
+            {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
+            dir_ + "/" + name + ".txt", 120000);
+    }
+
+    // The run ended as the flow ends: by itself, with the flow's quit code.
+    static void ExpectFlowEnded(const kdrm_test::ProgramRun& run) {
+        EXPECT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    }
+
     // Answers typing `password` for 10001 into the login panel when it shows, then the
     // server selection's first row.
     std::string WriteAnswers(const std::string& password, const std::string& box = "",
@@ -151,12 +165,9 @@ protected:
 
 TEST_P(LauncherSignInTest, TypedSignInMovesTheFlowPastTheLoginStep) {
     const std::string answers = WriteAnswers(kPassword);
-    const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
-        {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_}, dir_ + "/launcher.txt",
-        120000);
+    const kdrm_test::ProgramRun run = RunLauncher(answers);
     ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    ExpectFlowEnded(run);
     EXPECT_NE(run.output.find("run callback: 10001\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("report: id 3 channel 4 value 1\n"), std::string::npos)
         << "the login core reported no success\n" << run.output;
@@ -220,9 +231,7 @@ protected:
                          "\"Dlg_ServerSelect.tpf\", \"select\": {\"List_Servers\": 0}, "
                          "\"click\": \"Button_Next\"}\n]}\n");
         std::filesystem::remove(client_ + "/plugins/plugins.record");
-        return kdrm_test::RunProgram(
-            {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
-            dir_ + "/" + name + ".txt", 120000);
+        return RunLauncher(answers, name);
     }
 
     // The first sign-in request the server got since the last call (its log line), and the
@@ -261,8 +270,7 @@ TEST_P(LauncherRememberedPasswordTest, TheNextRunSignsInThroughThePlaceholder) {
     const kdrm_test::ProgramRun second =
         Run("second", "\"expect\": \"10001\", \"check\": {\"C1_License_Chk\": true}");
     ASSERT_TRUE(second.started);
-    EXPECT_FALSE(second.timedOut) << second.output;
-    EXPECT_EQ(second.exitCode, 2) << "not the flow's quit code\n" << second.output;
+    ExpectFlowEnded(second);
     EXPECT_NE(second.output.find("run callback: 10001\n"), std::string::npos) << second.output;
     EXPECT_NE(second.output.find("report: id 3 channel 4 value 1\n"), std::string::npos)
         << "the login core reported no success\n"
@@ -305,12 +313,9 @@ TEST_P(LauncherSsoStepsTest, VerifyCodeAndCardThenTheFlowMovesOn) {
         " {\"on\": \"shown\", \"layout\": \"Dlg_mibao2.tpf\", \"control\": \"C_PGMBK\", \"type\": "
         "{\"Edit_Anwser1\": \"12\", \"Edit_Anwser2\": \"34\", \"Edit_Anwser3\": \"56\"}, "
         "\"click\": \"But_PGOk\"},\n");
-    const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
-        {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
-        dir_ + "/launcher.txt", 120000);
+    const kdrm_test::ProgramRun run = RunLauncher(answers);
     ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    ExpectFlowEnded(run);
     EXPECT_NE(run.output.find("report: id 8 channel 4 value 5\n"), std::string::npos)
         << "the window did not finish the step\n" << run.output;
     EXPECT_EQ(run.output.find("window failure"), std::string::npos) << run.output;
@@ -350,12 +355,9 @@ TEST_P(LauncherSsoWebPictureTest, PageAnswerThenTheFlowMovesOn) {
         kPassword, "",
         " {\"layout\": \"new_pic.tpf\", \"page\": {\"NotifyStartEditContent\": "
         "\"{\\\"ticket\\\": \\\"tk-e2e\\\", \\\"randstr\\\": \\\"rs-e2e\\\"}\"}},\n");
-    const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
-        {KDRM_LAUNCHER_PATH, "--headless", "--answers", answers, client_},
-        dir_ + "/launcher.txt", 120000);
+    const kdrm_test::ProgramRun run = RunLauncher(answers);
     ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitCode, 2) << "not the flow's quit code\n" << run.output;
+    ExpectFlowEnded(run);
     EXPECT_NE(run.output.find("modal run: new_pic.tpf \""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("report: id 8 channel 4 value 5\n"), std::string::npos)
         << "the window did not finish the step\n" << run.output;
