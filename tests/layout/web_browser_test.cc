@@ -23,7 +23,7 @@ const plat::VARIANT* Deref(const plat::VARIANT& v) {
 }
 
 // A counted DWebBrowserEvents2 sink that records each event; `then` runs after recording.
-class EventSink final : public plat::IDispatch {
+class EventSink final : public plat::DispatchWithoutTypeInfo {
 public:
     plat::HRESULT QueryInterface(const plat::GUID& iid, void** out) override {
         *out = nullptr;
@@ -37,14 +37,6 @@ public:
     }
     std::uint32_t AddRef() override { return ++refs; }
     std::uint32_t Release() override { return --refs; }
-    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
-    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
-        return plat::E_NOTIMPL;
-    }
-    plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t**, std::uint32_t, plat::LCID,
-                                plat::DISPID*) override {
-        return plat::E_NOTIMPL;
-    }
     plat::HRESULT Invoke(plat::DISPID id, const plat::GUID&, plat::LCID, std::uint16_t flags,
                          plat::DISPPARAMS* p, plat::VARIANT*, plat::EXCEPINFO*,
                          std::uint32_t*) override {
@@ -75,7 +67,7 @@ public:
 };
 
 // window.external of a test page: every name has an id, each call is recorded.
-class External final : public plat::IDispatch {
+class External final : public plat::DispatchWithoutTypeInfo {
 public:
     plat::HRESULT QueryInterface(const plat::GUID&, void** out) override {
         *out = nullptr;
@@ -83,10 +75,6 @@ public:
     }
     std::uint32_t AddRef() override { return ++refs; }
     std::uint32_t Release() override { return --refs; }
-    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
-    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
-        return plat::E_NOTIMPL;
-    }
     plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t** names, std::uint32_t,
                                 plat::LCID, plat::DISPID* ids) override {
         if (std::u16string(names[0]) == u"Missing") {

@@ -105,7 +105,7 @@ TEST_F(ComModuleTest, LoadFailuresLeaveNoObject) {
 namespace {
 
 // Counts its references; the VARIANT helpers must add and release exactly one.
-class CountedDispatch final : public plat::IDispatch {
+class CountedDispatch final : public plat::DispatchWithoutTypeInfo {
 public:
     plat::HRESULT QueryInterface(const plat::GUID&, void** out) override {
         if (out != nullptr) *out = nullptr;
@@ -113,14 +113,6 @@ public:
     }
     std::uint32_t AddRef() override { return ++refs; }
     std::uint32_t Release() override { return --refs; }
-    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
-    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
-        return plat::E_NOTIMPL;
-    }
-    plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t**, std::uint32_t, plat::LCID,
-                                plat::DISPID*) override {
-        return plat::E_NOTIMPL;
-    }
     plat::HRESULT Invoke(plat::DISPID, const plat::GUID&, plat::LCID, std::uint16_t,
                          plat::DISPPARAMS*, plat::VARIANT*, plat::EXCEPINFO*,
                          std::uint32_t*) override {

@@ -25,7 +25,7 @@ public:
 
 // The browser's event sink. It counts no references: it lives as a local object of the
 // dialog's modal run and is advised only during it.
-class CWebBrowserEventSink final : public plat::IDispatch {
+class CWebBrowserEventSink final : public plat::DispatchWithoutTypeInfo {
 public:
     CWebBrowserEventSink() = default;
     CWebBrowserEventSink* SetPageSink(IWebPageSink* sink) {
@@ -36,14 +36,6 @@ public:
     plat::HRESULT QueryInterface(const plat::GUID& iid, void** out) override;
     std::uint32_t AddRef() override { return 1; }
     std::uint32_t Release() override { return 1; }
-    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
-    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
-        return plat::E_NOTIMPL;
-    }
-    plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t**, std::uint32_t, plat::LCID,
-                                plat::DISPID*) override {
-        return plat::E_NOTIMPL;
-    }
     // 250 and 271 write a line to standard output; 252 tells the page sink the URL. S_OK,
     // or E_OUTOFMEMORY when the URL cannot be copied (the page sink is not called).
     plat::HRESULT Invoke(plat::DISPID id, const plat::GUID& riid, plat::LCID lcid,
@@ -93,7 +85,7 @@ private:
 };
 
 // A plain IDispatch: every name is dispid 1, every call does nothing. Counted.
-class CSimpleDispatch : public plat::IDispatch {
+class CSimpleDispatch : public plat::DispatchWithoutTypeInfo {
 public:
     CSimpleDispatch() = default;
     CSimpleDispatch(const CSimpleDispatch&) = delete;
@@ -103,10 +95,6 @@ public:
     plat::HRESULT QueryInterface(const plat::GUID& iid, void** out) override;
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
-    plat::HRESULT GetTypeInfoCount(std::uint32_t*) override { return plat::E_NOTIMPL; }
-    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
-        return plat::E_NOTIMPL;
-    }
     plat::HRESULT GetIDsOfNames(const plat::GUID&, char16_t** names, std::uint32_t count,
                                 plat::LCID, plat::DISPID* ids) override;
     plat::HRESULT Invoke(plat::DISPID, const plat::GUID&, plat::LCID, std::uint16_t,

@@ -221,6 +221,20 @@ protected:
     ~IDispatch() = default;
 };
 
+// A dispatch object that offers no type information and, unless it says otherwise, looks no
+// name up (E_NOTIMPL): objects derive from it and write Invoke and their references.
+class DispatchWithoutTypeInfo : public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(std::uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(const GUID&, char16_t**, std::uint32_t, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+
+protected:
+    ~DispatchWithoutTypeInfo() = default;
+};
+
 // ---- Connection points ---------------------------------------------------------------------
 
 inline constexpr GUID IID_IConnectionPointContainer =
