@@ -466,6 +466,8 @@ void CLaunchUI::ShowBox(std::int32_t textCode, std::int32_t captionCode,
 void CLaunchUI::OnGameExit(std::int32_t flags, const char16_t* reportA, const char16_t* reportB,
                            std::int32_t crossResult) {
     if (m_pLauncher != nullptr) m_pLauncher->Stop();
+    // The block lives on with this process; its keys need not.
+    if (m_gamePid != 0) ZeroGameSharedMemorySecrets(m_gamePid);
     if (m_pReportSink != nullptr) {
         m_pReportSink->ReportValue(kReportExitFlags, flags, 0);
         m_pReportSink->ReportValue(kReportCrossResult, crossResult, 0);

@@ -159,7 +159,10 @@ void CLoginUI::OnNavigateComplete2(const char16_t* url) {
     StopAdTimer();
     char16_t title[kAdUrlCount] = {};
     (*m_pWebBrowser)->GetTitle(title, kAdUrlCount);
-    LogInfo(u"[CLoginUI::OnNavigateComplete2]szTitle = %s", title);
+    // The title is the page's, which anyone the page redirects to chooses: only its length
+    // reaches the log.
+    LogInfo(u"[CLoginUI::OnNavigateComplete2]szTitle of %d characters",
+            static_cast<std::int32_t>(std::char_traits<char16_t>::length(title)));
     if (std::u16string_view(title) != kNotCloseTitle) {
         if (m_pLogin != nullptr) m_pLogin->Report(kReportAdvert, kReportAdvertDone);
         FinishStep();

@@ -30,6 +30,7 @@
 #include "plat/wait.h"
 #include "plat/window.h"
 #include "plat/xwindow.h"
+#include "proc_fds.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
 #include "vabfact/timers.h"
@@ -253,8 +254,10 @@ TEST_F(GameLauncher, StartsTheGameWithItsExactCommandLineAndReportsItsEndWithIts
     const auto ready = NewEvent("ready");
     const auto release = NewEvent("release");
     PlaceTool("game.exe", WaitingSteps(ready, release, 7));
-    // A descriptor of this process that only an inheritable creation would hand down.
-    const int private_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A descriptor of this process without close-on-exec, as a library (the music's) leaves
+    // its files: the game is started "inheriting handles", yet gets none of ours.
+    const std::string marker = Host("client") + "/opened-by-a-library.dat";
+    const int private_fd = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(private_fd, 0);
 
     CGameLauncher* launcher = NewLauncher();
@@ -263,6 +266,11 @@ TEST_F(GameLauncher, StartsTheGameWithItsExactCommandLineAndReportsItsEndWithIts
     ASSERT_NE(pid, 0u);
     plat::HANDLE game = Watch(pid);
     AwaitEvent(ready);
+    const auto open = kdrm_test::OpenDescriptors(static_cast<pid_t>(pid));
+    ASSERT_FALSE(open.empty());
+    for (const auto& [fd, target] : open) {
+        EXPECT_NE(target, marker) << "descriptor " << fd << " of this process reached the game";
+    }
 
     const kdrm_test::ToolRecord record = RecordOf("game.exe");
     EXPECT_EQ(record.command_line, GameCommandLine());

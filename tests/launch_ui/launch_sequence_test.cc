@@ -360,6 +360,37 @@ TEST_F(LaunchSequence, LocalVersionAndVersionField) {
     plat::CloseHandle(mapping);
 }
 
+// The block stays while the launch window lives, but once the game has ended it no longer
+// holds the session key.
+TEST_F(LaunchSequence, TheGamesEndZeroesTheKeyOfItsBlock) {
+    WriteConfig("");
+    for (int i = 0; i < 16; ++i) m_host.login.stKey[i] = static_cast<std::uint8_t>(0xC0 + i);
+    CLaunchUI* window = MakeWindow();
+    window->Launch(0);
+    const std::uint32_t pid = window->GetGamePid();
+    ASSERT_NE(pid, 0u);
+    WaitGame(pid);
+    const auto key = [pid] {
+        std::uint8_t bytes[16] = {};
+        plat::HANDLE mapping =
+            plat::OpenFileMapping(plat::FILE_MAP_READ, false, GameBlockName(pid).c_str());
+        if (mapping == nullptr) return std::string("no block");
+        const void* view = plat::MapViewOfFile(mapping, plat::FILE_MAP_READ, 0, 0, 0);
+        CFieldBuffer reader;
+        std::int32_t length = sizeof bytes;
+        const bool read = view != nullptr && reader.Attach(view, kGameBlockSize) != 0 &&
+                          reader.ReadBytes(SMF_SIGNATURE_KEY, bytes, &length) != 0;
+        if (view != nullptr) plat::UnmapViewOfFile(view);
+        plat::CloseHandle(mapping);
+        return read ? std::string(reinterpret_cast<const char*>(bytes), 16) : std::string("unread");
+    };
+    EXPECT_EQ(key(), std::string(reinterpret_cast<const char*>(m_host.login.stKey), 16));
+    window->OnGameExit(kGameProcessEnded, nullptr, nullptr, 0);
+    EXPECT_EQ(key(), std::string(16, '\0'));
+    std::int32_t count = 0;
+    EXPECT_EQ(BlockInt(pid, SMF_SERVER_COUNT, &count), 1) << "the rest of the block stays";
+}
+
 TEST_F(LaunchSequence, PreDownloadStarter) {
     WriteConfig("", "predownload=game\\game.exe\r\n");
     CLaunchUI* window = MakeWindow();

@@ -1,8 +1,9 @@
-// Mouse and keyboard on a real X server, given by xdotool: a click ends a modal run with the
+// Mouse and keyboard on a real X server, given by xdotool through XTEST: a click ends a modal run with the
 // button's id; typed text (ASCII, Chinese through remapped keys, Backspace) is what the driver
 // reads; Tab moves the focus unless a sink takes it; Escape and the window manager's close end
 // a run as the engine says; only the innermost run's dialog takes input; caret keys; a combo
-// box's list opens on a click; the wheel scrolls a list.
+// box's list opens on a click; the wheel scrolls a list; keys another client sends with
+// XSendEvent type nothing.
 #include "plat/window.h"
 #include "screen_fixture.h"
 
@@ -44,15 +45,6 @@ protected:
         return w;
     }
 
-    // xdotool waiting for the visible window of that title, then doing `then` on it.
-    static std::vector<std::string> OnWindow(const std::string& title,
-                                             std::vector<std::string> then) {
-        std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--name",
-                                      "^" + title + "$"};
-        args.insert(args.end(), then.begin(), then.end());
-        return args;
-    }
-
     bool Saw(std::int32_t event) const {
         for (const Seen& s : log_) {
             if (s.event == event) return true;
@@ -66,7 +58,7 @@ protected:
 
 TEST_F(Input, AClickOnOkEndsTheModalRunWithOksId) {
     IUIWindow* w = Box();
-    Xdotool click(OnWindow("Question box", {"mousemove", "--window", "%1", "35", "92", "click", "1"}));
+    Xdotool click(OnWindow{"Question box", {"mousemove", "@35,92", "click", "1"}});
     const std::int32_t result = static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal();
     EXPECT_EQ(result, w->GetControlIdByName(u"Button_Ok", 0));
     int status = -1;
@@ -77,7 +69,7 @@ TEST_F(Input, AClickOnOkEndsTheModalRunWithOksId) {
 TEST_F(Input, EscapeAndTheWindowManagersCloseEndARunWithNothing) {
     IUIWindow* w = Box();
     {
-        Xdotool escape(OnWindow("Question box", {"mousemove", "--window", "%1", "100", "10", "key", "Escape"}));
+        Xdotool escape(OnWindow{"Question box", {"mousemove", "@100,10", "key", "Escape"}});
         EXPECT_EQ(static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal(), 0);
         EXPECT_TRUE(Saw(EI_DIALOG_CLOSE));
         EXPECT_TRUE(PumpUntil([&] { return escape.Done(); }));
@@ -103,12 +95,11 @@ TEST_F(Input, TypingGivesTheTextTheDriverReads) {
     // key to each character it cannot type otherwise, and takes it back after the key (the
     // delay leaves the screen time to follow the mapping).
     const std::vector<std::vector<std::string>> steps{
-        OnWindow("Main", {"mousemove", "--window", "%1", "50", "52", "click", "1", "type",
-                          "--delay", "30", "Hi there!x"}),
+        {"mousemove", "@50,52", "click", "1", "type", "--delay", "30", "Hi there!x"},
         {"key", "BackSpace"},
         {"type", "--delay", "300", "\xE4\xB8\xAD\xE6\x96\x87"}};
     for (const auto& step : steps) {
-        Xdotool run(step);
+        Xdotool run(OnWindow{"Main", step});
         int status = -1;
         EXPECT_TRUE(PumpUntil([&] { return run.Done(&status); }));
         EXPECT_EQ(status, 0);
@@ -120,12 +111,40 @@ TEST_F(Input, TypingGivesTheTextTheDriverReads) {
     EXPECT_TRUE(LooksLikeItsPicture(w, "typed"));
 }
 
+// Any client on the display can send key events to a window (XSendEvent, which `xdotool
+// type --window` uses): such events are not the player's and type nothing, also not into
+// the password edit; the same keys from the keyboard (XTEST) do.
+TEST_F(Input, KeysAnotherClientSendsTypeNothing) {
+    IUIWindow* w = Load(u"main.tpf");
+    ShowAndWait(w);
+    IUIControl* edit = Named(w, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"");
+    {
+        Xdotool focus(OnWindow{"Main", {"mousemove", "@50,52", "click", "1"}});
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return focus.Done(&status) && w->GetFocusControlId() == edit->GetControlId(); }));
+        EXPECT_EQ(status, 0);
+    }
+    {
+        Xdotool sent({"search", "--sync", "--onlyvisible", "--name", "^Main$", "type", "--window", "%1",
+                      "--delay", "30", "sent"});
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return sent.Done(&status); }));
+        EXPECT_EQ(status, 0);
+        PumpUntil([] { return false; }, 300);  // what arrived is handled
+        EXPECT_EQ(driver_->State(edit).text, u"") << "sent keys were typed";
+    }
+    Xdotool typed(OnWindow{"Main", {"type", "--delay", "30", "typed"}});
+    EXPECT_TRUE(PumpUntil([&] { return typed.Done() && driver_->State(edit).text == u"typed"; }))
+        << "the edit holds \"" << ::testing::PrintToString(driver_->State(edit).text) << "\"";
+}
+
 TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
     IUIWindow* w = Load(u"main.tpf");
     ShowAndWait(w);
     w->SetFocusControl(w->GetControlIdByName(u"Edit_User", 0));
     {
-        Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+        Xdotool tab(OnWindow{"Main", {"mousemove", "@300,200", "key", "Tab"}});
         EXPECT_TRUE(PumpUntil([&] {
             return tab.Done() && w->GetFocusControlId() == w->GetControlIdByName(u"Edit_Pass", 0);
         }));
@@ -136,7 +155,7 @@ TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
         if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) args->SetInt(UIK_HANDLED, 1);
     };
     w->RegisterHandler(1, &taker);
-    Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+    Xdotool tab(OnWindow{"Main", {"mousemove", "@300,200", "key", "Tab"}});
     EXPECT_TRUE(PumpUntil([&] { return tab.Done() && Saw(EI_CHAR); }));
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(w->GetFocusControlId(), w->GetControlIdByName(u"Edit_Pass", 0));
@@ -155,14 +174,14 @@ TEST_F(Input, OnlyTheInnermostRunsDialogTakesInput) {
     driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
         focus_in_run = box->GetFocusControlId();
         const std::uint32_t main_xid = XidOf(main);
-        auto* first = new Xdotool({"mousemove", "--window", std::to_string(main_xid), "55", "152",
+        const XGeometry g = x_->Geometry(main_xid);
+        auto* first = new Xdotool({"mousemove", std::to_string(g.x + 55), std::to_string(g.y + 152),
                                    "click", "1"});
         PumpUntil([&] { return first->Done(); });
         PumpUntil([] { return false; }, 100);
         delete first;
     });
-    Xdotool click(OnWindow("Question box", {"sleep", "0.5", "mousemove", "--window", "%1", "35",
-                                            "92", "click", "1"}));
+    Xdotool click(OnWindow{"Question box", {"sleep", "0.5", "mousemove", "@35,92", "click", "1"}});
     EXPECT_EQ(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal(),
               box->GetControlIdByName(u"Button_Ok", 0));
     for (const Seen& s : main_log) EXPECT_NE(s.event, EI_CLICK) << "control " << s.control;
@@ -208,17 +227,17 @@ TEST_F(Input, AComboBoxOpensOnAClickAndTheWheelScrollsAList) {
     IUIControl* combo = Named(w, u"Combo");
     {
         // Open the list, pick its second row (rows of 20 below the box).
-        Xdotool pick(OnWindow("Lists", {"mousemove", "--window", "%1", "50", "42", "click", "1",
-                                        "sleep", "0.3", "mousemove", "--window", "%1", "50", "84",
-                                        "click", "1"}));
+        Xdotool pick(OnWindow{"Lists", {"mousemove", "@50,42", "click", "1",
+                                        "sleep", "0.3", "mousemove", "@50,84",
+                                        "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return pick.Done() && driver_->State(combo).text == u"two"; }));
     }
     EXPECT_TRUE(LooksLikeItsPicture(w, "combo-closed"));
     IUIControl* list = Named(w, u"List_Rows");
     {
         // Two wheel steps down, then a click on the first row shown: r2.
-        Xdotool wheel(OnWindow("Lists", {"mousemove", "--window", "%1", "50", "180", "click", "5",
-                                         "click", "5", "sleep", "0.3", "click", "1"}));
+        Xdotool wheel(OnWindow{"Lists", {"mousemove", "@50,180", "click", "5",
+                                         "click", "5", "sleep", "0.3", "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return wheel.Done() && driver_->State(list).selected == 2; }));
     }
 }
