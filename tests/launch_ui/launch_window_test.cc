@@ -428,9 +428,11 @@ TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
         std::uint64_t waitMs;
         std::int32_t watchAtStart;
         std::int32_t expectReport;
+        std::int32_t watchDuringWait = 0;  // the page finishes while the window waits
     };
     for (const Case c : {Case{"20000", 3000, 0, 2}, Case{"500", 3000, 0, 2},
-                         Case{"5000", 5000, 0, 2}, Case{"5000", 0, 1, 3}}) {
+                         Case{"5000", 5000, 0, 2}, Case{"5000", 0, 1, 3},
+                         Case{"4000", 4000, 0, 1, 1}}) {
         SCOPED_TRACE(c.timeout);
         WriteConfig("[KRD]\r\nKRDURL=http://127.0.0.1/page\r\nKRDTIMEOUT=" +
                     std::string(c.timeout) + "\r\n");
@@ -445,6 +447,7 @@ TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
             m_clock.Advance(c.waitMs - 1);
             kdrm_test::Pump();
             EXPECT_EQ(m_window->GetLaunchResult(), kLaunchRunning) << "too early";
+            if (c.watchDuringWait != 0) m_frame.watchFlag = 1;
             m_clock.Advance(1);
             kdrm_test::Pump();
         }

@@ -421,6 +421,67 @@ TEST_F(UpdateUITest, SuccessEndsTheStepOrWaitsForTheButtons) {
     EXPECT_TRUE(quit);
 }
 
+// [liveupdate] updateui keeps the second step's window (mode 0) open after a success,
+// commonupdateui the first step's (mode 1); otherwise the step ends at once.
+TEST_F(UpdateUITest, WhichStepWaitsAfterASuccess) {
+    struct Case {
+        std::int32_t state;  // 4: mode 0, 1: mode 1
+        int updateui;
+        int commonupdateui;
+        bool waits;
+    };
+    const Case cases[] = {
+        {4, 1, 0, true}, {4, 0, 1, false}, {1, 1, 0, false}, {1, 0, 1, true}, {1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.updateui) + " " +
+                     std::to_string(c.commonupdateui));
+        WriteFile("config/commonconfig.cfg",
+                  "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=main\r\n"
+                  "[liveupdate]\r\nupdateui=" + std::to_string(c.updateui) +
+                      "\r\ncommonupdateui=" + std::to_string(c.commonupdateui) + "\r\n");
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        app_.flow.state = c.state;
+        app_.flow.inputs.clear();
+        ui_->Start();
+        app_.update.sink->OnUpdateFinished();
+        EXPECT_EQ(app_.flow.inputs.empty(), c.waits);
+        EXPECT_EQ(StateOf(u"C2_Button_StartGame").shown, c.waits);
+        EXPECT_EQ(StateOf(u"C2_Button_Return").shown, c.waits);
+    }
+}
+
+// The engine's start hides the buttons unless a listener vetoes it; its stop shows them and
+// ends the connecting view.
+TEST_F(UpdateUITest, EngineStartedAndStoppedWithTheViewVeto) {
+    class Veto final : public CUpdateUIListener {
+    public:
+        void BeforeEngineStartedView(std::int32_t* allow, IUIWindow*) override {
+            if (veto) *allow = 0;
+        }
+        void AfterEngineStartedView(IUIWindow*) override { ++after; }
+        bool veto = false;
+        int after = 0;
+    };
+    ASSERT_EQ(Begin(), 1);
+    Veto listener;
+    EventSourceOf(ui_)->Advise(&listener, 0);
+    for (const bool veto : {true, false}) {
+        SCOPED_TRACE(veto);
+        listener.veto = veto;
+        app_.update.sink->OnEngineStopped();
+        EXPECT_TRUE(StateOf(u"C2_Container").shown);
+        EXPECT_FALSE(StateOf(u"Con_Connetting").shown);
+        const int after = listener.after;
+        app_.update.sink->OnEngineStarted();
+        EXPECT_EQ(StateOf(u"C2_Container").shown, veto);
+        EXPECT_EQ(listener.after, after + 1);
+    }
+    EventSourceOf(ui_)->Unadvise(&listener);
+}
+
 TEST_F(UpdateUITest, ReturnGoesBackWithoutStoppingTheCore) {
     ASSERT_EQ(Begin(), 1);
     app_.update.stops = 0;
