@@ -148,6 +148,25 @@ TEST_F(Qos, ProjectNamesThatLeaveTheirFolderAreRefused) {
     }
 }
 
+// Without an application-data folder the GUID file lives beside the client, and is read back
+// from there.
+TEST_F(Qos, GuidFallsBackToTheClientWithoutAnApplicationDataFolder) {
+    Write("blocker", "a file where a folder would be");
+    setenv("XDG_CONFIG_HOME", Host("blocker/appdata").c_str(), 1);
+    std::string guid;
+    {
+        CQos qos(&sources_);
+        qos.Initialize();
+        guid = Utf8(qos.GetGuid());
+        ASSERT_EQ(guid.size(), 38u) << guid;
+    }
+    EXPECT_NE(ReadText(Host("client/config/QosConfig.ini")).find("ID=" + guid), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(GuidFile()));
+    CQos again(&sources_);
+    again.Initialize();
+    EXPECT_EQ(Utf8(again.GetGuid()), guid);
+}
+
 TEST_F(Qos, SlotBounds) {
     CQos qos(&sources_);
     struct Case {
@@ -370,6 +389,35 @@ TEST_F(Qos, ABinaryOf128BytesArrivesAsItsFirst127) {
     ASSERT_EQ(sent.size(), 2u) << "slot 0 and slot 2 are both sent";
     EXPECT_EQ(sent[1]["QosList"][0]["Comm"]["IntList"][0].asInt(), 9);
     EXPECT_EQ(sent[1]["QosList"][0]["Comm"]["StrList"][4].asString(), raw.substr(0, 127));
+}
+
+// A client that could not be created is tried again at the next run, and the reports then
+// reach the peer that came up on the same port.
+TEST_F(Qos, AClientIsCreatedAgainAfterAFailedCreate) {
+    int port = 0;
+    CQos qos(&sources_);
+    {
+        kdrm_test::QosPeer silent({"--silent"});
+        port = silent.port();
+        ASSERT_GT(port, 0);
+        Common("[VQosCfg]\r\nid=77\r\ndns=127.0.0.1\r\nport=" + std::to_string(port) + "\r\n");
+        qos.Initialize();
+        qos.SetInt(0, 9, 2);
+        qos.StartReportSynchronize();
+        EXPECT_EQ(qos.handle(), nullptr);
+        EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 0").size(), 1u);
+    }
+    kdrm_test::QosPeer peer({"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(peer.port(), port);
+    qos.StartReportSynchronize();
+    EXPECT_NE(qos.handle(), nullptr);
+    EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 1").size(), 1u);
+    std::size_t reports = 0;
+    for (int i = 0; i < 500 && reports == 0; ++i) {
+        for (const Json::Value& line : peer.Lines()) reports += line["head"]["Cmd"].asInt() == QOS_REP;
+        if (reports == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(reports, 0u);
 }
 
 TEST_F(Qos, NothingListeningLeavesNoClient) {
