@@ -154,6 +154,29 @@ TEST_F(SelfUpdate, AnAssistantThatDoesNotEndInTime) {
     EXPECT_EQ(LogLinesWith("Create assistant process fail").size(), 1u);
 }
 
+// The main path: the assistant of an earlier restart ends within the wait; the new one from
+// the backup folder then takes its place and starts, and the client is to quit.
+TEST_F(SelfUpdate, AnOldAssistantThatEndsWithinTheWaitIsReplacedAndStarted) {
+    Common(std::string(kAssistantConfig) + "[timeout]\r\nexittimeout=60000\r\n");
+    Place("client/assistant.exe", "--sleep 300\n");
+    plat::HANDLE old = Start("client\\assistant.exe");
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(Recorded("client/assistant.exe", "cmdline"), "(no record)") << "started";
+    std::remove(Host("client/assistant.exe.record").c_str());
+    Place("client/ClientBack/assistant.exe", "");
+    // The new copy's steps, where it will stand.
+    WriteHost("client/assistant.exe.steps", "");
+    CUpdate* core = Ready();
+    kdrm_test::WaitingClock waiting(old, kChildBoundMs);
+    plat::ScopedClock use(&waiting);
+    EXPECT_EQ(core->CheckAndUpdateClient(u"kdrm"), 0);
+    EXPECT_EQ(RecordingMessageBox::Boxes(), Calls{}) << "no box: the old one ended in time";
+    EXPECT_FALSE(HostExists("client/ClientBack/assistant.exe")) << "moved";
+    EXPECT_NE(Recorded("client/assistant.exe", "cmdline"), "(no record)") << "the new one ran";
+    EXPECT_EQ(LogLinesWith("Move File ").size(), 1u);
+    EXPECT_EQ(LogLinesWith("Create assistant process success").size(), 1u);
+}
+
 TEST_F(SelfUpdate, AReadOnlyAssistantIsReplacedFromTheBackup) {
     Common(kAssistantConfig);
     WriteHost("client/assistant.exe", "the old assistant");
