@@ -284,6 +284,47 @@ TEST_F(SelfUpdate, NoEarlyGameUnlessAskedForAndPresent) {
     EXPECT_EQ(LogLinesWith("is not exist!").size(), 2u);
 }
 
+// A game file that cannot start leaves nothing pre-started and its event closed; the launch
+// step then starts its own game.
+TEST_F(SelfUpdate, AGameThatCannotStartLeavesNothingPreStarted) {
+    const std::u16string eventName = u"KDRM_" + U16(std::to_string(plat::GetCurrentProcessId()));
+    WriteHost("client/game.exe", "not a program");
+    Common("[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=game.exe\r\n");
+    CUpdate* core = Running();
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t gamePid = 9;
+    plat::HANDLE process = reinterpret_cast<plat::HANDLE>(1), event = process;
+    core->GetPreStartedGame(&gamePid, &process, &event);
+    EXPECT_EQ(gamePid, 0);
+    EXPECT_EQ(process, nullptr);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(plat::OpenEvent(plat::SYNCHRONIZE, false, eventName.c_str()), nullptr)
+        << "the event went with the failed start";
+    EXPECT_EQ(LogLinesWith("[CUpdate][CUpdate::PreStartGame]CreateProcessfail").size(), 1u);
+}
+
+// A second success while the early game still waits starts no second one.
+TEST_F(SelfUpdate, ASecondPreStartIsSkipped) {
+    Place("client/game.exe", "--wait-kdrm-event 20000\n--exit 0\n");
+    Common("[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=game.exe\r\n");
+    CUpdate* core = Running();
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t first = 0;
+    plat::HANDLE process = nullptr, event = nullptr;
+    core->GetPreStartedGame(&first, &process, &event);
+    ASSERT_NE(process, nullptr);
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t second = 0;
+    plat::HANDLE process2 = nullptr, event2 = nullptr;
+    core->GetPreStartedGame(&second, &process2, &event2);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(process2, process);
+    EXPECT_EQ(LogLinesWith("a game started early already waits").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[CUpdate][CUpdate::PreStartGame]Create Game File=").size(), 1u);
+    ASSERT_TRUE(plat::SetEvent(event));
+    EXPECT_EQ(plat::WaitForSingleObject(process, kChildBoundMs), plat::WAIT_OBJECT_0);
+}
+
 // ---- the background downloader ------------------------------------------------------------
 
 class PreDownloadHandOver : public SelfUpdate, public ::testing::WithParamInterface<int> {};
