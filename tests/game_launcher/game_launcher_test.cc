@@ -534,6 +534,51 @@ TEST_F(GameLauncher, AGameThatDoesNotStartIsReportedAtOnceAndMayBeDeletedByItsSi
     EXPECT_EQ(m_sink.reports.size(), 1u);
 }
 
+// Without its watch timer the launcher could never tell the game's end: it reports the launch
+// at once, as at its time-out, and the game keeps running. With a timer that cannot be made
+// and with one that will not start, and with a sink that deletes the launcher.
+TEST_F(GameLauncher, AWatchTimerThatCannotBeHadEndsTheWatchAtOnce) {
+    struct Case {
+        const char* name;
+        bool failCreation;
+        bool deleteLauncher;
+    };
+    for (const Case& c : {Case{"start refused", false, false}, Case{"not created", true, false},
+                          Case{"start refused, sink deletes", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::u16string ready = NewEvent("ready");
+        const std::u16string release = NewEvent("release");
+        std::filesystem::remove(Host("client/game.exe"));
+        std::filesystem::remove(Host("client/game.exe.record"));
+        PlaceTool("game.exe", WaitingSteps(ready, release, 0));
+        m_sink.reports.clear();
+        m_log.lines.clear();
+        delete m_sink.launcher;
+        CGameLauncher* launcher = NewLauncher();
+        m_sink.deleteLauncher = c.deleteLauncher;
+        if (c.failCreation) {
+            Control(m_factoryModule)->FailCreation(CID_TIMER, 1);
+        } else {
+            m_timers->FailStarts(CID_TIMER, 1);
+        }
+        const std::u16string command = GameCommandLine();
+        EXPECT_EQ(launcher->StartGame(GamePath().c_str(), command.c_str(), Win("client").c_str(),
+                                      1, 0, 0, nullptr, nullptr, 0),
+                  1);
+        ASSERT_EQ(m_sink.reports.size(), 1u) << "the launch was not reported";
+        EXPECT_EQ(m_sink.reports[0].flags, kGameExitTimeout);
+        EXPECT_TRUE(LogHas(u"[Launch][CGameLauncher::StartGame]Watch timer not started, the "
+                           u"launch is reported now"));
+        AwaitEvent(ready);  // the game runs on
+        Signal(release);
+        m_sink.deleteLauncher = false;
+        Tick(40);
+        EXPECT_EQ(m_sink.reports.size(), 1u) << "a second report";
+        m_timers->FailStarts(CID_TIMER, 0);
+        Control(m_factoryModule)->FailCreation(CID_TIMER, 0);
+    }
+}
+
 TEST_F(GameLauncher, AGameCommandLineThatDoesNotFitIsNotStarted) {
     PlaceTool("game.exe", "--exit 0\n");
     CGameLauncher* launcher = NewLauncher();

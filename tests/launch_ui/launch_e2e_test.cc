@@ -201,12 +201,15 @@ protected:
     }
 
     // Runs the launcher on the client with a fresh login; its whole output in m_output.
-    kdrm_test::ProgramRun Launch() {
+    // `account` and `more` words (a -c text, say) as the player's login gives them.
+    kdrm_test::ProgramRun Launch(const std::string& account = "10001",
+                                 const std::vector<std::string>& more = {}) {
         Serve();
         m_time = std::to_string(std::time(nullptr));
-        const std::vector<std::string> words = {
-            "--headless", "--answers", m_root.Host("answers.json"), m_client, "-q", "10001",
+        std::vector<std::string> words = {
+            "--headless", "--answers", m_root.Host("answers.json"), m_client, "-q", account,
             "-k", kKeyHex, "-s", kTicketHex, "-t", m_time, "-v", "1.0.0"};
+        words.insert(words.end(), more.begin(), more.end());
         std::string input;
         for (const std::string& w : words) input += w + '\0';
         kdrm_test::ProgramRun run = kdrm_test::RunProgram(
@@ -306,6 +309,24 @@ TEST_F(LaunchEndToEnd, GameFindsTheLoginServersAndProxy) {
     EXPECT_TRUE(Printed("report: id 17 channel 0 value 0")) << "no cross process";
     EXPECT_NE(m_nginx.AccessLog().find("(tinyproxy/"), std::string::npos)
         << "the update did not come through the proxy:\n" << m_nginx.AccessLog();
+}
+
+// A ten-digit account number reaches the game as a word of its own, the -c text after it.
+TEST_F(LaunchEndToEnd, ATenDigitAccountIsAWordOfItsOwn) {
+    WriteFile(Client(kGame) + ".scenario", "notice\n");
+    const kdrm_test::ProgramRun run = Launch("2147483647", {"-c", "-x 1"});
+    ExpectFlowEnded(run);
+    const std::vector<std::string> lines = GameResult();
+    ASSERT_FALSE(lines.empty()) << m_output;
+    std::string commandLine;
+    for (const std::string& line : lines) {
+        if (line.rfind("cmdline ", 0) == 0) commandLine = line;
+    }
+    EXPECT_TRUE(std::regex_search(commandLine, std::regex("kdrm-testgame\" -q 2147483647 -x 1$")))
+        << commandLine;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "field 2 int 2147483647"), lines.end())
+        << m_output;
+    EXPECT_TRUE(Printed("report: id 2 channel 0 value 1")) << m_output;
 }
 
 struct ExitCase {

@@ -109,6 +109,34 @@ TEST_F(VqosTest, HostNameIsTheOnlyConnd) {
     EXPECT_EQ(comm["StrList"][9].asString(), "text 9");
 }
 
+// The list form asks for the connd list whatever the address; the plain form takes a host
+// name as the only connd without asking.
+TEST_F(VqosTest, ByListAlwaysAsksForTheList) {
+    struct Case {
+        const char* address;
+        bool byList;
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true, 1}, Case{"127.0.0.1", false, 1},
+                          Case{"localhost", false, 0}}) {
+        SCOPED_TRACE(std::string(c.address) + (c.byList ? " by list" : ""));
+        QosPeer peer;
+        ASSERT_GT(peer.port(), 0);
+        err_[0] = '\0';
+        const auto port = static_cast<std::uint16_t>(peer.port());
+        const int rc = c.byList
+                           ? vqos_create_api_handle_by_list(&handle_, 115, c.address, port, err_, sizeof err_)
+                           : vqos_create_api_handle(&handle_, 115, c.address, port, err_, sizeof err_);
+        ASSERT_EQ(rc, 0) << err_;
+        auto rep = SampleReport();
+        EXPECT_GT(vqos_report(handle_, "203.0.113.9", rep.get()), 0);
+        const auto lines = peer.WaitLines(c.requests + 1);
+        EXPECT_EQ(OfCmd(lines, QOS_GET_REQ).size(), c.requests);
+        EXPECT_EQ(OfCmd(lines, QOS_REP).size(), 1u);
+        vqos_destroy_api_handle(&handle_);
+    }
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> options;
