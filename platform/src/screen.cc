@@ -720,6 +720,12 @@ bool ScreenAvailable() {
     return OpenLocked(s);
 }
 
+bool ScreenLost() {
+    Screen& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.state == State::kLost;
+}
+
 bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
     std::uint32_t pid = 0;
     if (GetWindowThreadProcessId(hwnd, &pid) != GetCurrentThreadId() ||

@@ -240,6 +240,10 @@ protected:
         EXPECT_TRUE(std::regex_search(m_output, std::regex("\npeak memory: [0-9]+ kB\n$")))
             << m_output.substr(m_output.size() > 200 ? m_output.size() - 200 : 0);
         EXPECT_EQ(m_output.find("window failure"), std::string::npos) << m_output;
+        // The launch window's file check core, which the factory shares, went before the
+        // library: the library unloaded with no component left.
+        EXPECT_TRUE(Printed("libkdrm.so unloaded")) << m_output;
+        EXPECT_EQ(m_output.find("Found leak"), std::string::npos) << m_output;
     }
 
     kdrm_test::TempFolder m_root{"kdrm_launch_e2e"};
