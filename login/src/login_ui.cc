@@ -523,6 +523,12 @@ std::int32_t CLoginUI::VerifyAccount() {
     std::memset(m_account.account, 0, sizeof(m_account.account));
     m_pAccountBox->CopyText(m_account.account, kAccountTextCount);
 
+    // The remembered password stands only behind its untouched placeholder: anything a
+    // player typed is the password to send.
+    if (m_bUseSavedPassword && !PasswordIsPlaceholder()) {
+        m_bUseSavedPassword = false;
+        m_bPlaceholderShown = false;
+    }
     std::uint8_t digest[16] = {};
     if (!m_bUseSavedPassword) {
         TVabelPtr<IFileHash> hash;

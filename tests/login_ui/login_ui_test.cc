@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "login_host.h"
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
+#include "framework/property_set.h"
 #include "framework/registry.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
@@ -443,6 +445,33 @@ TEST_F(LoginWindowTest, EnterInEitherEditEqualsAClick) {
     }
 }
 
+// Tab and Enter reach the window as typed characters: Tab goes between the two edits (from
+// the password edit back to the account box, not on in layout order); Enter in the verify
+// code's edit sends the code, as its OK button does.
+TEST_F(LoginWindowTest, TabGoesBetweenTheEditsAndEnterSendsTheVerifyCode) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::int32_t account = Find(u"C1_Uin_Edt")->GetControlId();
+    const std::int32_t password = Find(u"C1_Pass_Edt")->GetControlId();
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"10001\t"));
+    EXPECT_EQ(Window()->GetFocusControlId(), password);
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_Pass_Edt"), 9));
+    EXPECT_EQ(Window()->GetFocusControlId(), account) << "Tab went on past the password";
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_Uin_Edt"), 9));
+    EXPECT_EQ(Window()->GetFocusControlId(), password);
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10001");
+
+    SignIn();
+    account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+    Pump();
+    ASSERT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"abcd"));
+    ASSERT_TRUE(driver_->PressKey(Find(u"Dlg_Login_Yzm_Enter_Edt"), 13));
+    Pump();
+    EXPECT_TRUE(Called("EnterVerify abcd,0")) << ::testing::PrintToString(account_->calls);
+    EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
+}
+
 TEST_F(LoginWindowTest, LoginWaitEndsTheAttemptOnTheVirtualClock) {
     ASSERT_NO_FATAL_FAILURE(Open());
     SignIn();
@@ -583,6 +612,62 @@ TEST_F(AutoLoginDialogTest, EnterOnReleaseConfirmsAndCancelDeclines) {
     EXPECT_EQ(sink_.calls,
               (std::vector<std::string>{"account 10001", "enable 1", "enable 1"}));
     EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+// A declined dialog takes no Enter: a cancel, then Enter wherever the focus went; an Enter
+// on the select button chooses once; a release reaching the hidden dialog does nothing.
+TEST_F(AutoLoginDialogTest, EnterActsOnlyOnAShownDialogAndOnlyOncePerStroke) {
+    const AccountEntry one[] = {Entry(u"10001", u"Ann")};
+    ASSERT_EQ(dialog_->SetAccounts(1, one), 1);
+    auto enterAtTheFocus = [this] {
+        CPropertySetPtr key;
+        key->SetInt(UIK_MESSAGE, UIM_KEYDOWN);
+        key->SetUInt(UIK_WPARAM, 13);
+        Window()->DeliverWindowMessage(key.Get());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"cancel clicked, then Enter",
+         [&] {
+             ASSERT_TRUE(driver_->Click(Find(u"Button_CancelAutoLogin")));
+             enterAtTheFocus();
+         },
+         {"enable 1"}},
+        {"close clicked, then Enter",
+         [&] {
+             ASSERT_TRUE(driver_->Click(Find(u"Button_AutoClose")));
+             enterAtTheFocus();
+         },
+         {"enable 1"}},
+        {"Enter on the select button",
+         [&] {
+             Window()->SetFocusControl(Find(u"Button_SelectKX")->GetControlId());
+             enterAtTheFocus();
+         },
+         {"account 10001"}},
+        {"a release after the dialog was hidden",
+         [&] {
+             dialog_->Show(0);
+             CPropertySetPtr up;
+             up->SetInt(UIK_EVENT, EI_WINDOW_MESSAGE);
+             up->SetInt(UIK_MESSAGE, UIM_KEYUP);
+             up->SetUInt(UIK_WPARAM, 13);
+             Window()->DeliverEvent(Find(u"ListBox_KXLogin")->GetControlId(), up.Get());
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog_->ShowDialog();
+        sink_.calls.clear();
+        ASSERT_NO_FATAL_FAILURE(c.act());
+        EXPECT_EQ(sink_.calls, c.calls);
+        EXPECT_EQ(dialog_->IsShown(), 0);
+    }
 }
 
 TEST_F(LoginWindowTest, SavedAccountsSignInThroughTheAutoLoginDialog) {
@@ -788,6 +873,40 @@ TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
     EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
     EXPECT_EQ(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
         << "a broken picture left the old one";
+}
+
+// The card's cells as a player types them: two characters move on to the next cell, a
+// Backspace that empties a cell goes back to the one before.
+TEST_F(GuardTest, CardCellsFollowTheTyping) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_NO_FATAL_FAILURE(Guard({3}));
+    account_->sink->OnMatrixPicture(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+    Pump();
+    ASSERT_TRUE(StateOf(u"C_PGMBK").visible);
+    auto focused = [this] {
+        IUIControl* c = Window()->GetControl(Window()->GetFocusControlId());
+        char16_t name[64] = {};
+        if (c != nullptr) c->GetName(name, 64);
+        return std::u16string(name);
+    };
+    auto backspace = [&] {
+        ASSERT_TRUE(driver_->PressKey(Window()->GetControl(Window()->GetFocusControlId()), 8));
+    };
+    EXPECT_EQ(focused(), u"Edit_Anwser1");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), u"12"));
+    EXPECT_EQ(focused(), u"Edit_Anwser2");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), u"3456"));
+    EXPECT_EQ(StateOf(u"Edit_Anwser2").text, u"34");
+    EXPECT_EQ(StateOf(u"Edit_Anwser3").text, u"56");
+    EXPECT_EQ(focused(), u"Edit_Anwser3");
+    for (int i = 0; i < 2; ++i) backspace();
+    EXPECT_EQ(focused(), u"Edit_Anwser2");
+    for (int i = 0; i < 2; ++i) backspace();
+    EXPECT_EQ(focused(), u"Edit_Anwser1");
+    EXPECT_EQ(StateOf(u"Edit_Anwser1").text, u"12");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMBK").visible) << "two characters were sent";
 }
 
 // The picture control's file properties: PNG and BMP shown at once, anything else nothing.

@@ -156,6 +156,8 @@ public:
     std::int32_t LastTipCode() const { return m_nLastTip; }
     const AccountEntry& AccountRecord() const { return m_account; }
     bool LoginWaitRunning() const { return m_bWaitTimerRunning; }
+    bool UsesSavedPassword() const { return m_bUseSavedPassword; }
+    bool PlaceholderShown() const { return m_bPlaceholderShown; }
     IFlow* Flow();
     CAutoLoginDlg* AutoLoginDialog() const { return m_pAutoLogin.get(); }
     CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
@@ -202,6 +204,8 @@ private:
     void ProcessScreenPixCombo(const char16_t* text);
     void SaveLoginHistory();
     void CheckRememberedPassword(const char16_t* account);
+    // Whether the password edit holds exactly the remembered password's placeholder.
+    bool PasswordIsPlaceholder();
     void DeleteRememberedAccount();
     void LoginFromCommandLine(const char16_t* commandLine);
     void LoginByCmd(std::uint32_t account, const std::uint8_t* hash);
