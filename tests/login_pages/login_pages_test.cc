@@ -29,8 +29,10 @@
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/named.h"
+#include "plat/path.h"
 #include "proc_fixture.h"
 #include "slot_of.h"
+#include "vabfact/vabfact.h"
 
 namespace login_pages_test {
 namespace {
@@ -309,11 +311,10 @@ TEST_F(LoginPagesTest, NotCloseWithTheDialogLayoutMissingEndsTheStep) {
     EXPECT_EQ(host_.login.Count(8, 4), 1);
     EXPECT_EQ(host_.login.reports.size(), 1u);
     EXPECT_EQ(Forward(), 1);
-    // The window looked for the dialog the missing layout would have brought.
-    const std::vector<std::string> failures = driver_->Failures();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find("Dialog_AD"), std::string::npos) << failures[0];
-    driver_->ClearFailures();
+    // The layout that did not load is said as such; nothing is looked for in it.
+    EXPECT_TRUE(driver_->Failures().empty());
+    EXPECT_NE(Logged().find("[Login][CLoginUI::ShowADDlg]GetRootControlPtr = NULL;"),
+              std::string::npos);
 }
 
 TEST_F(LoginPagesTest, NotCloseShowsTheDialogUntilItsCloseButton) {
@@ -335,6 +336,37 @@ TEST_F(LoginPagesTest, NotCloseShowsTheDialogUntilItsCloseButton) {
     EXPECT_EQ(Forward(), 1);
     Tick(10000);
     EXPECT_EQ(host_.login.reports.size(), 1u);
+}
+
+// Without a timer the page has no time-out: it is not shown, and the step ends at once.
+TEST_F(LoginPagesTest, WithoutATimerTheAdvertisementIsSkippedAndTheStepEnds) {
+    Config(kAdConfig);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::u16string factory;
+    ASSERT_TRUE(plat::HostPathToWindows(Root() + "/client/VabFact.dll", &factory));
+    auto get = reinterpret_cast<PFN_VabFactControl>(
+        plat::GetProcAddress(plat::GetModuleHandle(factory.c_str()), kVabFactControlExport));
+    ASSERT_NE(get, nullptr);
+    get()->FailCreation(CID_TIMER_OBJECT, 1);
+    SignedIn();
+    get()->FailCreation(CID_TIMER_OBJECT, 0);
+    EXPECT_EQ(web_->GetNavigationCount(), 0);
+    EXPECT_EQ(host_.login.Count(8, 5), 1);
+    EXPECT_EQ(Forward(), 1);
+    EXPECT_NE(Logged().find("no timer: the advertisement is not shown"), std::string::npos);
+}
+
+// A client directory so long that a file's path would be cut: no path rather than a cut one.
+TEST(LoginModuleFile, APathThatWouldBeCutIsNone) {
+    const std::u16string before = plat::GetExecutableDirectory();
+    // Short enough for the directory itself, too long with "ui\\layout\\Container_Login.tpf".
+    const std::u16string dir = u"Z:\\" + std::u16string(232, u'd');
+    ASSERT_TRUE(plat::SetExecutableDirectory(dir));
+    const std::u16string fits = LoginModuleFile(u"config");
+    const std::u16string cut = LoginModuleFile(u"ui\\layout\\Container_Login.tpf");
+    ASSERT_TRUE(plat::SetExecutableDirectory(before));
+    EXPECT_EQ(fits, dir + u"\\config");
+    EXPECT_EQ(cut, u"");
 }
 
 TEST_F(LoginPagesTest, AHostileAdurlIsRefusedAndTheStepGoesOn) {

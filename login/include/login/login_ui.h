@@ -91,6 +91,10 @@ inline constexpr std::int32_t kLoginWaitMs = 300000;
 // The ANSI copy is wiped before returning. False (digest all zero) without a hash component.
 bool LoginPasswordDigest(IFileHash* hash, const char16_t* password, std::uint8_t digest[16]);
 
+// The client directory joined with `relative`; empty (and an error logged) when the path would
+// not fit the window's 260-character buffers, never a cut one.
+std::u16string LoginModuleFile(const char16_t* relative);
+
 // The proxy record of the selected slot of `config`, or false for no proxy: type none, or a
 // selection outside the three slots (logged).
 bool FillLoginProxyInfo(const ProxyConfig& config, LoginProxyInfo* out);
