@@ -472,6 +472,138 @@ TEST_F(LoginWindowTest, TabGoesBetweenTheEditsAndEnterSendsTheVerifyCode) {
     EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
 }
 
+// The back button: the panel goes, the time spent on it is reported, the flow goes back.
+TEST_F(LoginWindowTest, BackReportsTheTimeSpentAndGoesBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    host_.reports.values.clear();
+    clock_.Advance(7000);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Back_Btn")));
+    Pump();
+    EXPECT_EQ(host_.flow.inputs, std::vector<std::int32_t>{kFlowInputBack});
+    EXPECT_EQ(host_.reports.values,
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{kLoginReportElapsed, 7}}));
+    EXPECT_FALSE(StateOf(u"C1_Container").visible);
+    EXPECT_EQ(Requests(), 0);
+}
+
+// The on-screen keyboard: its keys type into the password edit, whatever had the focus, and
+// its backspace erases; its close button hides it.
+TEST_F(LoginWindowTest, TheOnScreenKeyboardTypesIntoThePassword) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_FALSE(StateOf(u"softkb_container").visible);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Keyboard_Btn")));
+    ASSERT_TRUE(StateOf(u"softkb_container").visible);
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"10001"));
+    for (char16_t c : std::u16string(u"12\b3")) ASSERT_TRUE(driver_->SoftKey(Find(u"softkb"), c));
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"13");
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10001");
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"C1_Pass_Edt")->GetControlId());
+    ASSERT_TRUE(driver_->Click(Find(u"btn_closeboard")));
+    EXPECT_FALSE(StateOf(u"softkb_container").visible);
+}
+
+// The proxy chosen in the launcher reaches the account before the request, only when there
+// is one.
+TEST_F(LoginWindowTest, TheChosenProxyReachesTheAccountBeforeTheRequest) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        std::int32_t selected, type;
+        const char* call;  // null: none
+    } const cases[] = {{1, kProxyHttp, "SetProxyInfo 8081"},
+                       {0, kProxySocks5, "SetProxyInfo 8080"},
+                       {2, kProxyNone, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        host_.proxies = ProxyConfig{};
+        host_.proxies.count = 3;
+        host_.proxies.selected = c.selected;
+        for (int i = 0; i < 3; ++i) {
+            host_.proxies.proxies[i].type = c.type;
+            host_.proxies.proxies[i].port = static_cast<std::uint16_t>(8080 + i);
+            std::memcpy(host_.proxies.proxies[i].host, u"127.0.0.1", 20);
+        }
+        account_->calls.clear();
+        SignIn();
+        std::vector<std::string> calls;
+        for (const std::string& call : account_->calls) {
+            if (call.rfind("SetProxyInfo", 0) == 0 || call.rfind("VerifyAccount", 0) == 0) {
+                calls.push_back(call.substr(0, call.find(' ')) == "VerifyAccount" ? "VerifyAccount"
+                                                                                   : call);
+            }
+        }
+        std::vector<std::string> want;
+        if (c.call != nullptr) want.push_back(c.call);
+        want.push_back("VerifyAccount");
+        EXPECT_EQ(calls, want);
+        AnswerBox(u"again");
+        account_->sink->OnLoginFail(u"again");
+        Pump();
+    }
+}
+
+// Each "before" notification whose listener clears its allow skips the step it announces;
+// its "after" notification comes all the same.
+class ListenerSuppressionTest : public LoginWindowTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(ListenerSuppressionTest, TheAnnouncedStepIsSkippedAndTheAfterComes) {
+    const int position = GetParam();
+    listener_.suppress = {position};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    switch (position) {
+        case 1:  // a control event: the sign-in button does nothing
+            Fill(u"10001", u"right horse");
+            ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+            Pump();
+            EXPECT_EQ(Requests(), 0);
+            break;
+        case 3:  // the verify picture: no dialog, the loading panel stays
+            SignIn();
+            account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+            Pump();
+            EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+            break;
+        case 5: {  // the success: nothing stored, the flow stays
+            SignIn();
+            LoginInfo info{};
+            info.cbSize = 444;
+            info.uin = 10001;
+            LoginExtraInfo extra{};
+            LoginSigInfo sig{};
+            account_->sink->OnLoginSuccess(&info, &extra, &sig);
+            Pump();
+            EXPECT_EQ(host_.stores, 0);
+            EXPECT_TRUE(host_.flow.inputs.empty());
+            break;
+        }
+        case 7:  // the failure: no box, the loading panel stays
+            SignIn();
+            account_->sink->OnLoginFail(u"refused");
+            Pump();
+            EXPECT_TRUE(driver_->ModalRecords().empty());
+            EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+            break;
+        case 9:  // the input tip: not shown, no request
+            Fill(u"1234", u"right horse");
+            ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+            Pump();
+            EXPECT_FALSE(StateOf(u"C1_Tips").visible);
+            EXPECT_EQ(Requests(), 0);
+            break;
+        case 11:  // the main window's root is not shown
+            EXPECT_FALSE(StateOf(u"MainDlg_Login").visible);
+            break;
+        case 13:  // the panel is not shown
+            EXPECT_FALSE(StateOf(u"C1_Container").visible);
+            break;
+        default:
+            FAIL() << "no row for " << position;
+    }
+    EXPECT_GE(listener_.Count(position + 1), 1) << "the after notification";
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, ListenerSuppressionTest, ::testing::Values(1, 3, 5, 7, 9, 11, 13));
+
 TEST_F(LoginWindowTest, LoginWaitEndsTheAttemptOnTheVirtualClock) {
     ASSERT_NO_FATAL_FAILURE(Open());
     SignIn();
