@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -367,6 +368,64 @@ TEST(LoginModuleFile, APathThatWouldBeCutIsNone) {
     ASSERT_TRUE(plat::SetExecutableDirectory(before));
     EXPECT_EQ(fits, dir + u"\\config");
     EXPECT_EQ(cut, u"");
+}
+
+// "showweb" 0 keeps the web panel hidden, 1 shows it at the start of the step; a sign-in
+// opens the KRD page for the account.
+TEST_F(LoginPagesTest, TheWebPanelFollowsShowwebAndASignInOpensTheKrdPage) {
+    for (int showweb : {0, 1}) {
+        SCOPED_TRACE(showweb);
+        WriteFile("config/commonconfig.cfg",
+                  "[kxLogin]\r\nshowweb=" + std::to_string(showweb) +
+                      "\r\n[KRD]\r\nKRDURL=http://krd.test/page?uin=%u\r\n");
+        if (ui_ == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Open());
+        } else {
+            ui_->Stop();
+            ASSERT_EQ(ui_->Start(), 1);
+            Pump();
+        }
+        EXPECT_EQ(StateOf(u"WebDialog").visible, showweb == 1);
+        EXPECT_EQ(StateOf(u"WebBws_Login").visible, showweb == 1);
+    }
+    SignedIn();
+    EXPECT_EQ(StateOf(u"Web_KRD").url, u"http://krd.test/page?uin=10001");
+}
+
+// The security check's message box: kind 2 with its two buttons and text; kind 0 asks for a
+// box without a text, which the message box refuses (0, nothing shown), as another kind.
+TEST_F(LoginPagesTest, SecureMessagesOfKindsTwoAndZero) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        std::int32_t kind;
+        const char16_t* click;  // null: no box
+        std::int32_t result;
+        bool text;
+    } const cases[] = {{2, u"Button_2", 2, true}, {0, nullptr, 0, false}, {5, nullptr, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SecureCheckRequest request{};
+        request.kind = c.kind;
+        std::memcpy(request.caption, u"Check", 12);
+        std::memcpy(request.text, u"Scan found", 22);
+        std::memcpy(request.button1, u"Fix", 8);
+        std::memcpy(request.button2, u"Skip", 10);
+        const std::size_t runs = driver_->ModalRecords().size();
+        if (c.click != nullptr) {
+            Answer a;
+            a.layout = u"Dlg_Security2.tpf";
+            a.click = c.click;
+            driver_->AddAnswer(a);
+        }
+        EXPECT_EQ(static_cast<ISecureCheck*>(ui_)->ShowSecureMessage(&request), c.result);
+        const auto records = driver_->ModalRecords();
+        ASSERT_EQ(records.size(), runs + (c.click != nullptr ? 1 : 0));
+        if (c.click == nullptr) continue;
+        EXPECT_EQ(records.back().layout, u"Dlg_Security2.tpf");
+        EXPECT_FALSE(records.back().failed);
+        EXPECT_EQ(records.back().text.find(u"Scan found") != std::u16string::npos, c.text);
+        EXPECT_EQ(records.back().text.find(u"Skip") != std::u16string::npos, c.text);
+    }
 }
 
 TEST_F(LoginPagesTest, AHostileAdurlIsRefusedAndTheStepGoesOn) {
