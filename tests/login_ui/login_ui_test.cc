@@ -604,6 +604,34 @@ TEST_P(ListenerSuppressionTest, TheAnnouncedStepIsSkippedAndTheAfterComes) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, ListenerSuppressionTest, ::testing::Values(1, 3, 5, 7, 9, 11, 13));
 
+// A verify picture the window cannot show (no path, or no "Dlg_Login_Yzm.tpf"): no dialog,
+// nothing left of the picture, and the attempt still ends by the login wait.
+class UnshownVerifyPictureTest : public LoginWindowTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnshownVerifyPictureTest, EndsByTheLoginWait) {
+    const bool nullPath = GetParam();
+    if (!nullPath) std::filesystem::remove(Root() + "/client/ui/layout/Dlg_Login_Yzm.tpf");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    const std::string picture = Root() + "/client/ui/res/pic.png";
+    std::filesystem::copy_file(Root() + "/client/ui/res/clear.png", picture,
+                               std::filesystem::copy_options::overwrite_existing);
+    account_->sink->OnVerifyPicture(nullPath ? nullptr : u"C:\\client\\ui\\res\\pic.png");
+    Pump();
+    EXPECT_EQ(Window()->GetControlIdByName(u"Dlg_Login_Yzm", 0), 0) << "a verify dialog came";
+    EXPECT_EQ(std::filesystem::exists(picture), nullPath) << "the picture was left";
+    EXPECT_EQ(listener_.Count(4), 1);
+    AnswerBox(u"The sign-in timed out");
+    Tick(kLoginWaitMs + 1000);
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    std::filesystem::remove(picture);
+    driver_->ClearFailures();  // the dialog looked for in strict mode is missing by design
+}
+
+INSTANTIATE_TEST_SUITE_P(NullPathOrNoLayout, UnshownVerifyPictureTest, ::testing::Bool());
+
 TEST_F(LoginWindowTest, LoginWaitEndsTheAttemptOnTheVirtualClock) {
     ASSERT_NO_FATAL_FAILURE(Open());
     SignIn();
@@ -1039,6 +1067,23 @@ TEST_F(GuardTest, CardCellsFollowTheTyping) {
     EXPECT_EQ(StateOf(u"Edit_Anwser1").text, u"12");
     ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
     EXPECT_TRUE(StateOf(u"C_TipsPGMBK").visible) << "two characters were sent";
+}
+
+// The KX token without input: its panel shows the server's text without an edit, and the
+// confirm hides the dialog and cancels the attempt.
+TEST_F(GuardTest, AKxTokenWithoutInputCancelsOnConfirm) {
+    ASSERT_NO_FATAL_FAILURE(Guard({2, 6}));
+    Choose(u"KX令牌");
+    EXPECT_TRUE(Called("GetPasswordGuardItem 260"));
+    EXPECT_TRUE(StateOf(u"CKXToken").visible);
+    EXPECT_FALSE(StateOf(u"C_PGMobile").visible);
+    EXPECT_FALSE(StateOf(u"Con_EditToken").visible) << "no input was asked for";
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
 }
 
 // The picture control's file properties: PNG and BMP shown at once, anything else nothing.
