@@ -130,17 +130,18 @@ std::int32_t CLoginUI::PreparADDlg(const LoginInfo* info) {
         return 0;
     }
     const std::u16string randUrl = m_szAdUrl + version;
+    // Without its time-out the page could hold the step for ever: no page then.
+    if (m_pAdTimer == nullptr) m_pAdTimer = std::make_unique<TVabelPtr<ITimerObjectService>>();
+    if (m_pAdTimer->Get() == nullptr) {
+        LogError(u"[CLoginUI::PreparADDlg]no timer: the advertisement is not shown");
+        ReleaseAdBrowser();
+        return 0;
+    }
     LogInfo(u"[CLoginUI::PreparADDlg]szRandURL: %s", (std::u16string(shown) + version).c_str());
     (*m_pWebBrowser)->Navigate(randUrl.c_str());
-    if (m_pAdTimer == nullptr) m_pAdTimer = std::make_unique<TVabelPtr<ITimerObjectService>>();
-    if (m_pAdTimer->Get() != nullptr) {
-        const std::int32_t timeout =
-            AdvertisementTimeoutMs(GetCommonConfigInt(kLoginSection, u"adtimeout",
-                                                      kAdTimeoutDefaultMs));
-        (*m_pAdTimer)->StartTimer(timeout, this, kAdTimerId, 0);
-    } else {
-        LogError(u"[CLoginUI::PreparADDlg]no timer: the advertisement has no time-out");
-    }
+    const std::int32_t timeout =
+        AdvertisementTimeoutMs(GetCommonConfigInt(kLoginSection, u"adtimeout", kAdTimeoutDefaultMs));
+    (*m_pAdTimer)->StartTimer(timeout, this, kAdTimerId, 0);
     return 1;
 }
 
@@ -195,10 +196,12 @@ std::int32_t CLoginUI::ShowADDlg(const char16_t* url) {
         m_bAdLayoutTried = true;
         char16_t path[kConfigPathCapacity] = {};
         const bool named = StringFormat(path, kConfigPathCapacity, 0, u"%s\\%s", GetModuleDir(),
-                                        kAdLayout) >= 0;
+                                        kAdLayout) != 0;
         const std::u16string reference = std::u16string(path) + u"/VabelUILayout/UIObject";
-        if (named && plat::FileExists(path)) {
-            m_pWindow->LoadSubLayout(root->GetControlId(), reference.c_str(), 1);
+        if (!named || !plat::FileExists(path) ||
+            m_pWindow->LoadSubLayout(root->GetControlId(), reference.c_str(), 1) == 0) {
+            LogError(u"[Login][CLoginUI::ShowADDlg]GetRootControlPtr = NULL;");
+            return 0;
         }
     }
     const std::int32_t dialogId = m_pWindow->GetControlIdByName(u"Dialog_AD", 0);

@@ -2,13 +2,15 @@
 // button's id; typed text (ASCII, Chinese through remapped keys, Backspace) is what the driver
 // reads; Tab moves the focus unless a sink takes it; Escape and the window manager's close end
 // a run as the engine says; only the innermost run's dialog takes input; caret keys; a combo
-// box's list opens on a click; the wheel scrolls a list; keys another client sends with
-// XSendEvent type nothing.
+// box's list opens on a click; the wheel scrolls a list; typed keys give the character and
+// edit events the driver gives; keys another client sends with XSendEvent type nothing.
 #include "plat/window.h"
 #include "screen_fixture.h"
 
 namespace screen_test {
 namespace {
+
+constexpr std::int32_t EI_EDIT_CHANGE = 0x300900;  // a player is about to edit an edit's text
 
 using layout_test::As;
 using layout_test::kMainLayout;
@@ -160,6 +162,68 @@ TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(w->GetFocusControlId(), w->GetControlIdByName(u"Edit_Pass", 0));
     w->UnregisterHandler(1, &taker);
+}
+
+// Keys typed on the screen give the windows what the driver gives: every character is
+// 0x300020 with flag 0, Tab and Enter included; an edit's change is announced (0x300900)
+// with the old text and told by message 258 with the new; Tab moves the focus; Enter's
+// release reaches the focus. XTEST input goes to the window under the pointer.
+TEST_F(Input, TypedKeysGiveFlagZeroCharactersAndEditEvents) {
+    IUIWindow* w = Load(u"main.tpf");
+    const std::uint32_t xid = ShowAndWait(w);
+    auto* user = As<IUIEdit>(Named(w, u"Edit_User"));
+    const std::int32_t user_id = user->GetControlId();
+    const std::int32_t pass_id = w->GetControlIdByName(u"Edit_Pass", 0);
+    user->SetText(u"");
+    w->SetFocusControl(user_id);
+    struct Char {
+        std::int32_t control, flag;
+        std::uint32_t c;
+        bool operator==(const Char&) const = default;
+    };
+    std::vector<Char> chars;
+    std::vector<std::u16string> announced;            // the user edit's text at 0x300900
+    std::vector<std::pair<std::int32_t, std::u16string>> told;  // 258: wParam, text then
+    std::int32_t enter_up = 0;
+    RecordingSink sink("main", &log_);
+    sink.then = [&](std::int32_t id, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
+        if (event == EI_CHAR) {
+            chars.push_back({id, args->HasInt(UIK_CHAR_FLAG) ? args->GetInt(UIK_CHAR_FLAG, 0) : -1,
+                             args->GetUInt(UIK_CHAR, 0)});
+        } else if (event == EI_EDIT_CHANGE && id == user_id) {
+            announced.push_back(user->GetText());
+        } else if (event == EI_WINDOW_MESSAGE && message == UIM_CHAR && id == user_id) {
+            told.emplace_back(args->GetInt(UIK_WPARAM, 0), user->GetText());
+        } else if (event == EI_WINDOW_MESSAGE && message == UIM_KEYUP &&
+                   args->GetUInt(UIK_WPARAM, 0) == 13) {
+            enter_up = id;
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    const XGeometry g = x_->Geometry(xid);
+    // xdotool's "type" takes every word after it: the keys are a run of their own.
+    const std::vector<std::vector<std::string>> steps{
+        {"mousemove", std::to_string(g.x + 300), std::to_string(g.y + 200), "sleep", "0.2",
+         "type", "--delay", "30", "ab"},
+        {"key", "--delay", "30", "Tab", "Return"}};
+    for (const auto& step : steps) {
+        Xdotool run(step);
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return run.Done(&status); }));
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return enter_up != 0 && chars.size() >= 4; }));
+    EXPECT_EQ(chars, (std::vector<Char>{{user_id, 0, u'a'}, {user_id, 0, u'b'}, {user_id, 0, 9},
+                                        {pass_id, 0, 13}}));
+    EXPECT_EQ(announced, (std::vector<std::u16string>{u"", u"a"}));
+    EXPECT_EQ(told, (std::vector<std::pair<std::int32_t, std::u16string>>{{u'a', u"a"},
+                                                                         {u'b', u"ab"}}));
+    EXPECT_EQ(std::u16string(user->GetText()), u"ab");
+    EXPECT_EQ(w->GetFocusControlId(), pass_id);
+    EXPECT_EQ(enter_up, pass_id);
+    w->UnregisterHandler(1, &sink);
 }
 
 TEST_F(Input, OnlyTheInnermostRunsDialogTakesInput) {
