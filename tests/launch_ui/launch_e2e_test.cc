@@ -333,6 +333,26 @@ TEST_F(LaunchEndToEnd, ATenDigitAccountIsAWordOfItsOwn) {
     EXPECT_TRUE(Printed("report: id 2 channel 0 value 1")) << m_output;
 }
 
+// The launch data given on the command line ("-g") reaches the net-bar library, whose
+// signature of it (the sample client configures net bar 7) reaches the game's block.
+TEST_F(LaunchEndToEnd, TheLaunchDataReachesTheNetBarSignatureInTheBlock) {
+    WriteFile(Client(kGame) + ".scenario", "notice\n");
+    const kdrm_test::ProgramRun run = Launch("10001", {"-g", "0a0b0c0d"});
+    ExpectFlowEnded(run);
+    const std::vector<std::string> lines = GameResult();
+    ASSERT_FALSE(lines.empty()) << m_output;
+    // "KDRMNB", the net-bar id and the account (int32 little-endian), the SHA-256 of the data.
+    std::string signature = "KDRMNB";
+    for (std::uint32_t value : {7u, 10001u}) {
+        for (int i = 0; i < 4; ++i) signature.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    signature += Unhex(Sha256Hex(Unhex("0a0b0c0d")));
+    const std::string expected = "field 7 secret 46 " + Sha256Hex(signature);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << expected << "\n" << ReadFile(Client(kGame) + ".result");
+    EXPECT_TRUE(Printed("report: id 7 channel 0 value 2")) << m_output;
+}
+
 struct ExitCase {
     const char* name;
     const char* scenario;

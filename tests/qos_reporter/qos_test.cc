@@ -238,6 +238,48 @@ TEST_F(Qos, QueueCountsAndRefusals) {
     EXPECT_EQ(qos.QueueSlot(2), 1);
 }
 
+// Slot 0 carries the system's language (from LANG) in int 15 and the user's (LC_ALL, then
+// LC_MESSAGES, then LANG) in int 16.
+TEST_F(Qos, LanguageIdsOfSlotZero) {
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
+        const char* value = getenv(name);
+        saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
+    }
+    struct Case {
+        const char* lang;
+        const char* all;       // null: unset
+        const char* messages;  // null: unset
+        std::int32_t system;
+        std::int32_t user;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", "de_DE.UTF-8", nullptr, 0x0804, 0x0407},
+        {"zh_CN.UTF-8", nullptr, "ja_JP.UTF-8", 0x0804, 0x0411},
+        {"ja_JP.UTF-8", nullptr, nullptr, 0x0411, 0x0411},
+        {"C", nullptr, nullptr, 0x0409, 0x0409},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        setenv("LANG", c.lang, 1);
+        if (c.all != nullptr) setenv("LC_ALL", c.all, 1); else unsetenv("LC_ALL");
+        if (c.messages != nullptr) setenv("LC_MESSAGES", c.messages, 1); else unsetenv("LC_MESSAGES");
+        CQos qos(&sources_);
+        qos.Initialize();
+        const QOSAppendDescComm& comm = qos.store().QosList[0].AppendDesc.Comm;
+        EXPECT_EQ(comm.IntList[15], c.system);
+        EXPECT_EQ(comm.IntList[16], c.user);
+    }
+    for (const Saved& v : saved) {
+        if (v.had) setenv(v.name, v.value.c_str(), 1); else unsetenv(v.name);
+    }
+}
+
 TEST_F(Qos, MergeReportTag) {
     CQos qos(&sources_);
     qos.Initialize();

@@ -396,6 +396,24 @@ TEST_F(UpdateCoreTest, CallbackTableCoversEveryCase) {
     EXPECT_EQ(CallbackCases().size(), 15u);
 }
 
+// A window that refuses the pre-download step keeps the engine where it is: no downloader is
+// stopped, the version download does not go on.
+TEST_F(UpdateCoreTest, AWindowThatRefusesThePreDownloadKeepsTheEngineWaiting) {
+    for (const std::int32_t allow : {0, 1}) {
+        SCOPED_TRACE(allow);
+        m_window.allowPreDownload = allow;
+        CUpdate* core = Running();
+        ASSERT_NE(core, nullptr);
+        EngineSink()->OnPreDownload(1);
+        EXPECT_EQ(m_window.calls, (Calls{"allowpredownload 1"}));
+        EXPECT_EQ(FakeDownloadEngine::Calls(), allow != 0 ? Calls{"continue"} : Calls{});
+        EXPECT_EQ(m_messages.Summary(), allow != 0 ? Calls{"10000108 Empty 24"} : Calls{});
+        core->Release(0);
+        m_core = nullptr;
+        ClearLogs();
+    }
+}
+
 TEST_F(UpdateCoreTest, AWindowThatSaysNoKeepsTheEngineWaiting) {
     m_window.allowContinue = 0;
     Running();

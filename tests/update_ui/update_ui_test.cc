@@ -267,6 +267,85 @@ TEST_F(UpdateUITest, PhaseViewsOfInstallConfigurationAndCheck) {
     }
 }
 
+// The configuration phase has a bar of its own when the layout has "C2_Process_DownloadConfig";
+// without it the whole bar shows configuration and check as halves of one run.
+TEST_F(UpdateUITest, TheConfigurationBarWithAndWithoutItsControl) {
+    for (const bool withBar : {true, false}) {
+        SCOPED_TRACE(withBar);
+        if (!withBar) {
+            const std::string path = Root() + "/client/ui/layout/Container_Update.tpf";
+            std::ifstream in(path, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t at = text.find("\"C2_Process_DownloadConfig\"");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, 27, "\"C2_Process_Elsewhere\"");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        }
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        ASSERT_EQ(Begin(), 1);
+        VersionUpdateInfo r = Record(kVersionPhaseConfiguration, 40);
+        app_.update.sink->OnUpdateNotify(&r);
+        const double overall = ui_->Progress().overall;
+        if (withBar) {
+            EXPECT_GE(overall, 40.0);
+            EXPECT_LT(overall, 41.0);
+            EXPECT_TRUE(StateOf(u"C2_Process_DownloadConfig").shown);
+            EXPECT_FALSE(StateOf(u"C2_Process_Fix").shown);
+        } else {
+            EXPECT_GE(overall, 20.0);
+            EXPECT_LT(overall, 20.5);
+            EXPECT_TRUE(StateOf(u"C2_Process_Fix").shown);
+        }
+    }
+}
+
+// The release hook lets go of everything: the core stopped and its sink cleared, the refresh
+// ended, the layout gone from the main window.
+TEST_F(UpdateUITest, UninitializeLetsGoOfTheCoreAndTheLayout) {
+    ASSERT_EQ(Begin(), 1);
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 10);
+    app_.update.sink->OnUpdateNotify(&r);
+    ASSERT_TRUE(ui_->RefreshRunning());
+    ASSERT_NE(Find(u"C2_Button_Cancel"), nullptr);
+    const int stops = app_.update.stops;
+    EXPECT_EQ(ui_->Uninitialize(), 0);
+    EXPECT_EQ(app_.update.sink, nullptr);
+    EXPECT_EQ(app_.update.stops, stops + 1);
+    EXPECT_FALSE(ui_->RefreshRunning());
+    EXPECT_EQ(Find(u"C2_Button_Cancel"), nullptr);
+    EXPECT_EQ(Find(u"C2_Static_LeftTime"), nullptr);
+    EXPECT_EQ(ui_->Uninitialize(), 0) << "a second call finds nothing to do";
+}
+
+// The chosen world goes to "config\LoginQ.dat" when the core asks to continue, and 0 when
+// the client updates itself or the update finishes.
+TEST_F(UpdateUITest, TheWorldIdIsWrittenOnContinueSelfUpdateAndFinish) {
+    Place(KDRM_VERPROTOCOL_PATH, "VerProtocol.dll");
+    std::ifstream in(Root() + "/client/updateconfig.cfg", std::ios::binary);
+    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFile("updateconfig.cfg", config + "[VersionFileInfo]\r\nverprotocal=VerProtocol.dll\r\n");
+    app_.gameInfo.world = 31;
+    ASSERT_EQ(Begin(), 1);
+    const auto world = [this] {
+        std::ifstream file(Root() + "/client/config/LoginQ.dat", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t at = text.find("worldid=");
+        return at == std::string::npos ? std::string("(none)")
+                                       : text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
+    };
+    std::int32_t allow = 1;
+    app_.update.sink->OnQueryContinue(&allow);
+    EXPECT_EQ(world(), "31");
+    app_.update.sink->OnSelfUpdate();
+    EXPECT_EQ(world(), "0");
+    app_.update.sink->OnQueryContinue(&allow);
+    EXPECT_EQ(world(), "31");
+    app_.update.sink->OnUpdateFinished();
+    EXPECT_EQ(world(), "0");
+}
+
 TEST_F(UpdateUITest, AnotherBranchsRecordShowsTheLocalVersions) {
     ASSERT_EQ(Begin(), 1);
     VersionUpdateInfo r = Record(kVersionPhaseDownload, 10);
