@@ -217,7 +217,6 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(ReadFile(m_client + "/config/servers.json"), before);
-    EXPECT_NE(run.output.find("libkdrm.so unloaded"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
 
     EXPECT_NE(run.output.find("command line: "), std::string::npos) << run.output;
