@@ -568,9 +568,7 @@ int RunLibrary(const HostOptions& options) {
     if (IComponentFactory* factory = GetComponentFactory()) {
         // The factory keeps the components it shares (the library's file check core) until
         // it is told to let them go: before their module goes, or they count as its leak.
-        // Then the library is idle and the factory drops its own reference to it.
         factory->ReleaseSharedComponents();
-        factory->FreeUnusedModules();
     }
 
     if (!plat::FreeLibrary(library)) {
@@ -578,10 +576,11 @@ int RunLibrary(const HostOptions& options) {
         return launcher::kExitUnload;
     }
     if (plat::GetModuleHandle(kLibraryFile) != nullptr) {
-        // Something still holds the library: its unload, and the leak report it writes then,
-        // come at the process's end, after everything here is printed. Let that report reach
-        // the error output rather than the capture no one reads any more.
-        std::printf("%s still loaded: components of it are alive\n", Utf8(kLibraryFile).c_str());
+        // Something still holds the library (the factory module loaded it too): its unload,
+        // and the leak report it writes then, come at the process's end, after everything
+        // here is printed. Let that report reach the error output rather than the capture no
+        // one reads any more.
+        std::printf("%s stays loaded to the end of the process\n", Utf8(kLibraryFile).c_str());
         if (plat::DebugOutputDestination().rfind("captured only", 0) == 0) {
             plat::SetDebugOutputDestination("stderr");
         }

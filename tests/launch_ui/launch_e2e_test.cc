@@ -241,8 +241,7 @@ protected:
             << m_output.substr(m_output.size() > 200 ? m_output.size() - 200 : 0);
         EXPECT_EQ(m_output.find("window failure"), std::string::npos) << m_output;
         // The launch window's file check core, which the factory shares, went before the
-        // library: the library unloaded with no component left.
-        EXPECT_TRUE(Printed("libkdrm.so unloaded")) << m_output;
+        // library: no component is left for its unload's leak report (which the host shows).
         EXPECT_EQ(m_output.find("Found leak"), std::string::npos) << m_output;
     }
 

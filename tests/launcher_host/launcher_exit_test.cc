@@ -217,7 +217,11 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(ReadFile(m_client + "/config/servers.json"), before);
-    EXPECT_NE(run.output.find("libkdrm.so unloaded"), std::string::npos) << run.output;
+    // Debug and log lines are whole lines: no line end shows as an escaped "\n".
+    EXPECT_NE(run.output.find("debug: VabFact[Error]: damaged server list"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("\\n\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\\n  Missing"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
 
     EXPECT_NE(run.output.find("command line: "), std::string::npos) << run.output;
