@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -148,7 +149,18 @@ BENCHMARK(BM_MinimalExchange)->UseRealTime();
 
 int main(int argc, char** argv) {
     std::vector<kdrm_bench::Times> rounds;
-    if (!kdrm_bench::RunRounds(&argc, argv, kdrm_bench::RoundsSetting(5), &rounds)) return 1;
+    bool steady = false;
+    const int cap = kdrm_bench::RoundsSetting(15);
+    if (!kdrm_bench::RunRoundsUntilSteady(&argc, argv, std::min(3, cap), cap, "BM_SignIn",
+                                          "BM_MinimalExchange", 0.10, &rounds, &steady)) {
+        return 1;
+    }
+    if (steady) {
+        std::printf("the ratio spread less than 10%% after %zu rounds\n", rounds.size());
+    } else {
+        std::printf("the ratio still spread 10%% or more after the cap of %zu rounds\n",
+                    rounds.size());
+    }
     const double signIn = kdrm_bench::MedianTime(rounds, "BM_SignIn");
     const double exchange = kdrm_bench::MedianTime(rounds, "BM_MinimalExchange");
     const double alone = kdrm_bench::MedianTime(rounds, "BM_CryptoAlone");

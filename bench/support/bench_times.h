@@ -110,4 +110,30 @@ inline std::string RatioText(const Ratio& ratio) {
     return text;
 }
 
+// RunRounds that goes on until the ratio ours / reference over the rounds so far spreads less
+// than `spread` of its median ((highest - lowest) / median), after at least `least` rounds, or
+// until `cap` rounds. *steady says which ended it.
+inline bool RunRoundsUntilSteady(int* argc, char** argv, int least, int cap,
+                                 const std::string& ours, const std::string& reference,
+                                 double spread, std::vector<Times>* out, bool* steady) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+    *steady = false;
+    for (int round = 0; round < cap; ++round) {
+        std::printf("round %d (until the ratio spreads less than %.0f%%, at most %d)\n", round + 1,
+                    spread * 100, cap);
+        TimeCollector collector;
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        out->push_back(std::move(collector.times));
+        const Ratio ratio = RatioOverRounds(*out, ours, reference);
+        if (round + 1 >= least && ratio.rounds > 0 && ratio.median > 0 &&
+            (ratio.high - ratio.low) / ratio.median < spread) {
+            *steady = true;
+            break;
+        }
+    }
+    benchmark::Shutdown();
+    return true;
+}
+
 }  // namespace kdrm_bench
