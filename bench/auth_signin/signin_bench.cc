@@ -10,7 +10,7 @@
 // the key it read from the PEM text (its first Init parses it, later ones reuse it), and the
 // minimal exchange is handed the parsed key. Rounds (A B C, A B C, ...) go on until the
 // sign-in's ratio to the minimal exchange spreads less than 10% of its median (the middle
-// half of the rounds' ratios), after at least 4 rounds, or until the cap of KDRM_BENCH_ROUNDS
+// half of the rounds' ratios), after at least 5 rounds, or until the cap of KDRM_BENCH_ROUNDS
 // rounds (default 15); the output says which ended them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::vector<kdrm_bench::Times> rounds;
     bool steady = false;
     const int cap = kdrm_bench::RoundsSetting(15);
-    if (!kdrm_bench::RunRoundsUntilSteady(&argc, argv, std::min(4, cap), cap, "BM_SignIn",
+    if (!kdrm_bench::RunRoundsUntilSteady(&argc, argv, std::min(5, cap), cap, "BM_SignIn",
                                           "BM_MinimalExchange", 0.10, &rounds, &steady)) {
         return 1;
     }
