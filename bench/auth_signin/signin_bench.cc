@@ -5,11 +5,19 @@
 // derivations, RSA encryption and decryption, SHA-1 signing and checking, MD5, and AES of
 // the encrypted messages). Prints the ratio to the minimal exchange (target: at most 1.1),
 // and what the exchange itself costs over the cryptography alone.
+//
+// Both ends use the server's key parsed once, as a process signing in does: the client keeps
+// the key it read from the PEM text (its first Init parses it, later ones reuse it), and the
+// minimal exchange is handed the parsed key. Rounds (A B C, A B C, ...) go on until the
+// sign-in's ratio to the minimal exchange spreads less than 10% of its median (the middle
+// half of the rounds' ratios), after at least 5 rounds, or until the cap of KDRM_BENCH_ROUNDS
+// rounds (default 15); the output says which ended them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -148,7 +156,18 @@ BENCHMARK(BM_MinimalExchange)->UseRealTime();
 
 int main(int argc, char** argv) {
     std::vector<kdrm_bench::Times> rounds;
-    if (!kdrm_bench::RunRounds(&argc, argv, kdrm_bench::RoundsSetting(5), &rounds)) return 1;
+    bool steady = false;
+    const int cap = kdrm_bench::RoundsSetting(15);
+    if (!kdrm_bench::RunRoundsUntilSteady(&argc, argv, std::min(5, cap), cap, "BM_SignIn",
+                                          "BM_MinimalExchange", 0.10, &rounds, &steady)) {
+        return 1;
+    }
+    if (steady) {
+        std::printf("the ratio spread less than 10%% after %zu rounds\n", rounds.size());
+    } else {
+        std::printf("the ratio still spread 10%% or more after the cap of %zu rounds\n",
+                    rounds.size());
+    }
     const double signIn = kdrm_bench::MedianTime(rounds, "BM_SignIn");
     const double exchange = kdrm_bench::MedianTime(rounds, "BM_MinimalExchange");
     const double alone = kdrm_bench::MedianTime(rounds, "BM_CryptoAlone");

@@ -1,20 +1,27 @@
 // The download engine "VabelDE.dll", driven by "kdrm-update-host --engine" (the host does the
-// update core's part itself: the core would add its fixed one-second pause before it reports
-// the end, which is no work of the engine's), against
-//   curl --parallel --parallel-max N (the same files into an empty folder)
-//   + md5sum -c (every file against its digest) + sync
-// in the same run, on two trees that kdrm-update-tree builds and nginx serves on loopback:
-// 2000 small files and 20 large ones. The engine's [limits] transfers is N as well; the game
-// folder is empty at each start, and both sides start after a sync.
+// update core's part itself), against
+//   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
+//   handed as it lands to md5sum in N processes (xargs -P N), the digests compared with the
+//   list, then sync
+// in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
+// 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
+// transfers is N as well; the game folder is empty at each start, and both sides start after
+// a sync.
+//
+// "ratio" is the engine's time over the reference's (below 1: faster). Targets: at most 1.0
+// on the small and large trees, 1.1 on the tiny one. A second line adds the update core's
+// fixed one-second pause before it reports the end: no work of the engine's, but what the
+// player waits for.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk dlengine_bench [--transfers N] [--rounds R]
-//       [--bytes B] [--before <another VabelDE.dll>]
+//       [--bytes B] [--trees small,large,tiny] [--before <another VabelDE.dll>]
 //
-// B is each tree's size (default 1 GiB). --before runs another build of the engine (say the
-// main branch's) in the same rounds, so that both figures come from one run. Rounds are
-// interleaved (reference, engine, before); each side's best round is compared. The trees
-// are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean something)
-// and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last host.log).
+// B is the small and large trees' size (default 1 GiB). --before runs another build of the
+// engine (say the main branch's) in the same rounds, so that both figures come from one run.
+// Rounds are interleaved (reference, engine, before); each side's best round is compared. The
+// trees are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean
+// something) and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last
+// host.log).
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <openssl/evp.h>
@@ -127,17 +134,22 @@ void Empty(const std::string& path) {
     ::sync();
 }
 
-// The reference: curl fetches every file side by side, md5sum checks them all, sync.
+// The reference: curl fetches every file side by side and names each as it lands; md5sum in
+// `transfers` processes hashes them meanwhile; the digests are compared with the list; sync.
 double RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
+    const std::size_t perProcess =
+        std::max<std::size_t>(1, tree.files.size() / (16 * static_cast<std::size_t>(transfers)));
     const auto start = std::chrono::steady_clock::now();
-    const std::string command = "curl -sS --no-progress-meter --fail --parallel --parallel-max " +
-                                std::to_string(transfers) + " --create-dirs --config '" + root +
-                                "/" + tree.name + ".curl' && cd '" + out +
-                                "' && md5sum -c --quiet '" + root + "/" + tree.name +
-                                ".md5' && sync";
-    const int code = Spawn({"/bin/sh", "-c", command});
+    const std::string list = root + "/" + tree.name;
+    const std::string command =
+        "set -o pipefail; curl -sS --no-progress-meter --fail --parallel --parallel-max " +
+        std::to_string(transfers) + " --create-dirs -w '%{filename_effective}\\n' --config '" +
+        list + ".curl' | xargs -d '\\n' -P " + std::to_string(transfers) + " -n " +
+        std::to_string(perProcess) + " md5sum > '" + root + "/got.md5' && LC_ALL=C sort '" + root +
+        "/got.md5' | cmp -s - '" + list + ".md5' && sync";
+    const int code = Spawn({"/bin/bash", "-c", command});
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
     return seconds;
@@ -182,15 +194,20 @@ void MakeClient(const std::string& client, const std::string& engine) {
                              "[checkclient]\ngamepath=game\\\n");
 }
 
+enum class Sizes { kSpread, kEven, kTiny };
+
 Tree MakeTree(const std::string& root, const std::string& name, int count, std::uint64_t bytes,
-              bool even) {
+              Sizes sizes) {
     Tree tree;
     tree.name = name;
     std::vector<std::uint64_t> block(kMiB / 8);
     const std::uint64_t mean = bytes / static_cast<std::uint64_t>(count);
     for (int i = 0; i < count; ++i) {
-        // Small files spread from a few KiB to twice the mean; large ones all alike.
-        const std::uint64_t size = even ? mean : 4096 + Next() % (2 * mean - 4096);
+        // Small files spread from a few KiB to twice the mean; large ones all alike; tiny
+        // ones of 1-4 KiB.
+        const std::uint64_t size = sizes == Sizes::kEven   ? mean
+                                   : sizes == Sizes::kTiny ? 1024 + Next() % 3073
+                                                           : 4096 + Next() % (2 * mean - 4096);
         BenchFile f;
         f.path = "data/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".pak";
         f.size = size;
@@ -206,14 +223,18 @@ Tree MakeTree(const std::string& root, const std::string& name, int count, std::
     return tree;
 }
 
+// curl's list, and the digests md5sum is to give, in md5sum's form, sorted bytewise.
 void WriteReferenceLists(const std::string& root, const Tree& tree, int port) {
     std::ofstream curl(root + "/" + tree.name + ".curl");
-    std::ofstream md5(root + "/" + tree.name + ".md5");
+    std::vector<std::string> lines;
     for (const BenchFile& f : tree.files) {
         curl << "url = \"http://127.0.0.1:" << port << "/" << tree.name << "/branch100/" << f.path
              << "\"\noutput = \"" << root << "/reference/" << f.path << "\"\n";
-        md5 << f.md5 << "  " << f.path << "\n";
+        lines.push_back(f.md5 + "  " + root + "/reference/" + f.path + "\n");
     }
+    std::sort(lines.begin(), lines.end());
+    std::ofstream md5(root + "/" + tree.name + ".md5");
+    for (const std::string& line : lines) md5 << line;
 }
 
 }  // namespace
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     std::uint64_t bytes = 1024 * kMiB;
     std::string before;
+    std::string wanted = "small,large,tiny";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -234,10 +256,12 @@ int main(int argc, char** argv) {
             bytes = std::max<std::uint64_t>(std::strtoull(argv[++i], nullptr, 10), 64 * kMiB);
         } else if (a == "--before" && more) {
             before = argv[++i];
+        } else if (a == "--trees" && more) {
+            wanted = "," + std::string(argv[++i]) + ",";
         } else {
             fprintf(stderr,
                     "usage: KDRM_BENCH_DIR=<folder> %s [--transfers N] [--rounds R] [--bytes B] "
-                    "[--before <VabelDE.dll>]\n",
+                    "[--trees small,large,tiny] [--before <VabelDE.dll>]\n",
                     argv[0]);
             return 2;
         }
@@ -264,8 +288,13 @@ int main(int argc, char** argv) {
     printf("making the trees in %s\n", root.c_str());
     fflush(stdout);
     std::vector<Tree> trees;
-    trees.push_back(MakeTree(root, "small", 2000, bytes, false));
-    trees.push_back(MakeTree(root, "large", 20, bytes, true));
+    if (wanted[0] != ',') wanted = "," + wanted + ",";
+    const auto want = [&](const char* name) {
+        return wanted.find("," + std::string(name) + ",") != std::string::npos;
+    };
+    if (want("small")) trees.push_back(MakeTree(root, "small", 2000, bytes, Sizes::kSpread));
+    if (want("large")) trees.push_back(MakeTree(root, "large", 20, bytes, Sizes::kEven));
+    if (want("tiny")) trees.push_back(MakeTree(root, "tiny", 10000, 0, Sizes::kTiny));
     kdrm_test::NginxServer server;
     std::string error;
     if (!server.Start(root + "/nginx", root + "/www", &error)) Die("nginx: " + error);
@@ -304,16 +333,23 @@ int main(int argc, char** argv) {
             printf("\n");
             fflush(stdout);
         }
-        printf("  reference (curl --parallel --parallel-max %d + md5sum -c + sync): %.3f s\n",
-               transfers, reference);
+        printf(
+            "  reference (curl --parallel --parallel-max %d, md5sum in %d processes as files "
+            "land, + sync): %.3f s\n",
+            transfers, transfers, reference);
+        const double target = tree.name == "tiny" ? 1.1 : 1.0;
         for (std::size_t i = 0; i < engines.size(); ++i) {
             const double ratio = best[i] / reference;
-            printf("  %-6s (kdrm-update-host --engine, transfers=%d): %.3f s   ratio %.2f%s\n",
-                   engines[i].label, transfers, best[i], ratio,
-                   i == 0 ? (ratio <= 1.1 ? "   (target <= 1.10: met)"
-                                          : "   (target <= 1.10: NOT met)")
-                          : "");
-            if (i == 0 && ratio > 1.1) ++failures;
+            printf("  %-6s (kdrm-update-host --engine, transfers=%d): %.3f s   ratio %.2f",
+                   engines[i].label, transfers, best[i], ratio);
+            if (i == 0) {
+                printf("   (target <= %.2f: %s)", target, ratio <= target ? "met" : "NOT met");
+                if (ratio > target) ++failures;
+            }
+            printf(
+                "\n  %-6s with the update core's 1 s pause (what the player waits for): "
+                "%.3f s   ratio %.2f\n",
+                engines[i].label, best[i] + 1.0, (best[i] + 1.0) / reference);
         }
         fflush(stdout);
     }

@@ -1,11 +1,18 @@
 // The file check (CCheckcore::Check(0), through the component with the factory module's MD5)
 // against a minimal parallel OpenSSL MD5 program (file_check_md5_reference) over the same
 // files with the same number of threads, in the same run, warm and cold; "xargs -P N -n K
-// md5sum" is printed beside it. Then the check with the first listed file broken.
+// md5sum" is printed beside it. Then the check with the first listed file broken. Each tree's
+// line gives "ratio" = ours / the reference: 1 is the reference's speed, below 1 faster
+// (target: at most 1.05).
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
 //   [KDRM_BENCH_XARGS=0] [KDRM_BENCH_XARGS_N=K] [KDRM_BENCH_PROFILE=runs]
-//   [KDRM_BENCH_THREADS=N] file_check_bench
+//   [KDRM_BENCH_THREADS=N] file_check_bench [--drop-caches] [--trees mixed,3k,30k,100k]
+//
+// The trees (all by default, in one folder, each with its own check list):
+//   mixed  an installation of about KDRM_BENCH_BYTES: a few 64-256 MiB files, hundreds of
+//          64 KiB-4 MiB files, tens of thousands of 1-16 KiB files (37,000 files at 2 GiB);
+//   3k, 30k, 100k   that many files of 1-16 KiB, where the cost per file rules.
 //
 // xargs: one md5sum per file (-n 1) starts tens of thousands of processes, which on a virtual
 // machine costs more than the hashing (25-40 ms a process here): by default each md5sum
@@ -14,15 +21,13 @@
 // the largest chunks first. KDRM_BENCH_XARGS_N=1 gives the plain -n 1. Each xargs run is
 // stopped after ten times the reference's time (at least a minute); the output says so.
 //
-// The synthetic installation (a few 64-256 MiB files, hundreds of 64 KiB-4 MiB files, tens
-// of thousands of 1-16 KiB files, about KDRM_BENCH_BYTES in all) and its check list are made
-// in a new folder below KDRM_BENCH_DIR, which must be disk-backed (tmpfs would make "cold"
-// meaningless), and removed at the end; with KDRM_BENCH_TREE the folder has that name, is
-// kept, and is used again by the next run (to compare two builds on the same files).
-// Cold runs start with the files out of the page cache: every cache dropped
-// (/proc/sys/vm/drop_caches) when run as root, else each file's pages dropped
-// (posix_fadvise DONTNEED); the output says which. "ratio" is the reference's time over ours:
-// 1 is the reference's speed, above 1 faster.
+// The trees are made in a new folder below KDRM_BENCH_DIR, which must be disk-backed (tmpfs
+// would make "cold" meaningless), and removed at the end; with KDRM_BENCH_TREE the folder has
+// that name, is kept, and is used again by the next run (to compare two builds on the same
+// files). Cold runs start with the tree's files out of the page cache, each file's pages
+// dropped (posix_fadvise DONTNEED), which leaves the rest of the machine alone; with
+// --drop-caches, run as root, every cache of the machine is dropped instead
+// (/proc/sys/vm/drop_caches). The output says which.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <openssl/evp.h>
@@ -115,10 +120,12 @@ std::string MakeFile(const std::string& path, std::uint64_t size, std::vector<st
     return HexOf(digest);
 }
 
+bool g_dropCaches = false;  // --drop-caches
+
 // Drops the files from the page cache; says how.
 const char* MakeCold(const std::string& root, const std::vector<BenchFile>& files) {
     ::sync();
-    if (::geteuid() == 0) {
+    if (g_dropCaches && ::geteuid() == 0) {
         const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
         const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
         if (fd >= 0) ::close(fd);
@@ -130,7 +137,8 @@ const char* MakeCold(const std::string& root, const std::vector<BenchFile>& file
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
-    return "page-cache hint (posix_fadvise DONTNEED), not root";
+    return g_dropCaches ? "page-cache hint (posix_fadvise DONTNEED): not root"
+                        : "page-cache hint (posix_fadvise DONTNEED)";
 }
 
 // Runs argv with its output to /dev/null: its exit status (as waitpid gives it) and time.
@@ -221,9 +229,14 @@ struct Times {
     double xargs = 1e9;  // negative: stopped at that time
 };
 
-void PrintRatio(const char* kind, const Times& t, int threads, int perProcess) {
-    printf("%-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f   xargs -P %d -n %d md5sum ",
-           kind, t.ours, t.reference, t.reference / t.ours, threads, perProcess);
+void PrintRatio(const std::string& tree, const char* kind, const Times& t, int threads,
+                int perProcess) {
+    printf(
+        "%-5s %-5s ours %7.3f s   md5 reference %7.3f s   ratio %.2f%s   xargs -P %d -n %d "
+        "md5sum ",
+        tree.c_str(), kind, t.ours, t.reference, t.ours / t.reference,
+        t.ours / t.reference <= 1.05 ? " (<= 1.05: met)" : " (<= 1.05: NOT met)", threads,
+        perProcess);
     if (t.xargs >= 1e9) {
         printf("not run\n");
     } else if (t.xargs < 0) {
@@ -233,9 +246,232 @@ void PrintRatio(const char* kind, const Times& t, int threads, int perProcess) {
     }
 }
 
+// One tree: its files (relative to the bench folder, with "/"), its check list's name.
+struct BenchTree {
+    std::string name;
+    std::string listName;
+    std::vector<BenchFile> files;
+};
+
+BenchTree MixedTree(std::uint64_t total) {
+    BenchTree tree{"mixed", "check.lst", {}};
+    std::vector<BenchFile>& files = tree.files;
+    const double scale = std::min(1.0, static_cast<double>(total) / (2048.0 * kMiB));
+    std::uint64_t planned = 0;
+    const std::uint64_t largeShare = total * 40 / 100;
+    for (int i = 0; planned < largeShare; ++i) {
+        const auto size = static_cast<std::uint64_t>(Between(64, 256) * kMiB * scale);
+        files.push_back({"game/big/b" + std::to_string(i) + ".pak", size});
+        planned += size;
+    }
+    const std::uint64_t smallShare = total * 15 / 100;
+    std::uint64_t small = 0;
+    for (int i = 0; small < smallShare; ++i) {
+        const std::uint64_t size = Between(1024, 16384);
+        files.push_back({"game/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat", size});
+        small += size;
+    }
+    planned += small;
+    for (int i = 0; planned < total; ++i) {
+        const std::uint64_t size = Between(64 * 1024, 4 * kMiB);
+        files.push_back({"game/m" + std::to_string(i % 13) + "/m" + std::to_string(i) + ".res", size});
+        planned += size;
+    }
+    return tree;
+}
+
+BenchTree SmallTree(const std::string& name, int count) {
+    BenchTree tree{name, "check-" + name + ".lst", {}};
+    for (int i = 0; i < count; ++i) {
+        tree.files.push_back(
+            {"small" + name + "/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat",
+             Between(1024, 16384)});
+    }
+    return tree;
+}
+
+struct Setup {
+    std::string root;
+    int threads = 1;
+    bool withXargs = true;
+    int xargsN = 0;  // 0: chosen
+    IVabFactHashControl* hashControl = nullptr;
+};
+
+// Makes (or finds) the tree and its list, runs ours and the references on it, and the broken
+// first file; false when the check gave a wrong answer.
+bool RunTree(const Setup& setup, const BenchTree& tree) {
+    const std::string& root = setup.root;
+    const std::vector<BenchFile>& files = tree.files;
+    std::uint64_t planned = 0;
+    for (const BenchFile& f : files) planned += f.size;
+    const bool made = std::filesystem::exists(root + "/" + tree.listName);
+    printf("%s tree: %s %zu files, %.0f MiB, in %s\n", tree.name.c_str(), made ? "using" : "making",
+           files.size(), static_cast<double>(planned) / kMiB, root.c_str());
+    fflush(stdout);
+    std::string list;
+    if (made) {
+        std::ifstream in(root + "/" + tree.listName, std::ios::binary);
+        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        std::vector<std::uint64_t> block(kMiB / 8);
+        list = "[KDRM_CheckList]\r\n";
+        for (const BenchFile& f : files) {
+            const std::string md5 = MakeFile(root + "/" + f.relative, f.size, block);
+            std::string listed = f.relative;
+            std::replace(listed.begin(), listed.end(), '/', '\\');
+            list += "\"" + listed + "\" " + md5 + " " + std::to_string(f.size) + " 1\r\n";
+        }
+        std::ofstream out(root + "/" + tree.listName, std::ios::binary);
+        out << list;
+    }
+    // The references' lists: host paths in the check's order, one a line and NUL-separated.
+    std::vector<std::string> ordered;
+    for (const BenchFile& f : files) ordered.push_back(root + "/" + f.relative);
+    std::sort(ordered.begin(), ordered.end());
+    const std::string pathList = root + "/paths-" + tree.name + ".txt";
+    const std::string nulList = root + "/paths-" + tree.name + ".nul";
+    {
+        std::ofstream lines(pathList, std::ios::binary);
+        std::ofstream nul(nulList, std::ios::binary);
+        for (const std::string& path : ordered) {
+            lines << path << '\n';
+            nul << path << '\0';
+        }
+    }
+    ::sync();
+
+    ICheckClient* check = static_cast<ICheckClient*>(CreateCheckcore());
+    std::u16string listMd5;
+    {
+        unsigned char digest[16];
+        unsigned int length = 0;
+        EVP_Digest(list.data(), list.size(), digest, &length, EVP_md5(), nullptr);
+        const std::string hex = HexOf(digest);
+        listMd5.assign(hex.begin(), hex.end());
+    }
+    const std::string url = "http://127.0.0.1/" + tree.listName;
+    if (check == nullptr ||
+        check->SetParams(1, std::u16string(url.begin(), url.end()).c_str(), listMd5.c_str(),
+                         u"http://127.0.0.1/repair.exe",
+                         u"00000000000000000000000000000000") != 1 ||
+        check->CheckAutoListFile() != 1) {
+        fprintf(stderr, "the file check cannot be set up\n");
+        exit(1);
+    }
+    const int threads = setup.threads;
+    const int perProcess =
+        setup.xargsN > 0
+            ? setup.xargsN
+            : std::max<int>(1, static_cast<int>((files.size() + 16 * threads - 1) /
+                                                (16 * static_cast<std::size_t>(threads))));
+    const std::string xargsList = root + "/paths-" + tree.name + ".xargs.nul";
+    if (perProcess == 1) {
+        std::filesystem::copy_file(nulList, xargsList,
+                                   std::filesystem::copy_options::overwrite_existing);
+    } else {
+        WriteXargsList(xargsList, root, files, perProcess);
+    }
+
+    // KDRM_BENCH_PROFILE=N: only N warm checks, for a profiler; nothing printed, nothing changed.
+    if (const char* profile = getenv("KDRM_BENCH_PROFILE")) {
+        for (int i = std::atoi(profile); i > 0; --i) RunOurs(check);
+        return true;
+    }
+
+    // ---- warm: one round to fill the cache, then the best of three, interleaved ----
+    RunReference(pathList, threads);
+    RunOurs(check);
+    Times warm;
+    for (int i = 0; i < 3; ++i) {
+        warm.reference = std::min(warm.reference, RunReference(pathList, threads));
+        warm.ours = std::min(warm.ours, RunOurs(check));
+    }
+    if (setup.withXargs) {
+        warm.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * warm.reference));
+    }
+    // ---- cold: the best of two, interleaved ----
+    Times cold;
+    const char* coldMode = "";
+    for (int i = 0; i < 2; ++i) {
+        coldMode = MakeCold(root, files);
+        cold.reference = std::min(cold.reference, RunReference(pathList, threads));
+        MakeCold(root, files);
+        cold.ours = std::min(cold.ours, RunOurs(check));
+    }
+    if (setup.withXargs) {
+        MakeCold(root, files);
+        cold.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * cold.reference));
+    }
+    printf("cold: %s\n", coldMode);
+    PrintRatio(tree.name, "warm", warm, threads, perProcess);
+    PrintRatio(tree.name, "cold", cold, threads, perProcess);
+
+    // ---- the first listed file broken ----
+    std::string first = files.front().relative;
+    std::u16string firstKey;
+    for (const BenchFile& f : files) {
+        std::string listed = f.relative;
+        std::replace(listed.begin(), listed.end(), '/', '\\');
+        const std::u16string key(listed.begin(), listed.end());
+        if (firstKey.empty() || key < firstKey) {
+            firstKey = key;
+            first = f.relative;
+        }
+    }
+    const int firstFd = ::open((root + "/" + first).c_str(), O_RDWR | O_CLOEXEC);
+    char kept = 0;
+    {
+        if (firstFd < 0 || ::pread(firstFd, &kept, 1, 0) != 1) {
+            fprintf(stderr, "cannot break the first file\n");
+            exit(1);
+        }
+        const char byte = static_cast<char>(kept ^ 0x5A);
+        if (::pwrite(firstFd, &byte, 1, 0) != 1) {
+            fprintf(stderr, "cannot break the first file\n");
+            exit(1);
+        }
+    }
+    const std::int64_t hashedBefore = setup.hashControl->GetFileHashCount();
+    const auto start = std::chrono::steady_clock::now();
+    const char16_t* broken = check->Check(0);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    const std::int64_t hashed = setup.hashControl->GetFileHashCount() - hashedBefore;
+    const std::u16string brokenText = broken != nullptr ? broken : u"(none)";
+    printf("%s first file broken: found %s in %.3f s after %lld of %zu file hashes (%s)\n",
+           tree.name.c_str(), std::string(brokenText.begin(), brokenText.end()).c_str(), seconds,
+           static_cast<long long>(hashed), files.size(),
+           brokenText == firstKey ? "right" : "WRONG");
+    fflush(stdout);
+    if (::pwrite(firstFd, &kept, 1, 0) != 1) fprintf(stderr, "cannot mend the first file\n");
+    ::close(firstFd);
+    return brokenText == firstKey;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<std::string> wanted = {"mixed", "3k", "30k", "100k"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--drop-caches") {
+            g_dropCaches = true;
+        } else if (a == "--trees" && i + 1 < argc) {
+            wanted.clear();
+            std::string names = argv[++i];
+            for (std::size_t at = 0; at <= names.size();) {
+                const std::size_t comma = std::min(names.find(',', at), names.size());
+                if (comma > at) wanted.push_back(names.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else {
+            fprintf(stderr,
+                    "usage: KDRM_BENCH_DIR=<folder on disk> %s [--drop-caches] "
+                    "[--trees mixed,3k,30k,100k]\n",
+                    argv[0]);
+            return 2;
+        }
+    }
     const char* benchDir = getenv("KDRM_BENCH_DIR");
     if (benchDir == nullptr || *benchDir == 0) {
         fprintf(stderr, "set KDRM_BENCH_DIR to a folder on disk (not tmpfs)\n");
@@ -272,62 +508,13 @@ int main() {
         }
     } cleanup{keep ? std::string() : root};
 
-    // ---- the installation and its check list ----
-    const double scale = std::min(1.0, static_cast<double>(total) / (2048.0 * kMiB));
-    std::vector<BenchFile> files;
-    std::uint64_t planned = 0;
-    const std::uint64_t largeShare = total * 40 / 100;
-    for (int i = 0; planned < largeShare; ++i) {
-        const auto size = static_cast<std::uint64_t>(Between(64, 256) * kMiB * scale);
-        files.push_back({"game/big/b" + std::to_string(i) + ".pak", size});
-        planned += size;
-    }
-    const std::uint64_t smallShare = total * 15 / 100;
-    std::uint64_t small = 0;
-    for (int i = 0; small < smallShare; ++i) {
-        const std::uint64_t size = Between(1024, 16384);
-        files.push_back({"game/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat", size});
-        small += size;
-    }
-    planned += small;
-    for (int i = 0; planned < total; ++i) {
-        const std::uint64_t size = Between(64 * 1024, 4 * kMiB);
-        files.push_back({"game/m" + std::to_string(i % 13) + "/m" + std::to_string(i) + ".res", size});
-        planned += size;
-    }
-    const bool made = keep && std::filesystem::exists(root + "/check.lst");
-    printf("%s %zu files, %.0f MiB, in %s\n", made ? "using" : "making", files.size(),
-           static_cast<double>(planned) / kMiB, root.c_str());
-    fflush(stdout);
-    std::string list;
-    if (made) {
-        std::ifstream in(root + "/check.lst", std::ios::binary);
-        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else {
-        std::vector<std::uint64_t> block(kMiB / 8);
-        list = "[KDRM_CheckList]\r\n";
-        for (const BenchFile& f : files) {
-            const std::string md5 = MakeFile(root + "/" + f.relative, f.size, block);
-            std::string listed = f.relative;
-            std::replace(listed.begin(), listed.end(), '/', '\\');
-            list += "\"" + listed + "\" " + md5 + " " + std::to_string(f.size) + " 1\r\n";
-        }
-        std::ofstream out(root + "/check.lst", std::ios::binary);
-        out << list;
-    }
-    // The references' lists: host paths in the check's order, one a line and NUL-separated.
-    std::vector<std::string> ordered;
-    for (const BenchFile& f : files) ordered.push_back(root + "/" + f.relative);
-    std::sort(ordered.begin(), ordered.end());
-    {
-        std::ofstream lines(root + "/paths.txt", std::ios::binary);
-        std::ofstream nul(root + "/paths.nul", std::ios::binary);
-        for (const std::string& path : ordered) {
-            lines << path << '\n';
-            nul << path << '\0';
-        }
-    }
-    ::sync();
+    // The trees, made from one pseudo-random sequence in a fixed order, so that a kept folder
+    // matches what a later run plans.
+    std::vector<BenchTree> trees;
+    trees.push_back(MixedTree(total));
+    trees.push_back(SmallTree("3k", 3000));
+    trees.push_back(SmallTree("30k", 30000));
+    trees.push_back(SmallTree("100k", 100000));
 
     // ---- the client: the factory module, its configuration, the component ----
     std::filesystem::create_directories(root + "/client/config");
@@ -339,15 +526,17 @@ int main() {
     // KDRM_BENCH_THREADS=N: N threads for ours and the references (for instance to leave the
     // machine's other cores to other work: run under taskset with as many cores).
     const char* threadSetting = getenv("KDRM_BENCH_THREADS");
-    const int threads = HashWorkerCount(threadSetting != nullptr ? std::atoi(threadSetting) : 0);
+    Setup setup;
+    setup.root = root;
+    setup.threads = HashWorkerCount(threadSetting != nullptr ? std::atoi(threadSetting) : 0);
     std::ofstream(root + "/client/config/commonconfig.cfg")
-        << "[checkclient]\r\nhashworkers=" << threads << "\r\n";
+        << "[checkclient]\r\nhashworkers=" << setup.threads << "\r\n";
     NullLog log;
     ExchangeLogService(&log);
     plat::SetDriveMapping(u'F', root);
     plat::SetExecutableDirectory(u"F:\\client");
-    static constexpr ComponentClass kClasses[] = {
-        ComponentClass{CID_CHECK_CORE, &CreateCheckcore}, ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
+    static constexpr ComponentClass kClasses[] = {ComponentClass{CID_CHECK_CORE, &CreateCheckcore},
+                                                  ComponentClassOf<CTextFile>(CID_TEXT_FILE)};
     ModuleProcessAttach(plat::GetModuleHandle(nullptr));
     RegisterComponentClasses(kClasses, std::size(kClasses));
     const plat::HMODULE factoryModule = plat::LoadLibrary(u"F:\\client\\VabFact.dll");
@@ -356,125 +545,23 @@ int main() {
         return 1;
     }
     SetFactoryHandle(factoryModule);
-    auto hashControl = reinterpret_cast<PFN_VabFactHashControl>(
+    setup.hashControl = reinterpret_cast<PFN_VabFactHashControl>(
         plat::GetProcAddress(factoryModule, kVabFactHashControlExport))();
-    hashControl->SetRecordFiles(0);
-
-    ICheckClient* check = static_cast<ICheckClient*>(CreateCheckcore());
-    std::u16string listMd5;
-    {
-        unsigned char digest[16];
-        unsigned int length = 0;
-        EVP_Digest(list.data(), list.size(), digest, &length, EVP_md5(), nullptr);
-        const std::string hex = HexOf(digest);
-        listMd5.assign(hex.begin(), hex.end());
-    }
-    if (check == nullptr ||
-        check->SetParams(1, u"http://127.0.0.1/check.lst", listMd5.c_str(),
-                         u"http://127.0.0.1/repair.exe", u"00000000000000000000000000000000") != 1 ||
-        check->CheckAutoListFile() != 1) {
-        fprintf(stderr, "the file check cannot be set up\n");
-        return 1;
-    }
-
-    const std::string pathList = root + "/paths.txt";
-    const std::string nulList = root + "/paths.nul";
-    const char* xargsN = getenv("KDRM_BENCH_XARGS_N");
-    const int perProcess =
-        xargsN != nullptr && std::atoi(xargsN) > 0
-            ? std::atoi(xargsN)
-            : std::max<int>(1, static_cast<int>((files.size() + 16 * threads - 1) /
-                                                (16 * static_cast<std::size_t>(threads))));
-    const std::string xargsList = root + "/paths.xargs.nul";
-    if (perProcess == 1) {
-        std::filesystem::copy_file(nulList, xargsList,
-                                   std::filesystem::copy_options::overwrite_existing);
-    } else {
-        WriteXargsList(xargsList, root, files, perProcess);
-    }
-    printf("threads %d (ours and both references)\n", threads);
-    fflush(stdout);
-
-    // KDRM_BENCH_PROFILE=N: only N warm checks, for a profiler; nothing printed, nothing changed.
-    if (const char* profile = getenv("KDRM_BENCH_PROFILE")) {
-        for (int i = std::atoi(profile); i > 0; --i) RunOurs(check);
-        if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
-        ExchangeLogService(nullptr);
-        return 0;
-    }
-
+    setup.hashControl->SetRecordFiles(0);
     // xargs starts many processes: slow on a busy machine, so it runs once warm and once
     // cold, and KDRM_BENCH_XARGS=0 leaves it out.
     const char* xargsSetting = getenv("KDRM_BENCH_XARGS");
-    const bool withXargs = xargsSetting == nullptr || std::strcmp(xargsSetting, "0") != 0;
+    setup.withXargs = xargsSetting == nullptr || std::strcmp(xargsSetting, "0") != 0;
+    if (const char* xargsN = getenv("KDRM_BENCH_XARGS_N")) setup.xargsN = std::atoi(xargsN);
+    printf("threads %d (ours and both references); ratio = ours / reference\n", setup.threads);
+    fflush(stdout);
 
-    // ---- warm: one round to fill the cache, then the best of three, interleaved ----
-    RunReference(pathList, threads);
-    RunOurs(check);
-    Times warm;
-    for (int i = 0; i < 3; ++i) {
-        warm.reference = std::min(warm.reference, RunReference(pathList, threads));
-        warm.ours = std::min(warm.ours, RunOurs(check));
+    bool right = true;
+    for (const BenchTree& tree : trees) {
+        if (std::find(wanted.begin(), wanted.end(), tree.name) == wanted.end()) continue;
+        right = RunTree(setup, tree) && right;
     }
-    if (withXargs) {
-        warm.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * warm.reference));
-    }
-    // ---- cold: the best of two, interleaved ----
-    Times cold;
-    const char* coldMode = "";
-    for (int i = 0; i < 2; ++i) {
-        coldMode = MakeCold(root, files);
-        cold.reference = std::min(cold.reference, RunReference(pathList, threads));
-        MakeCold(root, files);
-        cold.ours = std::min(cold.ours, RunOurs(check));
-    }
-    if (withXargs) {
-        MakeCold(root, files);
-        cold.xargs = RunXargs(xargsList, threads, perProcess, std::max(60.0, 10 * cold.reference));
-    }
-    printf("cold: %s\n", coldMode);
-    PrintRatio("warm", warm, threads, perProcess);
-    PrintRatio("cold", cold, threads, perProcess);
-
-    // ---- the first listed file broken ----
-    std::string first = files.front().relative;
-    std::u16string firstKey;
-    for (const BenchFile& f : files) {
-        std::string listed = f.relative;
-        std::replace(listed.begin(), listed.end(), '/', '\\');
-        const std::u16string key(listed.begin(), listed.end());
-        if (firstKey.empty() || key < firstKey) {
-            firstKey = key;
-            first = f.relative;
-        }
-    }
-    const int firstFd = ::open((root + "/" + first).c_str(), O_RDWR | O_CLOEXEC);
-    char kept = 0;
-    {
-        if (firstFd < 0 || ::pread(firstFd, &kept, 1, 0) != 1) {
-            fprintf(stderr, "cannot break the first file\n");
-            return 1;
-        }
-        const char byte = static_cast<char>(kept ^ 0x5A);
-        if (::pwrite(firstFd, &byte, 1, 0) != 1) {
-            fprintf(stderr, "cannot break the first file\n");
-            return 1;
-        }
-    }
-    const std::int64_t hashedBefore = hashControl->GetFileHashCount();
-    const auto start = std::chrono::steady_clock::now();
-    const char16_t* broken = check->Check(0);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    const std::int64_t hashed = hashControl->GetFileHashCount() - hashedBefore;
-    const std::u16string brokenText = broken != nullptr ? broken : u"(none)";
-    printf("first file broken: found %s in %.3f s after %lld of %zu file hashes (%s)\n",
-           std::string(brokenText.begin(), brokenText.end()).c_str(), seconds,
-           static_cast<long long>(hashed), files.size(),
-           brokenText == firstKey ? "right" : "WRONG");
-
-    if (::pwrite(firstFd, &kept, 1, 0) != 1) fprintf(stderr, "cannot mend the first file\n");
-    ::close(firstFd);
     if (IComponentFactory* factory = GetComponentFactory()) factory->ReleaseSharedComponents();
     ExchangeLogService(nullptr);
-    return brokenText == firstKey ? 0 : 1;
+    return right ? 0 : 1;
 }

@@ -77,6 +77,7 @@ inline double MedianTime(const std::vector<Times>& rounds, const std::string& na
 struct Ratio {
     int rounds = 0;
     double median = 0, low = 0, high = 0;
+    double lowerQuartile = 0, upperQuartile = 0;  // the middle half of the rounds' ratios
 };
 
 inline Ratio RatioOverRounds(const std::vector<Times>& rounds, const std::string& ours,
@@ -93,21 +94,56 @@ inline Ratio RatioOverRounds(const std::vector<Times>& rounds, const std::string
     if (values.empty()) return ratio;
     ratio.rounds = static_cast<int>(values.size());
     ratio.median = Median(values);
-    ratio.low = *std::min_element(values.begin(), values.end());
-    ratio.high = *std::max_element(values.begin(), values.end());
+    std::sort(values.begin(), values.end());
+    ratio.low = values.front();
+    ratio.high = values.back();
+    const std::size_t n = values.size();
+    ratio.lowerQuartile = values[n / 4];
+    ratio.upperQuartile = values[n - 1 - n / 4];
     return ratio;
 }
 
-// "ratio 1.02 (median of 5 rounds, 0.95-1.10)", or "ratio 1.02" for one round.
+// "ratio 1.02 (median of 5 rounds, middle half 0.98-1.05, all 0.95-1.10)", or "ratio 1.02"
+// for one round.
 inline std::string RatioText(const Ratio& ratio) {
-    char text[128];
+    char text[160];
     if (ratio.rounds > 1) {
-        std::snprintf(text, sizeof(text), "ratio %.2f (median of %d rounds, %.2f-%.2f)",
-                      ratio.median, ratio.rounds, ratio.low, ratio.high);
+        std::snprintf(text, sizeof(text),
+                      "ratio %.2f (median of %d rounds, middle half %.2f-%.2f, all %.2f-%.2f)",
+                      ratio.median, ratio.rounds, ratio.lowerQuartile, ratio.upperQuartile,
+                      ratio.low, ratio.high);
     } else {
         std::snprintf(text, sizeof(text), "ratio %.2f", ratio.median);
     }
     return text;
+}
+
+// RunRounds that goes on until the ratio ours / reference over the rounds so far spreads less
+// than `spread` of its median, after at least `least` rounds, or until `cap` rounds. The spread
+// is that of the middle half of the rounds' ratios (upper quartile - lower quartile), which
+// more rounds narrow; the whole range only widens with each busy moment. *steady says which
+// ended it.
+inline bool RunRoundsUntilSteady(int* argc, char** argv, int least, int cap,
+                                 const std::string& ours, const std::string& reference,
+                                 double spread, std::vector<Times>* out, bool* steady) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+    *steady = false;
+    for (int round = 0; round < cap; ++round) {
+        std::printf("round %d (until the ratio spreads less than %.0f%%, at most %d)\n", round + 1,
+                    spread * 100, cap);
+        TimeCollector collector;
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        out->push_back(std::move(collector.times));
+        const Ratio ratio = RatioOverRounds(*out, ours, reference);
+        if (round + 1 >= least && ratio.rounds > 0 && ratio.median > 0 &&
+            (ratio.upperQuartile - ratio.lowerQuartile) / ratio.median < spread) {
+            *steady = true;
+            break;
+        }
+    }
+    benchmark::Shutdown();
+    return true;
 }
 
 }  // namespace kdrm_bench

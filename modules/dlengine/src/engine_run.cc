@@ -100,7 +100,11 @@ private:
         info->count = n;
         return bytes;
     }
+    // The run's transfers and their lanes end before its last callback: once the receiver
+    // hears of the end, no thread of the run but this one is left (a host may exit then).
+    void EndTransfers() { m_pool.reset(); }
     void Succeed(const std::u16string& text) {
+        EndTransfers();
         SetResult(text);
         EngineCallback cb;
         cb.slot = 1;
@@ -109,6 +113,7 @@ private:
         m_st->Post(std::move(cb));
     }
     void Fail(std::int32_t code, const FailureDetail& detail, const std::u16string& text) {
+        EndTransfers();
         if (m_downloadStarted) Post(7);
         SetResult(u"failed: " + text);
         EngineCallback cb;
@@ -196,7 +201,6 @@ private:
     // Reports jobs[index] as failed after stopping every other transfer.
     Batch FailJob(const Job& job, std::int32_t code, std::int32_t branchCode,
                   const FailureDetail& detail) {
-        m_pool->StopAll();
         m_active.clear();
         if (job.branchId != 0) m_branchCodes[job.branchId] = branchCode;
         Fail(code, detail, W(Backslashed(job.file->path)));
@@ -244,7 +248,9 @@ private:
     void Record(bool force) {
         const Clock::time_point now = Clock::now();
         std::uint64_t absolute = m_doneBytes;
-        for (const Active& a : m_active) absolute += m_pool->Have(a.index);
+        if (m_pool) {
+            for (const Active& a : m_active) absolute += m_pool->Have(a.index);
+        }
         m_samples.emplace_back(now, absolute);
         while (m_samples.size() > 1 &&
                now - m_samples.front().first > std::chrono::milliseconds(1000)) {
