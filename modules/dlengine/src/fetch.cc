@@ -202,6 +202,7 @@ struct TransferPool::Transfer {
     std::shared_ptr<FileSink> sink;  // files only
     Lane* lane = nullptr;
     std::vector<char> block;  // received bytes not yet handed to the lane
+    Clock::time_point blockSince;  // when the block's first byte came
     bool first = true;
     bool writeFailed = false;
     std::uint64_t have = 0;
@@ -224,6 +225,12 @@ struct TransferPool::Transfer {
         block = more ? lane->Buffer() : std::vector<char>();
     }
 };
+
+namespace {
+// A block on a slow line goes to its file after this long even when it is not full: what has
+// arrived reaches the ".part" soon (a crash loses little, the progress on disk is current).
+constexpr auto kBlockHold = std::chrono::milliseconds(200);
+}  // namespace
 
 namespace {
 
@@ -287,11 +294,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     // Gathered into blocks: one hand-over per block, not per piece libcurl gives.
     for (size_t taken = 0; taken < total;) {
+        if (t->block.empty()) t->blockSince = t->lastByte;
         const size_t n = std::min(total - taken, TransferPool::Lane::kBlockBytes - t->block.size());
         t->block.insert(t->block.end(), data + taken, data + taken + n);
         taken += n;
         if (t->block.size() == TransferPool::Lane::kBlockBytes) t->Hand(true);
     }
+    if (!t->block.empty() && t->lastByte - t->blockSince >= kBlockHold) t->Hand(true);
     t->have += total;
     return total;
 }
