@@ -10,6 +10,7 @@
 
 #include "app/flow.h"
 #include "fake_application.h"
+#include "framework/report_sink.h"
 #include "layout/driver.h"
 #include "card_jpeg.h"
 #include "hex_text.h"
@@ -60,10 +61,8 @@ inline void RegisterLoginClasses() {
 using RecordingFlow = kdrm_test::RecordingFlow;
 
 // The host's reporter: the values reported, as (id, value).
-class RecordingReports final : public IReportSink {
+class RecordingReports final : public CReportSinkBase {
 public:
-    std::int32_t Reserved0() override { return 0; }
-    std::int32_t Reserved1() override { return 0; }
     std::int32_t ReportBytes(std::int32_t, const std::uint8_t*, std::uint32_t,
                              std::int32_t) override {
         return 1;
@@ -73,17 +72,6 @@ public:
         values.emplace_back(id, value);
         return 1;
     }
-    std::int32_t Reserved5() override { return 0; }
-    std::int32_t GetString(std::int32_t, char16_t*, std::int32_t, std::int32_t) override {
-        return 0;
-    }
-    std::int32_t GetValue(std::int32_t, std::int32_t*, std::int32_t) override { return 0; }
-    std::int32_t Reserved8() override { return 0; }
-    std::int32_t Reserved9() override { return 0; }
-    std::int32_t RestartResults() override { return 0; }
-    std::int32_t Reserved11() override { return 0; }
-    std::int32_t GetFirstResult(ReportResultRecord*) override { return 0; }
-    std::int32_t GetNextResult(ReportResultRecord*) override { return 0; }
 
     std::vector<std::pair<std::int32_t, std::int32_t>> values;
 };
