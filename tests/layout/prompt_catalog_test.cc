@@ -22,40 +22,52 @@ std::int64_t Number(const std::string& text) {
                                                                 : std::stoll(text);
 }
 
-// The prompt numbers one source file uses.
+// The prompt numbers one source file uses. (Only lines that name a prompt are matched: the
+// patterns are slow on whole files.)
 std::set<std::int64_t> PromptCodes(const std::string& source) {
     std::set<std::int64_t> codes;
-    const std::string number = R"((0[xX][0-9A-Fa-f]+|\d+))";
-    auto each = [&](const std::string& pattern, auto add) {
-        const std::regex re(pattern);
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), re);
+    static const std::string number = R"((0[xX][0-9A-Fa-f]+|\d+))";
+    // Named prompt constants (not the buffer's capacity).
+    static const std::regex constant(R"(constexpr[^=;]*\b(k\w*Prompt\w*)\s*=\s*)" + number +
+                                     R"(\s*;)");
+    // The login panel's input tips are shown as the prompt of their number (0: valid).
+    static const std::regex tip(R"(constexpr[^=;]*\bkLoginTip\w*\s*=\s*)" + number + R"(\s*;)");
+    static const std::regex literal(R"(\b(?:GetPromptText|Prompt)\()" + number + R"(\))");
+    // A base plus a failure code of one decimal digit.
+    static const std::regex based(R"(\bGetPromptText\()" + number + R"(\s*\+\s*\w+\))");
+    static const std::regex returned(R"(return\s+)" + number + R"(\s*;)");
+    auto each = [](const std::string& line, const std::regex& re, auto add) {
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), re);
              it != std::sregex_iterator(); ++it) {
             add(*it);
         }
     };
-    // Named prompt constants (not the buffer's capacity).
-    each(R"(constexpr[^=;]*\b(k\w*Prompt\w*)\s*=\s*)" + number + R"(\s*;)", [&](const auto& m) {
-        if (m[1].str().find("Capacity") == std::string::npos) codes.insert(Number(m[2]));
-    });
-    // The login panel's input tips are shown as the prompt of their number (0: valid).
-    each(R"(constexpr[^=;]*\bkLoginTip\w*\s*=\s*)" + number + R"(\s*;)", [&](const auto& m) {
-        if (Number(m[1]) != 0) codes.insert(Number(m[1]));
-    });
-    each(R"(\b(?:GetPromptText|Prompt)\()" + number + R"(\))",
-         [&](const auto& m) { codes.insert(Number(m[1])); });
-    // A base plus a failure code of one decimal digit.
-    each(R"(\bGetPromptText\()" + number + R"(\s*\+\s*\w+\))", [&](const auto& m) {
-        for (int i = 0; i < 10; ++i) codes.insert(Number(m[1]) + i);
-    });
-    // The branch errors' prompts.
-    const auto map = source.find("MapBranchErrorToPrompt(std::int32_t code) {");
-    if (map != std::string::npos) {
-        const std::string body = source.substr(map, source.find("\n}", map) - map);
-        const std::regex re(R"(return\s+)" + number + R"(\s*;)");
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), re);
-             it != std::sregex_iterator(); ++it) {
-            codes.insert(Number((*it)[1]));
+    std::istringstream lines(source);
+    std::string line;
+    bool branch_map = false;  // inside the branch errors' prompt map
+    while (std::getline(lines, line)) {
+        if (line.find("MapBranchErrorToPrompt(std::int32_t code) {") != std::string::npos) {
+            branch_map = true;
+        } else if (branch_map && line.rfind("}", 0) == 0) {
+            branch_map = false;
         }
+        if (branch_map) {
+            each(line, returned, [&](const auto& m) { codes.insert(Number(m[1])); });
+        }
+        if (line.find("Prompt") == std::string::npos &&
+            line.find("kLoginTip") == std::string::npos) {
+            continue;
+        }
+        each(line, constant, [&](const auto& m) {
+            if (m[1].str().find("Capacity") == std::string::npos) codes.insert(Number(m[2]));
+        });
+        each(line, tip, [&](const auto& m) {
+            if (Number(m[1]) != 0) codes.insert(Number(m[1]));
+        });
+        each(line, literal, [&](const auto& m) { codes.insert(Number(m[1])); });
+        each(line, based, [&](const auto& m) {
+            for (int i = 0; i < 10; ++i) codes.insert(Number(m[1]) + i);
+        });
     }
     return codes;
 }
