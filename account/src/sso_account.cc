@@ -334,6 +334,12 @@ bool CSSOAount::SetSpecifyServer(ISSOData* specify) {
     int port = 0, type = 0;
     GetIniInt(file, u"TestServer", u"port", &port);
     GetIniInt(file, u"TestServer", u"type", &type);
+    if (port < 0 || port > 65535) {
+        // A port that does not fit would name another server.
+        LogError(u"[SSOAount][CSSOAount::SetSpecifyServer]the test server's port %d is no port; not used",
+                 port);
+        return false;
+    }
     if (specify == nullptr || IsBlankText(ip)) {
         LogInfo(u"[SSOAount][CSSOAount::SetSpecifyServer]_SetSpecifyServer:not Set Test server IPisnull=%d",
                 IsBlankText(ip) ? 1 : 0);
@@ -349,22 +355,34 @@ bool CSSOAount::SetSpecifyServer(ISSOData* specify) {
 }
 
 void CSSOAount::ReportLocalFailure() {
-    // Reported through the loop, as any answer, not inside the caller's call.
-    if (m_hWnd != 0) plat::PostMessage(m_hWnd, kMessageLocalFailure, 0, 0);
+    // Reported through the loop, as any answer, not inside the caller's call; without a
+    // window to carry it, at once: a sign-in nobody hears of waits out the login window.
+    if (m_hWnd != 0 && plat::PostMessage(m_hWnd, kMessageLocalFailure, 0, 0)) return;
+    if (m_pEventSink != nullptr) m_pEventSink->OnLoginFail(kSSOSignInFailedText);
 }
 
 void CSSOAount::BeginAutoLogin(const AccountEntry* entry) {
-    if (!m_pSSOPlatform || entry == nullptr) return;
+    // Every way this sign-in ends before a request is out reaches the window as a failure.
+    if (!m_pSSOPlatform || entry == nullptr) {
+        LogError(u"[CSSOAount::BeginAutoLogin] no platform or no account; nothing sent");
+        ReportLocalFailure();
+        return;
+    }
     RefreshApp();
     ComPtr<ISSOApp> app;
     m_pSSOPlatform->GetApp(m_hAppHandle, m_strAccessKey.c_str(), app.Put());
-    if (!app) return;
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
+    if (!app) {
+        LogError(u"[CSSOAount::BeginAutoLogin] no application object; nothing sent");
+        ReportLocalFailure();
+        return;
+    }
     AccountEntry copy = *entry;
     copy.account[kAccountTextCount - 1] = 0;
-    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     if (app->RequestServiceTicket(m_hAppHandle, m_strAccessKey.c_str(), m_dwServiceID, copy.account,
                                   0, nullptr, nullptr) != plat::S_OK) {
         LogError(u"[CSSOAount::BeginAutoLogin] pApp->RequestServiceTicket is false");
+        ReportLocalFailure();
     } else {
         m_nRequestState = 1;
         m_pendingAccount = copy.account;
@@ -383,6 +401,8 @@ void CSSOAount::EndPendingRequest(const char16_t* account) {
     const std::int32_t state = m_nRequestState;
     m_nRequestState = 0;
     m_pendingAccount.clear();
+    // What the ended request's first ticket left belongs to no later sign-in.
+    plat::Wipe(&m_loginInfo, sizeof m_loginInfo);
     if (!m_pSSOPlatform || account == nullptr) return;
     ComPtr<ISSOApp> app;
     m_pSSOPlatform->GetApp(m_hAppHandle, m_strAccessKey.c_str(), app.Put());
@@ -506,20 +526,19 @@ std::int32_t CSSOAount::GetSTResult(ISSOData* result, std::uint32_t service) {
     std::int32_t report = 1;
     if (succeeded) {
         LogInfo(u"[SSOAount][CSSOAount::GetSTResult]帐号%s成功获取登录票据", text.c_str());
+        ComPtr<ISSOData> info;
+        result->GetData(u"SSO_Account_ServiceInfo", info.Put());
         if (m_nRequestState == 1) {
+            // The account is remembered only for a ticket that signs in.
+            if (!info || !ParseServiceTicket(info.Get())) {
+                FailSignIn("the ticket result has no usable ticket or key");
+                return 0;
+            }
+            ParseWebSignature(info.Get());
             m_pLastResult = ComPtr<ISSOData>::Share(result);
             SaveAccount();
         }
         if (m_pEventSink != nullptr) {
-            ComPtr<ISSOData> info;
-            result->GetData(u"SSO_Account_ServiceInfo", info.Put());
-            if (m_nRequestState == 1) {
-                if (!info || !ParseServiceTicket(info.Get())) {
-                    FailSignIn("the ticket result has no usable ticket or key");
-                    return 0;
-                }
-                ParseWebSignature(info.Get());
-            }
             if (info) {
                 if (!m_bCrossWanted) {
                     LogInfo(u"[SSOAount::GetSTResult]not need get CrossST !");
@@ -571,6 +590,8 @@ std::int32_t CSSOAount::GetSTResult(ISSOData* result, std::uint32_t service) {
 }
 
 bool CSSOAount::ParseServiceTicket(ISSOData* service) {
+    // A first ticket starts the record afresh: nothing of an earlier answer stays in it.
+    plat::Wipe(&m_loginInfo, sizeof m_loginInfo);
     std::string ticket, key, other;
     // A success must carry a ticket of at most 128 bytes and a key of at most 16.
     if (!ReadBuffer(service, u"bufServiceTicket", &ticket) || ticket.empty() || ticket.size() > 128) {
@@ -764,6 +785,8 @@ bool CSSOAount::InTestRange(std::uint32_t uin) {
 }
 
 std::int32_t CSSOAount::TestLogin(std::uint32_t uin) {
+    // The test login replaces any request still out: a late answer of that one signs no one in.
+    if (m_nRequestState != 0) EndPendingRequest(std::u16string(m_pendingAccount).c_str());
     if (m_pEventSink == nullptr) return 0;
     LoginInfo info{};
     LoginExtraInfo extra{};
@@ -972,12 +995,15 @@ std::int32_t CSSOAount::SendGuardAnswer(const char16_t* answer, std::int32_t met
     m_pSSOPlatform->CreateArray(array.Put());
     m_pSSOPlatform->CreateData(item.Put());
     m_pSSOPlatform->CreateData(outer.Put());
-    if (array && item && outer) {
-        item->PutByte(u"cPGANSWERITEM_cID", static_cast<std::uint8_t>(method));
-        item->PutBuffer(u"cPGANSWERITEM_bufContent", content.Get());
-        array->Add(item.Get());
-        outer->PutArray(u"arPGAnswerItems", array.Get());
+    if (!array || !item || !outer) {
+        // An answer without its record would reach the platform as no answer at all.
+        LogError(u"[SSOAount]the guard answer has no record: nothing sent");
+        return 0;
     }
+    item->PutByte(u"cPGANSWERITEM_cID", static_cast<std::uint8_t>(method));
+    item->PutBuffer(u"cPGANSWERITEM_bufContent", content.Get());
+    array->Add(item.Get());
+    outer->PutArray(u"arPGAnswerItems", array.Get());
     ComPtr<ISSOApp> app;
     m_pSSOPlatform->GetApp(m_hAppHandle, m_strAccessKey.c_str(), app.Put());
     if (app) app->PasswordGuard(m_hAppHandle, m_strAccessKey.c_str(), m_dwAccountUin, kSSOGuardAnswers, outer.Get());

@@ -42,8 +42,8 @@ std::int32_t CTimerHelperBase::StartChannelB(CComponentHolder* holder, std::int3
     RetireTimerB();
     ITimerService* timer = GetTimerFrom(holder);
     if (timer == nullptr) return 0;
-    timer->StartTimer(intervalMs, &m_sinkB, param, 0, 0);
-    return 1;
+    // A timer that refuses to start never ticks: the caller is told.
+    return timer->StartTimer(intervalMs, &m_sinkB, param, 0, 0) != 0 ? 1 : 0;
 }
 
 std::int32_t CTimerHelperBase::StartChannelA(CComponentHolder* holder, std::int32_t intervalMs,
@@ -51,8 +51,7 @@ std::int32_t CTimerHelperBase::StartChannelA(CComponentHolder* holder, std::int3
     RetireTimerA();
     ITimerObjectService* timer = GetTimer2From(holder);
     if (timer == nullptr) return 0;
-    timer->StartTimer(intervalMs, &m_sinkA, param, 0);
-    return 1;
+    return timer->StartTimer(intervalMs, &m_sinkA, param, 0) != 0 ? 1 : 0;
 }
 
 // Timers retired by an earlier start of the same channel are stopped and no longer call

@@ -1,5 +1,6 @@
 // Fuzzes the address texts of the quality-of-service platform layer: the url parser, the
-// dotted-address parser and host:port (dotted hosts only: names would reach the resolver).
+// dotted-address parser and host:port (dotted hosts only: a name would reach the resolver and
+// wait on DNS; the resolver below ends the run if one ever does).
 //
 // Besides memory safety: a parsed url keeps every part within its buffer and its item count
 // within 16, and a dotted address that parses prints back to text that parses to the same
@@ -11,7 +12,15 @@
 #include <cstring>
 #include <string>
 
+#include "plat/socket.h"
 #include "vos/vnet.h"
+
+// Stands in for the platform's resolver for this program: a fuzzed text must never become a
+// DNS query (slow, and traffic off the machine).
+plat::ErrorCode plat::ResolveHostName(const char* host, std::uint32_t*) {
+    std::fprintf(stderr, "qos_address: the name \"%s\" reached the resolver\n", host);
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -44,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vnet_inet_lnaof(address);
     }
 
-    if (std::strspn(c, "0123456789.:-+ ") == std::strlen(c)) {
+    // Only a dotted host: characters such as "0-." look numeric, yet are a name.
+    const std::string host = text.substr(0, std::strcspn(c, ":"));
+    if (std::strspn(c, "0123456789.:-+ ") == std::strlen(c) && vnet_is_dotted(host.c_str())) {
         plat::SOCKADDR_IN at{};
         vnet_parse_hostport(c, &at);
     }

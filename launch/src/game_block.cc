@@ -391,3 +391,45 @@ std::int32_t WriteGameSharedMemory(const GameBlockSources& sources, std::uint32_
     plat::UnmapViewOfFile(view);
     return written;
 }
+
+std::int32_t ZeroGameBlockSecrets(void* view, std::size_t size) {
+    static constexpr std::int32_t kSecretFields[] = {SMF_SIGNATURE, SMF_SIGNATURE_KEY,
+                                                     SMF_EXTRA_DATA, SMF_SIGINFO_DATA,
+                                                     SMF_NETBAR_SIGNATURE, SMF_PROXY_PASSWORD};
+    auto* block = static_cast<std::uint8_t*>(view);
+    const auto readInt = [&](std::size_t at, std::int32_t* value) {
+        if (at > size || size - at < sizeof(std::int32_t)) return false;
+        std::memcpy(value, block + at, sizeof *value);
+        return true;
+    };
+    std::int32_t count = 0;
+    if (block == nullptr || !readInt(0, &count) || count <= 0) return 0;
+    std::int32_t zeroed = 0;
+    for (std::int32_t field : kSecretFields) {
+        std::int32_t offset = 0, length = 0;
+        if (field > count || !readInt(static_cast<std::size_t>(field) * 4, &offset) || offset <= 0 ||
+            !readInt(static_cast<std::size_t>(offset), &length) || length <= 0) {
+            continue;
+        }
+        const std::size_t body = static_cast<std::size_t>(offset) + sizeof(std::int32_t);
+        if (static_cast<std::size_t>(length) > size - body) continue;
+        std::memset(block + body, 0, static_cast<std::size_t>(length));
+        ++zeroed;
+    }
+    return zeroed;
+}
+
+std::int32_t ZeroGameSharedMemorySecrets(std::uint32_t pid) {
+    std::lock_guard<std::mutex> lock(g_mappingsLock);
+    auto found = Mappings().find(GameBlockName(pid));
+    if (found == Mappings().end()) return 0;
+    void* view = plat::MapViewOfFile(found->second, plat::FILE_MAP_ALL_ACCESS, 0, 0, kGameBlockSize);
+    if (view == nullptr) {
+        LogError(u"[Launch][CLaunchUI::ClearSharedMemory]MapViewOfFile fail, ErrorCode = %d",
+                 static_cast<std::int32_t>(plat::GetLastError()));
+        return 0;
+    }
+    ZeroGameBlockSecrets(view, kGameBlockSize);
+    plat::UnmapViewOfFile(view);
+    return 1;
+}

@@ -265,7 +265,13 @@ std::int32_t CGameLauncher::StartGame(const char16_t* exePath, const char16_t* c
     if (m_bTimerRunning == 0) {
         m_bTimerRunning = StartTimer(kWatchIntervalMs, 0, &CGameLauncher::OnInterval);
         if (m_bTimerRunning == 0) {
-            LogError(u"[Launch][CGameLauncher::StartGame]Watch timer not started");
+            // Unwatched, a game that never sends its notice would never be reported: the
+            // watch ends now, as at its time-out. The game keeps running.
+            LogError(u"[Launch][CGameLauncher::StartGame]Watch timer not started, the launch "
+                     u"is reported now");
+            m_exitFlags |= kGameExitTimeout;
+            Report(m_exitFlags);
+            // Nothing of the launcher is touched from here: the sink may have deleted it.
         }
     }
     return 1;

@@ -77,7 +77,7 @@ std::u16string FolderOf(const char16_t* path) {
 }  // namespace
 
 CLaunchUI::CLaunchUI()
-    : TComponentWithHolder<TLaunchUISlots<ILaunchUI, CID_LAUNCH_UI>>(ComponentLifetime::kNormal),
+    : TEventSource<ILaunchUI, ISink, CID_LAUNCH_UI, TLaunchUIImpl>(ComponentLifetime::kNormal),
       m_servers(new (std::nothrow) ServerBlock()) {
     CreateChildComponent(&m_pWatchTimer, nullptr);
     m_checkClient = std::make_unique<TVabelPtr<ICheckClient>>(nullptr, CID_CHECK_CORE);
@@ -114,7 +114,8 @@ std::int32_t CLaunchUI::Initialize(IApplication* host, IMainFrame* frame) {
 }
 
 std::int32_t CLaunchUI::ReadConfiguration() {
-    GetCommonConfigString(u"client", u"name", m_gameExePath, kLaunchPathCount, u"");
+    GetCommonConfigString(u"client", u"name", m_configuredExeName, kLaunchPathCount, u"");
+    StringCopy(m_gameExePath, kLaunchPathCount, m_configuredExeName);
 
     char16_t text[kLaunchTextCount] = {};
     if (GetCommonConfigString(u"client", u"workpath", text, kLaunchTextCount, u"") != 0 &&
@@ -405,11 +406,13 @@ void CLaunchUI::WaitWebPageThenLaunch() {
     }
     m_bWebWaitRan = wait;
     m_launchResult = kLaunchRunning;
+    if (wait && StartTimer2(m_webTimeoutMs, 0, &CLaunchUI::Launch) != 0) return;
     if (wait) {
-        StartTimer2(m_webTimeoutMs, 0, &CLaunchUI::Launch);
-    } else {
-        Launch(0);
+        // Without its timer the wait would never end: the game starts now.
+        LogError(u"[Launch][CLaunchUI::WaitWebPageThenLaunch]No web-page wait timer, "
+                 u"launching at once");
     }
+    Launch(0);
 }
 
 void CLaunchUI::SetNetBarData(const void* bytes, std::uint32_t length) {
@@ -446,15 +449,26 @@ void CLaunchUI::FeedFlow(std::int32_t input) {
     if (IModule* flow = Module(kModuleTypeFlow)) static_cast<IFlow*>(flow)->Transform(input);
 }
 
+template <class TArgument>
+void CLaunchUI::FormatPrompt(std::int32_t code, char16_t* text, int count,
+                             const TArgument& argument) {
+    // The prompt file is the player's to edit: its text is checked against the argument.
+    const std::u16string pattern(GetPromptText(code));
+    const plat::FormatResult result = plat::FormatEx(
+        text, static_cast<std::size_t>(count), plat::RuntimeFormat(pattern.c_str()), argument);
+    if (result.ok() || result.status == plat::FormatStatus::kTruncated) return;
+    LogError(u"[Launch][CLaunchUI]Prompt %d does not take its argument, shown as written: %s",
+             code, pattern);
+    StringCopy(text, count, pattern.c_str());
+}
+
 void CLaunchUI::ShowBox(std::int32_t textCode, std::int32_t captionCode,
                         const char16_t* argument) {
     char16_t caption[kPromptTextCapacity] = {};
     StringCopy(caption, kPromptTextCapacity, GetPromptText(captionCode));
     char16_t text[kLaunchTextCount] = {};
     if (argument != nullptr) {
-        std::u16string pattern(GetPromptText(textCode));
-        StringFormat(text, kLaunchTextCount, 1, pattern.c_str(),
-                     argument);
+        FormatPrompt(textCode, text, kLaunchTextCount, argument);
     } else {
         StringCopy(text, kLaunchTextCount, GetPromptText(textCode));
     }
@@ -466,6 +480,8 @@ void CLaunchUI::ShowBox(std::int32_t textCode, std::int32_t captionCode,
 void CLaunchUI::OnGameExit(std::int32_t flags, const char16_t* reportA, const char16_t* reportB,
                            std::int32_t crossResult) {
     if (m_pLauncher != nullptr) m_pLauncher->Stop();
+    // The block lives on with this process; its keys need not.
+    if (m_gamePid != 0) ZeroGameSharedMemorySecrets(m_gamePid);
     if (m_pReportSink != nullptr) {
         m_pReportSink->ReportValue(kReportExitFlags, flags, 0);
         m_pReportSink->ReportValue(kReportCrossResult, crossResult, 0);
@@ -518,6 +534,8 @@ std::int32_t CLaunchUI::GetLoginInfo() {
 }
 
 void CLaunchUI::GetGameExePath() {
+    // Every launch starts from the configured name, never from the last launch's result.
+    StringCopy(m_gameExePath, kLaunchPathCount, m_configuredExeName);
     const ServerBlock* servers = m_servers.get();
     if (servers == nullptr) return;
     const std::int32_t selected = servers->selected;
@@ -550,8 +568,7 @@ void CLaunchUI::GetGameExePath() {
             char16_t caption[kPromptTextCapacity] = {};
             StringCopy(caption, kPromptTextCapacity, GetPromptText(kPromptServiceCaption));
             char16_t text[kLaunchTextCount] = {};
-            std::u16string pattern(GetPromptText(kPromptBranchMissing));
-            StringFormat(text, kLaunchTextCount, 1, pattern.c_str(), m_branch);
+            FormatPrompt(kPromptBranchMissing, text, kLaunchTextCount, m_branch);
             KdrmMessageBoxNoOwner(text, caption, MB_OK);
         }
     } else if (!listed) {
@@ -636,9 +653,7 @@ void CLaunchUI::GetKXInformation(std::uint8_t* out, std::int32_t* length) {
 std::u16string CLaunchUI::BuildCommandLine() const {
     std::u16string line = u"\"";
     line += m_gameExePath;
-    char16_t number[16] = {};
-    plat::Format(number, u"\" -q %u ", m_loginInfo.uin);
-    line += number;
+    line += plat::FormatToString(u"\" -q %u ", m_loginInfo.uin);
     line += m_commandStrings + 260;
     if (m_extraArguments[0] != u'\0') {
         line += u' ';
@@ -692,7 +707,7 @@ void CLaunchUI::Launch(std::int32_t /*ignored*/) {
             if (m_pLauncher != nullptr) {
                 initialized = m_pLauncher->Initialize(m_receiverName, m_showFlag, m_exitTimeoutMs,
                                                       this);
-                const std::int32_t selected = m_servers->selected;
+                const std::int32_t selected = m_servers != nullptr ? m_servers->selected : -1;
                 if (selected >= 0 && selected < kMaxServers) {
                     m_pLauncher->SetCrossInfo(m_loginInfo.uin, m_ispValue,
                                               m_servers->rows[selected].serverId, m_serviceId);

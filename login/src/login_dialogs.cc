@@ -84,6 +84,7 @@ void CAutoLoginDlg::Show(std::int32_t show) {
         if (IUIDialog* dialog = UIControlCast<IUIDialog>(m_pDialog)) dialog->Create();
         m_pDialog->SetFocus();
     }
+    if (show != 0) m_bEnterClickedButton = false;
     m_pDialog->Show(show);
     m_nShown = show;
 }
@@ -114,10 +115,18 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
         args->SetInt(UIK_CLOSE_VETO, 1);
         Show(0);
         if (m_pSink != nullptr) m_pSink->EnableLoginControls(1);
-    } else if (event == EI_WINDOW_MESSAGE) {
-        if (args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP &&
-            args->GetUInt(UIK_WPARAM, 0) == kKeyEnter) {
-            Confirm();
+    } else if (event == EI_WINDOW_MESSAGE && args->GetUInt(UIK_WPARAM, 0) == kKeyEnter) {
+        const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
+        if (message == UIM_KEYDOWN) {
+            // Enter on a button clicks it: that click is the player's choice.
+            IUIControl* control = m_pWindow != nullptr ? m_pWindow->GetControl(controlId) : nullptr;
+            const std::int32_t kind = control != nullptr ? control->GetControlType() : 0;
+            m_bEnterClickedButton = kind == UIT_BUTTON || kind == UIT_CHECK_BOX;
+        } else if (message == UIM_KEYUP) {
+            const bool clicked = m_bEnterClickedButton;
+            m_bEnterClickedButton = false;
+            // Only a shown dialog takes Enter, and only once per stroke.
+            if (!clicked && m_nShown != 0) Confirm();
         }
     } else if (event == EI_CLICK && controlId != 0) {
         if (controlId == m_nCloseId || controlId == m_nCancelId) {

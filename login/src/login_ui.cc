@@ -47,15 +47,6 @@ constexpr std::uint32_t kKeyBackspace = 8;
 
 constexpr char16_t kLoginFailedText[] = u"登录失败";
 
-// "<module dir>\<relative>", or empty when it does not fit.
-std::u16string ModuleFile(const char16_t* relative) {
-    char16_t path[kConfigPathCapacity] = {};
-    if (StringFormat(path, kConfigPathCapacity, 0, u"%s\\%s", GetModuleDir(), relative) < 0) {
-        return {};
-    }
-    return path;
-}
-
 std::u16string SubLayoutReference(const std::u16string& path) {
     return path + u"/VabelUILayout/UIObject";
 }
@@ -85,6 +76,16 @@ void ShowBracketed(IUIControl* control, std::int32_t show) {
 }
 
 }  // namespace
+
+std::u16string LoginModuleFile(const char16_t* relative) {
+    char16_t path[kConfigPathCapacity] = {};
+    // A path cut at the buffer would name another file: none is better, and said.
+    if (StringFormat(path, kConfigPathCapacity, 0, u"%s\\%s", GetModuleDir(), relative) == 0) {
+        LogError(u"[Login]the client directory is too long for \"%s\": not used", relative);
+        return {};
+    }
+    return path;
+}
 
 bool ParseAccountNumber(const char16_t* text, std::uint32_t* out) {
     if (text == nullptr || out == nullptr) return false;
@@ -149,7 +150,7 @@ bool FillLoginProxyInfo(const ProxyConfig& config, LoginProxyInfo* out) {
 }
 
 CLoginUI::CLoginUI() {
-    const std::u16string testFile = ModuleFile(u"config\\test.ini");
+    const std::u16string testFile = LoginModuleFile(u"config\\test.ini");
     m_bTestFile = !testFile.empty() && plat::FileExists(testFile.c_str());
     if (m_bTestFile) {
         m_nMinUin = static_cast<std::uint32_t>(
@@ -214,8 +215,8 @@ std::int32_t CLoginUI::Initialize(IApplication* host, IMainFrame* frame) {
     }
     if (ok != 0) ok = m_pMibao->Init(m_pWindow, this);
     if (ok != 0 && m_pSettings->Get() != nullptr) {
-        const std::u16string config = ModuleFile(u"config");
-        (*m_pSettings)->Initialize(config.c_str());
+        const std::u16string config = LoginModuleFile(u"config");
+        if (!config.empty()) (*m_pSettings)->Initialize(config.c_str());
     }
     // The core gets the sink and its account whether or not the settings store exists: its
     // results are the only way a sign-in reaches the window.
@@ -243,9 +244,9 @@ bool CLoginUI::PreparUI() {
         const std::int32_t host = m_pWindow->GetControlIdByName(u"A_Container", 0);
         if (host == 0) {
             LogError(u"[Login][CLoginUI::PreparUI]_PreparUI Error Root is null");
-        } else {
-            const std::u16string reference =
-                SubLayoutReference(ModuleFile(u"ui\\layout\\Container_Login.tpf"));
+        } else if (const std::u16string path = LoginModuleFile(u"ui\\layout\\Container_Login.tpf");
+                   !path.empty()) {
+            const std::u16string reference = SubLayoutReference(path);
             m_nPanelId = m_pWindow->LoadSubLayout(host, reference.c_str(), 1);
             m_pPanel = m_nPanelId != 0 ? m_pWindow->GetControl(m_nPanelId) : nullptr;
         }
@@ -523,6 +524,12 @@ std::int32_t CLoginUI::VerifyAccount() {
     std::memset(m_account.account, 0, sizeof(m_account.account));
     m_pAccountBox->CopyText(m_account.account, kAccountTextCount);
 
+    // The remembered password stands only behind its untouched placeholder: anything a
+    // player typed is the password to send.
+    if (m_bUseSavedPassword && !PasswordIsPlaceholder()) {
+        m_bUseSavedPassword = false;
+        m_bPlaceholderShown = false;
+    }
     std::uint8_t digest[16] = {};
     if (!m_bUseSavedPassword) {
         TVabelPtr<IFileHash> hash;
@@ -563,7 +570,7 @@ void CLoginUI::PassProxyToCore() {
 void CLoginUI::ShowLoading(std::int32_t show) {
     if (!m_bLoadingTried && m_pWindow != nullptr) {
         m_bLoadingTried = true;
-        const std::u16string path = ModuleFile(u"ui\\layout\\Container_Loading.tpf");
+        const std::u16string path = LoginModuleFile(u"ui\\layout\\Container_Loading.tpf");
         IUIControl* root = m_pWindow->GetRootControlPtr();
         if (!path.empty() && plat::FileExists(path.c_str()) && m_pPanel != nullptr &&
             root != nullptr) {
@@ -894,7 +901,7 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
 // ---- verify-code picture ----------------------------------------------------------------------
 
 bool CLoginUI::BuildVerifyDialog() {
-    const std::u16string path = ModuleFile(u"ui\\layout\\Dlg_Login_Yzm.tpf");
+    const std::u16string path = LoginModuleFile(u"ui\\layout\\Dlg_Login_Yzm.tpf");
     IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
     if (m_pWindow == nullptr || m_pPanel == nullptr || root == nullptr || path.empty() ||
         !plat::FileExists(path.c_str())) {

@@ -102,7 +102,12 @@ void CLoginUI::FillHistoryAccount() {
                 }
             }
         }
-        if (!remembered && m_pPassword != nullptr) m_pPassword->SetText(u"");
+        if (!remembered) {
+            if (m_pPassword != nullptr) m_pPassword->SetText(u"");
+            // No placeholder shown: nothing stands for a remembered password.
+            m_bPlaceholderShown = false;
+            m_bUseSavedPassword = false;
+        }
     }
 
     LoginOptions options{};
@@ -207,6 +212,15 @@ void CLoginUI::SaveLoginHistory() {
                  kScreenSizeTextCount);
     }
     store->SaveLoginOptions(&options);
+}
+
+bool CLoginUI::PasswordIsPlaceholder() {
+    if (m_pPassword == nullptr) return false;
+    char16_t text[kAccountTextCount] = {};
+    m_pPassword->CopyText(text, kAccountTextCount);
+    const bool same = std::u16string_view(text) == kPasswordPlaceholder;
+    plat::Wipe(text, sizeof(text));
+    return same;
 }
 
 void CLoginUI::CheckRememberedPassword(const char16_t* account) {

@@ -130,17 +130,18 @@ std::int32_t CLoginUI::PreparADDlg(const LoginInfo* info) {
         return 0;
     }
     const std::u16string randUrl = m_szAdUrl + version;
+    // Without its time-out the page could hold the step for ever: no page then.
+    if (m_pAdTimer == nullptr) m_pAdTimer = std::make_unique<TVabelPtr<ITimerObjectService>>();
+    if (m_pAdTimer->Get() == nullptr) {
+        LogError(u"[CLoginUI::PreparADDlg]no timer: the advertisement is not shown");
+        ReleaseAdBrowser();
+        return 0;
+    }
     LogInfo(u"[CLoginUI::PreparADDlg]szRandURL: %s", (std::u16string(shown) + version).c_str());
     (*m_pWebBrowser)->Navigate(randUrl.c_str());
-    if (m_pAdTimer == nullptr) m_pAdTimer = std::make_unique<TVabelPtr<ITimerObjectService>>();
-    if (m_pAdTimer->Get() != nullptr) {
-        const std::int32_t timeout =
-            AdvertisementTimeoutMs(GetCommonConfigInt(kLoginSection, u"adtimeout",
-                                                      kAdTimeoutDefaultMs));
-        (*m_pAdTimer)->StartTimer(timeout, this, kAdTimerId, 0);
-    } else {
-        LogError(u"[CLoginUI::PreparADDlg]no timer: the advertisement has no time-out");
-    }
+    const std::int32_t timeout =
+        AdvertisementTimeoutMs(GetCommonConfigInt(kLoginSection, u"adtimeout", kAdTimeoutDefaultMs));
+    (*m_pAdTimer)->StartTimer(timeout, this, kAdTimerId, 0);
     return 1;
 }
 
@@ -159,7 +160,10 @@ void CLoginUI::OnNavigateComplete2(const char16_t* url) {
     StopAdTimer();
     char16_t title[kAdUrlCount] = {};
     (*m_pWebBrowser)->GetTitle(title, kAdUrlCount);
-    LogInfo(u"[CLoginUI::OnNavigateComplete2]szTitle = %s", title);
+    // The title is the page's, which anyone the page redirects to chooses: only its length
+    // reaches the log.
+    LogInfo(u"[CLoginUI::OnNavigateComplete2]szTitle of %d characters",
+            static_cast<std::int32_t>(std::char_traits<char16_t>::length(title)));
     if (std::u16string_view(title) != kNotCloseTitle) {
         if (m_pLogin != nullptr) m_pLogin->Report(kReportAdvert, kReportAdvertDone);
         FinishStep();
@@ -192,10 +196,12 @@ std::int32_t CLoginUI::ShowADDlg(const char16_t* url) {
         m_bAdLayoutTried = true;
         char16_t path[kConfigPathCapacity] = {};
         const bool named = StringFormat(path, kConfigPathCapacity, 0, u"%s\\%s", GetModuleDir(),
-                                        kAdLayout) >= 0;
+                                        kAdLayout) != 0;
         const std::u16string reference = std::u16string(path) + u"/VabelUILayout/UIObject";
-        if (named && plat::FileExists(path)) {
-            m_pWindow->LoadSubLayout(root->GetControlId(), reference.c_str(), 1);
+        if (!named || !plat::FileExists(path) ||
+            m_pWindow->LoadSubLayout(root->GetControlId(), reference.c_str(), 1) == 0) {
+            LogError(u"[Login][CLoginUI::ShowADDlg]GetRootControlPtr = NULL;");
+            return 0;
         }
     }
     const std::int32_t dialogId = m_pWindow->GetControlIdByName(u"Dialog_AD", 0);

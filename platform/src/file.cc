@@ -847,6 +847,35 @@ bool GetFileSizeEx(HANDLE file, int64_t* size) {
     return true;
 }
 
+bool GetFileInformationByHandle(HANDLE file, ByHandleFileInformation* info) {
+    if (info == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::shared_ptr<FileObject> f = FileFromHandle(file);
+    if (!f) return false;
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    Win32FileAttributeData data{};
+    FillAttributeData(st, &data);
+    const uint64_t device = static_cast<uint64_t>(st.st_dev);
+    const uint64_t index = static_cast<uint64_t>(st.st_ino);
+    info->dwFileAttributes = data.dwFileAttributes;
+    info->ftCreationTime = data.ftCreationTime;
+    info->ftLastAccessTime = data.ftLastAccessTime;
+    info->ftLastWriteTime = data.ftLastWriteTime;
+    info->dwVolumeSerialNumber = static_cast<uint32_t>(device ^ (device >> 32));
+    info->nFileSizeHigh = data.nFileSizeHigh;
+    info->nFileSizeLow = data.nFileSizeLow;
+    info->nNumberOfLinks = static_cast<uint32_t>(st.st_nlink);
+    info->nFileIndexHigh = static_cast<uint32_t>(index >> 32);
+    info->nFileIndexLow = static_cast<uint32_t>(index);
+    return true;
+}
+
 uint32_t GetFileSize(HANDLE file, uint32_t* high) {
     int64_t size = 0;
     if (!GetFileSizeEx(file, &size)) return 0xFFFFFFFFu;

@@ -7,7 +7,8 @@
 //   - byte 1 (guard): taken for writing around creating, opening and closing, so these steps
 //     of different processes never interleave.
 // A process that dies drops its locks with its descriptors, so its objects stop existing at
-// once; the file left behind is recognised as stale (nobody holds byte 0) and removed.
+// once; the file left behind is recognised as stale (nobody holds byte 0) and removed. A
+// shared memory's file is zeroed before it is removed, by its last holder or by the sweep.
 #include "plat/named.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -73,6 +75,26 @@ void UnlinkIfSame(int fd, const std::string& path) {
     }
 }
 
+// A shared-memory file about to be removed: its bytes are overwritten first, so that what it
+// held (a game's session key) is not left behind in a folder that may be on disk.
+void ZeroIfSharedMemory(int fd, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, 4, "shm.") != 0) return;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
+    static const char kZeros[kBlockSize] = {};
+    for (off_t at = 0; at < sb.st_size;) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(sizeof kZeros), sb.st_size - at));
+        const ssize_t wrote = ::pwrite(fd, kZeros, n, at);
+        if (wrote <= 0) {
+            if (wrote < 0 && errno == EINTR) continue;
+            return;
+        }
+        at += wrote;
+    }
+}
+
 // The object files this process holds, so that a normal exit removes those it held last
 // (a crash leaves them to the sweep of the next process).
 struct OpenFiles {
@@ -91,6 +113,7 @@ void RemoveLastHeldAtExit() {
     for (auto& [fd, path] : open.files) {
         if (!SetLock(fd, F_WRLCK, kGuardByte, true)) continue;
         if (SetLock(fd, F_WRLCK, kHolderByte, false)) {
+            ZeroIfSharedMemory(fd, path);
             UnlinkIfSame(fd, path);
             SetLock(fd, F_RDLCK, kHolderByte, false);
         }
@@ -115,6 +138,7 @@ void CloseObjectFile(int fd, const std::string& path) {
         open.files.erase(fd);
     }
     if (SetLock(fd, F_WRLCK, kGuardByte, true) && SetLock(fd, F_WRLCK, kHolderByte, false)) {
+        ZeroIfSharedMemory(fd, path);
         UnlinkIfSame(fd, path);
     }
     // Unlock before closing: a child forked without exec shares this open file, and its
@@ -137,6 +161,7 @@ void SweepDirectory(const std::string& dir) {
         struct stat sb;
         if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid() &&
             SetLock(fd, F_WRLCK, kGuardByte, false) && SetLock(fd, F_WRLCK, kHolderByte, false)) {
+            ZeroIfSharedMemory(fd, path);
             UnlinkIfSame(fd, path);
         }
         ::close(fd);

@@ -488,7 +488,7 @@ std::vector<ProcessSnapshotEntry> Snapshot(std::map<std::uint32_t, std::uint32_t
 }  // namespace
 
 bool CreateProcess(const char16_t* application, const char16_t* command_line,
-                   const SECURITY_ATTRIBUTES*, const SECURITY_ATTRIBUTES*, bool inherit_handles,
+                   const SECURITY_ATTRIBUTES*, const SECURITY_ATTRIBUTES*, bool,
                    std::uint32_t creation_flags, const void* environment,
                    const char16_t* current_directory, const STARTUPINFO*,
                    PROCESS_INFORMATION* info) {
@@ -531,7 +531,9 @@ bool CreateProcess(const char16_t* application, const char16_t* command_line,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    if (!inherit_handles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Only the standard descriptors reach the child, whatever inherit_handles says: libraries
+    // leave theirs without close-on-exec, and nothing here marks a descriptor inheritable.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;

@@ -450,6 +450,9 @@ union XkbEvent {
     xcb_xkb_state_notify_event_t state_notify;
 };
 
+// True for an event another client sent with XSendEvent (the server marks it).
+bool Synthetic(const xcb_generic_event_t* ev) { return (ev->response_type & 0x80) != 0; }
+
 // Handles one event; the lock is held. Sets *round_trip when it waited for a reply (events
 // read meanwhile sit in xcb's queue, where the descriptor no longer shows them).
 void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_trip) {
@@ -559,7 +562,9 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
         case XCB_BUTTON_RELEASE: {
             const auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
             const HWND hwnd = HwndOf(s, e->event);
-            if (!hwnd) break;
+            // Another client's XSendEvent, not the player's hand: any program on the display
+            // could click for them.
+            if (!hwnd || Synthetic(ev)) break;
             SetCursorPos(e->root_x, e->root_y);
             const bool press = type == XCB_BUTTON_PRESS;
             const LPARAM at = PointParam(e->event_x, e->event_y);
@@ -579,7 +584,9 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
         case XCB_KEY_RELEASE: {
             const auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
             const HWND hwnd = HwndOf(s, e->event);
-            if (!hwnd || !s.keys) break;
+            // Another client's XSendEvent: any program on the display could type into the
+            // password edit. Real keyboards, and XTEST, come from the server itself.
+            if (!hwnd || !s.keys || Synthetic(ev)) break;
             const xkb_keycode_t code = e->detail;
             const xkb_keysym_t sym = xkb_state_key_get_one_sym(s.keys, code);
             const std::uint32_t utf32 = type == XCB_KEY_PRESS ? xkb_state_key_get_utf32(s.keys, code) : 0;
@@ -711,6 +718,12 @@ bool ScreenAvailable() {
     Screen& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     return OpenLocked(s);
+}
+
+bool ScreenLost() {
+    Screen& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.state == State::kLost;
 }
 
 bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {

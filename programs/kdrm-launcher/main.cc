@@ -30,12 +30,12 @@
 // the debug output and the lines the run added to the log files of the client directory
 // ("log\*.log").
 //
-// Its last line, whatever happened: "peak memory: <kB> kB", the most memory the host process
-// had resident (the benchmark of the whole flow reads it).
+// The last line of every run that got as far as the client directory: "peak memory: <kB> kB",
+// the most memory the host process had resident (the benchmark of the whole flow reads it);
+// --help and usage errors print none.
 //
-// Exit code: the application's quit code (report 10; the system keeps its low 8 bits), 0
-// when the application reported none (it handed over to the repair tool, for example), 1
-// when the library or the application could not be run, 2 for a usage error.
+// Exit status: the application's quit code (report 10; the system keeps its low 8 bits), or
+// one of the host's own (exit_status.h).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -58,6 +58,7 @@
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
 #include "command_line_channel.h"
+#include "exit_status.h"
 #include "hidden_arguments.h"
 #include "launcher_sink.h"
 #include "layout/driver.h"
@@ -71,15 +72,13 @@
 #include "plat/screen.h"
 #include "plat/sysinfo.h"
 #include "shown_command_line.h"
+#include "vabfact/services.h"
 #include "vabfact/vabfact.h"
 
 namespace {
 
 // The library file in the client directory.
 constexpr char16_t kLibraryFile[] = u"libkdrm.so";
-
-// A component of another module: the library cannot create it itself.
-constexpr std::int32_t kForeignComponentId = 0x2000006;
 
 // What the launcher creates through the factory: a component the library serves, which the
 // framework ini routes to it.
@@ -92,7 +91,34 @@ int Usage(const char* program) {
                  "       %s --command-line-fd N|-\n"
                  "       %s --help\n",
                  program, program, program);
-    return 2;
+    return launcher::kExitUsage;
+}
+
+// The exit statuses and what each means, for --help.
+void PrintExitStatuses() {
+    std::printf("Exit status: the application's quit code, or the host's own failure:\n");
+    for (const launcher::ExitStatusMeaning& e : launcher::kExitStatuses) {
+        // Wrapped at 76 columns under a 7-column status.
+        std::printf("  %3d  ", e.status);
+        std::string_view text = e.meaning;
+        int column = 7;
+        while (!text.empty()) {
+            const std::size_t space = text.find(' ');
+            const std::string_view word = text.substr(0, space);
+            if (column > 7 && column + 1 + static_cast<int>(word.size()) > 76) {
+                std::printf("\n       ");
+                column = 7;
+            } else if (column > 7) {
+                std::printf(" ");
+                ++column;
+            }
+            std::printf("%.*s", static_cast<int>(word.size()), word.data());
+            column += static_cast<int>(word.size());
+            text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        }
+        std::printf("\n");
+    }
+    std::printf("  Any other status is the quit code a module of the client gave.\n");
 }
 
 void Help(const char* program) {
@@ -130,12 +156,11 @@ void Help(const char* program) {
         "                  KDRM_SCREEN=none does); pictures and answers work the same.\n"
         "  --help          this text.\n"
         "\n"
-        "The last line printed is \"peak memory: <kB> kB\", the most memory the host\n"
+        "The last line of a run is \"peak memory: <kB> kB\", the most memory the host\n"
         "had resident.\n"
-        "\n"
-        "Exit code: the application's quit code; 0 when it reported none; 1 when the\n"
-        "library or the application could not be run; 2 for a usage error.\n",
+        "\n",
         program, program, launcher::kMaxResultRecords, launcher::kMaxCommandLineBytes);
+    PrintExitStatuses();
 }
 
 // Secrets that came as arguments were readable by other local users from exec until they
@@ -170,11 +195,13 @@ std::string Utf8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
 }
 
-// Prints the debug output captured since the last call, one message a line, its own line
-// breaks shown as "\n".
+// Prints the debug output captured since the last call, one message a line: the line end a
+// message closes with is dropped, and a line break inside one shows as "\n".
 void PrintDebugOutput() {
     for (const std::u16string& message : plat::TakeDebugOutput()) {
         std::string line = Utf8(message);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
         std::string shown;
         for (char c : line) {
             if (c == '\n') {
@@ -255,20 +282,32 @@ void PrintObservations(IVabFactControl* control) {
 
 // Loads the factory module as the library does and hands it to the library; creates a
 // component of another module through the factory and gives it back the way the library's
-// smart pointer does. Returns the factory module (one reference to drop), or null.
+// smart pointer does. Returns the factory module (one reference to drop), or null after one
+// line on the error output naming the file at fault (nothing of the client runs without it).
 plat::HMODULE RunFactory(plat::HMODULE library) {
     char16_t ini[kFactoryPathCapacity] = {};
     char16_t dll[kFactoryPathCapacity] = {};
-    if (GetRegistryIniPath(nullptr, ini, kFactoryPathCapacity)) {
-        std::printf("framework ini: %s\n", Utf8(ini).c_str());
-        if (GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
-            std::printf("factory module path: %s\n", Utf8(dll).c_str());
-        }
+    if (!GetRegistryIniPath(nullptr, ini, kFactoryPathCapacity) || !plat::FileExists(ini)) {
+        std::fprintf(stderr,
+                     "kdrm-launcher: the client directory has no framework ini \"%s\" (%s), "
+                     "which names the factory module\n",
+                     Utf8(kDefaultRegistryIni).c_str(), Utf8(ini).c_str());
+        return nullptr;
     }
+    std::printf("framework ini: %s\n", Utf8(ini).c_str());
+    if (!GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
+        std::fprintf(stderr, "kdrm-launcher: %s names no factory module ([361] DLL)\n",
+                     Utf8(ini).c_str());
+        return nullptr;
+    }
+    std::printf("factory module path: %s\n", Utf8(dll).c_str());
     CreateFactory(nullptr, FactoryLoader::kHandedOverFirst);
     IComponentFactory* factory = GetComponentFactory();
     if (factory == nullptr) {
-        std::printf("factory: not loaded\n");
+        // The loader's own line says only that it failed: this one names the module.
+        plat::ClearDebugOutput();
+        std::fprintf(stderr, "kdrm-launcher: cannot load the factory module %s that %s names: %s\n",
+                     Utf8(dll).c_str(), Utf8(ini).c_str(), plat::LastModuleLoadMessage().c_str());
         return nullptr;
     }
     const plat::HMODULE factoryModule = ModuleOfObject(factory);
@@ -339,9 +378,48 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
-// With the factory loaded: reads the common configuration and a prompt text through the
-// configuration access and writes the launcher's own log lines through the log component.
-void RunServices() {
+// Why the common configuration cannot be read, or "" when it can. The store reads
+// "config\commonconfig.cfg" of the client directory, else "commonconfig.cfg" beside the
+// launcher, and answers every key of a file it cannot read with the caller's default: a client
+// would run on defaults without a word. *path is the file at fault.
+std::string CommonConfigFault(std::u16string* path) {
+    const std::u16string dir = plat::GetExecutableDirectory();
+    const std::u16string inConfig = dir + u"\\config\\" + kCommonConfigFile;
+    const std::u16string beside = dir + u"\\" + kCommonConfigFile;
+    *path = !plat::FileExists(inConfig.c_str()) && plat::FileExists(beside.c_str()) ? beside
+                                                                                    : inConfig;
+    std::string bytes;
+    if (plat::ReadWholeFile(path->c_str(), &bytes,
+                            static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
+        return "";
+    }
+    switch (plat::GetLastError()) {
+        case plat::ERROR_FILE_NOT_FOUND:
+        case plat::ERROR_PATH_NOT_FOUND:
+            return "the file is missing";
+        case plat::ERROR_FILE_TOO_LARGE:
+            return "the file is larger than 4 MiB";
+        case plat::ERROR_ACCESS_DENIED:
+            return "the file cannot be read (no read permission, or not a regular file)";
+        default:
+            return "the file cannot be read (error " + std::to_string(plat::GetLastError()) + ")";
+    }
+}
+
+// With the factory loaded: checks that the common configuration can be read (else one line
+// naming the file on the error output and in the log, and false); reads it and a prompt text
+// through the configuration access and writes the launcher's own log lines through the log
+// component.
+bool RunServices() {
+    std::u16string configPath;
+    const std::string fault = CommonConfigFault(&configPath);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "kdrm-launcher: the common configuration %s: %s\n",
+                     Utf8(configPath).c_str(), fault.c_str());
+        LogError(u"[Launcher][main]the common configuration %s: %s", configPath.c_str(),
+                 plat::Utf8ToUtf16(fault, plat::ConvertMode::kSubstitute).value().c_str());
+        return false;
+    }
     CCommonConfigRef config;
     char16_t modules[260] = {};
     char16_t steps[260] = {};
@@ -355,6 +433,7 @@ void RunServices() {
     LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
     LogInfo(u"[Launcher][main]configured modules: %s", modules);
     std::printf("log component: %s\n", GetLogService() != nullptr ? "created" : "missing");
+    return true;
 }
 
 // The log client keeps its component for the module's life; the launcher gives it back
@@ -393,7 +472,7 @@ void SetApplicationCommandLine(const std::vector<std::string>& launcherWords) {
 }
 
 // Creates the application, hands it the report sink, runs it and releases it. The quit code
-// reported, if any, goes to *quitCode. 0, or 1 when no application could be created.
+// reported, if any, goes to *quitCode. 0, or kExitConfig when no application could be created.
 int RunApplication(plat::HMODULE library, const HostOptions& options, bool* quitReported,
                    std::int32_t* quitCode) {
     const std::u16string registry = plat::GetExecutableDirectory() + u"\\" + kDefaultRegistryIni;
@@ -406,7 +485,9 @@ int RunApplication(plat::HMODULE library, const HostOptions& options, bool* quit
     if (app == nullptr) {
         std::printf("application: not created\n");
         PrintDebugOutput();
-        return 1;
+        std::fprintf(stderr, "kdrm-launcher: the library created no application (0x%08x)\n",
+                     static_cast<std::uint32_t>(CID_APPLICATION));
+        return launcher::kExitConfig;
     }
     std::printf("application: component 0x%08x created, info bridge %s\n",
                 static_cast<std::uint32_t>(app->GetComponentID()),
@@ -443,11 +524,10 @@ int RunLibrary(const HostOptions& options) {
     if (library == nullptr) {
         std::fprintf(stderr, "kdrm-launcher: cannot load %s: %s\n", Utf8(kLibraryFile).c_str(),
                      plat::LastModuleLoadMessage().c_str());
-        return 1;
+        return launcher::kExitConfig;
     }
     std::printf("library: %s\n", Utf8(plat::GetModuleFileName(library)).c_str());
 
-    auto createComponent = FindEntry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
     auto canUnloadNow = FindEntry<PFN_VabelDllCanUnloadNow>(library, kOrdinalVabelDllCanUnloadNow);
     auto getComponentIds = FindEntry<PFN_GetComponentIDs>(library, kOrdinalGetComponentIDs);
     int missing = 0;
@@ -460,7 +540,7 @@ int RunLibrary(const HostOptions& options) {
     }
     if (missing != 0) {
         plat::FreeLibrary(library);
-        return 1;
+        return launcher::kExitConfig;
     }
 
     const std::int32_t count = getComponentIds(nullptr, 0);
@@ -471,29 +551,42 @@ int RunLibrary(const HostOptions& options) {
     std::printf("\n");
     std::printf("VabelDllCanUnloadNow: %d\n", canUnloadNow());
 
-    IComponent* component = createComponent(kForeignComponentId, 0);
-    std::printf("CreateComponent(0x%08x, 0): %s\n", static_cast<std::uint32_t>(kForeignComponentId),
-                component != nullptr ? "a component" : "null");
-    if (component != nullptr) component->Release(0);
     PrintDebugOutput();
 
+    // Nothing of the client runs without its factory module and its common configuration.
     plat::HMODULE factoryModule = RunFactory(library);
     PrintDebugOutput();
-    if (factoryModule != nullptr) {
-        RunServices();
-        PrintDebugOutput();
-    }
-
+    int run = launcher::kExitConfig;
     bool quitReported = false;
     std::int32_t quitCode = 0;
-    const int run = RunApplication(library, options, &quitReported, &quitCode);
+    if (factoryModule != nullptr && RunServices()) {
+        PrintDebugOutput();
+        run = RunApplication(library, options, &quitReported, &quitCode);
+    }
+    PrintDebugOutput();
     GiveBackLogService();
+    if (IComponentFactory* factory = GetComponentFactory()) {
+        // The factory keeps the components it shares (the library's file check core) until
+        // it is told to let them go: before their module goes, or they count as its leak.
+        factory->ReleaseSharedComponents();
+    }
 
     if (!plat::FreeLibrary(library)) {
         std::fprintf(stderr, "kdrm-launcher: cannot unload the library\n");
-        return 1;
+        return launcher::kExitUnload;
     }
-    std::printf("%s unloaded\n", Utf8(kLibraryFile).c_str());
+    if (plat::GetModuleHandle(kLibraryFile) != nullptr) {
+        // Something still holds the library (the factory module loaded it too): its unload,
+        // and the leak report it writes then, come at the process's end, after everything
+        // here is printed. Let that report reach the error output rather than the capture no
+        // one reads any more.
+        std::printf("%s stays loaded to the end of the process\n", Utf8(kLibraryFile).c_str());
+        if (plat::DebugOutputDestination().rfind("captured only", 0) == 0) {
+            plat::SetDebugOutputDestination("stderr");
+        }
+    } else {
+        std::printf("%s unloaded\n", Utf8(kLibraryFile).c_str());
+    }
     PrintDebugOutput();  // the leak report, if any component was left
 
     if (factoryModule != nullptr) {
@@ -501,13 +594,18 @@ int RunLibrary(const HostOptions& options) {
         ExchangeComponentFactory(nullptr);
         if (!plat::FreeLibrary(factoryModule)) {
             std::fprintf(stderr, "kdrm-launcher: cannot unload the factory module\n");
-            return 1;
+            return launcher::kExitUnload;
         }
         std::printf("%s unloaded\n", Utf8(kFactoryModuleFile).c_str());
         PrintDebugOutput();
     }
     if (run != 0) return run;
-    return quitReported ? quitCode : 0;
+    // A display that went away ended the message loop: not the application's own end.
+    if (plat::ScreenLost()) {
+        std::fprintf(stderr, "kdrm-launcher: the display went away; the run was ended\n");
+        return launcher::kExitDisplayLost;
+    }
+    return quitReported ? quitCode & 0xFF : launcher::kExitNoQuitCode;
 }
 
 // The last line of every run: the most memory the process had resident.
@@ -522,7 +620,9 @@ void PrintPeakMemory() {
     std::fflush(stdout);
 }
 
-int RunHost(int argc, char** argv) {
+// Runs the host; *ran tells whether it got as far as the client directory (usage errors and
+// --help did not).
+int RunHost(int argc, char** argv, bool* ran) {
     // First, before anything can stop here: other users read a running process's arguments.
     std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
     std::string channelError;
@@ -588,7 +688,7 @@ int RunHost(int argc, char** argv) {
         if (!launcher::ReadResultRecords(options.resultsFile, &options.results, &error)) {
             std::fprintf(stderr, "kdrm-launcher: cannot read the result records: %s\n",
                          error.c_str());
-            return 2;
+            return launcher::kExitUsage;
         }
     }
 
@@ -597,8 +697,9 @@ int RunHost(int argc, char** argv) {
     if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "kdrm-launcher: %s is not a directory%s%s\n", directory.c_str(),
                      errno ? ": " : "", errno ? std::strerror(errno) : "");
-        return 1;
+        return Usage(program);
     }
+    *ran = true;
     char resolved[PATH_MAX];
     const char* client_dir = realpath(directory.c_str(), resolved) ? resolved : directory.c_str();
     std::printf("kdrm-launcher %s\n", KDRM_VERSION);
@@ -615,7 +716,7 @@ int RunHost(int argc, char** argv) {
     if (!plat::HostPathToWindows(client_dir, &executable_dir) ||
         !plat::SetExecutableDirectory(executable_dir)) {
         std::fprintf(stderr, "kdrm-launcher: %s is on no mapped drive\n", client_dir);
-        return 1;
+        return launcher::kExitConfig;
     }
     std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
     if (options.resultsFile.empty()) {
@@ -638,7 +739,7 @@ int RunHost(int argc, char** argv) {
             std::fprintf(stderr,
                          "kdrm-launcher: the client directory has no layout engine "
                          "\"UILayout.dll\"\n");
-            return 2;
+            return launcher::kExitConfig;
         }
         std::u16string file;
         std::string error = "not a path on a mapped drive";
@@ -648,7 +749,7 @@ int RunHost(int argc, char** argv) {
              !layout->LoadAnswers(file, &error))) {
             std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n", options.answersFile.c_str(),
                          error.c_str());
-            return 2;
+            return launcher::kExitUsage;
         }
         if (!options.screenshotDir.empty()) {
             std::error_code ec;
@@ -675,7 +776,8 @@ int RunHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int code = RunHost(argc, argv);
-    PrintPeakMemory();
+    bool ran = false;
+    const int code = RunHost(argc, argv, &ran);
+    if (ran) PrintPeakMemory();
     return code;
 }

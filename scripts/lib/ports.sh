@@ -17,12 +17,48 @@ listening_port() {
   printf '%s\n' "$line"
 }
 
+# Client files a demo changes for its servers (their ports, certificates, remembered server)
+# are kept as they were and put back by restore_demo_files, so that build/client never points
+# at servers that are gone once the demo ended.
+demo_kept_files=()
+demo_kept_copies=()
+
+# keep_demo_file FILE: keeps FILE's bytes (or that it was missing), once per file.
+keep_demo_file() {
+  local file i copy
+  file=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  for i in "${demo_kept_files[@]}"; do
+    [ "$i" = "$file" ] && return 0
+  done
+  copy=$(mktemp "${TMPDIR:-/tmp}/kdrm-kept.XXXXXX")
+  if [ -f "$file" ]; then cp -p "$file" "$copy"; else rm -f "$copy"; fi
+  demo_kept_files+=("$file")
+  demo_kept_copies+=("$copy")
+}
+
+# restore_demo_files: puts every kept file back as it was (a file that was missing is removed).
+restore_demo_files() {
+  local i file copy
+  for i in "${!demo_kept_files[@]}"; do
+    file=${demo_kept_files[$i]}
+    copy=${demo_kept_copies[$i]}
+    if [ -f "$copy" ]; then
+      mv -f "$copy" "$file"
+    else
+      rm -f "$file"
+    fi
+  done
+  demo_kept_files=()
+  demo_kept_copies=()
+}
+
 # Sets key=value in [section] of an ini file (made when missing), adding the key (or the
 # section) when missing;
 # the file keeps its byte-order mark and its line ends. The change is written to a temporary
-# file beside it and renamed over it.
+# file beside it and renamed over it. restore_demo_files puts the file back.
 #   set_ini_value "$client/config/commonconfig.cfg" VQosCfg port 40123
 set_ini_value() {
+  keep_demo_file "$1"
   [ -f "$1" ] || : >"$1"
   python3 - "$@" <<'PY'
 import os, sys, tempfile
@@ -162,6 +198,8 @@ start_auth_server() {
     return 1
   auth_port=$(listening_port "kdrm-authserver listening " "$server_line")
   [ -n "$auth_port" ] || return 1
+  keep_demo_file "$client/config/APServer.xml"
+  keep_demo_file "$client/config/APServerdynamic.ini"
   sed -i "s/port1=\"[0-9]*\"/port1=\"$auth_port\"/" "$client/config/APServer.xml"
   rm -f "$client/config/APServerdynamic.ini"
   return 0
@@ -175,6 +213,7 @@ start_sso_server() {
   local build client work=$3 accounts=$4
   build=$(cd "$1" && pwd)
   client=$(cd "$2" && pwd)
+  keep_demo_file "$client/ssoserver.pem"
   start_demo_server "$work" sso "the SSO server" '^kdrm-ssoserver listening' \
     "$build/bin/kdrm-ssoserver" --accounts "$accounts" --certificate-out "$client/ssoserver.pem" ||
     return 1
@@ -185,7 +224,8 @@ start_sso_server() {
   return 0
 }
 
-# stop_demo_servers: ends every server started above and waits for it.
+# stop_demo_servers: ends every server started above and waits for it (the client's files
+# still name them: restore_demo_files puts those back).
 stop_demo_servers() {
   local fd pid
   for fd in "${demo_server_fds[@]}"; do exec {fd}>&- 2>/dev/null || true; done

@@ -1,18 +1,24 @@
 // The web browser module through its exports, as the factory would reach it, against nginx on
 // loopback. Landings arrive through this thread's message loop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "address_check.h"
 #include "browser/control.h"
 #include "framework/event_source.h"
 #include "framework/module_exports.h"
 #include "framework/web_browser.h"
 #include "message_pump.h"
 #include "nginx_server.h"
+#include "page_fetch.h"
 #include "page_title.h"
 #include "plat/module.h"
 #include "plat/path.h"
@@ -248,6 +254,97 @@ TEST_F(BrowserTest, AddressesOtherThanHttpAreRefusedAtOnce) {
     EXPECT_EQ(uncreated->Navigate(u"http://127.0.0.1/"), 0) << "a browser not created";
     EXPECT_EQ(uncreated->CreateStyleWebBrowser(0, 0, 0, 0, 0, kWebBrowserChildStyle, 0, 0), 0);
     uncreated->Release(0);
+}
+
+TEST(PageAddress, OnlyPublicAddressesArePublic) {
+    const struct {
+        const char* address;
+        bool isPublic;
+    } kCases[] = {
+        {"93.184.216.34", true},    {"8.8.8.8", true},           {"100.63.255.255", true},
+        {"0.0.0.0", false},         {"127.0.0.1", false},        {"127.255.0.9", false},
+        {"10.1.2.3", false},        {"172.16.0.1", false},       {"172.31.255.255", false},
+        {"192.168.1.1", false},     {"169.254.169.254", false},  {"100.64.0.1", false},
+        {"224.0.0.1", false},       {"239.255.255.250", false},  {"255.255.255.255", false},
+        {"2606:4700::1111", true},  {"::", false},               {"::1", false},
+        {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
+        {"ff02::1", false},         {"fec0::1", false},          {"::ffff:127.0.0.1", false},
+        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", true}, {"::10.0.0.1", false},
+    };
+    for (const auto& c : kCases) {
+        sockaddr_storage storage{};
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (inet_pton(AF_INET, c.address, &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+        } else {
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1) << c.address;
+            v6->sin6_family = AF_INET6;
+        }
+        EXPECT_EQ(IsPublicAddress(reinterpret_cast<const sockaddr*>(&storage)), c.isPublic)
+            << c.address;
+    }
+    // Every form inet_aton takes is resolved to what it means.
+    std::vector<std::string> addresses;
+    bool allPublic = true;
+    ASSERT_TRUE(ResolvePageHost("2130706433", &addresses, &allPublic));
+    EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(allPublic);
+    ASSERT_TRUE(ResolvePageHost("0x7f.1", &addresses, &allPublic));
+    EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(allPublic);
+}
+
+// A page may redirect back to the configured server itself (scheme, host and port), but
+// never into the player's machine or network elsewhere: such a hop is refused before any
+// request leaves, whatever form its host takes.
+TEST(PageFetch, RedirectsIntoPrivateAddressesAreRefusedBeforeAnyRequest) {
+    ASSERT_TRUE(kdrm_test::NginxAvailable());
+    kdrm_test::TempFolder temp{"kdrm-browser-private"};
+    ASSERT_TRUE(temp.ok());
+    std::filesystem::create_directories(temp.Host("inner"));
+    std::filesystem::create_directories(temp.Host("outer"));
+    std::ofstream(temp.Host("inner") + "/secret.html") << "<title>internal</title>";
+    std::ofstream(temp.Host("outer") + "/page.html") << "<title>own</title>";
+    std::string error;
+    kdrm_test::NginxServer inner;  // a server only this machine reaches
+    ASSERT_TRUE(inner.Start(temp.Host("inner-nginx"), temp.Host("inner"), &error)) << error;
+    const std::string port = std::to_string(inner.Port());
+    kdrm_test::NginxServer outer;  // the configured (advertisement) server
+    const struct {
+        const char* path;
+        std::string target;
+    } kHops[] = {
+        {"/to-loopback", "http://127.0.0.1:" + port + "/secret.html"},
+        {"/to-decimal", "http://2130706433:" + port + "/secret.html"},
+        {"/to-hex", "http://0x7f000001:" + port + "/secret.html"},
+        {"/to-localhost", "http://localhost:" + port + "/secret.html"},
+        {"/to-other-scheme", "https://127.0.0.1:" + port + "/secret.html"},
+        {"/to-metadata", "http://169.254.169.254/latest/meta-data/"},
+        {"/to-private", "http://10.0.0.1:" + port + "/secret.html"},
+        {"/to-mapped", "http://[::ffff:127.0.0.1]:" + port + "/secret.html"},
+    };
+    for (const auto& hop : kHops) ASSERT_TRUE(outer.AddRedirect(hop.path, hop.target));
+    ASSERT_TRUE(outer.AddRedirect("/twice", "/to-loopback"));
+    ASSERT_TRUE(outer.Start(temp.Host("outer-nginx"), temp.Host("outer"), &error)) << error;
+    // Back to the first address's own origin, spelled out in full: allowed.
+    outer.Kill();
+    ASSERT_TRUE(outer.AddRedirect("/to-self", outer.BaseUrl() + "page.html"));
+    ASSERT_TRUE(outer.Restart(&error)) << error;
+
+    const std::atomic<bool> cancel{false};
+    PageLimits limits;
+    limits.timeoutMs = 20000;
+    for (const auto& hop : kHops) {
+        const PageResult page = FetchPage(outer.BaseUrl() + (hop.path + 1), limits, cancel);
+        EXPECT_EQ(page.outcome, PageOutcome::kRefused) << hop.path << ": " << page.body;
+        EXPECT_TRUE(page.finalUrl.empty()) << hop.path;
+    }
+    EXPECT_EQ(FetchPage(outer.BaseUrl() + "twice", limits, cancel).outcome, PageOutcome::kRefused);
+    const PageResult self = FetchPage(outer.BaseUrl() + "to-self", limits, cancel);
+    EXPECT_EQ(self.outcome, PageOutcome::kLanded);
+    EXPECT_EQ(self.finalUrl, outer.BaseUrl() + "page.html");
+    EXPECT_EQ(inner.AccessLog(), "") << "a request reached the inner server";
 }
 
 TEST_F(BrowserTest, ScriptedNavigationsAreRecordedAndLandThroughTheLoop) {

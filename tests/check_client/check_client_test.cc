@@ -1,17 +1,19 @@
 // CCheckcore in a temporary client directory (F:\client, the game one level up in F:\) with
 // the factory module's MD5 component and configuration store.
 
+#include "update/check_client.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
-
 #include <sys/stat.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -32,7 +34,6 @@
 #include "framework/vabel_ptr.h"
 #include "recording_log.h"
 #include "slot_of.h"
-#include "update/check_client.h"
 #include "update/download_url.h"
 #include "update/file_check.h"
 #include "vabfact/hash.h"
@@ -356,6 +357,79 @@ TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
     EXPECT_EQ(m_check->Check(0), nullptr);
 }
 
+// The parsed list is kept while the list file stays the same file with the same size and
+// times; the files themselves are hashed at every check.
+TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    const std::string intact = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                               Entry("b.txt", Md5Of("B")) + "[AutoCheck]\r\n" +
+                               Entry("b.txt", Md5Of("B"));
+    ASSERT_EQ(Use(3, WriteList(intact)), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    const std::int64_t start = core->GetListParseCount();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::int32_t request;
+        const char16_t* broken;  // null: none
+        int parses;              // since the start
+    };
+    const auto sameSizeOtherFile = [&](const std::string& body) {
+        // Same size and write time, another file renamed over it.
+        const auto old = std::filesystem::last_write_time(Host("check.lst"));
+        Write("check.new", body);
+        std::filesystem::last_write_time(Host("check.new"), old);
+        std::filesystem::rename(Host("check.new"), Host("check.lst"));
+    };
+    const Step steps[] = {
+        {"first check parses", [] {}, 0, nullptr, 1},
+        {"same list: kept", [] {}, 0, nullptr, 1},
+        {"a file breaks: kept, still found", [&] { Write("b.txt", "b"); }, 0, u"b.txt", 1},
+        {"the list grows in place",
+         [&] { Write("check.lst", intact + Entry("c.txt", Md5Of("C"))); }, 0, u"b.txt", 2},
+        {"another file of the same size and time",
+         [&] {
+             std::string body = intact;
+             body.replace(body.find(Md5Of("B")), 32, Md5Of("b"));
+             sameSizeOtherFile(body);
+         },
+         0, nullptr, 3},
+        {"the other section parses", [] {}, 1, u"b.txt", 4},
+        {"and back", [] {}, 0, nullptr, 5},
+        {"the list goes: nothing to check, nothing kept",
+         [&] { std::filesystem::remove(Host("check.lst")); }, 0, nullptr, 6},
+        {"still gone", [] {}, 0, nullptr, 7},
+        {"back again", [&] { Write("check.lst", intact); }, 0, u"b.txt", 8},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const char16_t* broken = m_check->Check(step.request);
+        EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                  step.broken != nullptr ? step.broken : u"(none)");
+        EXPECT_EQ(core->GetListParseCount() - start, step.parses);
+    }
+}
+
+TEST_F(CheckClientTest, AListedFifoIsBrokenAndHoldsNoWorker) {
+    Write("a.txt", "A");
+    Write("c.txt", "C");
+    ASSERT_EQ(mkfifo(Host("b.pipe").c_str(), 0600), 0);
+    const std::u16string listMd5 =
+        WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) + Entry("b.pipe", Md5Of("")) +
+                  Entry("c.txt", Md5Of("C")));
+    for (const char* workers : {"1", "4"}) {
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        ASSERT_EQ(Use(1, listMd5), 1);
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        const char16_t* broken = m_check->Check(0);
+        ASSERT_NE(broken, nullptr) << workers;
+        EXPECT_EQ(std::u16string(broken), u"b.pipe") << workers;
+    }
+}
+
 // ---- the parallel check equals the sequential one -----------------------------------------
 
 struct Tree {
@@ -401,6 +475,11 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
                 entry.expected[i] =
                     static_cast<std::uint8_t>(std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
             }
+            // The list's sizes only order the work, and may be wrong: some large, some none.
+            const unsigned pick = random() % 4;
+            entry.listedSize = pick == 0   ? static_cast<std::int64_t>(random() % 64) << 20
+                               : pick == 1 ? -1
+                                           : static_cast<std::int64_t>(random() % 70000);
             entries.push_back(entry);
             if (md5 != std::string(32, '0') || Exists(dir + "/" + name)) {
                 md5sumList += md5 + "  " + name + "\n";
@@ -502,6 +581,7 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
             std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(size));
             FileCheckEntry entry;
             entry.relativePath = U16(name);
+            entry.listedSize = size;  // as the list gives it: the large files go first
             entry.expected[0] = static_cast<std::uint8_t>(i + 1);
             entries.push_back(entry);
             std::array<std::uint8_t, kFileHashDigestBytes> digest{};

@@ -227,6 +227,26 @@ TEST_P(CheckListFormat, MapsWhatTheFileSays) {
 INSTANTIATE_TEST_SUITE_P(Files, CheckListFormat, ::testing::ValuesIn(FormatCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CheckListTest, EachEntryKeepsTheSizeItListsInTheMapsOrder) {
+    // Out of order, a repeated name (the last line wins, size and all), no size, a size that
+    // is no number, one past int32.
+    Write("[KDRM_CheckList]\r\n" + Entry("c", kDigestA, " 30 1") + Entry("a", kDigestA, " 10") +
+          Entry("b", kDigestB, "") + Entry("a", kDigestB, " 11 1") + Entry("d", kDigestA, " x1") +
+          Entry("e", kDigestA, " 2147483648"));
+    CParseList parser(m_file);
+    Parse(parser);
+    ASSERT_EQ(parser.CheckFiles().size(), 5u);
+    EXPECT_EQ(parser.CheckFiles().at(u"a"), kB);
+    EXPECT_EQ(parser.CheckFileSizes(), (std::vector<std::int32_t>{11, -1, 30, -1, -1}));
+    parser.FreeCheckFiles();
+    EXPECT_TRUE(parser.CheckFiles().empty());
+    EXPECT_TRUE(parser.CheckFileSizes().empty());
+    Write("[KDRM_CheckList]\r\n" + Entry("z", kDigestA, " 7"));
+    Parse(parser);
+    EXPECT_EQ(parser.CheckFileSizes(), (std::vector<std::int32_t>{7}))
+        << "each parse starts afresh";
+}
+
 // ---- files that cannot be read ------------------------------------------------------------
 
 TEST_F(CheckListTest, MissingEmptyOrUnnamableFilesGiveEmptyMapsAndAnErrorLine) {

@@ -962,6 +962,52 @@ TEST_F(EngineTest, FirstFailureWinsAndTheOtherTransfersStopSilently) {
     EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
 }
 
+// Files hashed side by side on their lanes, several with a wrong digest in the manifest:
+// whichever the worker hears of first is the run's one failure, its information names that
+// same file, nothing after it is reported, and no wrong file reaches its name or keeps a part.
+TEST_F(EngineTest, WrongDigestsHashedSideBySideGiveOneFailureNamingItsFile) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) {
+        files.emplace_back("data/f" + std::to_string(i) + ".pak",
+                           Bytes(static_cast<std::size_t>(3000 + 7919 * i), 40 + i));
+    }
+    ServeGame(files, "2.0");
+    std::set<std::string> wrong;
+    for (std::size_t i : {3u, 17u, 18u, 33u}) {
+        dlengine::ManifestFile& f = m_manifest.branches[100].files[i];
+        f.md5 = std::string(32, 'f');
+        wrong.insert(f.path);
+    }
+    std::string error;
+    ASSERT_TRUE(update_tree::WriteManifestFile(m_manifest, Host("www"), &error)) << error;
+    LocalVersion("1.0");
+    WriteSettings("", 0, "[limits]\r\ntransfers=4\r\n");
+    RunToEnd();
+    ASSERT_EQ(m_sink.Count(2), 1);
+    const Call* fail = m_sink.Find(2);
+    EXPECT_EQ(fail->a, kEngineErrorDigest);
+    std::string failed = Utf8(fail->text);
+    std::replace(failed.begin(), failed.end(), '\\', '/');
+    EXPECT_EQ(wrong.count(failed), 1u) << failed;
+    const DownloadFailureInfo info = Failure();
+    EXPECT_EQ(Utf8(Field(info.file, 260)), failed);
+    EXPECT_EQ(EntryCode(100), kBranchDigest);
+    EXPECT_EQ(m_sink.calls.back().slot, 2);
+    EXPECT_EQ(m_sink.calls[m_sink.calls.size() - 2].slot, 7) << "a callback after the end";
+    for (const Call& c : m_sink.calls) {
+        if (c.slot != 18) continue;
+        for (const std::string& w : wrong) {
+            EXPECT_NE(Utf8(c.text), w.substr(w.find_last_of('/') + 1)) << "a wrong file ended well";
+        }
+    }
+    ASSERT_TRUE(PumpUntil([this] { return m_control->GetRunningWorkerCount() == 0; }));
+    for (const std::string& w : wrong) {
+        EXPECT_FALSE(HostExists("client/game/" + w)) << w;
+    }
+    EXPECT_FALSE(HostExists("client/game/" + failed + ".part"));
+    EXPECT_EQ(dlengine::ReadLocalVersion(Host("client/game/mmog_data.xml")), "1.0");
+}
+
 // Releasing the engine while files come ends every transfer at once: the server sees each
 // connection close long before its file is through.
 TEST_F(EngineTest, ReleaseMidRunEndsEveryTransferAtOnce) {

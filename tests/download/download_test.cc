@@ -290,9 +290,16 @@ TEST_F(DownloadTest, InjectedFailuresErrorsAndProgress) {
     ASSERT_GT(task, 0);
     ASSERT_EQ(m_control->InjectProgress(task, 0, 10), 1);
     ASSERT_EQ(m_control->InjectProgress(task + 100, 10, 5), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !Observed(kDownloadFiredProgress).empty(); }));
+    // The real transfer may report before the injected record on a loaded machine: look for
+    // the injected one (a total of 0) among everything fired.
+    const auto injected = [&] {
+        for (const DownloadObservation& o : Observed(kDownloadFiredProgress)) {
+            if (o.a == 0 && o.b == 10) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(injected)) << "the injected progress is fired";
     const auto fired = Observed(kDownloadFiredProgress);
-    EXPECT_EQ(fired.front().a, 0) << "the injected progress came first";
     std::size_t calls = 0;
     for (const DownloadObservation& o : fired) {
         const std::int64_t percent = o.a > 0 ? o.b * 100 / o.a : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -509,6 +510,51 @@ TEST(FieldBufferWriter, RecordsOnlyKnownFieldsAndColumns) {
     const std::u16string big(600, u'z');
     EXPECT_EQ(buffer.WriteString(9, big.c_str(), 2000), 0);
     EXPECT_EQ(buffer.Used(), used);
+}
+
+bool Holds(const std::uint8_t* block, std::size_t size, const std::uint8_t* bytes, std::size_t n) {
+    return std::search(block, block + size, bytes, bytes + n) != block + size;
+}
+
+// Once the game has ended its block lives on with the launcher, but without its keys: the
+// secret fields' bodies are zeroed and the rest reads as before.
+TEST_F(GameBlock, SecretsAreZeroedOnceTheGameEnded) {
+    Records r;
+    FillTypical(r);
+    Write(r);
+    const std::uint8_t* key = r.login->stKey;
+    ASSERT_TRUE(Holds(m_block.data(), m_block.size(), key, 16));
+    EXPECT_EQ(ZeroGameBlockSecrets(m_block.data(), m_block.size()), 6);
+    EXPECT_FALSE(Holds(m_block.data(), m_block.size(), key, 16));
+    EXPECT_FALSE(Holds(m_block.data(), m_block.size(), r.login->st, 40)) << "ticket";
+    EXPECT_FALSE(Holds(m_block.data(), m_block.size(), r.sig->data + 1, 32)) << "signature block";
+    const char16_t password[] = u"pw";
+    EXPECT_FALSE(Holds(m_block.data(), m_block.size(), reinterpret_cast<const std::uint8_t*>(password), 4));
+    EXPECT_EQ(Int(SMF_UIN), 10001);
+    EXPECT_EQ(String(SMF_SERVER_NAME), u"南方 \U0001F600 二区");
+    EXPECT_EQ(String(SMF_PROXY_USER), u"user");
+
+    // Offsets and lengths that lead outside the block are left alone.
+    std::vector<std::uint8_t> hostile(64, 0);
+    const std::int32_t header[] = {32, 0, 0, 0, 60, 1 << 30, 0, 0};
+    std::memcpy(hostile.data(), header, sizeof header);
+    std::memcpy(hostile.data() + 60, "\x10\0\0\0", 4);  // 16 bytes from 64: past the end
+    EXPECT_EQ(ZeroGameBlockSecrets(hostile.data(), hostile.size()), 0);
+    EXPECT_EQ(ZeroGameBlockSecrets(nullptr, 0), 0);
+
+    // Through the shared memory: the launcher's block of that game, and only that one.
+    const std::uint32_t pid = 3900000000u - static_cast<std::uint32_t>(getpid());
+    ASSERT_EQ(WriteGameSharedMemory(r.Sources(), pid), 1);
+    EXPECT_EQ(ZeroGameSharedMemorySecrets(pid + 1), 0);
+    EXPECT_EQ(ZeroGameSharedMemorySecrets(pid), 1);
+    plat::HANDLE opened = plat::OpenFileMapping(plat::FILE_MAP_READ, false, GameBlockName(pid).c_str());
+    ASSERT_NE(opened, nullptr);
+    const auto* view = static_cast<const std::uint8_t*>(
+        plat::MapViewOfFile(opened, plat::FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(Holds(view, kGameBlockSize, key, 16));
+    plat::UnmapViewOfFile(view);
+    plat::CloseHandle(opened);
 }
 
 TEST_F(GameBlock, SharedMemoryIsOwnerOnlyZeroedAndKept) {

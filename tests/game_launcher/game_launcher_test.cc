@@ -30,6 +30,7 @@
 #include "plat/wait.h"
 #include "plat/window.h"
 #include "plat/xwindow.h"
+#include "proc_fds.h"
 #include "proc_fixture.h"
 #include "recording_log.h"
 #include "vabfact/timers.h"
@@ -253,8 +254,10 @@ TEST_F(GameLauncher, StartsTheGameWithItsExactCommandLineAndReportsItsEndWithIts
     const auto ready = NewEvent("ready");
     const auto release = NewEvent("release");
     PlaceTool("game.exe", WaitingSteps(ready, release, 7));
-    // A descriptor of this process that only an inheritable creation would hand down.
-    const int private_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A descriptor of this process without close-on-exec, as a library (the music's) leaves
+    // its files: the game is started "inheriting handles", yet gets none of ours.
+    const std::string marker = Host("client") + "/opened-by-a-library.dat";
+    const int private_fd = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(private_fd, 0);
 
     CGameLauncher* launcher = NewLauncher();
@@ -263,6 +266,11 @@ TEST_F(GameLauncher, StartsTheGameWithItsExactCommandLineAndReportsItsEndWithIts
     ASSERT_NE(pid, 0u);
     plat::HANDLE game = Watch(pid);
     AwaitEvent(ready);
+    const auto open = kdrm_test::OpenDescriptors(static_cast<pid_t>(pid));
+    ASSERT_FALSE(open.empty());
+    for (const auto& [fd, target] : open) {
+        EXPECT_NE(target, marker) << "descriptor " << fd << " of this process reached the game";
+    }
 
     const kdrm_test::ToolRecord record = RecordOf("game.exe");
     EXPECT_EQ(record.command_line, GameCommandLine());
@@ -524,6 +532,51 @@ TEST_F(GameLauncher, AGameThatDoesNotStartIsReportedAtOnceAndMayBeDeletedByItsSi
     ExpectNoSecretLogged();
     Tick(40);
     EXPECT_EQ(m_sink.reports.size(), 1u);
+}
+
+// Without its watch timer the launcher could never tell the game's end: it reports the launch
+// at once, as at its time-out, and the game keeps running. With a timer that cannot be made
+// and with one that will not start, and with a sink that deletes the launcher.
+TEST_F(GameLauncher, AWatchTimerThatCannotBeHadEndsTheWatchAtOnce) {
+    struct Case {
+        const char* name;
+        bool failCreation;
+        bool deleteLauncher;
+    };
+    for (const Case& c : {Case{"start refused", false, false}, Case{"not created", true, false},
+                          Case{"start refused, sink deletes", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::u16string ready = NewEvent("ready");
+        const std::u16string release = NewEvent("release");
+        std::filesystem::remove(Host("client/game.exe"));
+        std::filesystem::remove(Host("client/game.exe.record"));
+        PlaceTool("game.exe", WaitingSteps(ready, release, 0));
+        m_sink.reports.clear();
+        m_log.lines.clear();
+        delete m_sink.launcher;
+        CGameLauncher* launcher = NewLauncher();
+        m_sink.deleteLauncher = c.deleteLauncher;
+        if (c.failCreation) {
+            Control(m_factoryModule)->FailCreation(CID_TIMER, 1);
+        } else {
+            m_timers->FailStarts(CID_TIMER, 1);
+        }
+        const std::u16string command = GameCommandLine();
+        EXPECT_EQ(launcher->StartGame(GamePath().c_str(), command.c_str(), Win("client").c_str(),
+                                      1, 0, 0, nullptr, nullptr, 0),
+                  1);
+        ASSERT_EQ(m_sink.reports.size(), 1u) << "the launch was not reported";
+        EXPECT_EQ(m_sink.reports[0].flags, kGameExitTimeout);
+        EXPECT_TRUE(LogHas(u"[Launch][CGameLauncher::StartGame]Watch timer not started, the "
+                           u"launch is reported now"));
+        AwaitEvent(ready);  // the game runs on
+        Signal(release);
+        m_sink.deleteLauncher = false;
+        Tick(40);
+        EXPECT_EQ(m_sink.reports.size(), 1u) << "a second report";
+        m_timers->FailStarts(CID_TIMER, 0);
+        Control(m_factoryModule)->FailCreation(CID_TIMER, 0);
+    }
 }
 
 TEST_F(GameLauncher, AGameCommandLineThatDoesNotFitIsNotStarted) {

@@ -201,12 +201,15 @@ protected:
     }
 
     // Runs the launcher on the client with a fresh login; its whole output in m_output.
-    kdrm_test::ProgramRun Launch() {
+    // `account` and `more` words (a -c text, say) as the player's login gives them.
+    kdrm_test::ProgramRun Launch(const std::string& account = "10001",
+                                 const std::vector<std::string>& more = {}) {
         Serve();
         m_time = std::to_string(std::time(nullptr));
-        const std::vector<std::string> words = {
-            "--headless", "--answers", m_root.Host("answers.json"), m_client, "-q", "10001",
+        std::vector<std::string> words = {
+            "--headless", "--answers", m_root.Host("answers.json"), m_client, "-q", account,
             "-k", kKeyHex, "-s", kTicketHex, "-t", m_time, "-v", "1.0.0"};
+        words.insert(words.end(), more.begin(), more.end());
         std::string input;
         for (const std::string& w : words) input += w + '\0';
         kdrm_test::ProgramRun run = kdrm_test::RunProgram(
@@ -237,6 +240,9 @@ protected:
         EXPECT_TRUE(std::regex_search(m_output, std::regex("\npeak memory: [0-9]+ kB\n$")))
             << m_output.substr(m_output.size() > 200 ? m_output.size() - 200 : 0);
         EXPECT_EQ(m_output.find("window failure"), std::string::npos) << m_output;
+        // The launch window's file check core, which the factory shares, went before the
+        // library: no component is left for its unload's leak report (which the host shows).
+        EXPECT_EQ(m_output.find("Found leak"), std::string::npos) << m_output;
     }
 
     kdrm_test::TempFolder m_root{"kdrm_launch_e2e"};
@@ -306,6 +312,44 @@ TEST_F(LaunchEndToEnd, GameFindsTheLoginServersAndProxy) {
     EXPECT_TRUE(Printed("report: id 17 channel 0 value 0")) << "no cross process";
     EXPECT_NE(m_nginx.AccessLog().find("(tinyproxy/"), std::string::npos)
         << "the update did not come through the proxy:\n" << m_nginx.AccessLog();
+}
+
+// A ten-digit account number reaches the game as a word of its own, the -c text after it.
+TEST_F(LaunchEndToEnd, ATenDigitAccountIsAWordOfItsOwn) {
+    WriteFile(Client(kGame) + ".scenario", "notice\n");
+    const kdrm_test::ProgramRun run = Launch("2147483647", {"-c", "-x 1"});
+    ExpectFlowEnded(run);
+    const std::vector<std::string> lines = GameResult();
+    ASSERT_FALSE(lines.empty()) << m_output;
+    std::string commandLine;
+    for (const std::string& line : lines) {
+        if (line.rfind("cmdline ", 0) == 0) commandLine = line;
+    }
+    EXPECT_TRUE(std::regex_search(commandLine, std::regex("kdrm-testgame\" -q 2147483647 -x 1$")))
+        << commandLine;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "field 2 int 2147483647"), lines.end())
+        << m_output;
+    EXPECT_TRUE(Printed("report: id 2 channel 0 value 1")) << m_output;
+}
+
+// The launch data given on the command line ("-g") reaches the net-bar library, whose
+// signature of it (the sample client configures net bar 7) reaches the game's block.
+TEST_F(LaunchEndToEnd, TheLaunchDataReachesTheNetBarSignatureInTheBlock) {
+    WriteFile(Client(kGame) + ".scenario", "notice\n");
+    const kdrm_test::ProgramRun run = Launch("10001", {"-g", "0a0b0c0d"});
+    ExpectFlowEnded(run);
+    const std::vector<std::string> lines = GameResult();
+    ASSERT_FALSE(lines.empty()) << m_output;
+    // "KDRMNB", the net-bar id and the account (int32 little-endian), the SHA-256 of the data.
+    std::string signature = "KDRMNB";
+    for (std::uint32_t value : {7u, 10001u}) {
+        for (int i = 0; i < 4; ++i) signature.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    signature += Unhex(Sha256Hex(Unhex("0a0b0c0d")));
+    const std::string expected = "field 7 secret 46 " + Sha256Hex(signature);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << expected << "\n" << ReadFile(Client(kGame) + ".result");
+    EXPECT_TRUE(Printed("report: id 7 channel 0 value 2")) << m_output;
 }
 
 struct ExitCase {

@@ -11,6 +11,16 @@
 #include "plat/named.h"
 #include "slot_of.h"
 
+// Read-only view of an event source's listener map (a friend of the layer).
+class CEventSourceProbe {
+public:
+    static std::size_t Count(const CEventSourceBase& source) { return source.m_listeners.size(); }
+    static bool Has(const CEventSourceBase& source, ISink* sink, std::int32_t cookie) {
+        const auto found = source.m_listeners.find(sink);
+        return found != source.m_listeners.end() && found->second == cookie;
+    }
+};
+
 namespace kdrm_test {
 namespace {
 
@@ -36,6 +46,44 @@ TEST(LaunchUISlots, OperationsSitInTheirSlots) {
     static_assert(std::is_base_of_v<IUIComponent, ILaunchUI>);
     EXPECT_EQ(SlotOf(&IUIComponent::Start), SlotOf(&ILaunchUI::Start));
     EXPECT_EQ(SlotOf(&IUIComponent::CanClose), SlotOf(&ILaunchUI::CanClose));
+}
+
+// A module asking the launch window for its event source reaches the window's listener map;
+// the window raises no events, so no listener is ever called, through a launch and the
+// game's exit.
+TEST_F(LaunchSequence, EventSourceTakesListenersAndCallsNone) {
+    class Listener final : public ISink {
+    public:
+        std::int32_t GetVersion() override {
+            ++calls;
+            return 1;
+        }
+        int calls = 0;
+    };
+    WriteConfig("");
+    CLaunchUI* window = MakeWindow();
+    IEventSource* source = EventSourceOf(static_cast<ILaunchUI*>(window));
+    ASSERT_EQ(source, static_cast<IEventSource*>(window)) << "not the window's event source";
+    const CEventSourceBase& map = *window;
+    Listener first;
+    Listener second;
+    source->Advise(&first, 7);
+    source->Advise(&second, 8);
+    source->Advise(&first, 9);
+    EXPECT_EQ(CEventSourceProbe::Count(map), 2u);
+    EXPECT_TRUE(CEventSourceProbe::Has(map, &first, 9));
+    EXPECT_TRUE(CEventSourceProbe::Has(map, &second, 8));
+    EXPECT_EQ(source->Unadvise(&second), 1);
+    EXPECT_EQ(source->Unadvise(&second), 0);
+    EXPECT_EQ(source->Unadvise(nullptr), 0);
+    window->Launch(0);
+    ASSERT_EQ(window->GetLaunchResult(), kLaunchStarted);
+    WaitGame(window->GetGamePid());
+    window->OnGameExit(kGameExitNotice, u"", u"", 0);
+    EXPECT_EQ(first.calls, 0);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(source->Unadvise(&first), 1);
+    EXPECT_EQ(CEventSourceProbe::Count(map), 0u);
 }
 
 // Reads the block the launch wrote for pid.
@@ -96,6 +144,151 @@ INSTANTIATE_TEST_SUITE_P(
                         std::u16string(1023, u'd') + u" " + std::u16string(519, u'e')},
         CommandLineCase{"Empty", u"", "", u""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The account number is one word of its own whatever its length; the -c text and the
+// configured arguments follow it after one blank each.
+TEST_F(LaunchSequence, AccountNumbersOfEveryLength) {
+    const std::uint32_t accounts[] = {1u, 10001u, 999999999u, 1000000000u, 4294967295u};
+    struct Texts {
+        const char16_t* cText;
+        const char* extra;
+        const char16_t* tail;
+    };
+    const Texts texts[] = {
+        {u"", "", u""},
+        {u"-x 1", "", u"-x 1"},
+        {u"", "--extra \"a b\"", u" --extra \"a b\""},
+        {u"-x 1", "--extra 2", u"-x 1 --extra 2"},
+    };
+    const std::u16string exe = u"f:\\client\\game\\game.exe";
+    for (const std::uint32_t account : accounts) {
+        for (const Texts& t : texts) {
+            SCOPED_TRACE(std::to_string(account) + " / " + Utf8(t.cText) + " / " + t.extra);
+            WriteConfig("", std::string(t.extra).empty()
+                                ? ""
+                                : "commandline=" + std::string(t.extra) + "\r\n");
+            m_host.login.uin = account;
+            m_host.cText = t.cText;
+            CLaunchUI* window = MakeWindow();
+            window->GetLoginInfo();
+            window->GetGameExePath();
+            EXPECT_EQ(window->BuildCommandLine(),
+                      u"\"" + exe + u"\" -q " +
+                          plat::Utf8ToUtf16(std::to_string(account)).value() + u" " + t.tail);
+        }
+    }
+    // The game itself sees a ten-digit account as its own word.
+    WriteConfig("");
+    m_host.login.uin = 4000000001u;
+    m_host.cText = u"-x 1";
+    CLaunchUI* window = MakeWindow();
+    window->Launch(0);
+    ASSERT_EQ(window->GetLaunchResult(), kLaunchStarted);
+    WaitGame(window->GetGamePid());
+    EXPECT_EQ(GameCommandLine(), u"\"" + exe + u"\" -q 4000000001 -x 1");
+}
+
+// [Service] id is hexadecimal text; a value of 0 (or none) is told in a box and the window
+// goes on.
+TEST_F(LaunchSequence, ServiceIdZeroIsToldAndTheWindowGoesOn) {
+    struct Case {
+        const char* line;
+        bool box;
+    };
+    for (const Case& c : {Case{"id=1F\r\n", false}, Case{"id=0\r\n", true},
+                          Case{"", true}, Case{"id=zz\r\n", true}}) {
+        SCOPED_TRACE(c.line);
+        Write("client\\config\\commonconfig.cfg",
+              std::string("[client]\r\nname=game.exe\r\n[branch1]\r\npath=game\r\n[Service]\r\n") +
+                  c.line);
+        m_log.Clear();
+        MakeWindow();
+        EXPECT_EQ(LogHas(u"No service"), c.box);
+    }
+}
+
+// The title is prompt 921 with the project name; when that is empty, prompt 922.
+TEST_F(LaunchSequence, TheTitleFallsBackToItsSecondPrompt) {
+    struct Case {
+        const char* prompt921;
+        const char* project;  // null: no live-update configuration
+        std::u16string title;
+    };
+    const Case cases[] = {
+        {"Vabel ${PROJECTNAME}", "Kdrm", u"Vabel Kdrm"},
+        {"${PROJECTNAME}", "Kdrm", u"Kdrm"},
+        {"${PROJECTNAME}", nullptr, u"Fallback"},
+    };
+    WriteConfig("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt921);
+        Write("client\\config\\prompt.ini", std::string("[915]\r\ntext=Service\r\n[921]\r\ntext=") +
+                                                c.prompt921 + "\r\n[922]\r\ntext=Fallback\r\n");
+        std::filesystem::remove(Host("client/updateconfig.cfg"));
+        if (c.project != nullptr) {
+            Write("client\\updateconfig.cfg",
+                  std::string("[ProjectOption]\r\nprojectname=") + c.project + "\r\n");
+        }
+        EXPECT_EQ(std::u16string(MakeWindow()->GetWindowTitle()), c.title);
+    }
+}
+
+// [timeout] exittimeout is kept only from 1000 to 3600000 ms; otherwise the launcher's own.
+TEST_F(LaunchSequence, ExitTimeOutBounds) {
+    struct Case {
+        const char* value;
+        std::int32_t used;
+    };
+    for (const Case& c : {Case{"999", kDefaultExitTimeoutMs}, Case{"1000", 1000},
+                          Case{"3600000", 3600000}, Case{"3600001", kDefaultExitTimeoutMs},
+                          Case{"-5000", kDefaultExitTimeoutMs}, Case{"0", kDefaultExitTimeoutMs},
+                          Case{"90000", 90000}}) {
+        SCOPED_TRACE(c.value);
+        WriteConfig(std::string("[timeout]\r\nexittimeout=") + c.value + "\r\n");
+        CLaunchUI* window = MakeWindow();
+        window->Launch(0);
+        ASSERT_EQ(window->GetLaunchResult(), kLaunchStarted);
+        WaitGame(window->GetGamePid());
+        ASSERT_NE(window->GetLauncher(), nullptr);
+        EXPECT_EQ(window->GetLauncher()->GetExitTimeoutMs(), c.used);
+    }
+}
+
+// A block that cannot be written fails the launch (flow input 0, no pid hand-off); the game
+// that runs is still watched.
+TEST_F(LaunchSequence, ABlockThatCannotBeWrittenFailsTheLaunch) {
+    WriteConfig("");
+    CLaunchUI* window = MakeWindow();
+    m_host.login.uin = 0;  // the host has no login to write
+    window->Launch(0);
+    WaitGame(window->GetGamePid());
+    EXPECT_EQ(window->GetLaunchResult(), kLaunchNone);
+    EXPECT_NE(window->GetGamePid(), 0u);
+    EXPECT_EQ(m_flow.inputs, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(m_update.gamePids.empty());
+    ASSERT_NE(window->GetLauncher(), nullptr) << "the running game is watched";
+    EXPECT_FALSE(LogHas(u"success!"));
+}
+
+// An exit event that cannot be created (its object's place is taken by a folder): no
+// launcher, no game.
+TEST_F(LaunchSequence, AnExitEventThatCannotBeCreatedStartsNothing) {
+    WriteConfig("");
+    const std::string place = plat::NamedObjectHostPath(plat::NamedObjectKind::kEvent, u"F:_client");
+    ASSERT_FALSE(place.empty());
+    std::filesystem::remove(place);
+    ASSERT_TRUE(std::filesystem::create_directory(place));
+    CLaunchUI* window = MakeWindow();
+    window->Launch(0);
+    std::filesystem::remove(place);
+    EXPECT_EQ(window->GetLaunchResult(), kLaunchNone);
+    EXPECT_EQ(window->GetLauncher(), nullptr);
+    EXPECT_EQ(window->GetGamePid(), 0u);
+    EXPECT_EQ(m_flow.inputs, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(LogHas(u"[Launch][CLaunchUI::Launch]Create Event F:_client fail"));
+    EXPECT_TRUE(LogHas(u"[Launch][CLaunchUI::Launch]Save Game Info Fail!"));
+    EXPECT_FALSE(std::filesystem::exists(Host("client/game/game.exe.record")));
+}
 
 TEST_F(LaunchSequence, ExecutableTable) {
     struct Case {
@@ -234,10 +427,21 @@ TEST_F(LaunchSequence, NetBarAnswers) {
             // A window whose request failed asks no more.
             control->answerSet = 1;
             control->answerLength = 700;
-            window->Launch(0);
-            WaitGame(window->GetGamePid());
-            window->Launch(0);
-            WaitGame(window->GetGamePid());
+            // Each later launch by the same window finds the same game and starts it.
+            const std::size_t handedOff = m_update.gamePids.size();
+            for (int again = 0; again < 2; ++again) {
+                SCOPED_TRACE(again);
+                window->Launch(0);
+                EXPECT_EQ(window->GetLaunchResult(), kLaunchStarted);
+                EXPECT_EQ(std::u16string(window->GetGameExePathText()),
+                          u"f:\\client\\game\\game.exe");
+                EXPECT_FALSE(m_host.reports.Has(2, 3)) << "the game was not found";
+                WaitGame(window->GetGamePid());
+                EXPECT_NE(window->GetGamePid(), 0u);
+                EXPECT_EQ(m_update.gamePids.size(), handedOff + 1 + again);
+                EXPECT_EQ(m_update.gamePids.back(),
+                          static_cast<std::int32_t>(window->GetGamePid()));
+            }
             EXPECT_EQ(control->calls, 2);
         }
     }
@@ -358,6 +562,37 @@ TEST_F(LaunchSequence, LocalVersionAndVersionField) {
     EXPECT_EQ(std::u16string(text), u"3.0.0.7");
     plat::UnmapViewOfFile(view);
     plat::CloseHandle(mapping);
+}
+
+// The block stays while the launch window lives, but once the game has ended it no longer
+// holds the session key.
+TEST_F(LaunchSequence, TheGamesEndZeroesTheKeyOfItsBlock) {
+    WriteConfig("");
+    for (int i = 0; i < 16; ++i) m_host.login.stKey[i] = static_cast<std::uint8_t>(0xC0 + i);
+    CLaunchUI* window = MakeWindow();
+    window->Launch(0);
+    const std::uint32_t pid = window->GetGamePid();
+    ASSERT_NE(pid, 0u);
+    WaitGame(pid);
+    const auto key = [pid] {
+        std::uint8_t bytes[16] = {};
+        plat::HANDLE mapping =
+            plat::OpenFileMapping(plat::FILE_MAP_READ, false, GameBlockName(pid).c_str());
+        if (mapping == nullptr) return std::string("no block");
+        const void* view = plat::MapViewOfFile(mapping, plat::FILE_MAP_READ, 0, 0, 0);
+        CFieldBuffer reader;
+        std::int32_t length = sizeof bytes;
+        const bool read = view != nullptr && reader.Attach(view, kGameBlockSize) != 0 &&
+                          reader.ReadBytes(SMF_SIGNATURE_KEY, bytes, &length) != 0;
+        if (view != nullptr) plat::UnmapViewOfFile(view);
+        plat::CloseHandle(mapping);
+        return read ? std::string(reinterpret_cast<const char*>(bytes), 16) : std::string("unread");
+    };
+    EXPECT_EQ(key(), std::string(reinterpret_cast<const char*>(m_host.login.stKey), 16));
+    window->OnGameExit(kGameProcessEnded, nullptr, nullptr, 0);
+    EXPECT_EQ(key(), std::string(16, '\0'));
+    std::int32_t count = 0;
+    EXPECT_EQ(BlockInt(pid, SMF_SERVER_COUNT, &count), 1) << "the rest of the block stays";
 }
 
 TEST_F(LaunchSequence, PreDownloadStarter) {

@@ -428,9 +428,11 @@ TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
         std::uint64_t waitMs;
         std::int32_t watchAtStart;
         std::int32_t expectReport;
+        std::int32_t watchDuringWait = 0;  // the page finishes while the window waits
     };
     for (const Case c : {Case{"20000", 3000, 0, 2}, Case{"500", 3000, 0, 2},
-                         Case{"5000", 5000, 0, 2}, Case{"5000", 0, 1, 3}}) {
+                         Case{"5000", 5000, 0, 2}, Case{"5000", 0, 1, 3},
+                         Case{"4000", 4000, 0, 1, 1}}) {
         SCOPED_TRACE(c.timeout);
         WriteConfig("[KRD]\r\nKRDURL=http://127.0.0.1/page\r\nKRDTIMEOUT=" +
                     std::string(c.timeout) + "\r\n");
@@ -445,11 +447,90 @@ TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
             m_clock.Advance(c.waitMs - 1);
             kdrm_test::Pump();
             EXPECT_EQ(m_window->GetLaunchResult(), kLaunchRunning) << "too early";
+            if (c.watchDuringWait != 0) m_frame.watchFlag = 1;
             m_clock.Advance(1);
             kdrm_test::Pump();
         }
         EXPECT_TRUE(m_host.reports.Has(6, c.expectReport));
         ExpectGameRan();
+    }
+}
+
+// A web-page wait whose timer cannot be had would never end: it is logged and the game
+// starts at once, its report telling the page had not finished.
+TEST_F(LaunchWindow, AWebPageWaitWithoutItsTimerLaunchesAtOnce) {
+    auto get = reinterpret_cast<PFN_VabFactTimerControl>(
+        plat::GetProcAddress(factory_, kVabFactTimerControlExport));
+    ASSERT_NE(get, nullptr);
+    IVabFactTimerControl* timers = get();
+    ASSERT_NE(timers, nullptr);
+    WriteConfig("[KRD]\r\nKRDURL=http://127.0.0.1/page\r\nKRDTIMEOUT=5000\r\n");
+    m_frame.watchFlag = 0;
+    plat::ScopedClock clock(&m_clock);
+    kdrm_test::RecordingLog log;
+    ExchangeLogService(&log);
+    timers->FailStarts(CID_TIMER_OBJECT, 1);
+    Start();
+    timers->FailStarts(CID_TIMER_OBJECT, 0);
+    ExchangeLogService(nullptr);
+    EXPECT_TRUE(m_host.reports.Has(6, 2));
+    bool logged = false;
+    for (const std::u16string& line : log.lines) {
+        logged |= line.rfind(u"[Launch][CLaunchUI::WaitWebPageThenLaunch]No web-page wait timer",
+                             0) == 0;
+    }
+    EXPECT_TRUE(logged);
+    ExpectGameRan();
+}
+
+// The prompt file is the player's to edit: a text whose conversions do not take the box's
+// argument is logged and shown as written, never formatted with what it does not take.
+TEST_F(LaunchWindow, PromptsThatDoNotTakeTheirArgumentAreShownAsWritten) {
+    struct Case {
+        const char* name;
+        const char* prompt913;
+        const char* prompt916;
+        std::int32_t productLine;  // 3: [branch3] has no path, so prompt 916 is shown
+        std::u16string expectBox;  // the first box's text ("<exe>" stands for the path)
+        bool refused;
+    };
+    const Case cases[] = {
+        {"913 takes the path", "Missing %s", "Branch %d", 1, u"Missing <exe>", false},
+        {"913 with %d", "Missing %d", "Branch %d", 1, u"Missing %d", true},
+        {"913 with two", "Missing %s and %s", "Branch %d", 1, u"Missing %s and %s", true},
+        {"916 takes the number", "Missing %s", "Branch %d has no path", 3,
+         u"Branch 3 has no path", false},
+        {"916 with %s", "Missing %s", "Branch %s has no path", 3, u"Branch %s has no path", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("config/prompt.ini", std::string("[905]\r\ntext=Launch\r\n[913]\r\ntext=") +
+                                           c.prompt913 + "\r\n[915]\r\ntext=Service\r\n"
+                                           "[916]\r\ntext=" + c.prompt916 + "\r\n");
+        std::filesystem::remove(Root() + "/client/game/game.exe");
+        m_gameInfo.productLine = c.productLine;
+        m_flow.inputs.clear();
+        const std::size_t before = BoxTexts().size();
+        AnswerBox(u"Button_Ok");
+        if (c.productLine == 3) AnswerBox(u"Button_Ok");  // then the missing executable's box
+        kdrm_test::RecordingLog log;
+        ExchangeLogService(&log);
+        if (m_window != nullptr) m_window->Release(0);
+        Start();
+        ExchangeLogService(nullptr);
+        EXPECT_EQ(m_window->GetLaunchResult(), kLaunchExeMissing);
+        const std::vector<std::u16string> boxes = BoxTexts();
+        ASSERT_GT(boxes.size(), before);
+        std::u16string expect = c.expectBox;
+        const std::size_t at = expect.find(u"<exe>");
+        if (at != std::u16string::npos) expect.replace(at, 5, m_window->GetGameExePathText());
+        EXPECT_NE(boxes[before].find(u"\n" + expect + u"\n"), std::u16string::npos)
+            << Utf8(boxes[before]);
+        bool refusal = false;
+        for (const std::u16string& line : log.lines) {
+            refusal |= line.find(u"does not take its argument") != std::u16string::npos;
+        }
+        EXPECT_EQ(refusal, c.refused);
     }
 }
 

@@ -4,7 +4,7 @@
 //
 // End to end: the launcher loads a stand-in "libkdrm.so" that holds it inside its load,
 // hands the test what GetCommandLine gives, and waits; the test reads the running
-// launcher's /proc/<pid>/cmdline, then lets it go on (it exits 1: the stand-in exports
+// launcher's /proc/<pid>/cmdline, then lets it go on (it exits 78: the stand-in exports
 // nothing).
 
 #include <gtest/gtest.h>
@@ -191,7 +191,7 @@ TEST_F(HiddenArgumentsTest, OtherUsersSeeOnlyTheProgramName) {
         EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
     }
 
-    EXPECT_EQ(Finish(), 1);  // the stand-in exports none of the entry points
+    EXPECT_EQ(Finish(), 78);  // the stand-in exports none of the entry points
     const std::string output = ReadFile(m_dir + "/output.txt");
     EXPECT_NE(output.find("result records: 1 kept from"), std::string::npos) << output;
     EXPECT_NE(output.find("does not export"), std::string::npos) << output;
@@ -239,7 +239,7 @@ TEST_F(HiddenArgumentsTest, CommandLineFromADescriptorIsTakenAsArguments) {
         for (const std::string& secret : {key, ticket, password}) {
             EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
         }
-        EXPECT_EQ(Finish(), 1);
+        EXPECT_EQ(Finish(), 78);
         const std::string output = ReadFile(m_dir + "/output.txt");
         EXPECT_NE(output.find("result records: 1 kept from"), std::string::npos) << output;
         EXPECT_EQ(output.find("warning"), std::string::npos) << output;
@@ -270,7 +270,7 @@ TEST_F(HiddenArgumentsTest, UnusableChannelIsAUsageError) {
         m_ready.Open();
         m_hold.Open();
         ASSERT_TRUE(Start(c.args, c.fd, c.channel));
-        EXPECT_EQ(Finish(), 2);
+        EXPECT_EQ(Finish(), 64);  // a usage error
         const std::string output = ReadFile(m_dir + "/output.txt");
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(output.find("kkkkkkkk"), std::string::npos);

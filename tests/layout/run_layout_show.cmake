@@ -41,6 +41,7 @@ endif()
 
 execute_process(COMMAND "${LAUNCHER}" --answers "${WORK}/none.json" "${WORK}/client" -q 10001
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-if(NOT code EQUAL 2 OR NOT err MATCHES "cannot read")
+# An answers file that cannot be read is a usage error of the launcher (64).
+if(NOT code EQUAL 64 OR NOT err MATCHES "cannot read")
   message(FATAL_ERROR "run 3 exited with ${code}\n${out}\n${err}")
 endif()

@@ -2,7 +2,11 @@
 // remembered password's placeholder, the login options (against Python struct), the
 // screen-size list, deleting an account, and the test file's fill.
 
+#include <functional>
+
 #include "framework/property_set.h"
+#include "framework/file_hash.h"
+#include "framework/vabel_ptr.h"
 #include "login_accounts_fixture.h"
 
 namespace login_accounts_test {
@@ -91,6 +95,92 @@ TEST_F(LoginAccountsTest, TheHistoryOfAnEarlierRunShowsEightAndThePlaceholder) {
     EXPECT_EQ(CallCount("ResetLogin"), 1);
     EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
     EXPECT_EQ(StateOf(u"C1_RememberPass_Chk").checked, 0);
+}
+
+// The placeholder replaced as a player replaces it: the request carries the new password's
+// digest and never the remembered credential; only the untouched placeholder uses it. A
+// later start that shows no placeholder leaves nothing standing for one.
+TEST_F(LoginAccountsTest, APasswordTypedOverThePlaceholderIsTheOneSent) {
+    const AccountHistoryEntry e = Entry(u"20005");
+    ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+    ASSERT_EQ(Store()->SetLastAccount(u"20005"), 1);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 1;  // a password is remembered for every account
+    account_->digestBytes = 16;
+    TVabelPtr<IFileHash> hash;
+    ASSERT_NE(hash.Get(), nullptr);
+    auto digestOf = [&](const std::u16string& password) {
+        std::vector<std::uint8_t> d(16, 0);
+        EXPECT_TRUE(LoginPasswordDigest(hash.Get(), password.c_str(), d.data()));
+        return d;
+    };
+    auto erase = [this](const char16_t* name, int times) {
+        for (int i = 0; i < times; ++i) ASSERT_TRUE(driver_->PressKey(Find(name), 8));  // Backspace
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        std::u16string account;
+        std::u16string password;  // empty: the placeholder stays
+    };
+    const Case cases[] = {
+        {"placeholder kept", [] {}, u"20005", u""},
+        {"typed over the placeholder",
+         [&] { ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"new horse")); }, u"20005",
+         u"new horse"},
+        {"placeholder erased, then typed",
+         [&] {
+             erase(u"C1_Pass_Edt", 1);
+             EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+             ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"new horse"));
+         },
+         u"20005", u"new horse"},
+        {"another account typed, then a password",
+         [&] {
+             erase(u"C1_Uin_Edt", 5);
+             ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"30001"));
+             EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"") << "the account's edit kept it";
+             ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"new horse"));
+         },
+         u"30001", u"new horse"},
+        {"the text changed without an edit event",
+         [&] { static_cast<IUIEdit*>(Find(u"C1_Pass_Edt"))->SetText(u"other horse"); }, u"20005",
+         u"other horse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        account_->valueResult = 1;
+        account_->digestBytes = 16;
+        ASSERT_EQ(StateOf(u"C1_Pass_Edt").text, u"*********");
+        ASSERT_NO_FATAL_FAILURE(c.edit());
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+        const std::string remember = std::to_string(StateOf(u"C1_RememberPass_Chk").checked);
+        ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+        Pump();
+        ASSERT_EQ(Requests().size(), 1u);
+        const std::string account = Utf8(c.account);
+        if (c.password.empty()) {
+            EXPECT_EQ(Requests()[0], "VerifyAccount " + account + ",0," + remember + ",1");
+            EXPECT_EQ(account_->lastDigest, std::vector<std::uint8_t>(16, 0));
+        } else {
+            const std::vector<std::uint8_t> want = digestOf(c.password);
+            EXPECT_EQ(Requests()[0], "VerifyAccount " + account + "," + std::to_string(want[0]) +
+                                         "," + remember + ",0");
+            EXPECT_EQ(account_->lastDigest, want);
+        }
+    }
+    // The next start finds no remembered password: neither flag stays from the last one.
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_TRUE(ui_->UsesSavedPassword());
+    account_->valueResult = 0;
+    ui_->Stop();
+    ASSERT_EQ(ui_->Start(), 1);
+    Pump();
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_FALSE(ui_->UsesSavedPassword());
+    EXPECT_FALSE(ui_->PlaceholderShown());
 }
 
 // A successful sign-in with "remember account" writes the account and the options; the next

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -29,8 +30,10 @@
 #include "plat/error.h"
 #include "plat/module.h"
 #include "plat/named.h"
+#include "plat/path.h"
 #include "proc_fixture.h"
 #include "slot_of.h"
+#include "vabfact/vabfact.h"
 
 namespace login_pages_test {
 namespace {
@@ -309,11 +312,10 @@ TEST_F(LoginPagesTest, NotCloseWithTheDialogLayoutMissingEndsTheStep) {
     EXPECT_EQ(host_.login.Count(8, 4), 1);
     EXPECT_EQ(host_.login.reports.size(), 1u);
     EXPECT_EQ(Forward(), 1);
-    // The window looked for the dialog the missing layout would have brought.
-    const std::vector<std::string> failures = driver_->Failures();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find("Dialog_AD"), std::string::npos) << failures[0];
-    driver_->ClearFailures();
+    // The layout that did not load is said as such; nothing is looked for in it.
+    EXPECT_TRUE(driver_->Failures().empty());
+    EXPECT_NE(Logged().find("[Login][CLoginUI::ShowADDlg]GetRootControlPtr = NULL;"),
+              std::string::npos);
 }
 
 TEST_F(LoginPagesTest, NotCloseShowsTheDialogUntilItsCloseButton) {
@@ -335,6 +337,95 @@ TEST_F(LoginPagesTest, NotCloseShowsTheDialogUntilItsCloseButton) {
     EXPECT_EQ(Forward(), 1);
     Tick(10000);
     EXPECT_EQ(host_.login.reports.size(), 1u);
+}
+
+// Without a timer the page has no time-out: it is not shown, and the step ends at once.
+TEST_F(LoginPagesTest, WithoutATimerTheAdvertisementIsSkippedAndTheStepEnds) {
+    Config(kAdConfig);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::u16string factory;
+    ASSERT_TRUE(plat::HostPathToWindows(Root() + "/client/VabFact.dll", &factory));
+    auto get = reinterpret_cast<PFN_VabFactControl>(
+        plat::GetProcAddress(plat::GetModuleHandle(factory.c_str()), kVabFactControlExport));
+    ASSERT_NE(get, nullptr);
+    get()->FailCreation(CID_TIMER_OBJECT, 1);
+    SignedIn();
+    get()->FailCreation(CID_TIMER_OBJECT, 0);
+    EXPECT_EQ(web_->GetNavigationCount(), 0);
+    EXPECT_EQ(host_.login.Count(8, 5), 1);
+    EXPECT_EQ(Forward(), 1);
+    EXPECT_NE(Logged().find("no timer: the advertisement is not shown"), std::string::npos);
+}
+
+// A client directory so long that a file's path would be cut: no path rather than a cut one.
+TEST(LoginModuleFile, APathThatWouldBeCutIsNone) {
+    const std::u16string before = plat::GetExecutableDirectory();
+    // Short enough for the directory itself, too long with "ui\\layout\\Container_Login.tpf".
+    const std::u16string dir = u"Z:\\" + std::u16string(232, u'd');
+    ASSERT_TRUE(plat::SetExecutableDirectory(dir));
+    const std::u16string fits = LoginModuleFile(u"config");
+    const std::u16string cut = LoginModuleFile(u"ui\\layout\\Container_Login.tpf");
+    ASSERT_TRUE(plat::SetExecutableDirectory(before));
+    EXPECT_EQ(fits, dir + u"\\config");
+    EXPECT_EQ(cut, u"");
+}
+
+// "showweb" 0 keeps the web panel hidden, 1 shows it at the start of the step; a sign-in
+// opens the KRD page for the account.
+TEST_F(LoginPagesTest, TheWebPanelFollowsShowwebAndASignInOpensTheKrdPage) {
+    for (int showweb : {0, 1}) {
+        SCOPED_TRACE(showweb);
+        WriteFile("config/commonconfig.cfg",
+                  "[kxLogin]\r\nshowweb=" + std::to_string(showweb) +
+                      "\r\n[KRD]\r\nKRDURL=http://krd.test/page?uin=%u\r\n");
+        if (ui_ == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Open());
+        } else {
+            ui_->Stop();
+            ASSERT_EQ(ui_->Start(), 1);
+            Pump();
+        }
+        EXPECT_EQ(StateOf(u"WebDialog").visible, showweb == 1);
+        EXPECT_EQ(StateOf(u"WebBws_Login").visible, showweb == 1);
+    }
+    SignedIn();
+    EXPECT_EQ(StateOf(u"Web_KRD").url, u"http://krd.test/page?uin=10001");
+}
+
+// The security check's message box: kind 2 with its two buttons and text; kind 0 asks for a
+// box without a text, which the message box refuses (0, nothing shown), as another kind.
+TEST_F(LoginPagesTest, SecureMessagesOfKindsTwoAndZero) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        std::int32_t kind;
+        const char16_t* click;  // null: no box
+        std::int32_t result;
+        bool text;
+    } const cases[] = {{2, u"Button_2", 2, true}, {0, nullptr, 0, false}, {5, nullptr, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SecureCheckRequest request{};
+        request.kind = c.kind;
+        std::memcpy(request.caption, u"Check", 12);
+        std::memcpy(request.text, u"Scan found", 22);
+        std::memcpy(request.button1, u"Fix", 8);
+        std::memcpy(request.button2, u"Skip", 10);
+        const std::size_t runs = driver_->ModalRecords().size();
+        if (c.click != nullptr) {
+            Answer a;
+            a.layout = u"Dlg_Security2.tpf";
+            a.click = c.click;
+            driver_->AddAnswer(a);
+        }
+        EXPECT_EQ(static_cast<ISecureCheck*>(ui_)->ShowSecureMessage(&request), c.result);
+        const auto records = driver_->ModalRecords();
+        ASSERT_EQ(records.size(), runs + (c.click != nullptr ? 1 : 0));
+        if (c.click == nullptr) continue;
+        EXPECT_EQ(records.back().layout, u"Dlg_Security2.tpf");
+        EXPECT_FALSE(records.back().failed);
+        EXPECT_EQ(records.back().text.find(u"Scan found") != std::u16string::npos, c.text);
+        EXPECT_EQ(records.back().text.find(u"Skip") != std::u16string::npos, c.text);
+    }
 }
 
 TEST_F(LoginPagesTest, AHostileAdurlIsRefusedAndTheStepGoesOn) {

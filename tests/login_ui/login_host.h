@@ -59,6 +59,35 @@ inline void RegisterLoginClasses() {
 
 using RecordingFlow = kdrm_test::RecordingFlow;
 
+// The host's reporter: the values reported, as (id, value).
+class RecordingReports final : public IReportSink {
+public:
+    std::int32_t Reserved0() override { return 0; }
+    std::int32_t Reserved1() override { return 0; }
+    std::int32_t ReportBytes(std::int32_t, const std::uint8_t*, std::uint32_t,
+                             std::int32_t) override {
+        return 1;
+    }
+    std::int32_t ReportString(std::int32_t, const char16_t*, std::int32_t) override { return 1; }
+    std::int32_t ReportValue(std::int32_t id, std::int32_t value, std::int32_t) override {
+        values.emplace_back(id, value);
+        return 1;
+    }
+    std::int32_t Reserved5() override { return 0; }
+    std::int32_t GetString(std::int32_t, char16_t*, std::int32_t, std::int32_t) override {
+        return 0;
+    }
+    std::int32_t GetValue(std::int32_t, std::int32_t*, std::int32_t) override { return 0; }
+    std::int32_t Reserved8() override { return 0; }
+    std::int32_t Reserved9() override { return 0; }
+    std::int32_t RestartResults() override { return 0; }
+    std::int32_t Reserved11() override { return 0; }
+    std::int32_t GetFirstResult(ReportResultRecord*) override { return 0; }
+    std::int32_t GetNextResult(ReportResultRecord*) override { return 0; }
+
+    std::vector<std::pair<std::int32_t, std::int32_t>> values;
+};
+
 class LoginHost final : public kdrm_test::FakeApplication {
 public:
     std::int32_t GetModule(std::int32_t type, IModule** out) override {
@@ -82,6 +111,7 @@ public:
         runCallbacks.push_back(value);
         return 1;
     }
+    IReportSink* GetReportSink() override { return &reports; }
 
     RecordingFlow flow;
     ILogin* login = nullptr;
@@ -90,6 +120,7 @@ public:
     int stores = 0;
     ProxyConfig proxies{};
     std::vector<std::int32_t> runCallbacks;
+    RecordingReports reports;
 };
 
 // The login core over the account the client configures, then the window in `frame` with

@@ -286,6 +286,61 @@ TEST_P(LauncherRememberedPasswordTest, TheNextRunSignsInThroughThePlaceholder) {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, LauncherRememberedPasswordTest, ::testing::Values(kSso), NameOf);
 
+// A remembered account whose placeholder the player replaces: a wrong new password is
+// refused, the right one signs in, and each time the server gets the typed password's digest
+// (credential 2), never the remembered credential.
+TEST_P(LauncherRememberedPasswordTest, ANewPasswordTypedOverThePlaceholderIsTheOneSent) {
+    const kdrm_test::ProgramRun first =
+        Run("first",
+            "\"type\": {\"C1_Uin_Edt\": \"10001\", \"C1_Pass_Edt\": \"" + std::string(kPassword) +
+                "\"}, \"check\": {\"C1_License_Chk\": true, \"C1_RememberPass_Chk\": true}");
+    ASSERT_TRUE(first.started);
+    ASSERT_EQ(first.exitCode, 2) << "not the flow's quit code\n" << first.output;
+    FirstTicketRequest();
+
+    // The wrong new password: the server's refusal in the box, the step stays. Nothing ends
+    // the run then: the test ends it once the failure is reported.
+    const std::string wrong = dir_ + "/wrong.json";
+    WriteHostFile(wrong,
+                  "{\"answers\": [\n {\"on\": \"shown\", \"layout\": \"Container_Login.tpf\", "
+                  "\"expect\": \"10001\", \"type\": {\"C1_Pass_Edt\": \"wrong horse\"}, "
+                  "\"check\": {\"C1_License_Chk\": true}, \"click\": \"C1_Login_Btn\"},\n"
+                  " {\"layout\": \"Dlg_ComSmall1.tpf\", \"expect\": \"" +
+                      std::string(kSso.refusal) + "\", \"click\": \"Button_Ok\"}\n]}\n");
+    {
+        kdrm_test::ChildServer launcher(
+            {KDRM_LAUNCHER_PATH, "--headless", "--answers", wrong, client_});
+        ASSERT_TRUE(launcher.Running());
+        std::string output;
+        for (std::string line; output.find("report: id 3 channel 4 value 2\n") == std::string::npos;) {
+            line = launcher.ReadLine(60000);
+            ASSERT_FALSE(line.empty()) << "the login core reported no failure\n" << output;
+            output += line + "\n";
+        }
+        EXPECT_EQ(output.find("report: id 3 channel 4 value 1\n"), std::string::npos) << output;
+    }
+    const std::string refused = FirstTicketRequest();
+    EXPECT_NE(refused.find("cCredentialType:u8=2,bufCredential:buffer(16)=***"), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("-> wrong credential"), std::string::npos) << log_;
+
+    // The right new password over the placeholder signs in.
+    const kdrm_test::ProgramRun second =
+        Run("second",
+            "\"expect\": \"10001\", \"type\": {\"C1_Pass_Edt\": \"" + std::string(kPassword) +
+                "\"}, \"check\": {\"C1_License_Chk\": true}");
+    ASSERT_TRUE(second.started);
+    ExpectFlowEnded(second);
+    EXPECT_NE(second.output.find("report: id 3 channel 4 value 1\n"), std::string::npos)
+        << "the login core reported no success\n"
+        << second.output;
+    EXPECT_EQ(second.output.find("window failure"), std::string::npos) << second.output;
+    EXPECT_NE(FirstTicketRequest().find("cCredentialType:u8=2,bufCredential:buffer(16)=***"),
+              std::string::npos)
+        << "not the typed password's digest\n"
+        << log_;
+}
+
 // The SSO server asks Alice for a verify code, then for her card; the picture JPEG comes from
 // the server.
 class LauncherSsoStepsTest : public LauncherSignInTest {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "login_host.h"
 #include "framework/component_impl.h"
 #include "framework/event_source.h"
+#include "framework/property_set.h"
 #include "framework/registry.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
@@ -443,6 +445,193 @@ TEST_F(LoginWindowTest, EnterInEitherEditEqualsAClick) {
     }
 }
 
+// Tab and Enter reach the window as typed characters: Tab goes between the two edits (from
+// the password edit back to the account box, not on in layout order); Enter in the verify
+// code's edit sends the code, as its OK button does.
+TEST_F(LoginWindowTest, TabGoesBetweenTheEditsAndEnterSendsTheVerifyCode) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::int32_t account = Find(u"C1_Uin_Edt")->GetControlId();
+    const std::int32_t password = Find(u"C1_Pass_Edt")->GetControlId();
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"10001\t"));
+    EXPECT_EQ(Window()->GetFocusControlId(), password);
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_Pass_Edt"), 9));
+    EXPECT_EQ(Window()->GetFocusControlId(), account) << "Tab went on past the password";
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_Uin_Edt"), 9));
+    EXPECT_EQ(Window()->GetFocusControlId(), password);
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10001");
+
+    SignIn();
+    account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+    Pump();
+    ASSERT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"abcd"));
+    ASSERT_TRUE(driver_->PressKey(Find(u"Dlg_Login_Yzm_Enter_Edt"), 13));
+    Pump();
+    EXPECT_TRUE(Called("EnterVerify abcd,0")) << ::testing::PrintToString(account_->calls);
+    EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
+}
+
+// The back button: the panel goes, the time spent on it is reported, the flow goes back.
+TEST_F(LoginWindowTest, BackReportsTheTimeSpentAndGoesBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    host_.reports.values.clear();
+    clock_.Advance(7000);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Back_Btn")));
+    Pump();
+    EXPECT_EQ(host_.flow.inputs, std::vector<std::int32_t>{kFlowInputBack});
+    EXPECT_EQ(host_.reports.values,
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{kLoginReportElapsed, 7}}));
+    EXPECT_FALSE(StateOf(u"C1_Container").visible);
+    EXPECT_EQ(Requests(), 0);
+}
+
+// The on-screen keyboard: its keys type into the password edit, whatever had the focus, and
+// its backspace erases; its close button hides it.
+TEST_F(LoginWindowTest, TheOnScreenKeyboardTypesIntoThePassword) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_FALSE(StateOf(u"softkb_container").visible);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Keyboard_Btn")));
+    ASSERT_TRUE(StateOf(u"softkb_container").visible);
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), u"10001"));
+    for (char16_t c : std::u16string(u"12\b3")) ASSERT_TRUE(driver_->SoftKey(Find(u"softkb"), c));
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"13");
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"10001");
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"C1_Pass_Edt")->GetControlId());
+    ASSERT_TRUE(driver_->Click(Find(u"btn_closeboard")));
+    EXPECT_FALSE(StateOf(u"softkb_container").visible);
+}
+
+// The proxy chosen in the launcher reaches the account before the request, only when there
+// is one.
+TEST_F(LoginWindowTest, TheChosenProxyReachesTheAccountBeforeTheRequest) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        std::int32_t selected, type;
+        const char* call;  // null: none
+    } const cases[] = {{1, kProxyHttp, "SetProxyInfo 8081"},
+                       {0, kProxySocks5, "SetProxyInfo 8080"},
+                       {2, kProxyNone, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        host_.proxies = ProxyConfig{};
+        host_.proxies.count = 3;
+        host_.proxies.selected = c.selected;
+        for (int i = 0; i < 3; ++i) {
+            host_.proxies.proxies[i].type = c.type;
+            host_.proxies.proxies[i].port = static_cast<std::uint16_t>(8080 + i);
+            std::memcpy(host_.proxies.proxies[i].host, u"127.0.0.1", 20);
+        }
+        account_->calls.clear();
+        SignIn();
+        std::vector<std::string> calls;
+        for (const std::string& call : account_->calls) {
+            if (call.rfind("SetProxyInfo", 0) == 0 || call.rfind("VerifyAccount", 0) == 0) {
+                calls.push_back(call.substr(0, call.find(' ')) == "VerifyAccount" ? "VerifyAccount"
+                                                                                   : call);
+            }
+        }
+        std::vector<std::string> want;
+        if (c.call != nullptr) want.push_back(c.call);
+        want.push_back("VerifyAccount");
+        EXPECT_EQ(calls, want);
+        AnswerBox(u"again");
+        account_->sink->OnLoginFail(u"again");
+        Pump();
+    }
+}
+
+// Each "before" notification whose listener clears its allow skips the step it announces;
+// its "after" notification comes all the same.
+class ListenerSuppressionTest : public LoginWindowTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(ListenerSuppressionTest, TheAnnouncedStepIsSkippedAndTheAfterComes) {
+    const int position = GetParam();
+    listener_.suppress = {position};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    switch (position) {
+        case 1:  // a control event: the sign-in button does nothing
+            Fill(u"10001", u"right horse");
+            ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+            Pump();
+            EXPECT_EQ(Requests(), 0);
+            break;
+        case 3:  // the verify picture: no dialog, the loading panel stays
+            SignIn();
+            account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+            Pump();
+            EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+            break;
+        case 5: {  // the success: nothing stored, the flow stays
+            SignIn();
+            LoginInfo info{};
+            info.cbSize = 444;
+            info.uin = 10001;
+            LoginExtraInfo extra{};
+            LoginSigInfo sig{};
+            account_->sink->OnLoginSuccess(&info, &extra, &sig);
+            Pump();
+            EXPECT_EQ(host_.stores, 0);
+            EXPECT_TRUE(host_.flow.inputs.empty());
+            break;
+        }
+        case 7:  // the failure: no box, the loading panel stays
+            SignIn();
+            account_->sink->OnLoginFail(u"refused");
+            Pump();
+            EXPECT_TRUE(driver_->ModalRecords().empty());
+            EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+            break;
+        case 9:  // the input tip: not shown, no request
+            Fill(u"1234", u"right horse");
+            ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+            Pump();
+            EXPECT_FALSE(StateOf(u"C1_Tips").visible);
+            EXPECT_EQ(Requests(), 0);
+            break;
+        case 11:  // the main window's root is not shown
+            EXPECT_FALSE(StateOf(u"MainDlg_Login").visible);
+            break;
+        case 13:  // the panel is not shown
+            EXPECT_FALSE(StateOf(u"C1_Container").visible);
+            break;
+        default:
+            FAIL() << "no row for " << position;
+    }
+    EXPECT_GE(listener_.Count(position + 1), 1) << "the after notification";
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, ListenerSuppressionTest, ::testing::Values(1, 3, 5, 7, 9, 11, 13));
+
+// A verify picture the window cannot show (no path, or no "Dlg_Login_Yzm.tpf"): no dialog,
+// nothing left of the picture, and the attempt still ends by the login wait.
+class UnshownVerifyPictureTest : public LoginWindowTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnshownVerifyPictureTest, EndsByTheLoginWait) {
+    const bool nullPath = GetParam();
+    if (!nullPath) std::filesystem::remove(Root() + "/client/ui/layout/Dlg_Login_Yzm.tpf");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    const std::string picture = Root() + "/client/ui/res/pic.png";
+    std::filesystem::copy_file(Root() + "/client/ui/res/clear.png", picture,
+                               std::filesystem::copy_options::overwrite_existing);
+    account_->sink->OnVerifyPicture(nullPath ? nullptr : u"C:\\client\\ui\\res\\pic.png");
+    Pump();
+    EXPECT_EQ(Window()->GetControlIdByName(u"Dlg_Login_Yzm", 0), 0) << "a verify dialog came";
+    EXPECT_EQ(std::filesystem::exists(picture), nullPath) << "the picture was left";
+    EXPECT_EQ(listener_.Count(4), 1);
+    AnswerBox(u"The sign-in timed out");
+    Tick(kLoginWaitMs + 1000);
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    std::filesystem::remove(picture);
+    driver_->ClearFailures();  // the dialog looked for in strict mode is missing by design
+}
+
+INSTANTIATE_TEST_SUITE_P(NullPathOrNoLayout, UnshownVerifyPictureTest, ::testing::Bool());
+
 TEST_F(LoginWindowTest, LoginWaitEndsTheAttemptOnTheVirtualClock) {
     ASSERT_NO_FATAL_FAILURE(Open());
     SignIn();
@@ -583,6 +772,62 @@ TEST_F(AutoLoginDialogTest, EnterOnReleaseConfirmsAndCancelDeclines) {
     EXPECT_EQ(sink_.calls,
               (std::vector<std::string>{"account 10001", "enable 1", "enable 1"}));
     EXPECT_EQ(dialog_->IsShown(), 0);
+}
+
+// A declined dialog takes no Enter: a cancel, then Enter wherever the focus went; an Enter
+// on the select button chooses once; a release reaching the hidden dialog does nothing.
+TEST_F(AutoLoginDialogTest, EnterActsOnlyOnAShownDialogAndOnlyOncePerStroke) {
+    const AccountEntry one[] = {Entry(u"10001", u"Ann")};
+    ASSERT_EQ(dialog_->SetAccounts(1, one), 1);
+    auto enterAtTheFocus = [this] {
+        CPropertySetPtr key;
+        key->SetInt(UIK_MESSAGE, UIM_KEYDOWN);
+        key->SetUInt(UIK_WPARAM, 13);
+        Window()->DeliverWindowMessage(key.Get());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"cancel clicked, then Enter",
+         [&] {
+             ASSERT_TRUE(driver_->Click(Find(u"Button_CancelAutoLogin")));
+             enterAtTheFocus();
+         },
+         {"enable 1"}},
+        {"close clicked, then Enter",
+         [&] {
+             ASSERT_TRUE(driver_->Click(Find(u"Button_AutoClose")));
+             enterAtTheFocus();
+         },
+         {"enable 1"}},
+        {"Enter on the select button",
+         [&] {
+             Window()->SetFocusControl(Find(u"Button_SelectKX")->GetControlId());
+             enterAtTheFocus();
+         },
+         {"account 10001"}},
+        {"a release after the dialog was hidden",
+         [&] {
+             dialog_->Show(0);
+             CPropertySetPtr up;
+             up->SetInt(UIK_EVENT, EI_WINDOW_MESSAGE);
+             up->SetInt(UIK_MESSAGE, UIM_KEYUP);
+             up->SetUInt(UIK_WPARAM, 13);
+             Window()->DeliverEvent(Find(u"ListBox_KXLogin")->GetControlId(), up.Get());
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog_->ShowDialog();
+        sink_.calls.clear();
+        ASSERT_NO_FATAL_FAILURE(c.act());
+        EXPECT_EQ(sink_.calls, c.calls);
+        EXPECT_EQ(dialog_->IsShown(), 0);
+    }
 }
 
 TEST_F(LoginWindowTest, SavedAccountsSignInThroughTheAutoLoginDialog) {
@@ -788,6 +1033,57 @@ TEST_F(GuardTest, CardPictureIsShownAtItsSizeAndLeavesNoFile) {
     EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
     EXPECT_EQ(driver_->Dump(Window()).find("bitmap=150x60"), std::string::npos)
         << "a broken picture left the old one";
+}
+
+// The card's cells as a player types them: two characters move on to the next cell, a
+// Backspace that empties a cell goes back to the one before.
+TEST_F(GuardTest, CardCellsFollowTheTyping) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_NO_FATAL_FAILURE(Guard({3}));
+    account_->sink->OnMatrixPicture(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+    Pump();
+    ASSERT_TRUE(StateOf(u"C_PGMBK").visible);
+    auto focused = [this] {
+        IUIControl* c = Window()->GetControl(Window()->GetFocusControlId());
+        char16_t name[64] = {};
+        if (c != nullptr) c->GetName(name, 64);
+        return std::u16string(name);
+    };
+    auto backspace = [&] {
+        ASSERT_TRUE(driver_->PressKey(Window()->GetControl(Window()->GetFocusControlId()), 8));
+    };
+    EXPECT_EQ(focused(), u"Edit_Anwser1");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), u"12"));
+    EXPECT_EQ(focused(), u"Edit_Anwser2");
+    ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), u"3456"));
+    EXPECT_EQ(StateOf(u"Edit_Anwser2").text, u"34");
+    EXPECT_EQ(StateOf(u"Edit_Anwser3").text, u"56");
+    EXPECT_EQ(focused(), u"Edit_Anwser3");
+    for (int i = 0; i < 2; ++i) backspace();
+    EXPECT_EQ(focused(), u"Edit_Anwser2");
+    for (int i = 0; i < 2; ++i) backspace();
+    EXPECT_EQ(focused(), u"Edit_Anwser1");
+    EXPECT_EQ(StateOf(u"Edit_Anwser1").text, u"12");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    EXPECT_TRUE(StateOf(u"C_TipsPGMBK").visible) << "two characters were sent";
+}
+
+// The KX token without input: its panel shows the server's text without an edit, and the
+// confirm hides the dialog and cancels the attempt.
+TEST_F(GuardTest, AKxTokenWithoutInputCancelsOnConfirm) {
+    ASSERT_NO_FATAL_FAILURE(Guard({2, 6}));
+    Choose(u"KX令牌");
+    EXPECT_TRUE(Called("GetPasswordGuardItem 260"));
+    EXPECT_TRUE(StateOf(u"CKXToken").visible);
+    EXPECT_FALSE(StateOf(u"C_PGMobile").visible);
+    EXPECT_FALSE(StateOf(u"Con_EditToken").visible) << "no input was asked for";
+    AnswerBox(u"用户取消密保验证");
+    ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+    Pump();
+    EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
 }
 
 // The picture control's file properties: PNG and BMP shown at once, anything else nothing.

@@ -2,6 +2,7 @@
 // into a frame callback as the main frame does.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "plat/debug.h"
 #include "plat/message.h"
 #include "plat/window.h"
+#include "proc_fds.h"
 #include "temp_client_test.h"
 
 namespace {
@@ -412,6 +414,26 @@ TEST_F(MovieTest, WhatTheDecoderSendsIsChecked) {
         if (c.log != nullptr) EXPECT_NE(DebugText().find(c.log), std::string::npos) << DebugText();
         EXPECT_EQ(Control()->Player(host_).playing, 0);
     }
+}
+
+// The decoder parses untrusted media: it holds the movie as its input, its answer pipe as its
+// output and standard error, and nothing this process's libraries left open.
+TEST_F(MovieTest, TheDecoderHoldsOnlyTheMovieAndItsPipe) {
+    const std::string marker = Root() + "/opened-by-a-library.dat";
+    const int leaky = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(leaky, 0);
+    Frames frames;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(&frames));
+    ASSERT_EQ(Play(), 1);
+    ::close(leaky);
+    const auto children = DecoderChildren();
+    ASSERT_EQ(children.size(), 1u);
+    const auto open = kdrm_test::OpenDescriptors(children[0].first);
+    ASSERT_EQ(open.count(0), 1u);
+    EXPECT_NE(open.at(0).find("flash.flv"), std::string::npos) << open.at(0);
+    ASSERT_EQ(open.count(1), 1u);
+    EXPECT_EQ(open.at(1).rfind("pipe:", 0), 0u) << open.at(1);
+    for (const auto& [fd, target] : open) EXPECT_LE(fd, 2) << fd << " -> " << target;
 }
 
 // The host's own command line, which can carry its sign-in secrets, stays out of the

@@ -140,6 +140,44 @@ TEST_F(FsFileTest, ReadWriteSeekSize) {
     EXPECT_FALSE(plat::CloseHandle(nullptr));
 }
 
+// Two handles of one file give one identity; another file, or another renamed over the
+// name, gives another; size and write time follow the file.
+TEST_F(FsFileTest, FileInformationByHandleNamesTheFile) {
+    WriteHost("client/a.txt", "abc");
+    WriteHost("client/b.txt", "abc");
+    auto info = [](const char16_t* name) {
+        plat::ByHandleFileInformation out{};
+        HANDLE h = plat::CreateFile(name, plat::GENERIC_READ, plat::OPEN_EXISTING);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(plat::GetFileInformationByHandle(h, &out));
+        plat::CloseHandle(h);
+        return out;
+    };
+    auto same = [](const plat::ByHandleFileInformation& x, const plat::ByHandleFileInformation& y) {
+        return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+               x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    };
+    const plat::ByHandleFileInformation a = info(u"a.txt");
+    EXPECT_TRUE(same(a, info(u"a.txt")));
+    EXPECT_EQ(a.nFileSizeLow, 3u);
+    EXPECT_EQ(a.nFileSizeHigh, 0u);
+    EXPECT_EQ(a.nNumberOfLinks, 1u);
+    EXPECT_NE(a.ftLastWriteTime, 0u);
+    EXPECT_EQ(a.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_FALSE(same(a, info(u"b.txt")));
+    ASSERT_TRUE(plat::MoveFileEx(u"b.txt", u"a.txt", plat::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(same(a, info(u"a.txt"))) << "another file renamed over the name";
+    plat::SetLastError(0);
+    plat::ByHandleFileInformation out{};
+    EXPECT_FALSE(plat::GetFileInformationByHandle(INVALID_HANDLE_VALUE, &out));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    HANDLE h = plat::CreateFile(u"a.txt", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(plat::GetFileInformationByHandle(h, nullptr));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    plat::CloseHandle(h);
+}
+
 TEST_F(FsFileTest, AccessRightsOfAHandle) {
     WriteHost("client/f.txt", "abc");
     HANDLE r = plat::CreateFile(u"f.txt", plat::GENERIC_READ, plat::OPEN_EXISTING);

@@ -205,6 +205,52 @@ TEST(SharedMemoryTest, LivesWhileAHandleOrAViewRemains) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
 }
 
+// The whole content of an open file.
+std::string ReadAll(int fd) {
+    std::string out;
+    char chunk[4096];
+    for (off_t at = 0;; at += static_cast<off_t>(sizeof chunk)) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// A process killed while it holds shared memory (a launcher and its game's block with the
+// session key) leaves nothing readable behind: the last holder to close it, or the sweep of
+// the next process to use the folder, zeroes the file before removing it. A descriptor kept
+// on the file shows what its blocks still hold after the removal.
+TEST(SharedMemoryTest, AKilledHoldersBytesAreZeroedBeforeTheFileGoes) {
+    for (bool anotherHolds : {true, false}) {
+        SCOPED_TRACE(anotherHolds ? "the last holder closes" : "the next process sweeps");
+        const std::u16string name = UniqueName("secret");
+        const std::string path = NamedObjectHostPath(NamedObjectKind::kSharedMemory, name.c_str());
+        const std::u16string ready_name = UniqueName("ready");
+        HANDLE ready = CreateEvent(nullptr, false, false, ready_name.c_str());
+        Child host = StartTool(u"--shm-create" + Arg(name) + u" 8192 key-0123456789abcdef" +
+                               u" --set-event" + Arg(ready_name) + u" --sleep 60000");
+        ASSERT_EQ(WaitForSingleObject(ready, kChildBoundMs), WAIT_OBJECT_0);
+        const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(raw, 0);
+        EXPECT_NE(ReadAll(raw).find("key-0123456789abcdef"), std::string::npos);
+        HANDLE game = anotherHolds ? OpenFileMapping(FILE_MAP_READ, false, name.c_str()) : nullptr;
+        EXPECT_EQ(game != nullptr, anotherHolds);
+        ASSERT_TRUE(TerminateProcess(host.process(), 9));
+        EXPECT_EQ(host.Wait(), 9);
+        if (anotherHolds) {
+            CloseHandle(game);  // the game ends
+        } else {
+            Child next = StartTool(u"--mutex" + Arg(UniqueName("next")) + u" new");
+            EXPECT_EQ(next.Wait(), 0);
+        }
+        EXPECT_FALSE(Exists(path));
+        EXPECT_EQ(ReadAll(raw).find("key-0123456789abcdef"), std::string::npos);
+        ::close(raw);
+        CloseHandle(ready);
+    }
+}
+
 TEST(SharedMemoryTest, TheOwnerCanRemoveTheNameAtOnce) {
     const std::u16string name = UniqueName("removed");
     HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());

@@ -75,13 +75,13 @@ TEST(ProcessTest, WorkingDirectoryIsTheOneAsked) {
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
 }
 
-TEST(ProcessTest, OnlyInheritableDescriptorsReachTheChild) {
+TEST(ProcessTest, OnlyTheStandardDescriptorsReachTheChildWhateverInheritSays) {
     int leaky[2];
     ASSERT_EQ(::pipe(leaky), 0);  // no close-on-exec, as a careless library would make it
-    ToolRecord closed = RecordTool(u"kdrm-testtool", nullptr, false);
-    EXPECT_TRUE(closed.fds.empty()) << closed.fds.size();
-    ToolRecord inherited = RecordTool(u"kdrm-testtool", nullptr, true);
-    EXPECT_NE(std::find(inherited.fds.begin(), inherited.fds.end(), leaky[0]), inherited.fds.end());
+    for (bool inherit : {false, true}) {
+        ToolRecord record = RecordTool(u"kdrm-testtool", nullptr, inherit);
+        EXPECT_TRUE(record.fds.empty()) << "inherit " << inherit << ": " << record.fds.size();
+    }
     ::close(leaky[0]);
     ::close(leaky[1]);
 }

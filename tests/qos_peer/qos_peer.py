@@ -212,6 +212,8 @@ class Peer:
                            group=a.group, flags=flags, connds=connds, mask=a.mask,
                            servers=a.gamesvr if flags & 8 else [])
             data = cs_package(4, seq, body, self.answer_version())
+        if a.garbage_first:
+            self.later(0, b"\xff" * 7, address)
         self.later(a.answer_delay_ms, data, address)
 
     def on_probe(self, head, req, address):
@@ -265,6 +267,8 @@ def main():
     p.add_argument("--wrong-seq", action="store_true", help="answer get requests with another Seq")
     p.add_argument("--wrong-cmd", action="store_true", help="answer get requests with Cmd 2")
     p.add_argument("--malformed", action="store_true", help="answer get requests with a bad package")
+    p.add_argument("--garbage-first", action="store_true",
+                   help="send a datagram that is no package before every get answer")
     p.add_argument("--other-first", default="", help="list this address before the peer's own")
     p.add_argument("--empty-list", action="store_true", help="answer the connd list with no entry")
     p.add_argument("--answer-version", type=int, default=11, help="ProtoVer of every answer")

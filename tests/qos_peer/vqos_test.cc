@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "plat/clock.h"
 #include "qos/records.h"
 #include "vqos/internal.h"
 #include "vqos/vqos.h"
@@ -108,6 +109,34 @@ TEST_F(VqosTest, HostNameIsTheOnlyConnd) {
     EXPECT_EQ(comm["StrList"][9].asString(), "text 9");
 }
 
+// The list form asks for the connd list whatever the address; the plain form takes a host
+// name as the only connd without asking.
+TEST_F(VqosTest, ByListAlwaysAsksForTheList) {
+    struct Case {
+        const char* address;
+        bool byList;
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true, 1}, Case{"127.0.0.1", false, 1},
+                          Case{"localhost", false, 0}}) {
+        SCOPED_TRACE(std::string(c.address) + (c.byList ? " by list" : ""));
+        QosPeer peer;
+        ASSERT_GT(peer.port(), 0);
+        err_[0] = '\0';
+        const auto port = static_cast<std::uint16_t>(peer.port());
+        const int rc = c.byList
+                           ? vqos_create_api_handle_by_list(&handle_, 115, c.address, port, err_, sizeof err_)
+                           : vqos_create_api_handle(&handle_, 115, c.address, port, err_, sizeof err_);
+        ASSERT_EQ(rc, 0) << err_;
+        auto rep = SampleReport();
+        EXPECT_GT(vqos_report(handle_, "203.0.113.9", rep.get()), 0);
+        const auto lines = peer.WaitLines(c.requests + 1);
+        EXPECT_EQ(OfCmd(lines, QOS_GET_REQ).size(), c.requests);
+        EXPECT_EQ(OfCmd(lines, QOS_REP).size(), 1u);
+        vqos_destroy_api_handle(&handle_);
+    }
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> options;
@@ -144,13 +173,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"WrongCmd", {"--wrong-cmd"}, 3, "vqos_get_qosconnd_iplist fail"},
                       FaultCase{"Silence", {"--silent"}, 3, "vqos_get_qosconnd_iplist fail"},
                       FaultCase{"EmptyList", {"--empty-list"}, 3, "vqos_get_qosconnd_iplist fail"},
-                      FaultCase{"Malformed", {"--malformed"}, 1, "vqos_get_qosconnd_iplist fail"},
-                      FaultCase{"Version9", {"--answer-version", "9"}, 1, "vqos_get_qosconnd_iplist fail"},
+                      // A datagram that does not unpack is dropped like any stray one: the try
+                      // waits on, and the query fails only when every try has passed.
+                      FaultCase{"Malformed", {"--malformed"}, 3, "vqos_get_qosconnd_iplist fail"},
+                      FaultCase{"Version9", {"--answer-version", "9"}, 3, "vqos_get_qosconnd_iplist fail"},
+                      FaultCase{"GarbageBeforeTheAnswer", {"--garbage-first", "--answer-delay-ms", "50"}, 1, ""},
                       FaultCase{"OtherAddressFirst", {"--other-first", "127.0.0.2"}, 1,
                                 "vqos_find_connd_by_ip fail"},
                       FaultCase{"Version10", {"--answer-version", "10"}, 1, ""},
                       FaultCase{"SlowButInTime", {"--answer-delay-ms", "100"}, 1, ""}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VqosTest, TheFirstSequenceIsNotTheClocks) {
+    // Two clients started in the same second (here: on a clock that stands still) must not
+    // open with the same sequence number, or another sender could answer in their place.
+    plat::VirtualClock clock;
+    plat::ScopedClock use(&clock);
+    QosPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    ASSERT_EQ(Create(peer), 0) << err_;
+    vqos_destroy_api_handle(&handle_);
+    ASSERT_EQ(Create(peer), 0) << err_;
+    const auto requests = OfCmd(peer.WaitLines(2), QOS_GET_REQ);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0]["head"]["Seq"].asUInt(), requests[1]["head"]["Seq"].asUInt());
+}
 
 TEST_F(VqosTest, NothingListening) {
     int port = 0;

@@ -494,6 +494,76 @@ TEST(VosSignal, PauseReturnsOnceAHandlerRan) {
     ASSERT_EQ(sigaction(SIGUSR1, &saved, nullptr), 0);
 }
 
+// A handled signal ends a sleep early, as the layer's callers expect of an alertable sleep:
+// -1, EINTR, and rem holding the time slept (at most what was asked). A sleep without end
+// ends the same way.
+TEST(VosTime, ASignalHandledDuringASleepEndsIt) {
+    struct sigaction act {};
+    act.sa_handler = CountSignal;
+    act.sa_flags = SA_RESTART;  // a sleep ends all the same
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &saved), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr), 0);
+    for (const vos_timespec req : {vos_timespec{600, 0}, vos_timespec{2147483, 5}}) {
+        SCOPED_TRACE(req.tv_sec);
+        // The signal may come before the sleep starts, so it comes again until it has ended.
+        std::atomic<bool> returned{false};
+        const pthread_t sleeper = pthread_self();
+        std::thread sender([&] {
+            while (!returned.load()) {
+                pthread_kill(sleeper, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        vos_timespec rem{-1, -1};
+        vos_set_errno(0);
+        const int rc = vos_nanosleep(&req, &rem);
+        const int err = vos_errno();
+        returned = true;
+        sender.join();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, 4);
+        EXPECT_GE(rem.tv_sec, 0);
+        EXPECT_GE(rem.tv_nsec, 0);
+        EXPECT_LT(rem.tv_nsec, 1000000000);
+        EXPECT_LT(rem.tv_sec, 600) << "rem is the time slept, not the time left";
+    }
+    ASSERT_EQ(sigaction(SIGUSR1, &saved, nullptr), 0);
+}
+
+// The parent of a process from a snapshot, with the layer's errno when it cannot be told.
+TEST(VosProc, ParentFromASnapshotAndItsFailures) {
+    plat::ProcessSnapshotEntry self{};
+    self.pid = 4242;
+    self.parent_pid = 17;
+    plat::ProcessSnapshotEntry other{};
+    other.pid = 99;
+    other.parent_pid = 1;
+    struct Case {
+        const char* name;
+        std::vector<plat::ProcessSnapshotEntry> snapshot;
+        int result;
+        int err;  // the errno after; 0: left alone
+    };
+    const Case cases[] = {
+        {"found", {other, self}, 17, 0},
+        {"not in the snapshot", {other}, -1, 3},
+        {"no snapshot", {}, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vos_set_errno(0);
+        EXPECT_EQ(vos_parent_in_snapshot(c.snapshot, 4242), c.result);
+        EXPECT_EQ(vos_errno(), c.err);
+    }
+    vos_set_errno(0);
+    EXPECT_EQ(vos_getppid(), static_cast<int>(::getppid()));
+    EXPECT_EQ(vos_errno(), 0);
+}
+
 TEST(VosProc, ProcessListHandlesAndIds) {
     const pid_t first = Sleeper();
     const pid_t second = Sleeper();

@@ -127,6 +127,46 @@ TEST_F(Qos, CreatedGuidIsARandomUuid) {
     EXPECT_EQ(Utf8(again.GetGuid()), guid);
 }
 
+// The project name names the GUID file's folder: a name that would leave it is refused and the
+// file beside the client is used.
+TEST_F(Qos, ProjectNamesThatLeaveTheirFolderAreRefused) {
+    for (const char* name : {"..\\..\\Evil", "Evil/KDRM", "a\\b", ".."}) {
+        SCOPED_TRACE(name);
+        Write("client\\updateconfig.cfg",
+              std::string("[ProjectOption]\r\nprojectname=") + name + "\r\n");
+        std::filesystem::remove(Host("client/config/QosConfig.ini"));
+        const std::size_t before = LogLinesWith("[QOS]Project name ").size();
+        CQos qos(&sources_);
+        qos.Initialize();
+        EXPECT_EQ(LogLinesWith("[QOS]Project name ").size(), before + 1);
+        EXPECT_EQ(Utf8(qos.GetGuid()).size(), 38u);
+        EXPECT_NE(ReadText(Host("client/config/QosConfig.ini")).find("ID=" + Utf8(qos.GetGuid())),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(Host("Evil")));
+        EXPECT_FALSE(std::filesystem::exists(Host("appdata/Corvane/Evil")));
+        EXPECT_FALSE(std::filesystem::exists(Host("appdata/Corvane/a")));
+    }
+}
+
+// Without an application-data folder the GUID file lives beside the client, and is read back
+// from there.
+TEST_F(Qos, GuidFallsBackToTheClientWithoutAnApplicationDataFolder) {
+    Write("blocker", "a file where a folder would be");
+    setenv("XDG_CONFIG_HOME", Host("blocker/appdata").c_str(), 1);
+    std::string guid;
+    {
+        CQos qos(&sources_);
+        qos.Initialize();
+        guid = Utf8(qos.GetGuid());
+        ASSERT_EQ(guid.size(), 38u) << guid;
+    }
+    EXPECT_NE(ReadText(Host("client/config/QosConfig.ini")).find("ID=" + guid), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(GuidFile()));
+    CQos again(&sources_);
+    again.Initialize();
+    EXPECT_EQ(Utf8(again.GetGuid()), guid);
+}
+
 TEST_F(Qos, SlotBounds) {
     CQos qos(&sources_);
     struct Case {
@@ -172,10 +212,11 @@ TEST_F(Qos, StringsAreCutOnACharacterBoundary) {
     qos.SetString(4, nullptr, 1);
     EXPECT_EQ(String(qos, 4, 1), u"");
 
-    // Raw bytes: at most 128, no terminator needed.
+    // Raw bytes: at most 127, so the field keeps its terminator and the slot can be sent.
     const std::string raw(200, 'z');
     qos.SetBinary(5, raw.data(), 200, 1);
-    EXPECT_EQ(String(qos, 5, 1), std::u16string(128, u'z'));
+    EXPECT_EQ(String(qos, 5, 1), std::u16string(127, u'z'));
+    EXPECT_EQ(qos.store().QosList[1].AppendDesc.Comm.StrList[5][127], '\0');
     char16_t small[4] = {u'k', 0};
     EXPECT_EQ(qos.GetString(5, small, 4, 1), 1);  // does not fit: out unchanged
     EXPECT_EQ(small[0], u'k');
@@ -195,6 +236,48 @@ TEST_F(Qos, QueueCountsAndRefusals) {
     qos.SetReportCount(0);
     EXPECT_EQ(qos.queueCount(), 0);
     EXPECT_EQ(qos.QueueSlot(2), 1);
+}
+
+// Slot 0 carries the system's language (from LANG) in int 15 and the user's (LC_ALL, then
+// LC_MESSAGES, then LANG) in int 16.
+TEST_F(Qos, LanguageIdsOfSlotZero) {
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
+        const char* value = getenv(name);
+        saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
+    }
+    struct Case {
+        const char* lang;
+        const char* all;       // null: unset
+        const char* messages;  // null: unset
+        std::int32_t system;
+        std::int32_t user;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", "de_DE.UTF-8", nullptr, 0x0804, 0x0407},
+        {"zh_CN.UTF-8", nullptr, "ja_JP.UTF-8", 0x0804, 0x0411},
+        {"ja_JP.UTF-8", nullptr, nullptr, 0x0411, 0x0411},
+        {"C", nullptr, nullptr, 0x0409, 0x0409},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        setenv("LANG", c.lang, 1);
+        if (c.all != nullptr) setenv("LC_ALL", c.all, 1); else unsetenv("LC_ALL");
+        if (c.messages != nullptr) setenv("LC_MESSAGES", c.messages, 1); else unsetenv("LC_MESSAGES");
+        CQos qos(&sources_);
+        qos.Initialize();
+        const QOSAppendDescComm& comm = qos.store().QosList[0].AppendDesc.Comm;
+        EXPECT_EQ(comm.IntList[15], c.system);
+        EXPECT_EQ(comm.IntList[16], c.user);
+    }
+    for (const Saved& v : saved) {
+        if (v.had) setenv(v.name, v.value.c_str(), 1); else unsetenv(v.name);
+    }
 }
 
 TEST_F(Qos, MergeReportTag) {
@@ -319,6 +402,64 @@ TEST_F(Qos, ReportsReachThePeer) {
     std::size_t gets = 0;
     for (const Json::Value& line : peer.Lines()) gets += line["head"]["Cmd"].asInt() == QOS_GET_REQ;
     EXPECT_EQ(gets, 1u) << "the connd list is asked for once";
+}
+
+// A slot holding 128 raw bytes is sent with their first 127: the field keeps its terminator
+// and the client sends the slot rather than refusing it while the run says success.
+TEST_F(Qos, ABinaryOf128BytesArrivesAsItsFirst127) {
+    kdrm_test::QosPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    Common("[VQosCfg]\r\nid=77\r\ndns=127.0.0.1\r\nport=" + std::to_string(peer.port()) +
+           "\r\nQosID=5\r\n");
+    CQos qos(&sources_);
+    qos.Initialize();
+    qos.SetInt(0, 9, 2);
+    std::string raw(128, 'b');
+    raw[0] = 'B';
+    ASSERT_EQ(qos.SetBinary(4, raw.data(), 128, 2), 1);
+    qos.StartReportSynchronize();
+    EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 1").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("[ClientQos]_OnStartReport report").empty()) << "a report not sent";
+    std::vector<Json::Value> sent;
+    for (int i = 0; i < 500 && sent.size() < 2; ++i) {
+        sent.clear();
+        for (const Json::Value& line : peer.Lines()) {
+            if (line["head"]["Cmd"].asInt() == QOS_REP) sent.push_back(line["body"]);
+        }
+        if (sent.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(sent.size(), 2u) << "slot 0 and slot 2 are both sent";
+    EXPECT_EQ(sent[1]["QosList"][0]["Comm"]["IntList"][0].asInt(), 9);
+    EXPECT_EQ(sent[1]["QosList"][0]["Comm"]["StrList"][4].asString(), raw.substr(0, 127));
+}
+
+// A client that could not be created is tried again at the next run, and the reports then
+// reach the peer that came up on the same port.
+TEST_F(Qos, AClientIsCreatedAgainAfterAFailedCreate) {
+    int port = 0;
+    CQos qos(&sources_);
+    {
+        kdrm_test::QosPeer silent({"--silent"});
+        port = silent.port();
+        ASSERT_GT(port, 0);
+        Common("[VQosCfg]\r\nid=77\r\ndns=127.0.0.1\r\nport=" + std::to_string(port) + "\r\n");
+        qos.Initialize();
+        qos.SetInt(0, 9, 2);
+        qos.StartReportSynchronize();
+        EXPECT_EQ(qos.handle(), nullptr);
+        EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 0").size(), 1u);
+    }
+    kdrm_test::QosPeer peer({"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(peer.port(), port);
+    qos.StartReportSynchronize();
+    EXPECT_NE(qos.handle(), nullptr);
+    EXPECT_EQ(LogLinesWith("[CQos]_StartReportSynchronize Over 1").size(), 1u);
+    std::size_t reports = 0;
+    for (int i = 0; i < 500 && reports == 0; ++i) {
+        for (const Json::Value& line : peer.Lines()) reports += line["head"]["Cmd"].asInt() == QOS_REP;
+        if (reports == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(reports, 0u);
 }
 
 TEST_F(Qos, NothingListeningLeavesNoClient) {

@@ -1,13 +1,16 @@
-// Mouse and keyboard on a real X server, given by xdotool: a click ends a modal run with the
+// Mouse and keyboard on a real X server, given by xdotool through XTEST: a click ends a modal run with the
 // button's id; typed text (ASCII, Chinese through remapped keys, Backspace) is what the driver
 // reads; Tab moves the focus unless a sink takes it; Escape and the window manager's close end
 // a run as the engine says; only the innermost run's dialog takes input; caret keys; a combo
-// box's list opens on a click; the wheel scrolls a list.
+// box's list opens on a click; the wheel scrolls a list; typed keys give the character and
+// edit events the driver gives; keys another client sends with XSendEvent type nothing.
 #include "plat/window.h"
 #include "screen_fixture.h"
 
 namespace screen_test {
 namespace {
+
+constexpr std::int32_t EI_EDIT_CHANGE = 0x300900;  // a player is about to edit an edit's text
 
 using layout_test::As;
 using layout_test::kMainLayout;
@@ -44,15 +47,6 @@ protected:
         return w;
     }
 
-    // xdotool waiting for the visible window of that title, then doing `then` on it.
-    static std::vector<std::string> OnWindow(const std::string& title,
-                                             std::vector<std::string> then) {
-        std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--name",
-                                      "^" + title + "$"};
-        args.insert(args.end(), then.begin(), then.end());
-        return args;
-    }
-
     bool Saw(std::int32_t event) const {
         for (const Seen& s : log_) {
             if (s.event == event) return true;
@@ -66,7 +60,7 @@ protected:
 
 TEST_F(Input, AClickOnOkEndsTheModalRunWithOksId) {
     IUIWindow* w = Box();
-    Xdotool click(OnWindow("Question box", {"mousemove", "--window", "%1", "35", "92", "click", "1"}));
+    Xdotool click(OnWindow{"Question box", {"mousemove", "@35,92", "click", "1"}});
     const std::int32_t result = static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal();
     EXPECT_EQ(result, w->GetControlIdByName(u"Button_Ok", 0));
     int status = -1;
@@ -77,7 +71,7 @@ TEST_F(Input, AClickOnOkEndsTheModalRunWithOksId) {
 TEST_F(Input, EscapeAndTheWindowManagersCloseEndARunWithNothing) {
     IUIWindow* w = Box();
     {
-        Xdotool escape(OnWindow("Question box", {"mousemove", "--window", "%1", "100", "10", "key", "Escape"}));
+        Xdotool escape(OnWindow{"Question box", {"mousemove", "@100,10", "key", "Escape"}});
         EXPECT_EQ(static_cast<IUIDialog*>(w->GetRootControlPtr())->DoModal(), 0);
         EXPECT_TRUE(Saw(EI_DIALOG_CLOSE));
         EXPECT_TRUE(PumpUntil([&] { return escape.Done(); }));
@@ -103,12 +97,11 @@ TEST_F(Input, TypingGivesTheTextTheDriverReads) {
     // key to each character it cannot type otherwise, and takes it back after the key (the
     // delay leaves the screen time to follow the mapping).
     const std::vector<std::vector<std::string>> steps{
-        OnWindow("Main", {"mousemove", "--window", "%1", "50", "52", "click", "1", "type",
-                          "--delay", "30", "Hi there!x"}),
+        {"mousemove", "@50,52", "click", "1", "type", "--delay", "30", "Hi there!x"},
         {"key", "BackSpace"},
         {"type", "--delay", "300", "\xE4\xB8\xAD\xE6\x96\x87"}};
     for (const auto& step : steps) {
-        Xdotool run(step);
+        Xdotool run(OnWindow{"Main", step});
         int status = -1;
         EXPECT_TRUE(PumpUntil([&] { return run.Done(&status); }));
         EXPECT_EQ(status, 0);
@@ -120,12 +113,40 @@ TEST_F(Input, TypingGivesTheTextTheDriverReads) {
     EXPECT_TRUE(LooksLikeItsPicture(w, "typed"));
 }
 
+// Any client on the display can send key events to a window (XSendEvent, which `xdotool
+// type --window` uses): such events are not the player's and type nothing, also not into
+// the password edit; the same keys from the keyboard (XTEST) do.
+TEST_F(Input, KeysAnotherClientSendsTypeNothing) {
+    IUIWindow* w = Load(u"main.tpf");
+    ShowAndWait(w);
+    IUIControl* edit = Named(w, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"");
+    {
+        Xdotool focus(OnWindow{"Main", {"mousemove", "@50,52", "click", "1"}});
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return focus.Done(&status) && w->GetFocusControlId() == edit->GetControlId(); }));
+        EXPECT_EQ(status, 0);
+    }
+    {
+        Xdotool sent({"search", "--sync", "--onlyvisible", "--name", "^Main$", "type", "--window", "%1",
+                      "--delay", "30", "sent"});
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return sent.Done(&status); }));
+        EXPECT_EQ(status, 0);
+        PumpUntil([] { return false; }, 300);  // what arrived is handled
+        EXPECT_EQ(driver_->State(edit).text, u"") << "sent keys were typed";
+    }
+    Xdotool typed(OnWindow{"Main", {"type", "--delay", "30", "typed"}});
+    EXPECT_TRUE(PumpUntil([&] { return typed.Done() && driver_->State(edit).text == u"typed"; }))
+        << "the edit holds \"" << ::testing::PrintToString(driver_->State(edit).text) << "\"";
+}
+
 TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
     IUIWindow* w = Load(u"main.tpf");
     ShowAndWait(w);
     w->SetFocusControl(w->GetControlIdByName(u"Edit_User", 0));
     {
-        Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+        Xdotool tab(OnWindow{"Main", {"mousemove", "@300,200", "key", "Tab"}});
         EXPECT_TRUE(PumpUntil([&] {
             return tab.Done() && w->GetFocusControlId() == w->GetControlIdByName(u"Edit_Pass", 0);
         }));
@@ -136,11 +157,73 @@ TEST_F(Input, TabMovesTheFocusInLayoutOrderUnlessASinkTakesIt) {
         if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) args->SetInt(UIK_HANDLED, 1);
     };
     w->RegisterHandler(1, &taker);
-    Xdotool tab(OnWindow("Main", {"mousemove", "--window", "%1", "300", "200", "key", "Tab"}));
+    Xdotool tab(OnWindow{"Main", {"mousemove", "@300,200", "key", "Tab"}});
     EXPECT_TRUE(PumpUntil([&] { return tab.Done() && Saw(EI_CHAR); }));
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(w->GetFocusControlId(), w->GetControlIdByName(u"Edit_Pass", 0));
     w->UnregisterHandler(1, &taker);
+}
+
+// Keys typed on the screen give the windows what the driver gives: every character is
+// 0x300020 with flag 0, Tab and Enter included; an edit's change is announced (0x300900)
+// with the old text and told by message 258 with the new; Tab moves the focus; Enter's
+// release reaches the focus. XTEST input goes to the window under the pointer.
+TEST_F(Input, TypedKeysGiveFlagZeroCharactersAndEditEvents) {
+    IUIWindow* w = Load(u"main.tpf");
+    const std::uint32_t xid = ShowAndWait(w);
+    auto* user = As<IUIEdit>(Named(w, u"Edit_User"));
+    const std::int32_t user_id = user->GetControlId();
+    const std::int32_t pass_id = w->GetControlIdByName(u"Edit_Pass", 0);
+    user->SetText(u"");
+    w->SetFocusControl(user_id);
+    struct Char {
+        std::int32_t control, flag;
+        std::uint32_t c;
+        bool operator==(const Char&) const = default;
+    };
+    std::vector<Char> chars;
+    std::vector<std::u16string> announced;            // the user edit's text at 0x300900
+    std::vector<std::pair<std::int32_t, std::u16string>> told;  // 258: wParam, text then
+    std::int32_t enter_up = 0;
+    RecordingSink sink("main", &log_);
+    sink.then = [&](std::int32_t id, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
+        if (event == EI_CHAR) {
+            chars.push_back({id, args->HasInt(UIK_CHAR_FLAG) ? args->GetInt(UIK_CHAR_FLAG, 0) : -1,
+                             args->GetUInt(UIK_CHAR, 0)});
+        } else if (event == EI_EDIT_CHANGE && id == user_id) {
+            announced.push_back(user->GetText());
+        } else if (event == EI_WINDOW_MESSAGE && message == UIM_CHAR && id == user_id) {
+            told.emplace_back(args->GetInt(UIK_WPARAM, 0), user->GetText());
+        } else if (event == EI_WINDOW_MESSAGE && message == UIM_KEYUP &&
+                   args->GetUInt(UIK_WPARAM, 0) == 13) {
+            enter_up = id;
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    const XGeometry g = x_->Geometry(xid);
+    // xdotool's "type" takes every word after it: the keys are a run of their own.
+    const std::vector<std::vector<std::string>> steps{
+        {"mousemove", std::to_string(g.x + 300), std::to_string(g.y + 200), "sleep", "0.2",
+         "type", "--delay", "30", "ab"},
+        {"key", "--delay", "30", "Tab", "Return"}};
+    for (const auto& step : steps) {
+        Xdotool run(step);
+        int status = -1;
+        EXPECT_TRUE(PumpUntil([&] { return run.Done(&status); }));
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return enter_up != 0 && chars.size() >= 4; }));
+    EXPECT_EQ(chars, (std::vector<Char>{{user_id, 0, u'a'}, {user_id, 0, u'b'}, {user_id, 0, 9},
+                                        {pass_id, 0, 13}}));
+    EXPECT_EQ(announced, (std::vector<std::u16string>{u"", u"a"}));
+    EXPECT_EQ(told, (std::vector<std::pair<std::int32_t, std::u16string>>{{u'a', u"a"},
+                                                                         {u'b', u"ab"}}));
+    EXPECT_EQ(std::u16string(user->GetText()), u"ab");
+    EXPECT_EQ(w->GetFocusControlId(), pass_id);
+    EXPECT_EQ(enter_up, pass_id);
+    w->UnregisterHandler(1, &sink);
 }
 
 TEST_F(Input, OnlyTheInnermostRunsDialogTakesInput) {
@@ -155,14 +238,14 @@ TEST_F(Input, OnlyTheInnermostRunsDialogTakesInput) {
     driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
         focus_in_run = box->GetFocusControlId();
         const std::uint32_t main_xid = XidOf(main);
-        auto* first = new Xdotool({"mousemove", "--window", std::to_string(main_xid), "55", "152",
+        const XGeometry g = x_->Geometry(main_xid);
+        auto* first = new Xdotool({"mousemove", std::to_string(g.x + 55), std::to_string(g.y + 152),
                                    "click", "1"});
         PumpUntil([&] { return first->Done(); });
         PumpUntil([] { return false; }, 100);
         delete first;
     });
-    Xdotool click(OnWindow("Question box", {"sleep", "0.5", "mousemove", "--window", "%1", "35",
-                                            "92", "click", "1"}));
+    Xdotool click(OnWindow{"Question box", {"sleep", "0.5", "mousemove", "@35,92", "click", "1"}});
     EXPECT_EQ(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal(),
               box->GetControlIdByName(u"Button_Ok", 0));
     for (const Seen& s : main_log) EXPECT_NE(s.event, EI_CLICK) << "control " << s.control;
@@ -209,17 +292,17 @@ TEST_F(Input, AComboBoxOpensOnAClickAndTheWheelScrollsAList) {
     {
         // Open the list, pick its second row (rows of 20 below the box).
         // (The list opens from the box's arrow, its right 18 pixels.)
-        Xdotool pick(OnWindow("Lists", {"mousemove", "--window", "%1", "151", "42", "click", "1",
-                                        "sleep", "0.3", "mousemove", "--window", "%1", "50", "84",
-                                        "click", "1"}));
+        Xdotool pick(OnWindow{"Lists", {"mousemove", "@151,42", "click", "1",
+                                        "sleep", "0.3", "mousemove", "@50,84",
+                                        "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return pick.Done() && driver_->State(combo).text == u"two"; }));
     }
     EXPECT_TRUE(LooksLikeItsPicture(w, "combo-closed"));
     IUIControl* list = Named(w, u"List_Rows");
     {
         // Two wheel steps down, then a click on the first row shown: r2.
-        Xdotool wheel(OnWindow("Lists", {"mousemove", "--window", "%1", "50", "180", "click", "5",
-                                         "click", "5", "sleep", "0.3", "click", "1"}));
+        Xdotool wheel(OnWindow{"Lists", {"mousemove", "@50,180", "click", "5",
+                                         "click", "5", "sleep", "0.3", "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return wheel.Done() && driver_->State(list).selected == 2; }));
     }
 }

@@ -90,7 +90,8 @@ TEST_F(Menu, WithoutASystemTrayTheIconIsASmallWindowInTheCornerThatTakesClicks) 
         return g.x == 1600 - 24 - 8 && g.y == 1200 - 24 - 8 && g.width == 24;
     }));
     {
-        Xdotool clicks({"mousemove", "--window", std::to_string(xid), "12", "12", "click", "3",
+        const XGeometry g = x_->Geometry(xid);
+        Xdotool clicks({"mousemove", std::to_string(g.x + 12), std::to_string(g.y + 12), "click", "3",
                         "sleep", "0.8", "click", "--repeat", "2", "--delay", "100", "1"});
         EXPECT_TRUE(PumpUntil([&] { return clicks.Done() && sink.doubles == 1; }));
     }

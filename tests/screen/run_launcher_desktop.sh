@@ -48,16 +48,25 @@ unset KDRM_SCREEN
   -t "$(date +%s)" -v 1.0.0 >"$work/out.txt" 2>&1 &
 host=$!
 
-# Waits for the visible window of that title and acts on it.
+# Waits for the visible window of that title, then gives the input through XTEST as a
+# player's hand would (no window target: that would be XSendEvent, which the screen ignores),
+# "@X,Y" standing for the point X,Y of that window.
 on() {
-  local title=$1
+  local title=$1 X= Y= a p
   shift
   echo "window: $title"
-  timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" "$@" >/dev/null ||
-    { echo "the window \"$title\" never showed"; cat "$work/out.txt"; exit 1; }
+  eval "$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" getwindowgeometry --shell)"
+  [ -n "$X" ] || { echo "the window \"$title\" never showed"; cat "$work/out.txt"; exit 1; }
+  for a do
+    case $a in
+      @*,*) p=${a#@}; set -- "$@" "$((X + ${p%,*}))" "$((Y + ${p#*,}))" ;;
+      *) set -- "$@" "$a" ;;
+    esac
+    shift
+  done
+  xdotool "$@" >/dev/null || { echo "xdotool failed on \"$title\""; exit 1; }
 }
-on "Choose a server" mousemove --window %1 60 70 click 1 sleep 0.3 \
-  mousemove --window %1 357 298 click 1
+on "Choose a server" mousemove @60,70 click 1 sleep 0.3 mousemove @357,298 click 1
 
 code=0
 for _ in $(seq 600); do

@@ -70,15 +70,42 @@ private:
     std::string display_;
 };
 
-// xdotool run in the background (the test serves its message loop meanwhile).
+// Input for the visible window titled `title` (a whole title), as xdotool words in which
+// "@X,Y" stands for the point X,Y of that window on the screen: {"mousemove", "@35,92",
+// "click", "1"}.
+struct OnWindow {
+    std::string title;
+    std::vector<std::string> input;
+};
+
+// xdotool run in the background (the test serves its message loop meanwhile). Input always
+// goes through XTEST, as a player's hand gives it: xdotool is never given a window to send
+// to (with one, or after a `search` in the same run, it would use XSendEvent, which the
+// screen ignores as any client could send it).
 class Xdotool {
 public:
     explicit Xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        Spawn("xdotool", std::move(args));
+    }
+    // Waits for the window to show, then gives the input at its points.
+    explicit Xdotool(OnWindow on) {
+        static const char kScript[] =
+            "eval \"$(xdotool search --sync --onlyvisible --name \"^$1\\$\" "
+            "getwindowgeometry --shell)\" || exit 1\n"
+            "[ -n \"$X\" ] || exit 1\n"
+            "shift\n"
+            "for a do\n"
+            "  case $a in\n"
+            "    @*,*) p=${a#@}; set -- \"$@\" \"$((X + ${p%,*}))\" \"$((Y + ${p#*,}))\" ;;\n"
+            "    *) set -- \"$@\" \"$a\" ;;\n"
+            "  esac\n"
+            "  shift\n"
+            "done\n"
+            "exec xdotool \"$@\"\n";
+        std::vector<std::string> args{"sh", "-c", kScript, "sh", on.title};
+        args.insert(args.end(), on.input.begin(), on.input.end());
+        Spawn("sh", std::move(args));
     }
     ~Xdotool() {
         if (pid_ > 0 && !Done()) {
@@ -103,6 +130,13 @@ public:
     }
 
 private:
+    void Spawn(const char* program, std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, program, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = -1;

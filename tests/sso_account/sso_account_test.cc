@@ -501,6 +501,133 @@ TEST_F(SSOAccountTest, ASuccessWithoutASinkAsksNoCrossTicketAndLeavesNoLoginBehi
     EXPECT_EQ(sink_.info.webSig[0], 0);
 }
 
+// Alice's sign-in is cancelled with her cross request out (the login window's wait ends so):
+// Bob's login record then carries nothing of hers, neither flag, web signature nor key.
+TEST_F(SSOAccountTest, ACancelledSignInLeavesNothingInTheNextAccountsRecord) {
+    config_["accounts"][0]["web_sig_size"] = 32;
+    config_["accounts"][0]["delay_ms"] = 400;
+    AddAccount(10002, "Bob");
+    config_["accounts"][2]["st_other"] = "";
+    config_["accounts"][2]["key_size"] = 4;
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    PumpUntil([this] { return account_->RequestState() == 3; }, 30000);
+    ASSERT_EQ(account_->RequestState(), 3) << "Alice's cross request is not out";
+    account_->CancelLoglin(u"10001");
+    ASSERT_EQ(Verify(u"10002", "secret"), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 10002u);
+    EXPECT_EQ(sink_.info.flag, 0);
+    EXPECT_EQ(sink_.info.webSigLength, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sink_.info.webSig), 32),
+              std::string(32, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sink_.info.stKey) + 4, 12),
+              std::string(12, '\0'))
+        << "key bytes past Bob's four";
+    // Alice's late cross answer reaches no one.
+    Pump(2, 800);
+    EXPECT_EQ(sink_.calls.size(), 1u);
+}
+
+// A ticket the account cannot use is a failure, and a failure is not remembered.
+TEST_F(SSOAccountTest, AnUnusableTicketIsNotRemembered) {
+    config_["accounts"][0]["ticket_size"] = 129;
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret", 1), 1);
+    Pump();
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(account_->HasSavedPassword(u"10001"), 0);
+}
+
+// Every sign-in that ends before a request is out reaches the sink: through the loop when the
+// account has its window, at once when it has none.
+TEST_F(SSOAccountTest, EveryFailureBeforeARequestReachesTheSink) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    AccountEntry alice{};
+    std::copy_n(u"10001", 5, alice.account);
+    sink_.calls.clear();
+    control->FailNext("RequestServiceTicket", plat::E_FAIL);
+    account_->BeginAutoLogin(&alice);
+    EXPECT_TRUE(sink_.calls.empty()) << "not inside the call";
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"}) << "a refused automatic login";
+    control->FailNext("RequestServiceTicket", plat::S_OK);
+    ReleaseAccount();
+    // No message window: the account binds to nothing, and says so at once.
+    Write("client\\Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n");
+    EXPECT_EQ(CreateAccount(), 0);
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+    } const rows[] = {
+        {"a sign-in", [&] { Verify(u"10001", "secret"); }},
+        {"an automatic login", [&] { account_->BeginAutoLogin(&alice); }},
+        {"an automatic login of no account", [&] { account_->BeginAutoLogin(nullptr); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sink_.calls.clear();
+        r.act();
+        EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+        EXPECT_EQ(sink_.failText, account::kSSOSignInFailedText);
+    }
+}
+
+// The platform refusing to initialise fails the binding once; the next Initialize binds. A
+// sign-in without a digest goes out without a credential and is refused by the server.
+TEST_F(SSOAccountTest, APlatformThatWillNotInitialiseAndASignInWithoutADigest) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    ReleaseAccount();
+    control->FailNext("Initialize", plat::E_FAIL);
+    EXPECT_EQ(CreateAccount(), 0);
+    EXPECT_FALSE(LogLinesWith("the platform did not initialise").empty());
+    EXPECT_EQ(account_->Initialize(1, 0, 0), 1);
+    sink_.calls.clear();
+    AccountEntry alice{};
+    std::copy_n(u"10001", 5, alice.account);
+    EXPECT_EQ(account_->VerifyAccount(alice.account, nullptr, 0, 0), 1);
+    Pump();
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"fail"});
+    ASSERT_FALSE(server_.Log().empty());
+    EXPECT_EQ(server_.Log().back().find("bufCredential"), std::string::npos) << server_.Log().back();
+}
+
+// A test login ends the request still out: its late answer signs no one in.
+TEST_F(SSOAccountTest, ATestLoginEndsTheRequestStillOut) {
+    config_["accounts"][0]["delay_ms"] = 500;
+    StartServer();
+    Write("client\\config\\vsigapi_config.ini",
+          "[Log]\nLogDir=" + Host("vsiglog") +
+              "\nLogLevel=error\n[General]\nGameName=TestGame\nGameProtocol=0xDE\n"
+              "WhetherEncyptSigPassword=0\nSignatureDecodePSW=SigKey0123456789\n"
+              "IIGWDecodePSW=NetBarKey0123456\nCheckServiceID=1\nApplicationId=7\n"
+              "CheckCltver=1\nCheckSigTime=1\nTimeOutValue=300\nCheckUin=1\nCheckCltIP=1\n"
+              "AllowedTimeGap=0\nNetMaskBitCount=24\n");
+    Write("client\\config\\test.ini", "[KXAccount]\r\nminuin=50000\r\nmaxuin=50010\r\n");
+    ASSERT_EQ(CreateAccount(), 1);
+    sink_.calls.clear();
+    ASSERT_EQ(Verify(u"10001", "secret"), 1);
+    ASSERT_EQ(Verify(u"50005", "anything"), 1);
+    ASSERT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 50005u);
+    EXPECT_EQ(account_->RequestState(), 0);
+    // Past Alice's delay: her answer would be here by now.
+    Pump(2, 1500);
+    EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+    EXPECT_EQ(sink_.info.uin, 50005u);
+}
+
 TEST_F(SSOAccountTest, AFailureLogsTheNetworkTextForTypeOneAndHandsOnOnlyAReasonGiven) {
     struct Row {
         const char* what;
@@ -868,6 +995,23 @@ TEST_F(SSOAccountTest, TheMatrixCardMethodAsksForItsPictureAndSendsTheAnswer) {
     account_->AnswerPasswordGuard(u"123456");
     Pump();
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"success"});
+}
+
+// A guard answer whose record cannot be made is not sent as an empty one.
+TEST_F(SSOAccountTest, AGuardAnswerWithoutItsRecordIsNotSent) {
+    StartServer();
+    ASSERT_EQ(CreateAccount(), 1);
+    ISSOPlatformControl* control = Control();
+    ASSERT_NE(control, nullptr);
+    for (const char* failing : {"CreateArray", "CreateData"}) {
+        SCOPED_TRACE(failing);
+        control->ClearJournal();
+        control->FailNext(failing, plat::E_FAIL);
+        EXPECT_EQ(account_->AnswerPasswordGuardItems(u"12345678", 2), 0);
+        control->FailNext(failing, plat::S_OK);
+        EXPECT_EQ(Journal(control).find("PasswordGuard"), std::string::npos) << Journal(control);
+        EXPECT_FALSE(LogLinesWith("the guard answer has no record").empty());
+    }
 }
 
 TEST_F(SSOAccountTest, AnAccountSignedInElsewhereIsOfferedByPriorityOn3004) {
@@ -1364,6 +1508,13 @@ TEST_F(SSOAccountTest, EachRequestCarriesItsProxyTestServerAndRememberFlag) {
          "bRememberPwdLogin:bool=1}," + shared + "}"},
         {"remember alone", false, nullptr, 1,
          "dataRequest:record{dataSpecifyLoginData:record{bRememberPwdLogin:bool=1}," + shared + "}"},
+        // A port that does not fit in 16 bits would name another server: no test server.
+        {"test server with a port past 65535", false,
+         "[TestServer]\r\nip=10.0.0.9\r\nport=73536\r\ntype=2\r\n", 0,
+         "dataRequest:record{" + shared + "}"},
+        {"test server with a negative port", false,
+         "[TestServer]\r\nip=10.0.0.9\r\nport=-1\r\ntype=2\r\n", 0,
+         "dataRequest:record{" + shared + "}"},
     };
     ASSERT_EQ(CreateAccount(), 1);
     for (const Row& r : rows) {

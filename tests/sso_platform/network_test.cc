@@ -1,11 +1,13 @@
 // "SSOPlatform.dll" against kdrm-ssoserver on loopback: TLS with the pinned certificate,
 // the server's answers, its faults, proxies, and a release while a request is under way.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "proxy_servers.h"
@@ -236,6 +238,48 @@ TEST_F(SSONetworkTest, AHeldTicketSignsInWithoutAPassword) {
     EXPECT_FALSE(Succeeded(SignIn(platform.Get(), reg, u"10002", "", 26)));
     platform->UnRegisterApp(reg.handle, reg.key.c_str());
     platform->UnRegisterApp(other.handle, other.key.c_str());
+}
+
+// The held ticket is as good as the password: the state file that holds it is sealed with a
+// key of this user, kept apart from it, so the file copied to another user (or machine)
+// signs nobody in there, and holds nothing in the clear.
+TEST_F(SSONetworkTest, ACopiedStateFileDoesNotSignInAsAnotherUser) {
+    StartServer();
+    {
+        auto platform = MakePlatform();
+        const Registration reg = Register(platform.Get());
+        ASSERT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "secret", 27)));
+        platform->UnRegisterApp(reg.handle, reg.key.c_str());
+    }
+    const std::string state = root_.Host("appdata/KdrmSSO/SSOState.dat");
+    std::ifstream in(state, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.substr(0, 4), "SSE1");
+    const std::u16string alice = u"Alice";
+    EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char*>(alice.data()), alice.size() * 2)),
+              std::string::npos) << "the nick name in the clear";
+    struct stat key{};
+    ASSERT_EQ(stat(root_.Host("userdata/kdrm/sso-state.key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(root_.Host("userdata/kdrm").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0700u);
+
+    // The same file in another user's folders: no ticket, no sign-in without the password.
+    setenv("XDG_DATA_HOME", root_.Host("otheruser").c_str(), 1);
+    {
+        auto platform = MakePlatform();
+        const Registration reg = Register(platform.Get());
+        EXPECT_FALSE(Succeeded(SignIn(platform.Get(), reg, u"10001", "", 26)));
+        platform->UnRegisterApp(reg.handle, reg.key.c_str());
+    }
+    EXPECT_NE(Journal().find("is damaged (sealed"), std::string::npos) << Journal();
+    // The owner's own key still opens it.
+    setenv("XDG_DATA_HOME", root_.Host("userdata").c_str(), 1);
+    auto platform = MakePlatform();
+    const Registration reg = Register(platform.Get());
+    EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "", 26)));
+    platform->UnRegisterApp(reg.handle, reg.key.c_str());
 }
 
 TEST_F(SSONetworkTest, ReleaseWhileARequestIsUnderWayDeliversNothing) {

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "slot_of.h"
 #include "sso_fixture.h"
+#include "sso_state_seal.h"
 #include "sso_value.h"
 
 namespace kdrm_test {
@@ -297,6 +299,23 @@ TEST_F(SSOPlatformTest, AccountStoreLivesInAnOwnerOnlyStateFile) {
     service->GetDword(u"dwServiceTGTPriority", &priority);
     EXPECT_EQ(priority, 1500u);
     EXPECT_EQ(store->GetList(3, 27, list.Put()), plat::E_FAIL);
+
+    // Sealed with this user's key; a file in the clear, as older builds left it, is read and
+    // sealed on its first reading.
+    const auto contents = [&state] {
+        std::ifstream in(state, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(sso::IsSealed(contents()));
+    std::string plain, why;
+    ASSERT_TRUE(sso::Unseal(contents(), &plain, &why)) << why;
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << plain;
+    ASSERT_EQ(store->GetList(3, 26, list.Put()), plat::S_OK);
+    list->GetCount(&count);
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(sso::IsSealed(contents()));
+    EXPECT_NE(Journal().find("was in the clear; sealed"), std::string::npos);
+    ASSERT_EQ(store->GetList(3, 26, list.Put()), plat::S_OK);
 
     // A damaged file is refused and never overwritten.
     std::ofstream(state, std::ios::binary) << "SSO1garbage";

@@ -31,6 +31,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(root_.ok());
         setenv("XDG_CONFIG_HOME", root_.Host("appdata").c_str(), 1);
+        // The state's key folder: this test's own, as another user's would be.
+        setenv("XDG_DATA_HOME", root_.Host("userdata").c_str(), 1);
         std::filesystem::copy_file(KDRM_SSO_PLATFORM_PATH, root_.Host("client/SSOPlatform.dll"));
         WriteIni(iniText_);
         module_ = plat::LoadLibrary(u"C:\\client\\SSOPlatform.dll");

@@ -97,29 +97,42 @@ TEST_F(LiveUpdateInfo, ClientConfAtTheTopStillGivesTheVersion) {
     EXPECT_EQ(Version(0), u"3.0");
 }
 
-// A file that parses is never touched; one that does not is restored from a backup that
-// parses, and otherwise left for the next update to replace.
+// A file that holds the element asked for is never touched; one that does not parse, or lacks
+// that element, is replaced by a backup that holds it, and otherwise left for the next update
+// to replace.
 TEST_F(LiveUpdateInfo, BrokenAndIncompleteVersionFiles) {
     const std::string kNoVersion = "<VersionUpdateData><ClientConf/></VersionUpdateData>";
+    const std::string kVersionOnly =
+        "<VersionUpdateData><ClientConf><VersionData><Version>3.1</Version></VersionData>"
+        "</ClientConf></VersionUpdateData>";
+    const std::string kDemoOnly =
+        "<VersionUpdateData><ClientConf><VersionDemoStr>Demo 4</VersionDemoStr></ClientConf>"
+        "</VersionUpdateData>";
     struct Case {
         const char* name;
         std::string file;
         const char* backup;  // null: none
+        std::int32_t demo;
         std::u16string version;
         std::string fileAfter;
     };
     const Case cases[] = {
-        {"no element", kNoVersion, kVersionXml, u"", kNoVersion},
-        {"broken, good backup", "<VersionUpdateData>", kVersionXml, u"2.3.4", kVersionXml},
-        {"broken, no backup", "<VersionUpdateData>", nullptr, u"", "<VersionUpdateData>"},
-        {"broken, broken backup", "<VersionUpdateData>", "<a>", u"", "<VersionUpdateData>"},
+        {"no element, good backup", kNoVersion, kVersionXml, 0, u"2.3.4", kVersionXml},
+        {"no element, no backup", kNoVersion, nullptr, 0, u"", kNoVersion},
+        {"no element, backup without it", kNoVersion, kDemoOnly.c_str(), 0, u"", kNoVersion},
+        {"no element, broken backup", kNoVersion, "<a>", 0, u"", kNoVersion},
+        {"no demo text, backup has it", kVersionOnly, kVersionXml, 1, u"Demo 2.3", kVersionXml},
+        {"version read, backup left alone", kVersionOnly, kVersionXml, 0, u"3.1", kVersionOnly},
+        {"broken, good backup", "<VersionUpdateData>", kVersionXml, 0, u"2.3.4", kVersionXml},
+        {"broken, no backup", "<VersionUpdateData>", nullptr, 0, u"", "<VersionUpdateData>"},
+        {"broken, broken backup", "<VersionUpdateData>", "<a>", 0, u"", "<VersionUpdateData>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write("client\\game\\mmog_data.xml", c.file);
         std::remove(Host("client/game/mmog_data.xml.backup").c_str());
         if (c.backup != nullptr) Write("client\\game\\mmog_data.xml.backup", c.backup);
-        EXPECT_EQ(Version(0), c.version);
+        EXPECT_EQ(Version(c.demo), c.version);
         EXPECT_EQ(ReadHost("client/game/mmog_data.xml"), c.fileAfter);
         if (c.backup != nullptr) {
             EXPECT_EQ(ReadHost("client/game/mmog_data.xml.backup"), c.backup);

@@ -109,8 +109,9 @@ public:
         calls.push_back("querycontinue " + std::to_string(*allow));
         *allow = allowContinue;
     }
-    void AllowPreDownload(std::int32_t kind, std::int32_t*) override {
+    void AllowPreDownload(std::int32_t kind, std::int32_t* allow) override {
         calls.push_back("allowpredownload " + std::to_string(kind));
+        if (allow != nullptr && allowPreDownload == 0) *allow = 0;
     }
     void OnProgress(std::int32_t a, std::int32_t b) override {
         calls.push_back("progress " + std::to_string(a) + "," + std::to_string(b));
@@ -128,6 +129,8 @@ public:
 
     std::int32_t mode = 1;
     std::int32_t allowContinue = 1;
+    // 0: the window refuses the pre-download step.
+    std::int32_t allowPreDownload = 1;
     std::int32_t repairStarted = 0;  // OnNeedRepairClient's answer
     std::vector<std::string> calls;
 };

@@ -396,6 +396,24 @@ TEST_F(UpdateCoreTest, CallbackTableCoversEveryCase) {
     EXPECT_EQ(CallbackCases().size(), 15u);
 }
 
+// A window that refuses the pre-download step keeps the engine where it is: no downloader is
+// stopped, the version download does not go on.
+TEST_F(UpdateCoreTest, AWindowThatRefusesThePreDownloadKeepsTheEngineWaiting) {
+    for (const std::int32_t allow : {0, 1}) {
+        SCOPED_TRACE(allow);
+        m_window.allowPreDownload = allow;
+        CUpdate* core = Running();
+        ASSERT_NE(core, nullptr);
+        EngineSink()->OnPreDownload(1);
+        EXPECT_EQ(m_window.calls, (Calls{"allowpredownload 1"}));
+        EXPECT_EQ(FakeDownloadEngine::Calls(), allow != 0 ? Calls{"continue"} : Calls{});
+        EXPECT_EQ(m_messages.Summary(), allow != 0 ? Calls{"10000108 Empty 24"} : Calls{});
+        core->Release(0);
+        m_core = nullptr;
+        ClearLogs();
+    }
+}
+
 TEST_F(UpdateCoreTest, AWindowThatSaysNoKeepsTheEngineWaiting) {
     m_window.allowContinue = 0;
     Running();
@@ -562,6 +580,41 @@ TEST_F(UpdateCoreTest, StopReportsTheFirstThreeDurationsAndTheirCount) {
     EXPECT_EQ(m_reports.log, Calls{});
     core->Initialize(&m_host);
     EXPECT_TRUE(core->Durations(true).empty());
+}
+
+// The time from the first start is told once, by whichever of the self-update and the success
+// comes first; the other finds no first start and tells nothing (not the clock's age).
+TEST_F(UpdateCoreTest, TheFirstStartsTimeIsToldOnceOnTheVirtualClock) {
+    using Raise = void (*)(IDownloadEngineEventSink*);
+    const Raise selfUpdate = [](IDownloadEngineEventSink* s) { s->OnNeedSelfUpdate(); };
+    const Raise success = [](IDownloadEngineEventSink* s) { s->OnUpdateSuccess(nullptr, u""); };
+    struct Case {
+        const char* name;
+        Raise first;
+        Raise second;
+    };
+    for (const Case& c : {Case{"self-update twice", selfUpdate, selfUpdate},
+                          Case{"success, then self-update", success, selfUpdate},
+                          Case{"self-update, then success", selfUpdate, success}}) {
+        SCOPED_TRACE(c.name);
+        CUpdate::ResetModuleValues();  // each case is the launcher's first start
+        CUpdate* core = Running();
+        ASSERT_NE(core, nullptr);
+        IDownloadEngineEventSink* sink = EngineSink();
+        ASSERT_NE(sink, nullptr);
+        m_clock.Advance(7000);
+        c.first(sink);
+        EXPECT_EQ(std::count(m_reports.log.begin(), m_reports.log.end(), "value 13,7,1"), 1);
+        m_reports.log.clear();
+        m_clock.Advance(15000);
+        c.second(sink);
+        for (const std::string& call : m_reports.log) {
+            EXPECT_NE(call.rfind("value 13,", 0), 0u) << call;
+        }
+        core->Release(0);
+        m_core = nullptr;
+        ClearLogs();
+    }
 }
 
 TEST_F(UpdateCoreTest, SecondaryPassDurationsGoToTheirOwnList) {

@@ -142,6 +142,41 @@ TEST_F(UpdateRepair, FailureReportsByCode) {
     }
 }
 
+// The rows of the codes with reports of their own: the failure text (8 before the code for
+// 0x2C0001E2, 9 after it for 0x2C0001EA and 0x2C00016B), the engine's status text before the
+// code for 0x2C0001AF, the free space for 0x2C0001F7.
+TEST_F(UpdateRepair, FailureReportRowsOfTheirOwnCodes) {
+    struct Case {
+        const char* name;
+        std::int32_t code;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {"0x2C0001E2", 0x2C0001E2,
+         {"value 2,4,0", "text 8,broken text,1", "value 2," + std::to_string(0x2C0001E2) + ",1"}},
+        {"0x2C0001AF", 0x2C0001AF,
+         {"value 2,4,0", "text 2,connecting,1", "value 2," + std::to_string(0x2C0001AF) + ",1"}},
+        {"0x2C0001EA", 0x2C0001EA,
+         {"value 2,4,0", "value 2," + std::to_string(0x2C0001EA) + ",1", "text 9,broken text,1"}},
+        {"0x2C00016B", 0x2C00016B,
+         {"value 2,4,0", "value 2," + std::to_string(0x2C00016B) + ",1", "text 9,broken text,1"}},
+        {"0x2C0001F7", 0x2C0001F7,
+         {"value 2,4,0", "value 2," + std::to_string(0x2C0001F7) + ",1",
+          "text 6,剩余磁盘空间:5M,1"}},
+    };
+    FreeBytes() = 5 * 1048576 + 1048575;
+    FakeDownloadEngine::Answers().statusText = u"connecting";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDownloadEngine::Answers().failure = DownloadFailureInfo{};
+        Running();
+        EngineSink()->OnUpdateFail(nullptr, c.code, u"broken text");
+        EXPECT_EQ(FailureReports(), c.expected);
+        m_core->Release(0);
+        m_core = nullptr;
+    }
+}
+
 TEST_F(UpdateRepair, FailureReportsWithTheUsersGuidAndUnterminatedEngineTexts) {
     setenv("XDG_CONFIG_HOME", Host("appdata").c_str(), 1);
     Write("appdata\\Corvane\\VabelDL\\Common.ini", "[QOS]\r\nGUID={1234-abcd}\r\n");

@@ -154,6 +154,29 @@ TEST_F(SelfUpdate, AnAssistantThatDoesNotEndInTime) {
     EXPECT_EQ(LogLinesWith("Create assistant process fail").size(), 1u);
 }
 
+// The main path: the assistant of an earlier restart ends within the wait; the new one from
+// the backup folder then takes its place and starts, and the client is to quit.
+TEST_F(SelfUpdate, AnOldAssistantThatEndsWithinTheWaitIsReplacedAndStarted) {
+    Common(std::string(kAssistantConfig) + "[timeout]\r\nexittimeout=60000\r\n");
+    Place("client/assistant.exe", "--sleep 300\n");
+    plat::HANDLE old = Start("client\\assistant.exe");
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(Recorded("client/assistant.exe", "cmdline"), "(no record)") << "started";
+    std::remove(Host("client/assistant.exe.record").c_str());
+    Place("client/ClientBack/assistant.exe", "");
+    // The new copy's steps, where it will stand.
+    WriteHost("client/assistant.exe.steps", "");
+    CUpdate* core = Ready();
+    kdrm_test::WaitingClock waiting(old, kChildBoundMs);
+    plat::ScopedClock use(&waiting);
+    EXPECT_EQ(core->CheckAndUpdateClient(u"kdrm"), 0);
+    EXPECT_EQ(RecordingMessageBox::Boxes(), Calls{}) << "no box: the old one ended in time";
+    EXPECT_FALSE(HostExists("client/ClientBack/assistant.exe")) << "moved";
+    EXPECT_NE(Recorded("client/assistant.exe", "cmdline"), "(no record)") << "the new one ran";
+    EXPECT_EQ(LogLinesWith("Move File ").size(), 1u);
+    EXPECT_EQ(LogLinesWith("Create assistant process success").size(), 1u);
+}
+
 TEST_F(SelfUpdate, AReadOnlyAssistantIsReplacedFromTheBackup) {
     Common(kAssistantConfig);
     WriteHost("client/assistant.exe", "the old assistant");
@@ -259,6 +282,47 @@ TEST_F(SelfUpdate, NoEarlyGameUnlessAskedForAndPresent) {
         m_core = nullptr;
     }
     EXPECT_EQ(LogLinesWith("is not exist!").size(), 2u);
+}
+
+// A game file that cannot start leaves nothing pre-started and its event closed; the launch
+// step then starts its own game.
+TEST_F(SelfUpdate, AGameThatCannotStartLeavesNothingPreStarted) {
+    const std::u16string eventName = u"KDRM_" + U16(std::to_string(plat::GetCurrentProcessId()));
+    WriteHost("client/game.exe", "not a program");
+    Common("[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=game.exe\r\n");
+    CUpdate* core = Running();
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t gamePid = 9;
+    plat::HANDLE process = reinterpret_cast<plat::HANDLE>(1), event = process;
+    core->GetPreStartedGame(&gamePid, &process, &event);
+    EXPECT_EQ(gamePid, 0);
+    EXPECT_EQ(process, nullptr);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(plat::OpenEvent(plat::SYNCHRONIZE, false, eventName.c_str()), nullptr)
+        << "the event went with the failed start";
+    EXPECT_EQ(LogLinesWith("[CUpdate][CUpdate::PreStartGame]CreateProcessfail").size(), 1u);
+}
+
+// A second success while the early game still waits starts no second one.
+TEST_F(SelfUpdate, ASecondPreStartIsSkipped) {
+    Place("client/game.exe", "--wait-kdrm-event 20000\n--exit 0\n");
+    Common("[LaunchProcess]\r\nPreLoadGame=1\r\n[client]\r\nname=game.exe\r\n");
+    CUpdate* core = Running();
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t first = 0;
+    plat::HANDLE process = nullptr, event = nullptr;
+    core->GetPreStartedGame(&first, &process, &event);
+    ASSERT_NE(process, nullptr);
+    EngineSink()->OnUpdateSuccess(nullptr, u"");
+    std::int32_t second = 0;
+    plat::HANDLE process2 = nullptr, event2 = nullptr;
+    core->GetPreStartedGame(&second, &process2, &event2);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(process2, process);
+    EXPECT_EQ(LogLinesWith("a game started early already waits").size(), 1u);
+    EXPECT_EQ(LogLinesWith("[CUpdate][CUpdate::PreStartGame]Create Game File=").size(), 1u);
+    ASSERT_TRUE(plat::SetEvent(event));
+    EXPECT_EQ(plat::WaitForSingleObject(process, kChildBoundMs), plat::WAIT_OBJECT_0);
 }
 
 // ---- the background downloader ------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,39 @@ TEST(UpdateProgressFormat, DownloadLeftTimeNeedsSpeedAndSize) {
     EXPECT_EQ(p.lastSpeed, 2000u);
     // 1000 / 2000 * 50 * 10 = 250 s.
     EXPECT_EQ(U8(out), "00:04:10");
+}
+
+// A time left beyond 2^32 seconds reads as the unknown time, not as a wrapped count.
+TEST(UpdateProgressFormat, TimesThatDoNotFitAreUnknown) {
+    struct Case {
+        std::uint32_t totalKiB;
+        std::uint32_t speed;
+        std::int32_t overallInt;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {5u * 1048576u, 1, 0, "Unknown"},          // 5 GiB at 1 B/s: 5.2e9 s
+        {4294968u, 1, 0, "Unknown"},               // 4294968000 s: past 2^32
+        {4294967u, 1, 0, "1193046:23:20"},         // 4294967000 s: just below
+        {1000, 2000, 50, "00:04:10"},
+    };
+    for (const Case& c : cases) {
+        UpdateProgress p;
+        p.totalSize = c.totalKiB;
+        p.overallInt = c.overallInt;
+        char16_t out[32] = {};
+        EXPECT_EQ(p.FormatDownloadLeftTime(out, 32, c.speed), 1);
+        EXPECT_EQ(U8(out), c.expected) << c.totalKiB;
+    }
+    std::uint32_t whole = 7;
+    for (double bad : {-1.0, -0.5, 4294967296.0, 1e300, std::nan("")}) {
+        EXPECT_FALSE(SecondsFit(bad, &whole)) << bad;
+        EXPECT_EQ(whole, 7u);
+    }
+    EXPECT_TRUE(SecondsFit(4294967295.9, &whole));
+    EXPECT_EQ(whole, 4294967295u);
+    EXPECT_TRUE(SecondsFit(0.0, &whole));
+    EXPECT_EQ(whole, 0u);
 }
 
 TEST(UpdateProgressSmooth, SeededCreepAndJump) {

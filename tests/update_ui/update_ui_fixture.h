@@ -32,10 +32,16 @@ public:
     void MergeServerList(const UpdateServerGroupList*) override {}
     std::int32_t GetUpdateResult() override { return 0; }
     std::int32_t GetLastErrorCode() override { return 0; }
-    void EngineCommand11() override {}
+    void EngineCommand11() override { ++command11; }
     std::int32_t GetPreDownloadManifest(std::u16string*) override { return 0; }
+    // "1.1", or with fillVersionList the whole buffer of 'v' without a terminator.
     void EngineCommand12(char16_t* buffer, std::int32_t count) override {
-        if (buffer != nullptr && count > 4) std::memcpy(buffer, u"1.1", 8);
+        if (buffer == nullptr) return;
+        if (fillVersionList) {
+            for (std::int32_t i = 0; i < count; ++i) buffer[i] = u'v';
+        } else if (count > 4) {
+            std::memcpy(buffer, u"1.1", 8);
+        }
     }
     std::int32_t GetUpdateInfo(UpdateInfo* out) override {
         if (out == nullptr) return 0;
@@ -63,6 +69,8 @@ public:
     UpdateInfo info{};
     int stops = 0;
     int command13 = 0;
+    int command11 = 0;
+    bool fillVersionList = false;
 };
 
 class FakeFlow final : public kdrm_test::FakeModule<IFlow, CID_UI_FLOW, kModuleTypeFlow> {

@@ -22,7 +22,7 @@ std::string U8(const std::u16string& s) {
 TEST(UpdateUISlots, PositionsOtherModulesCall) {
     EXPECT_EQ(SlotOf(&IUpdateUI::GetUIType), 8);
     EXPECT_EQ(SlotOf(&IUpdateUI::CanClose), 12);
-    EXPECT_EQ(SlotOf(&IUpdateUI::Reserved13), 13);
+    EXPECT_EQ(SlotOf(&IUpdateUI::EngineCommand11), 13);
     EXPECT_EQ(SlotOf(&IUpdateUI::Reserved14), 14);
     EXPECT_EQ(SlotOf(&IUpdateUI::VersionUpdateInfo), 15);
     EXPECT_EQ(SlotOf(&IUpdateUI::ShowMessage), 16);
@@ -138,8 +138,8 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     const ControlState fix = StateOf(u"C2_Process_Fix");
     EXPECT_TRUE(fix.visible);
     EXPECT_EQ(fix.pos, 36) << "40 percent of the download is 36 of the whole";
-    // A text this phase does not show keeps what the panel was filled with before its Show.
-    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), "0%");
+    // A text this phase does not fill is blank, never its raw placeholder.
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), " ");
 
     // A stalled record keeps the last speed in the window, not in the engine's record.
     VersionUpdateInfo stalled = Record(kVersionPhaseDownload, 41);
@@ -154,6 +154,197 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     Pump();
     EXPECT_GE(ui_->Progress().percents[0], download);
     EXPECT_LT(ui_->Progress().percents[0], 42.0);
+}
+
+// Times left that cannot be told (beyond 2^32 seconds, or negative from an install percent
+// above 100) read as the unknown time, never as a wrapped number.
+TEST_F(UpdateUITest, TimesLeftThatDoNotFitReadUnknown) {
+    ASSERT_EQ(Begin(), 1);
+    // 5 GiB at 1 byte a second.
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 1);
+    r.requiredKiB = 5 * 1048576;
+    r.speed = 1;
+    app_.update.sink->OnUpdateNotify(&r);
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+    // A running install whose record says 150 percent.
+    VersionUpdateInfo first = Record(kVersionPhaseInstall, 10);
+    app_.update.sink->OnUpdateNotify(&first);
+    clock_.Advance(5000);
+    VersionUpdateInfo over = Record(kVersionPhaseInstall, 150);
+    app_.update.sink->OnUpdateNotify(&over);
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+    VersionUpdateInfo negative = Record(kVersionPhaseInstall, -20);
+    clock_.Advance(5000);
+    app_.update.sink->OnUpdateNotify(&negative);
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+}
+
+// Position 13 answers the int of the core's engine command 11, as callers by position read it.
+TEST_F(UpdateUITest, Slot13ForwardsToTheCoreAndAnswersAnInt) {
+    EXPECT_EQ((CallSlot<std::int32_t>(static_cast<IUpdateUI*>(ui_), 13)), 1);
+    EXPECT_EQ(app_.update.command11, 1);
+}
+
+// The core's version list is read to its field's end, terminated or not.
+TEST_F(UpdateUITest, AVersionListFillingItsFieldIsReadToItsEnd) {
+    app_.update.fillVersionList = true;
+    ASSERT_EQ(Begin(), 1);
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 10);
+    app_.update.sink->OnUpdateNotify(&r);
+    app_.update.sink->OnVersionList();
+    ASSERT_FALSE(app_.reports.strings.empty());
+    const auto& last = app_.reports.strings.back();
+    EXPECT_EQ(last.id, 4);
+    EXPECT_EQ(last.text, u"更新序列:main:" + std::u16string(260, u'v') + u";");
+}
+
+// The views of the install (2), configuration (7) and check (8) phases, a record each on a
+// fresh run: which controls show, which bar carries the percent, and the cancel button.
+TEST_F(UpdateUITest, PhaseViewsOfInstallConfigurationAndCheck) {
+    struct Case {
+        const char* name;
+        std::int32_t phase;
+        std::int32_t percent;
+        std::int32_t kind;
+        std::int32_t cancelState;
+        std::vector<const char16_t*> shown;
+        std::vector<const char16_t*> hidden;
+        const char16_t* bar;  // the bar that shows, or null
+        bool cancelEnabled;
+    };
+    const Case cases[] = {
+        {"configuration 40", kVersionPhaseConfiguration, 40, 1, 0,
+         {u"C2_Static_FileSize", u"C2_Static_DownloadConfig", u"C2_Container_DownloadConfig",
+          u"C2_Static_UpdateVersion", u"C2_Static_LeftTime"},
+         {u"C2_Container_Download", u"C2_Container_Install", u"C2_Static_DownloadProcess",
+          u"C2_Static_DownloadSpeed", u"C2_Static_IntallProcess", u"C2_Static_Installing",
+          u"C2_Static_CheckFileCRC", u"C2_Static_Fix", u"C2_Process_Fix",
+          u"C2_Process_CheckFileCRC"},
+         u"C2_Process_DownloadConfig", true},
+        {"configuration 100", kVersionPhaseConfiguration, 100, 1, 0,
+         {u"C2_Static_DownloadConfig"},
+         {u"C2_Static_UpdateVersion", u"C2_Static_FileSize", u"C2_Static_LeftTime"},
+         u"C2_Process_DownloadConfig", true},
+        {"check 40", kVersionPhaseCheckFiles, 40, 1, 0,
+         {u"C2_Static_CheckFileCRC", u"C2_Static_UpdateVersion"},
+         {u"C2_Container_Download", u"C2_Container_Install", u"C2_Static_DownloadConfig",
+          u"C2_Static_FileSize", u"C2_Static_Fix", u"C2_Process_Fix",
+          u"C2_Process_DownloadConfig"},
+         u"C2_Process_CheckFileCRC", true},
+        {"install 50", kVersionPhaseInstall, 50, 1, 0,
+         {u"C2_Static_Fix", u"C2_Static_FileSize", u"C2_Static_Installing", u"C2_Container_Download"},
+         {u"C2_Container_DownloadConfig", u"C2_Container_Install", u"C2_Static_DownloadConfig",
+          u"C2_Static_CheckFileCRC", u"C2_Static_IntallProcess", u"C2_Static_DownloadSpeed",
+          u"C2_Static_DownloadProcess", u"C2_Static_DownloadSuccess",
+          u"C2_Process_DownloadConfig", u"C2_Process_CheckFileCRC"},
+         u"C2_Process_Fix", false},
+        {"install 50 of kind 6 with a speed", kVersionPhaseInstall, 50, 6, 0,
+         {u"C2_Static_Installing", u"C2_Static_DownloadSpeed"},
+         {u"C2_Static_IntallProcess"},
+         u"C2_Process_Fix", false},
+        {"download, cancel state 1000", kVersionPhaseDownload, 30, 1, 1000,
+         {u"C2_Static_DownloadSpeed", u"C2_Static_Fix", u"C2_Static_FileSize"},
+         {u"C2_Container_DownloadConfig", u"C2_Container_Install", u"C2_Static_IntallProcess"},
+         u"C2_Process_Fix", false},
+        {"download, cancel state 0", kVersionPhaseDownload, 30, 1, 0,
+         {u"C2_Static_LeftTime"}, {}, u"C2_Process_Fix", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        ASSERT_EQ(Begin(), 1);
+        VersionUpdateInfo r = Record(c.phase, c.percent);
+        r.kind = c.kind;
+        r.cancelState = c.cancelState;
+        app_.update.sink->OnUpdateNotify(&r);
+        for (const char16_t* name : c.shown) EXPECT_TRUE(StateOf(name).shown) << U8(name);
+        for (const char16_t* name : c.hidden) EXPECT_FALSE(StateOf(name).shown) << U8(name);
+        if (c.bar != nullptr) {
+            EXPECT_TRUE(StateOf(c.bar).shown) << U8(c.bar);
+        }
+        EXPECT_EQ(StateOf(u"C2_Button_Cancel").enabled, c.cancelEnabled);
+    }
+}
+
+// The configuration phase has a bar of its own when the layout has "C2_Process_DownloadConfig";
+// without it the whole bar shows configuration and check as halves of one run.
+TEST_F(UpdateUITest, TheConfigurationBarWithAndWithoutItsControl) {
+    for (const bool withBar : {true, false}) {
+        SCOPED_TRACE(withBar);
+        if (!withBar) {
+            const std::string path = Root() + "/client/ui/layout/Container_Update.tpf";
+            std::ifstream in(path, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t at = text.find("\"C2_Process_DownloadConfig\"");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, 27, "\"C2_Process_Elsewhere\"");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        }
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        ASSERT_EQ(Begin(), 1);
+        VersionUpdateInfo r = Record(kVersionPhaseConfiguration, 40);
+        app_.update.sink->OnUpdateNotify(&r);
+        const double overall = ui_->Progress().overall;
+        if (withBar) {
+            EXPECT_GE(overall, 40.0);
+            EXPECT_LT(overall, 41.0);
+            EXPECT_TRUE(StateOf(u"C2_Process_DownloadConfig").shown);
+            EXPECT_FALSE(StateOf(u"C2_Process_Fix").shown);
+        } else {
+            EXPECT_GE(overall, 20.0);
+            EXPECT_LT(overall, 20.5);
+            EXPECT_TRUE(StateOf(u"C2_Process_Fix").shown);
+        }
+    }
+}
+
+// The release hook lets go of everything: the core stopped and its sink cleared, the refresh
+// ended, the layout gone from the main window.
+TEST_F(UpdateUITest, UninitializeLetsGoOfTheCoreAndTheLayout) {
+    ASSERT_EQ(Begin(), 1);
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 10);
+    app_.update.sink->OnUpdateNotify(&r);
+    ASSERT_TRUE(ui_->RefreshRunning());
+    ASSERT_NE(Find(u"C2_Button_Cancel"), nullptr);
+    const int stops = app_.update.stops;
+    EXPECT_EQ(ui_->Uninitialize(), 0);
+    EXPECT_EQ(app_.update.sink, nullptr);
+    EXPECT_EQ(app_.update.stops, stops + 1);
+    EXPECT_FALSE(ui_->RefreshRunning());
+    EXPECT_EQ(Find(u"C2_Button_Cancel"), nullptr);
+    EXPECT_EQ(Find(u"C2_Static_LeftTime"), nullptr);
+    EXPECT_EQ(ui_->Uninitialize(), 0) << "a second call finds nothing to do";
+}
+
+// The chosen world goes to "config\LoginQ.dat" when the core asks to continue, and 0 when
+// the client updates itself or the update finishes.
+TEST_F(UpdateUITest, TheWorldIdIsWrittenOnContinueSelfUpdateAndFinish) {
+    Place(KDRM_VERPROTOCOL_PATH, "VerProtocol.dll");
+    std::ifstream in(Root() + "/client/updateconfig.cfg", std::ios::binary);
+    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFile("updateconfig.cfg", config + "[VersionFileInfo]\r\nverprotocal=VerProtocol.dll\r\n");
+    app_.gameInfo.world = 31;
+    ASSERT_EQ(Begin(), 1);
+    const auto world = [this] {
+        std::ifstream file(Root() + "/client/config/LoginQ.dat", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t at = text.find("worldid=");
+        return at == std::string::npos ? std::string("(none)")
+                                       : text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
+    };
+    std::int32_t allow = 1;
+    app_.update.sink->OnQueryContinue(&allow);
+    EXPECT_EQ(world(), "31");
+    app_.update.sink->OnSelfUpdate();
+    EXPECT_EQ(world(), "0");
+    app_.update.sink->OnQueryContinue(&allow);
+    EXPECT_EQ(world(), "31");
+    app_.update.sink->OnUpdateFinished();
+    EXPECT_EQ(world(), "0");
 }
 
 TEST_F(UpdateUITest, AnotherBranchsRecordShowsTheLocalVersions) {
@@ -310,6 +501,67 @@ TEST_F(UpdateUITest, SuccessEndsTheStepOrWaitsForTheButtons) {
     EXPECT_TRUE(quit);
 }
 
+// [liveupdate] updateui keeps the second step's window (mode 0) open after a success,
+// commonupdateui the first step's (mode 1); otherwise the step ends at once.
+TEST_F(UpdateUITest, WhichStepWaitsAfterASuccess) {
+    struct Case {
+        std::int32_t state;  // 4: mode 0, 1: mode 1
+        int updateui;
+        int commonupdateui;
+        bool waits;
+    };
+    const Case cases[] = {
+        {4, 1, 0, true}, {4, 0, 1, false}, {1, 1, 0, false}, {1, 0, 1, true}, {1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.updateui) + " " +
+                     std::to_string(c.commonupdateui));
+        WriteFile("config/commonconfig.cfg",
+                  "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=main\r\n"
+                  "[liveupdate]\r\nupdateui=" + std::to_string(c.updateui) +
+                      "\r\ncommonupdateui=" + std::to_string(c.commonupdateui) + "\r\n");
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        app_.flow.state = c.state;
+        app_.flow.inputs.clear();
+        ui_->Start();
+        app_.update.sink->OnUpdateFinished();
+        EXPECT_EQ(app_.flow.inputs.empty(), c.waits);
+        EXPECT_EQ(StateOf(u"C2_Button_StartGame").shown, c.waits);
+        EXPECT_EQ(StateOf(u"C2_Button_Return").shown, c.waits);
+    }
+}
+
+// The engine's start hides the buttons unless a listener vetoes it; its stop shows them and
+// ends the connecting view.
+TEST_F(UpdateUITest, EngineStartedAndStoppedWithTheViewVeto) {
+    class Veto final : public CUpdateUIListener {
+    public:
+        void BeforeEngineStartedView(std::int32_t* allow, IUIWindow*) override {
+            if (veto) *allow = 0;
+        }
+        void AfterEngineStartedView(IUIWindow*) override { ++after; }
+        bool veto = false;
+        int after = 0;
+    };
+    ASSERT_EQ(Begin(), 1);
+    Veto listener;
+    EventSourceOf(ui_)->Advise(&listener, 0);
+    for (const bool veto : {true, false}) {
+        SCOPED_TRACE(veto);
+        listener.veto = veto;
+        app_.update.sink->OnEngineStopped();
+        EXPECT_TRUE(StateOf(u"C2_Container").shown);
+        EXPECT_FALSE(StateOf(u"Con_Connetting").shown);
+        const int after = listener.after;
+        app_.update.sink->OnEngineStarted();
+        EXPECT_EQ(StateOf(u"C2_Container").shown, veto);
+        EXPECT_EQ(listener.after, after + 1);
+    }
+    EventSourceOf(ui_)->Unadvise(&listener);
+}
+
 TEST_F(UpdateUITest, ReturnGoesBackWithoutStoppingTheCore) {
     ASSERT_EQ(Begin(), 1);
     app_.update.stops = 0;
@@ -395,6 +647,74 @@ TEST_F(UpdateUITest, TheRepairQuestionOfACodeUsesThatCodesPrompt) {
     EXPECT_EQ(app_.reports.values, (std::vector<RecordingReports::Value>{{2, 42, 0}}));
     EXPECT_EQ(app_.quits, std::vector<std::int32_t>{kUpdateUIQuitRepair});
     EXPECT_EQ(kdrm_test::RecordedItem(tool, "cmdline").value_or(""), "-t");
+}
+
+// The Repair button: No does nothing; Yes stops the core, starts the repair tool with the
+// button's arguments and ends the launcher, reporting (2, 60) for a started tool and
+// (2, 61 + the error) for one that could not start.
+TEST_F(UpdateUITest, TheRepairButton) {
+    ASSERT_EQ(Begin(), 1);
+    IUIControl* repair = Find(u"C2_Button_Repair");
+    ASSERT_NE(repair, nullptr);
+    const std::string tool = Root() + "/client/repair.exe";
+    struct Case {
+        const char* name;
+        bool yes;
+        bool tool;
+        std::vector<RecordingReports::Value> reports;
+        std::vector<std::int32_t> quits;
+        int stops;
+    };
+    const Case cases[] = {
+        {"no", false, false, {}, {}, 0},
+        {"yes without a tool", true, false, {{2, 61 + 2, 1}}, {kUpdateUIQuitClosed}, 1},
+        {"yes with the tool", true, true, {{2, 60, 1}}, {kUpdateUIQuitClosed}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tool) ASSERT_TRUE(kdrm_test::PlaceToolCopy(KDRM_TESTTOOL_PATH, tool, "--exit 0\n"));
+        app_.reports.values.clear();
+        app_.quits.clear();
+        const int stops = app_.update.stops;
+        Answer(c.yes ? u"Button_Ok" : u"Button_Cancel");
+        ui_->OnControlMessage(repair->GetControlId(), ClickArgs());
+        ASSERT_FALSE(driver_->ModalRecords().empty());
+        EXPECT_NE(U8(driver_->ModalRecords().back().text).find("Repair the client?"),
+                  std::string::npos);
+        std::vector<RecordingReports::Value> twos;
+        for (const auto& v : app_.reports.values) {
+            if (v.id == 2) twos.push_back(v);
+        }
+        EXPECT_EQ(twos, c.reports);
+        EXPECT_EQ(app_.quits, c.quits);
+        EXPECT_EQ(app_.update.stops - stops, c.stops);
+        if (c.tool) EXPECT_TRUE(kdrm_test::RecordedItem(tool, "cmdline").has_value());
+    }
+}
+
+// The Start game button stops the core and moves the flow on; in the first step the client
+// check comes first, and a client that restarts itself ends the step there.
+TEST_F(UpdateUITest, TheStartGameButton) {
+    for (const std::int32_t check : {1, 0}) {
+        SCOPED_TRACE(check);
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        ASSERT_EQ(Begin(), 1);
+        app_.update.checkResult = check;
+        app_.flow.inputs.clear();
+        const int stops = app_.update.stops;
+        IUIControl* start = Find(u"C2_Button_StartGame");
+        ASSERT_NE(start, nullptr);
+        ui_->OnControlMessage(start->GetControlId(), ClickArgs());
+        EXPECT_EQ(app_.update.stops - stops, 1);
+        EXPECT_EQ(app_.flow.inputs, check != 0 ? std::vector<std::int32_t>{1}
+                                               : std::vector<std::int32_t>{});
+    }
+    // The quit the restart posted belongs to the loop: take it off again.
+    plat::MSG msg;
+    while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+    }
 }
 
 TEST_F(UpdateUITest, RepairProgressShowsItsDialog) {

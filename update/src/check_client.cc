@@ -184,37 +184,88 @@ std::int32_t CCheckcore::CheckAutoListFile() {
 const char16_t* CCheckcore::Check(std::int32_t request) {
     VABEL_GUARDED_CALL(nullptr);
     if (request == 0 && m_nListCheck != 0) {
-        m_parser.ParseCheckList(m_szListFolder, m_szListName, kCheckListSectionKey, 0);
+        UpdatePlan(0, kCheckListSectionKey, 0);
     } else if (request == 1 && m_nAutoCheck != 0) {
-        m_parser.ParseCheckList(m_szListFolder, m_szListName, kAutoCheckSectionKey, 1);
+        UpdatePlan(1, kAutoCheckSectionKey, 1);
     } else {
         return nullptr;
     }
     return CheckFileList();
 }
 
-const char16_t* CCheckcore::CheckFileList() {
-    const CheckFileMap& checkMap = m_parser.CheckFiles();
-    m_broken.clear();
-    const char16_t* result = nullptr;
+namespace {
 
+// The list file's identity; false when it cannot be opened.
+bool IdentifyFile(const char16_t* path, plat::ByHandleFileInformation* info) {
+    const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+    if (file == plat::INVALID_HANDLE_VALUE) return false;
+    const bool ok = plat::GetFileInformationByHandle(file, info);
+    plat::CloseHandle(file);
+    return ok;
+}
+
+bool SameFile(const plat::ByHandleFileInformation& a, const plat::ByHandleFileInformation& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+           a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime == b.ftLastWriteTime && a.ftCreationTime == b.ftCreationTime;
+}
+
+}  // namespace
+
+void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, std::int32_t value) {
+    std::u16string path = m_szListFolder;
+    path += u'\\';
+    path += m_szListName;
+    // Identified before the parse: a change during the parse is seen by the next Check.
+    plat::ByHandleFileInformation identity{};
+    const bool identified = IdentifyFile(path.c_str(), &identity);
+    if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
+        SameFile(m_plan.identity, identity)) {
+        m_parser.PostParseEnd();
+        return;
+    }
+    m_plan = CheckPlan();
+    ++m_nListParses;
+    m_parser.ParseCheckList(m_szListFolder, m_szListName, sectionKey, value);
     std::vector<std::u16string> refused;
     m_parser.GetRefusedEntries(&refused);
     if (!refused.empty()) {
+        m_plan.hasRefused = true;
+        m_plan.refused = refused.front();
+    } else {
+        const CheckFileMap& checkMap = m_parser.CheckFiles();
+        const std::vector<std::int32_t>& sizes = m_parser.CheckFileSizes();
+        m_plan.entries.resize(checkMap.size());
+        std::size_t i = 0;
+        for (auto& [relative, md5] : checkMap) {
+            FileCheckEntry& entry = m_plan.entries[i];
+            entry.relativePath = relative;
+            HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);
+            if (i < sizes.size()) entry.listedSize = sizes[i];
+            ++i;
+        }
+        m_plan.order = FileCheckOrder(m_plan.entries);
+    }
+    // The plan holds what the check needs: the parser's copy goes.
+    m_parser.FreeCheckFiles();
+    m_plan.request = request;
+    m_plan.path = std::move(path);
+    m_plan.identity = identity;
+    m_plan.valid = identified;
+}
+
+const char16_t* CCheckcore::CheckFileList() {
+    m_broken.clear();
+    const char16_t* result = nullptr;
+    if (m_plan.hasRefused) {
         // A refused entry cannot be checked, so it cannot count as intact.
-        m_broken = refused.front();
+        m_broken = m_plan.refused;
         LogError(u"[CCheckcore::CheckFileCore] file %s broken: its check list entry is refused",
                  m_broken.c_str());
         result = m_broken.c_str();
     } else {
-        std::vector<FileCheckEntry> entries;
-        entries.reserve(checkMap.size());
-        for (const auto& [relative, md5] : checkMap) {
-            FileCheckEntry entry;
-            entry.relativePath = relative;
-            HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);
-            entries.push_back(std::move(entry));
-        }
+        const std::vector<FileCheckEntry>& entries = m_plan.entries;
         int workers = 0;
         {
             CCommonConfigRef config;
@@ -230,7 +281,8 @@ const char16_t* CCheckcore::CheckFileList() {
             owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
             hashers.push_back(owned.back()->Get());
         }
-        const FileCheckResult checked = CheckFilesInParallel(m_szListFolder, entries, hashers);
+        const FileCheckResult checked =
+            CheckFilesInParallel(m_szListFolder, entries, hashers, &m_plan.order);
         if (checked.brokenIndex >= 0) {
             m_broken = entries[static_cast<std::size_t>(checked.brokenIndex)].relativePath;
             char16_t hex[kHexCount] = {};

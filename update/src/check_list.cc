@@ -199,8 +199,11 @@ void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
     if (out != nullptr) *out = m_refusedEntries;
 }
 
-void CParseList::StoreEntry(const char16_t* name, const char16_t* digest) {
-    m_pendingEntries.emplace_back(name, digest);
+void CParseList::StoreEntry(const char16_t* name, const char16_t* digest, const char16_t* size) {
+    // The listed size only orders the check's work: anything but a plain number is "none".
+    std::int32_t listed = -1;
+    if (size == nullptr || !ParseCheckListNumber(size, 0, &listed)) listed = -1;
+    m_pendingEntries.push_back(PendingEntry{name, digest, listed});
 }
 
 void CParseList::FlushEntries() {
@@ -208,17 +211,32 @@ void CParseList::FlushEntries() {
     // of tens of thousands of names. Of a repeated name the last digest wins, as if each entry
     // had been stored in turn.
     std::stable_sort(m_pendingEntries.begin(), m_pendingEntries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
+    m_checkSizes.reserve(m_pendingEntries.size());
     for (std::size_t i = 0; i < m_pendingEntries.size(); ++i) {
         if (i + 1 < m_pendingEntries.size() &&
-            m_pendingEntries[i + 1].first == m_pendingEntries[i].first) {
+            m_pendingEntries[i + 1].name == m_pendingEntries[i].name) {
             continue;
         }
-        auto& [name, digest] = m_pendingEntries[i];
-        m_checkMap.insert_or_assign(m_checkMap.end(), std::move(name), std::move(digest));
+        PendingEntry& entry = m_pendingEntries[i];
+        m_checkMap.insert_or_assign(m_checkMap.end(), std::move(entry.name),
+                                    std::move(entry.digest));
+        m_checkSizes.push_back(entry.size);
     }
     m_pendingEntries.clear();
     m_pendingEntries.shrink_to_fit();
+}
+
+void CParseList::FreeCheckFiles() {
+    CheckFileMap().swap(m_checkMap);
+    std::vector<std::int32_t>().swap(m_checkSizes);
+}
+
+void CParseList::PostParseEnd() {
+    FindProgressWindow();
+    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
+        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    }
 }
 
 void CParseList::RecordRefusedEntry(const char16_t* name) {
@@ -323,6 +341,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                                const char16_t* sectionKey, std::int32_t value) {
     m_nExitFlag.store(0, std::memory_order_relaxed);
     m_checkMap.clear();
+    m_checkSizes.clear();
     m_vfsMap.clear();
     m_packageMap.clear();
     m_chunkMap.clear();
@@ -432,7 +451,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                             LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
                                      pieces[0]);
                         } else {
-                            StoreEntry(pieces[0], fields[0]);
+                            StoreEntry(pieces[0], fields[0], nFields >= 2 ? fields[1] : nullptr);
                         }
                         if (counter % 10 == 0) PostProgress(pieces[0]);
                     }

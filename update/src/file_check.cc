@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -17,8 +16,6 @@ constexpr std::size_t kPathCount = 520;
 constexpr int kMaxWorkers = 64;
 // Files above this size are hashed before the others.
 constexpr std::int64_t kLargeFileBytes = 4 << 20;
-// Entries a worker takes at a time in the presence pass.
-constexpr int kPresenceChunk = 64;
 
 // Whether the path names something (a directory or device counts), and a file's size.
 bool SizeOf(bool found, const plat::Win32FileAttributeData& data, std::int64_t* size) {
@@ -26,13 +23,6 @@ bool SizeOf(bool found, const plat::Win32FileAttributeData& data, std::int64_t* 
                                               data.nFileSizeLow)
                   : 0;
     return found;
-}
-
-bool IsZero(const std::uint8_t* digest) {
-    for (int i = 0; i < kFileHashDigestBytes; ++i) {
-        if (digest[i] != 0) return false;
-    }
-    return true;
 }
 
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& relative) {
@@ -50,6 +40,26 @@ bool LowerTo(std::atomic<int>& target, int value) {
     return false;
 }
 
+// True when `relative` climbs above the folder it is relative to (a ".." more than the
+// components before it, or a leading separator): it cannot be looked up below the folder.
+// "." and ".." are taken by text, as the look-up below a folder takes them.
+bool ClimbsAbove(const std::u16string& relative) {
+    if (!relative.empty() && (relative[0] == u'\\' || relative[0] == u'/')) return true;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && relative[i] != u'\\' && relative[i] != u'/') continue;
+        const std::size_t length = i - start;
+        if (length == 2 && relative[start] == u'.' && relative[start + 1] == u'.') {
+            if (--depth < 0) return true;
+        } else if (length > 0 && !(length == 1 && relative[start] == u'.')) {
+            ++depth;
+        }
+        start = i + 1;
+    }
+    return false;
+}
+
 // The list's folder, opened once so that each listed name is looked up relative to it.
 class ListFolder {
 public:
@@ -63,31 +73,6 @@ public:
 
     bool open() const { return m_handle != plat::INVALID_HANDLE_VALUE; }
     plat::HANDLE handle() const { return m_handle; }
-
-    // Whether `relative` names something below the folder, and its size. *below is false
-    // when the name cannot be looked up below the folder (a ".." above it, the folder not
-    // opened): the whole path (`folder` joined with it) is then looked up instead, and hashed
-    // the same way.
-    bool Present(const std::u16string& folder, const std::u16string& relative, bool* below,
-                 std::int64_t* size) const {
-        plat::Win32FileAttributeData data{};
-        *below = false;
-        if (open()) {
-            if (plat::GetFileAttributesExAt(m_handle, relative.c_str(), plat::GetFileExInfoStandard,
-                                            &data)) {
-                *below = true;
-                return SizeOf(true, data, size);
-            }
-            if (plat::GetLastError() != plat::ERROR_INVALID_NAME) {
-                *below = true;
-                return SizeOf(false, data, size);
-            }
-        }
-        const std::u16string path = JoinPath(folder, relative);
-        return SizeOf(!path.empty() && plat::GetFileAttributesEx(
-                                           path.c_str(), plat::GetFileExInfoStandard, &data),
-                      data, size);
-    }
 
 private:
     plat::HANDLE m_handle;
@@ -116,7 +101,6 @@ FileCheckResult CheckFilesInOrder(const std::u16string& folder,
             hasher != nullptr) {
             hasher->HashFile(digest, path.c_str());
             ++result.filesHashed;
-            result.bytesHashed += size;
         }
         if (std::memcmp(digest, entries[i].expected, kFileHashDigestBytes) != 0) {
             result.brokenIndex = static_cast<int>(i);
@@ -127,57 +111,43 @@ FileCheckResult CheckFilesInOrder(const std::u16string& folder,
     return result;
 }
 
+std::vector<int> FileCheckOrder(const std::vector<FileCheckEntry>& entries) {
+    std::vector<int> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const std::int64_t aSize = entries[static_cast<std::size_t>(a)].listedSize;
+        const std::int64_t bSize = entries[static_cast<std::size_t>(b)].listedSize;
+        const bool aLarge = aSize > kLargeFileBytes;
+        const bool bLarge = bSize > kLargeFileBytes;
+        if (aLarge != bLarge) return aLarge;
+        return aLarge && aSize > bSize;
+    });
+    return order;
+}
+
 FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                                      const std::vector<FileCheckEntry>& entries,
-                                     const std::vector<IFileHash*>& hashers) {
+                                     const std::vector<IFileHash*>& hashers,
+                                     const std::vector<int>* order) {
     FileCheckResult result;
     const int count = static_cast<int>(entries.size());
     const ListFolder list(folder);
     const int workers = std::max<int>(
         1, static_cast<int>(std::min<std::size_t>(hashers.size(), std::max(entries.size(), std::size_t{1}))));
+    std::vector<int> made;
+    if (order == nullptr || order->size() != entries.size()) {
+        made = FileCheckOrder(entries);
+        order = &made;
+    }
+    const std::vector<int>& work = *order;
 
-    // Pass 1, on every worker: which files are present, and their sizes, up to the first
-    // missing file that is broken (nothing after it can be the answer).
-    struct State {
-        std::int64_t size = 0;
-        bool present = false;
-        bool below = false;  // looked up below the list's folder
-    };
-    std::vector<State> states(entries.size());
-    std::atomic<int> firstMissing{count};
-    std::atomic<int> nextChunk{0};
-
-    // Between the passes, on one worker: the present files before that point, the large
-    // files first, largest first, so that none of them is left alone at the end; then the
-    // rest in list order, so that an early broken file is met early and the workers give up
-    // what comes after it.
-    std::vector<int> work;
-    work.reserve(entries.size());  // the plan allocates nothing
-    std::atomic<int> smallestBroken{count};
-    auto plan = [&]() noexcept {
-        const int end = firstMissing.load();
-        smallestBroken.store(end);
-        for (int i = 0; i < end; ++i) {
-            if (states[static_cast<std::size_t>(i)].present) work.push_back(i);
-        }
-        std::stable_sort(work.begin(), work.end(), [&](int a, int b) {
-            const std::int64_t aSize = states[static_cast<std::size_t>(a)].size;
-            const std::int64_t bSize = states[static_cast<std::size_t>(b)].size;
-            const bool aLarge = aSize > kLargeFileBytes;
-            const bool bLarge = bSize > kLargeFileBytes;
-            if (aLarge != bLarge) return aLarge;
-            return aLarge && aSize > bSize;
-        });
-    };
-    std::barrier planned(workers, plan);
-
-    // Pass 2: the workers hash the planned files, taking them from a shared index. The
+    // The workers hash the files in `work` order, taking them from a shared index. The
     // smallest broken index found so far is shared: a worker skips a file after it and
     // abandons one it is hashing when an earlier broken file turns up.
+    std::atomic<int> smallestBroken{count};
     std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> filesHashed{0};
-    std::atomic<std::int64_t> bytesHashed{0};
     // What each worker is hashing, and the flag that makes it give that file up.
     std::unique_ptr<std::atomic<int>[]> current(new std::atomic<int>[workers]);
     std::unique_ptr<std::atomic<std::int32_t>[]> abandon(new std::atomic<std::int32_t>[workers]);
@@ -186,31 +156,20 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         abandon[w].store(0);
     }
 
+    // The hash is the presence check: its one open (never waiting) finds the file or not, and
+    // anything but a readable regular file hashes as zero, as a missing one does.
     auto hash = [&](IFileHash* hasher, int index, std::uint8_t* digest,
-                    const std::atomic<std::int32_t>* flag) {
+                    const std::atomic<std::int32_t>* flag) -> std::int32_t {
         const FileCheckEntry& entry = entries[static_cast<std::size_t>(index)];
-        if (states[static_cast<std::size_t>(index)].below) {
+        // A name whose whole path is too long names nothing, below the folder too.
+        if (folder.size() + 1 + entry.relativePath.size() >= kPathCount) return 0;
+        if (list.open() && !ClimbsAbove(entry.relativePath)) {
             return hasher->HashFileAtUnless(digest, list.handle(), entry.relativePath.c_str(), flag);
         }
         return hasher->HashFileUnless(digest, JoinPath(folder, entry.relativePath).c_str(), flag);
     };
 
     auto run = [&](int w) {
-        for (;;) {
-            const int first = nextChunk.fetch_add(kPresenceChunk);
-            if (first >= firstMissing.load()) break;
-            const int end = std::min(first + kPresenceChunk, count);
-            for (int i = first; i < end && i < firstMissing.load(); ++i) {
-                const FileCheckEntry& entry = entries[static_cast<std::size_t>(i)];
-                State& state = states[static_cast<std::size_t>(i)];
-                // A name whose whole path is too long names nothing, below the folder too.
-                state.present = folder.size() + 1 + entry.relativePath.size() < kPathCount &&
-                                list.Present(folder, entry.relativePath, &state.below, &state.size);
-                if (!state.present && !IsZero(entry.expected)) LowerTo(firstMissing, i);
-            }
-        }
-        planned.arrive_and_wait();
-
         IFileHash* hasher = hashers.empty() ? nullptr : hashers[static_cast<std::size_t>(w)];
         for (;;) {
             const std::size_t k = next.fetch_add(1);
@@ -233,8 +192,8 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                 if (hasher == nullptr) break;
                 const std::int32_t ok = hash(hasher, index, digest.data(), &abandon[w]);
                 if (ok != 0 || abandon[w].load() == 0) {
-                    filesHashed.fetch_add(1);
-                    bytesHashed.fetch_add(states[static_cast<std::size_t>(index)].size);
+                    filesHashed.fetch_add(1, std::memory_order_relaxed);
+                    if (ok == 0) digest.fill(0);
                     break;
                 }
             }
@@ -261,7 +220,6 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
     }
 
     result.filesHashed = filesHashed.load();
-    result.bytesHashed = bytesHashed.load();
     const int broken = smallestBroken.load();
     if (broken < count) {
         result.brokenIndex = broken;

@@ -77,21 +77,35 @@ std::int32_t CLiveUpdateInfo::GetLocalVersion(char16_t* out, std::int32_t count,
         LogError(u"[Update][CUpdateUI::GetLocalVersion]no XML document component");
         return 0;
     }
+    char16_t backup[kPathCount] = {};
+    const bool haveBackupName = plat::Format(backup, u"%s%s", file, kVersionBackupSuffix) >= 0;
     if (doc->Load(file) != 0) {
         const std::int32_t read = ReadVersion(doc.Get(), out, count, demo);
-        if (read == 0) {
+        if (read != 0) return read;
+        // It parses but lacks the element asked for: only a backup that holds that element
+        // takes its place; otherwise the file stays for the next update to replace.
+        if (!haveBackupName || doc->Load(backup) == 0 ||
+            ReadVersion(doc.Get(), out, count, demo) == 0) {
             LogError(u"[Update][CUpdateUI::GetLocalVersion]%s holds no version, kept as it is",
                      file);
+            return 0;
         }
-        return read;
+        RestoreFromBackup(file, backup);
+        return 1;
     }
     // Unreadable: its backup takes its place, when the backup itself parses.
-    char16_t backup[kPathCount] = {};
-    if (plat::Format(backup, u"%s%s", file, kVersionBackupSuffix) < 0 || doc->Load(backup) == 0) {
+    if (!haveBackupName || doc->Load(backup) == 0) {
         LogError(u"[Update][CUpdateUI::GetLocalVersion]%s is broken and has no readable backup",
                  file);
         return 0;
     }
+    RestoreFromBackup(file, backup);
+    return ReadVersion(doc.Get(), out, count, demo);
+}
+
+void CLiveUpdateInfo::RestoreFromBackup(const char16_t* file, const char16_t* backup) {
+    // The copy replaces the file in one rename: a reader never finds it missing or half
+    // written, and a failed copy leaves it as it was.
     ClearReadOnly(file);
     if (plat::CopyFile(backup, file, false)) {
         ClearReadOnly(file);
@@ -100,7 +114,6 @@ std::int32_t CLiveUpdateInfo::GetLocalVersion(char16_t* out, std::int32_t count,
         LogError(u"[Update][CUpdateUI::GetLocalVersion]restoring %s failed: %d", file,
                  static_cast<std::int32_t>(plat::GetLastError()));
     }
-    return ReadVersion(doc.Get(), out, count, demo);
 }
 
 void CLiveUpdateInfo::GetVersionProtocolDll(char16_t* out, std::int32_t count) {

@@ -526,8 +526,12 @@ void CUpdate::OnNeedSelfUpdate() {
         m_pReportSink->ReportValue(10, 2, 0);
         if (m_pEventSink != nullptr) m_pEventSink->OnVersionList();
         m_pReportSink->ReportValue(2, 1, 1);
-        m_pReportSink->ReportValue(13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
-                                   m_nReportChannel);
+        // As at a success: without a measured first start there is no time to tell.
+        if (m_nFirstStartTick != 0) {
+            m_pReportSink->ReportValue(
+                13, static_cast<std::int32_t>((Now() - m_nFirstStartTick) / 1000),
+                m_nReportChannel);
+        }
         m_nFirstStartTick = 0;
     }
     LogInfo(u"[Update][CUpdate::OnNeedSelfUpdate]");

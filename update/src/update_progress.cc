@@ -76,11 +76,18 @@ void FormatTimeText(char16_t* out, int count, std::uint32_t seconds, std::int32_
                  s < 10 ? u"0" : u"", s);
 }
 
+bool SecondsFit(double seconds, std::uint32_t* whole) {
+    // Also false for NaN: no comparison holds.
+    if (!(seconds >= 0.0 && seconds < 4294967296.0)) return false;
+    *whole = static_cast<std::uint32_t>(seconds);
+    return true;
+}
+
 int FormatInstallLeftTime(char16_t* out, int count, std::uint32_t seconds,
                           std::int32_t overallInt) {
     if (!Usable(out, count)) return 0;
     if (seconds / 3600 >= 24) {
-        StringFormat(out, count, 1, u"Unknown");
+        StringFormat(out, count, 1, u"%s", kUnknownTimeText);
     } else {
         FormatTimeText(out, count, seconds, overallInt);
     }
@@ -223,7 +230,12 @@ int UpdateProgress::FormatDownloadLeftTime(char16_t* out, int count, std::uint32
     const double seconds =
         (totalSize * 1.0 / lastSpeed) * (100 - overallInt) * 10;
     out[0] = u'\0';
-    FormatTimeText(out, count, static_cast<std::uint32_t>(seconds), overallInt);
+    std::uint32_t whole = 0;
+    if (SecondsFit(seconds, &whole)) {
+        FormatTimeText(out, count, whole, overallInt);
+    } else {
+        StringFormat(out, count, 1, u"%s", kUnknownTimeText);
+    }
     return 1;
 }
 

@@ -411,6 +411,13 @@ IUIControl* CUpdateUI::Control(const char16_t* name) {
     return id != 0 ? m_pMainWindow->GetControl(id) : nullptr;
 }
 
+IUIControl* CUpdateUI::OwnControl(const char16_t* name) {
+    // Inside this window's own panel: a panel an earlier window left behind keeps its names.
+    if (m_pMainWindow == nullptr || m_nLayoutId == 0) return Control(name);
+    const std::int32_t id = m_pMainWindow->GetControlIdInContainer(name, m_nLayoutId);
+    return id != 0 ? m_pMainWindow->GetControl(id) : Control(name);
+}
+
 IUIControl* CUpdateUI::FindControlInTree(const char16_t* name) {
     if (m_pMainWindow == nullptr || name == nullptr) return nullptr;
     // Walked by hand: these controls are optional, so their absence is no lookup failure.
@@ -576,7 +583,7 @@ void CUpdateUI::FillTemplates() {
     if (project[0] == u'\0') StringCopy(project, 260, u"游戏");
     const char16_t* names[] = {u"${PROJECTNAME}"};
     const char16_t* values[] = {project};
-    ApplyPlaceholdersTo(Control(u"StartGame_Container"), names, values, 1);
+    ApplyPlaceholdersTo(OwnControl(u"StartGame_Container"), names, values, 1);
     // A run's first progress replaces these; a new run starts from them again, with no sizes
     // or speed of the last one left over.
     char16_t version[kUpdateUIValueCount] = {};

@@ -107,9 +107,13 @@ std::int32_t CUpdateUI::VersionUpdateInfo(const ::VersionUpdateInfo* source) {
         }
         if (!kind6 && record.percent != 0) {
             const float factor = 100.0f / static_cast<float>(record.percent) - 1.0f;
-            FormatInstallLeftTime(v.Slot(kPhLeftTime), kUpdateUIValueCount,
-                                  static_cast<std::uint32_t>(p.installSeconds * factor),
-                                  p.overallInt);
+            // A percent above 100 or a long install gives a time that cannot be told.
+            std::uint32_t left = 0;
+            if (!SecondsFit(static_cast<double>(static_cast<float>(p.installSeconds) * factor),
+                            &left)) {
+                left = UINT32_MAX;
+            }
+            FormatInstallLeftTime(v.Slot(kPhLeftTime), kUpdateUIValueCount, left, p.overallInt);
         }
         StringFormat(v.Slot(kPhInstallProcess), kUpdateUIValueCount, 1, u"%.2f%%", p.Install());
         v.Set(kPhCurrentInstallFile, p.currentInstallFile);
@@ -140,9 +144,13 @@ std::int32_t CUpdateUI::VersionUpdateInfo(const ::VersionUpdateInfo* source) {
             if (m_versionLists.count(branch) == 0) {
                 char16_t list[260] = {};
                 m_pUpdate->EngineCommand12(list, 260);
-                m_versionLists.emplace(branch, list);
+                // The core's text ends at its field's end, terminated or not.
+                std::size_t n = 0;
+                while (n < std::size(list) && list[n] != u'\0') ++n;
+                const std::u16string text(list, n);
+                m_versionLists.emplace(branch, text);
                 LogInfo(u"[Update][CUpdateUI::VersionUpdateInfo]Insert toupdate versionList : %s",
-                        list);
+                        text);
             }
         }
         if (p.lastDownloadPercent != 100 && phase == kVersionPhaseDownload &&
@@ -334,7 +342,13 @@ void CUpdateUI::OnRefresh(std::int32_t) {
 }
 
 void CUpdateUI::ApplyPlaceholders(const char16_t* container, const char16_t* const* values) {
-    ApplyPlaceholdersTo(Control(container), kUpdatePlaceholderNames, values,
+    // A value not known yet is a blank: an empty one would leave its "${...}" on the screen.
+    const char16_t* shown[kUpdatePlaceholderCount] = {};
+    for (int i = 0; i < kUpdatePlaceholderCount; ++i) {
+        shown[i] = values != nullptr && values[i] != nullptr && values[i][0] != u'\0' ? values[i]
+                                                                                     : u" ";
+    }
+    ApplyPlaceholdersTo(OwnControl(container), kUpdatePlaceholderNames, shown,
                         kUpdatePlaceholderCount);
 }
 

@@ -83,3 +83,13 @@ std::int32_t CheckGameBlock(const void* view, std::size_t size, const GameBlockS
 // block. The mapping stays open for the rest of the process's life, so the block lives
 // while the launcher does. 1 on success; 0 when the mapping or its view cannot be had.
 std::int32_t WriteGameSharedMemory(const GameBlockSources& sources, std::uint32_t pid);
+
+// Zeroes the bodies of the block's secret fields (ticket, session key, second byte string,
+// signature block, net-bar signature, proxy password) in view[size], following the header's
+// offsets only where they and the lengths they lead to lie inside the block. The other
+// fields stay as they are. The number of fields zeroed.
+std::int32_t ZeroGameBlockSecrets(void* view, std::size_t size);
+
+// Once the game `pid` has ended: zeroes the secret fields of its block, which this process
+// keeps mapped until it ends. 1 when zeroed, 0 when this process wrote no block for it.
+std::int32_t ZeroGameSharedMemorySecrets(std::uint32_t pid);

@@ -97,6 +97,8 @@ public:
                            std::int32_t withCross);
 
     std::uint32_t GetGamePid() const { return m_gamePid; }
+    // The total watch time in use.
+    std::int32_t GetExitTimeoutMs() const { return m_exitTimeoutMs; }
 
     // Clears the sink, stops the timer, drains and destroys the receiver window, closes the
     // process handles. The processes keep running. May be called more than once.

@@ -18,6 +18,7 @@
 #include "app/ui_component.h"
 #include "framework/component_impl.h"
 #include "framework/component_timer.h"
+#include "framework/event_source.h"
 #include "framework/helper_set.h"
 #include "framework/state_machine.h"
 #include "framework/timer_service.h"
@@ -99,7 +100,17 @@ protected:
     ~TLaunchUISlots() = default;
 };
 
-class CLaunchUI : public TComponentWithHolder<TLaunchUISlots<ILaunchUI, CID_LAUNCH_UI>>,
+// The component base the event-source layer stands on: the holder over the window's slots.
+template <class TInterface, ComponentId kComponentId>
+class TLaunchUIImpl : public TComponentWithHolder<TLaunchUISlots<TInterface, kComponentId>> {
+public:
+    explicit TLaunchUIImpl(ComponentLifetime lifetime = ComponentLifetime::kNormal)
+        : TComponentWithHolder<TLaunchUISlots<TInterface, kComponentId>>(lifetime) {}
+};
+
+// The window raises no events of its own; its event source still takes listeners, as every
+// step window's does, so a module asking for it reaches the right table.
+class CLaunchUI : public TEventSource<ILaunchUI, ISink, CID_LAUNCH_UI, TLaunchUIImpl>,
                   public IGameLauncherSink,
                   public CHelperSet,
                   public CTimerHelper<CLaunchUI>,
@@ -188,6 +199,10 @@ private:
     IModule* Module(std::int32_t type);
     void StopAndDeleteLauncher();
     void ShowBox(std::int32_t textCode, std::int32_t captionCode, const char16_t* argument);
+    // Prompt `code` formatted with `argument` into text[count]; a prompt whose conversions
+    // do not take the argument is logged and used as written.
+    template <class TArgument>
+    void FormatPrompt(std::int32_t code, char16_t* text, int count, const TArgument& argument);
     std::u16string ComposeVersionText();
 
     IApplication* m_pHost = nullptr;
@@ -199,6 +214,8 @@ private:
     LoginExtraInfo m_loginExtraInfo{};
     std::unique_ptr<ServerBlock> m_servers;
     char16_t m_gameExePath[kLaunchPathCount] = {};
+    // [client] name as configured: every launch finds the executable from it.
+    char16_t m_configuredExeName[kLaunchPathCount] = {};
     char16_t m_workPath[kLaunchPathCount] = {};
     char16_t m_extraArguments[kLaunchTextCount] = {};
     char16_t m_windowTitle[kLaunchPathCount] = {};

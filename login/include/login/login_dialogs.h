@@ -51,6 +51,9 @@ private:
     std::int32_t m_nListId = 0;
     IUIList* m_pList = nullptr;
     std::int32_t m_nShown = 0;
+    // The last Enter went down on a button, which the engine clicked: its release is no
+    // confirmation of its own.
+    bool m_bEnterClickedButton = false;
     IAutoLoginSink* m_pSink = nullptr;
     std::vector<AccountEntry> m_accounts;
 };

@@ -91,6 +91,10 @@ inline constexpr std::int32_t kLoginWaitMs = 300000;
 // The ANSI copy is wiped before returning. False (digest all zero) without a hash component.
 bool LoginPasswordDigest(IFileHash* hash, const char16_t* password, std::uint8_t digest[16]);
 
+// The client directory joined with `relative`; empty (and an error logged) when the path would
+// not fit the window's 260-character buffers, never a cut one.
+std::u16string LoginModuleFile(const char16_t* relative);
+
 // The proxy record of the selected slot of `config`, or false for no proxy: type none, or a
 // selection outside the three slots (logged).
 bool FillLoginProxyInfo(const ProxyConfig& config, LoginProxyInfo* out);
@@ -156,6 +160,8 @@ public:
     std::int32_t LastTipCode() const { return m_nLastTip; }
     const AccountEntry& AccountRecord() const { return m_account; }
     bool LoginWaitRunning() const { return m_bWaitTimerRunning; }
+    bool UsesSavedPassword() const { return m_bUseSavedPassword; }
+    bool PlaceholderShown() const { return m_bPlaceholderShown; }
     IFlow* Flow();
     CAutoLoginDlg* AutoLoginDialog() const { return m_pAutoLogin.get(); }
     CSecurityToolsDlg* SecurityToolsDialog() const { return m_pSecurityTools.get(); }
@@ -202,6 +208,8 @@ private:
     void ProcessScreenPixCombo(const char16_t* text);
     void SaveLoginHistory();
     void CheckRememberedPassword(const char16_t* account);
+    // Whether the password edit holds exactly the remembered password's placeholder.
+    bool PasswordIsPlaceholder();
     void DeleteRememberedAccount();
     void LoginFromCommandLine(const char16_t* commandLine);
     void LoginByCmd(std::uint32_t account, const std::uint8_t* hash);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
+#include "address_check.h"
 #include "http_transfer.h"
 
 namespace {
@@ -41,30 +44,50 @@ struct EasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-// The lower-cased scheme and the host of an absolute address; false when it has none.
-bool SplitAddress(const std::string& url, std::string* scheme, std::string* host) {
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Where an address leads: its lower-cased scheme, its host as libcurl will use it, its port.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of an absolute address; false when it has none.
+bool ParseOrigin(const std::string& url, Origin* origin) {
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return false;
     }
-    char* part = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
-    *scheme = part;
-    curl_free(part);
-    part = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
-    *host = part;
-    curl_free(part);
-    std::transform(scheme->begin(), scheme->end(), scheme->begin(),
+    const auto part = [&](CURLUPart which, unsigned flags, std::string* out) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
+        *out = text;
+        curl_free(text);
+        return true;
+    };
+    std::string port;
+    if (!part(CURLUPART_SCHEME, 0, &origin->scheme) || !part(CURLUPART_HOST, 0, &origin->host) ||
+        !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &port)) {
+        return false;
+    }
+    std::transform(origin->scheme.begin(), origin->scheme.end(), origin->scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return true;
+    std::transform(origin->host.begin(), origin->host.end(), origin->host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    origin->port = std::strtol(port.c_str(), nullptr, 10);
+    return origin->port > 0 && origin->port <= 65535;
 }
 
 bool IsUsableAddress(const std::string& url) {
-    std::string scheme, host;
-    if (!SplitAddress(url, &scheme, &host)) return false;
-    if (scheme != "http" && scheme != "https") return false;
-    return IsUsableHost(std::u16string(host.begin(), host.end()));
+    Origin origin;
+    if (!ParseOrigin(url, &origin)) return false;
+    if (origin.scheme != "http" && origin.scheme != "https") return false;
+    return IsUsableHost(std::u16string(origin.host.begin(), origin.host.end()));
 }
 
 bool IsRedirect(long status) {
@@ -88,12 +111,33 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     std::string address = url;
+    Origin first;
     for (int hop = 0;; ++hop) {
         // Every hop is checked as the first was: a redirect may not leave the web.
-        if (!IsWebPageAddress(address)) {
+        Origin origin;
+        if (!IsWebPageAddress(address) || !ParseOrigin(address, &origin)) {
             result.outcome = PageOutcome::kRefused;
             return result;
         }
+        if (hop == 0) first = origin;
+        // The name is resolved here, once, and the transfer pinned to what was checked, so a
+        // second lookup cannot move it. The configured first address may be on this machine
+        // or network (a test's, a demo's server); a redirect may lead there only back to that
+        // same scheme, host and port, never elsewhere inside.
+        std::vector<std::string> addresses;
+        bool allPublic = false;
+        if (!ResolvePageHost(origin.host, &addresses, &allPublic)) {
+            result.outcome = PageOutcome::kFailed;
+            return result;
+        }
+        if (hop > 0 && !allPublic && !(origin == first)) {
+            result.outcome = PageOutcome::kRefused;
+            return result;
+        }
+        std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
+        for (std::size_t i = 0; i < addresses.size(); ++i) pin += (i ? "," : "") + addresses[i];
+        std::unique_ptr<curl_slist, SlistDeleter> pins(curl_slist_append(nullptr, pin.c_str()));
+        if (!pins) return result;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -107,6 +151,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         BodyState state{&result.body, limits.maxBytes, false, &cancel};
         SetPlainHttpOptions(curl.get(), address, std::min<long>(kConnectTimeoutMs, left));
         curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, pins.get());
         curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 0L);
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,

@@ -343,13 +343,19 @@ Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) 
     m_named = false;
     m_active.clear();
     std::vector<std::pair<std::uint64_t, FetchResult>> done;
+    std::string madeFolder;  // the last folder made: files of one folder make it once
     for (std::size_t next = 0; next < jobs.size() || !m_active.empty();) {
         while (m_pool->Running() < m_pool->Capacity() && next < jobs.size()) {
             const std::size_t i = next++;
             const Job& j = jobs[i];
             FetchResult r;
             const std::size_t slash = j.partPath.find_last_of('/');
-            if (slash != std::string::npos && !MakeFolders(j.partPath.substr(0, slash))) {
+            const std::string folder =
+                slash != std::string::npos ? j.partPath.substr(0, slash) : std::string();
+            if (!folder.empty() && folder != madeFolder) {
+                madeFolder = MakeFolders(folder) ? folder : std::string();
+            }
+            if (!folder.empty() && madeFolder.empty()) {
                 r.kind = FetchResult::kWrite;
                 r.sysError = ENOTDIR;
                 return FailJob(j, kEngineErrorWrite, kBranchWrite,

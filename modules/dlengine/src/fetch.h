@@ -1,7 +1,10 @@
 // The HTTP GETs of the engine's worker, into memory or into partial files that a later fetch
 // resumes. A pool drives several at once over one libcurl multi handle, whose connections
-// later transfers reuse; everything runs on the calling thread, and the pool's own clock
+// later transfers reuse; the network work runs on the calling thread, and the pool's own clock
 // decides stalls, so the time-outs hold to the millisecond whatever libcurl's progress rate.
+// A file's received bytes go in blocks to one of the pool's lanes (one thread per place in
+// the pool), which writes them, hashes them and closes the file: MD5 runs on as many cores as
+// there are transfers, and a transfer's result is handed back once its lane is through.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,31 +61,49 @@ public:
     TransferPool& operator=(const TransferPool&) = delete;
 
     int Capacity() const { return m_capacity; }
-    int Running() const { return static_cast<int>(m_transfers.size()); }
+    // Transfers that hold a connection (and, beyond a slack of twice the capacity, files that
+    // their lanes still finish).
+    int Running() const;
 
     // Starts a transfer tagged `tag`. False when it could not start (its partial file cannot
     // be opened, or libcurl refuses): *failed says why.
     bool Start(std::uint64_t tag, const FetchRequest& request, FetchResult* failed);
 
     // Drives the transfers, waiting up to waitMs for something to do, and appends the ones
-    // that ended (tag, result) to *done. A file's bytes are not synced.
+    // that ended (tag, result) to *done: a file's once its bytes are written and its digest
+    // taken. A file's bytes are not synced.
     void Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchResult>>* done);
 
     // Bytes the transfer tagged holds now (with what it resumed from); 0 when unknown.
     std::uint64_t Have(std::uint64_t tag) const;
 
-    // Ends every transfer at once; partial files stay as they are.
+    // Ends every transfer at once; partial files keep what arrived (written before this
+    // returns), and no result of a stopped transfer is given later.
     void StopAll();
 
     struct Transfer;  // one running transfer (fetch.cc)
+    class Lane;       // a thread that writes and hashes files' blocks (fetch.cc)
+
+    // From a lane: the transfer tagged has ended with result.
+    void Ended(std::uint64_t tag, FetchResult result);
 
 private:
-    void Finish(Transfer* t, bool done, CURLcode code, bool stalled, FetchResult* out);
-    void Remove(Transfer* t);
+    // Ends the transfer's network part: a body's result goes to *out at once, a file's to
+    // its lane.
+    void Finish(Transfer* t, bool done, CURLcode code, bool stalled,
+                std::vector<std::pair<std::uint64_t, FetchResult>>* out);
+    void Erase(Transfer* t);
+    // Moves the results the lanes handed back to *done; true when there were any.
+    bool Collect(std::vector<std::pair<std::uint64_t, FetchResult>>* done);
+    Lane* NextLane();
 
     int m_capacity;
     CURLM* m_multi = nullptr;
     std::vector<std::unique_ptr<Transfer>> m_transfers;
+    std::vector<std::unique_ptr<Lane>> m_lanes;  // made at the first file
+    std::size_t m_nextLane = 0;
+    std::mutex m_endedMutex;
+    std::vector<std::pair<std::uint64_t, FetchResult>> m_ended;  // from the lanes
 };
 
 // tick(bytes the file or body holds now): called about every 50 ms while the fetch runs.

@@ -278,6 +278,7 @@ public:
         if (hwnd) plat::ShowWindow(hwnd, show ? plat::SW_SHOW : plat::SW_HIDE);
         Changed();
         if (!was && visible && window) Engine::Get().OnShown(window, this);
+        if (!visible && window) window->FocusLeavesHidden(this);
     }
     void Enable(std::int32_t enable) override {
         enabled = enable != 0;
@@ -409,6 +410,7 @@ public:
             if (flags & plat::SWP_SHOWWINDOW) visible = true;
             if (flags & plat::SWP_HIDEWINDOW) visible = false;
             Changed();
+            if ((flags & plat::SWP_HIDEWINDOW) && window) window->FocusLeavesHidden(this);
         }
         return ok ? 1 : 0;
     }

@@ -198,8 +198,11 @@ bool Engine::Type(IUIControl* control, std::u16string_view text) {
     CUIWindow* w = n->window;
     const std::int32_t id = n->id;
     w->MoveFocus(n);
+    // Each character goes where a player's would: to the focus, which a sink may have moved
+    // (a card's next cell, Tab), else to the control typed into.
     for (char16_t c : text) {
-        Node* at = w->Find(id);
+        Node* at = w->focus();
+        if (!at) at = w->Find(id);
         if (!at) break;
         w->InputChar(at, c);
     }
@@ -518,8 +521,9 @@ bool Engine::ApplyAnswer(const Answer& a, CUIWindow* w, std::size_t index) {
     }
     for (const auto& [name, text] : a.type) {
         if (IUIControl* c = control(name)) {
+            // The answer replaces the text as a player would: an edit the sinks hear.
             Node* n = NodeOf(c, "answer");
-            if (n) n->SetTextValue(u"");
+            if (n && n->VisibleToRoot() && n->EnabledToRoot()) n->window->InputClearText(n);
             ok = Type(c, text) && ok;
         }
     }

@@ -20,6 +20,12 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace uilayout {
 
+// A player is about to edit the text of a combo box (0x300710) or of an edit, text box or
+// number (0x300900): a typed character, Backspace, Delete or an answer replacing the text,
+// never SetText or a row chosen.
+inline constexpr std::int32_t EI_COMBO_EDIT = 0x300710;
+inline constexpr std::int32_t EI_EDIT_CHANGE = 0x300900;
+
 class CUIWindow;
 class CTrayIcon;
 class CBrowserObject;
@@ -189,10 +195,26 @@ public:
 
     // Input, as a user gives it; each refuses (false) a control that is hidden or disabled.
     bool InputClick(Node* node);
+    // A whole key stroke as a keyboard gives it: the key's down (and its default), the
+    // character it types (Backspace, Tab, Enter, Escape), then its up; the character and the
+    // up go where the focus went when the down moved it, else where the key went down.
     bool InputKey(Node* node, std::uint32_t vk);
+    bool InputKeyDown(Node* node, std::uint32_t vk);
+    bool InputKeyUp(Node* node, std::uint32_t vk);
+    // A typed character: EI_CHAR (flag 0), then, unless a sink took it, a text control takes a
+    // printable character or Backspace (its edit event first, message 258 after) and Tab moves
+    // the focus to the next control.
     bool InputChar(Node* node, char16_t c);
     // The character event alone; whether a sink took the character (set key 7).
     bool FireChar(Node* node, char16_t c);
+    // A player empties a text control (an answer about to type into it): its edit event first.
+    bool InputClearText(Node* node);
+    // Tells the sinks that a player is about to edit the text of `node` (EI_COMBO_EDIT or
+    // EI_EDIT_CHANGE); whether the control is still there afterwards.
+    bool AnnounceEdit(Node* node);
+    // `node` was hidden: a focus inside it passes to the root dialog while that is shown (a
+    // hidden root keeps it).
+    void FocusLeavesHidden(Node* node);
     bool InputClose(Node* dialog);
     bool InputLink(Node* node, std::int32_t index);
     bool InputSelect(Node* node, std::int32_t index);
@@ -200,6 +222,8 @@ public:
     void MoveFocus(Node* to);
     // Closes every open combo box list of the window; whether one was open.
     bool CloseOpenLists();
+    // The button Enter clicks for `node`: its nearest dialog's "Default" one that takes input.
+    Node* DefaultButtonOf(Node* node);
     // An edit's or combo box's caret to the character nearest to x (the root's client terms).
     void PlaceCaret(Node* node, int x);
 

@@ -181,7 +181,6 @@ Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
 bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LPARAM lparam) {
     if (!m_root) return false;
     Node* scope = InputScope();
-    const std::int32_t scope_id = scope ? scope->id : 0;
     switch (message) {
         case plat::WM_MOUSEMOVE: {
             Node* hit = HitOpenList(m_root, LowWord(lparam), HighWord(lparam));
@@ -269,30 +268,22 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
             }
             break;
         }
-        case plat::WM_KEYDOWN: {
-            if (!scope) break;
-            Node* target = focus();
-            if (!target || !Below(target, scope)) target = scope;
-            InputKey(target, static_cast<std::uint32_t>(wparam));
-            break;
-        }
+        case plat::WM_KEYDOWN:
+        case plat::WM_KEYUP:
         case plat::WM_CHAR: {
+            // Keys and their characters go to the focus inside the dialog that takes input.
             if (!scope) break;
             Node* target = focus();
             if (!target || !Below(target, scope)) target = scope;
-            const auto c = static_cast<char16_t>(wparam);
-            if (c == u'\t') {
-                // Tab moves the focus unless a sink takes the character itself.
-                if (!FireChar(target, c) && (scope = Find(scope_id))) {
-                    if (Node* next = NextFocusable(scope, focus())) MoveFocus(next);
-                }
-            } else if (c >= 0x20 && c != 0x7F) {
-                InputChar(target, c);  // control characters were the keys' work
+            if (message == plat::WM_KEYDOWN) {
+                InputKeyDown(target, static_cast<std::uint32_t>(wparam));
+            } else if (message == plat::WM_KEYUP) {
+                InputKeyUp(target, static_cast<std::uint32_t>(wparam));
+            } else {
+                InputChar(target, static_cast<char16_t>(wparam));
             }
             break;
         }
-        case plat::WM_KEYUP:  // InputKey gave the key's up with its down
-            break;
         default:
             return false;
     }

@@ -839,6 +839,34 @@ bool CUIWindow::InputSelect(Node* node, std::int32_t index) {
     return true;
 }
 
+namespace {
+
+bool TakesText(const Node* n) {
+    return n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX || n->kind == UIT_COMBO_BOX ||
+           n->kind == UIT_NUMBER;
+}
+
+// The characters a key types as a keyboard translates it.
+char16_t CharOfKey(std::uint32_t vk) {
+    switch (vk) {
+        case 8:
+        case 9:
+        case 13:
+        case 27:
+            return static_cast<char16_t>(vk);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+bool CUIWindow::AnnounceEdit(Node* node) {
+    const std::int32_t id = node->id;
+    FireSimple(node, node->kind == UIT_COMBO_BOX ? EI_COMBO_EDIT : EI_EDIT_CHANGE);
+    return Find(id) != nullptr;
+}
+
 bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
     if (!node) node = Find(m_focus);
@@ -847,66 +875,92 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     const std::int32_t id = node->id;
     // Escape with a drop-down list open closes the list and does nothing else.
     if (vk == 27 && CloseOpenLists()) return true;
+    const std::int32_t focus_before = m_focus;
+    InputKeyDown(node, vk);
+    // The rest of the stroke follows a focus the down moved (a hidden button gave it up).
+    auto target = [&]() -> Node* {
+        if (m_focus != focus_before) return Find(m_focus) ? Find(m_focus) : m_root;
+        return Find(id);
+    };
+    if (const char16_t c = CharOfKey(vk)) {
+        if (Node* n = target()) InputChar(n, c);
+    }
+    if (Node* n = target()) InputKeyUp(n, vk);
+    return true;
+}
+
+bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
+    VABEL_GUARDED_CALL(false);
+    if (!node) return false;
+    const std::int32_t id = node->id;
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
-    if (handled == 0 && (node = Find(id))) {
-        Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
-        if (vk == 27) {
-            if (Node* d = node->Dialog()) InputClose(d);
-        } else if (vk == 13 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX)) {
-            InputClick(node);
-        } else if (vk == 13) {
-            // The nearest dialog's "Default" button, when it names one that takes input.
-            for (Node* d = node->Dialog(); d; d = d->parent ? d->parent->Dialog() : nullptr) {
-                if (d->default_button.empty()) continue;
-                Node* button = FindByName(d, d->default_button, false);
-                if (button && button->VisibleToRoot() && button->EnabledToRoot()) {
-                    InputClick(button);
-                }
-                break;
-            }
-        } else if ((vk == 0x26 || vk == 0x28) && list &&
-                   (list->kind == UIT_LIST || list->kind == UIT_COMBO_BOX)) {
-            // Up and Down move the selection a row, the row kept in view.
-            const std::int32_t count = list->ItemCount();
-            Node* rows = list->kind == UIT_COMBO_BOX ? list->list : list;
-            const std::int32_t from = rows ? rows->selected : -1;
-            const std::int32_t to =
-                std::clamp(from < 0 ? (vk == 0x28 ? 0 : count - 1) : from + (vk == 0x28 ? 1 : -1),
-                           0, count - 1);
-            if (count > 0 && to != from) {
-                const std::int32_t list_id = list->id;
-                InputSelect(list, to);
-                Node* l = Find(list_id);
-                if (l && l->kind == UIT_LIST) {
-                    const std::int32_t page = std::max(1, (l->rect.bottom - l->rect.top) / 20);
-                    if (to < l->scroll) l->scroll = to;
-                    if (to >= l->scroll + page) l->scroll = to - page + 1;
-                    l->Changed();
-                }
-            }
-        } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
-                   node->kind == UIT_COMBO_BOX) {
-            const std::size_t at = CaretIndex(node);
-            if (vk == 8) {
-                EraseBeforeCaret(node);
-            } else if (vk == 0x2E) {  // Delete
-                EraseAtCaret(node);
-            } else if (vk == 0x25 && at > 0) {  // Left
-                node->caret = static_cast<std::int32_t>(at - 1);
-                node->Changed();
-            } else if (vk == 0x27 && at < node->text.size()) {  // Right
-                node->caret = at + 1 >= node->text.size() ? -1 : static_cast<std::int32_t>(at + 1);
-                node->Changed();
-            } else if (vk == 0x24) {  // Home
-                node->caret = node->text.empty() ? -1 : 0;
-                node->Changed();
-            } else if (vk == 0x23) {  // End
-                node->caret = -1;
-                node->Changed();
+    if (handled != 0 || !(node = Find(id))) return true;
+    Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
+    if (vk == 27) {
+        if (Node* d = node->Dialog()) InputClose(d);
+    } else if (vk == 13 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX)) {
+        InputClick(node);
+    } else if (vk == 13 && DefaultButtonOf(node)) {
+        // The nearest dialog's "Default" button, when it names one that takes input.
+        InputClick(DefaultButtonOf(node));
+    } else if ((vk == 0x26 || vk == 0x28) && list &&
+               (list->kind == UIT_LIST || list->kind == UIT_COMBO_BOX)) {
+        // Up and Down move the selection a row, the row kept in view.
+        const std::int32_t count = list->ItemCount();
+        Node* rows = list->kind == UIT_COMBO_BOX ? list->list : list;
+        const std::int32_t from = rows ? rows->selected : -1;
+        const std::int32_t to =
+            std::clamp(from < 0 ? (vk == 0x28 ? 0 : count - 1) : from + (vk == 0x28 ? 1 : -1), 0,
+                       count - 1);
+        if (count > 0 && to != from) {
+            const std::int32_t list_id = list->id;
+            InputSelect(list, to);
+            Node* l = Find(list_id);
+            if (l && l->kind == UIT_LIST) {
+                const std::int32_t page = std::max(1, (l->rect.bottom - l->rect.top) / 20);
+                if (to < l->scroll) l->scroll = to;
+                if (to >= l->scroll + page) l->scroll = to - page + 1;
+                l->Changed();
             }
         }
+    } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
+               node->kind == UIT_COMBO_BOX) {
+        // Backspace is the character's work; Delete and the caret keys the key's.
+        const std::size_t at = CaretIndex(node);
+        if (vk == 0x2E) {  // Delete
+            if (at < node->text.size() && AnnounceEdit(node) && (node = Find(id))) {
+                EraseAtCaret(node);
+            }
+        } else if (vk == 0x25 && at > 0) {  // Left
+            node->caret = static_cast<std::int32_t>(at - 1);
+            node->Changed();
+        } else if (vk == 0x27 && at < node->text.size()) {  // Right
+            node->caret = at + 1 >= node->text.size() ? -1 : static_cast<std::int32_t>(at + 1);
+            node->Changed();
+        } else if (vk == 0x24) {  // Home
+            node->caret = node->text.empty() ? -1 : 0;
+            node->Changed();
+        } else if (vk == 0x23) {  // End
+            node->caret = -1;
+            node->Changed();
+        }
     }
-    if (Node* n = Find(id)) FireMessage(n, UIM_KEYUP, vk);
+    return true;
+}
+
+Node* CUIWindow::DefaultButtonOf(Node* node) {
+    for (Node* d = node->Dialog(); d; d = d->parent ? d->parent->Dialog() : nullptr) {
+        if (d->default_button.empty()) continue;
+        Node* button = FindByName(d, d->default_button, false);
+        return button && button->VisibleToRoot() && button->EnabledToRoot() ? button : nullptr;
+    }
+    return nullptr;
+}
+
+bool CUIWindow::InputKeyUp(Node* node, std::uint32_t vk) {
+    VABEL_GUARDED_CALL(false);
+    if (!node) return false;
+    FireMessage(node, UIM_KEYUP, vk);
     return true;
 }
 
@@ -915,7 +969,7 @@ bool CUIWindow::FireChar(Node* node, char16_t c) {
     if (!args.Get()) return true;
     args->SetInt(UIK_EVENT, EI_CHAR);
     args->SetInt(UIK_CONTROL, node->id);
-    args->SetInt(UIK_CHAR_FLAG, 1);
+    args->SetInt(UIK_CHAR_FLAG, 0);
     args->SetUInt(UIK_CHAR, c);
     args->SetInt(UIK_CHAR, c);
     return Fire(node, args.Get()) != 0;
@@ -926,20 +980,58 @@ bool CUIWindow::InputChar(Node* node, char16_t c) {
     if (!node) return false;
     const std::int32_t id = node->id;
     if (FireChar(node, c)) return true;
-    node = Find(id);
-    if (node && (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
-                 node->kind == UIT_COMBO_BOX || node->kind == UIT_NUMBER)) {
-        if (c == 8) {
-            EraseBeforeCaret(node);
-        } else if (c >= 0x20) {
-            InsertAtCaret(node, c);
+    if (!(node = Find(id))) return true;
+    if (c == u'\t') {
+        // Tab moves the focus in layout order inside the dialog that takes input.
+        Node* scope = InputScope();
+        if (!scope) scope = m_root;
+        if (scope) {
+            if (Node* next = NextFocusable(scope, node)) MoveFocus(next);
         }
-        if (node->kind == UIT_NUMBER) {
-            const long v = std::strtol(Narrow(node->text).c_str(), nullptr, 10);
-            node->pos = static_cast<std::int32_t>(std::clamp<long>(v, node->low, node->high));
-        }
+        return true;
     }
+    const bool printable = c >= 0x20 && c != 0x7F;
+    if (!TakesText(node) || (!printable && c != 8)) return true;  // other keys did their work
+    // A Backspace with nothing before the caret changes nothing, but the edit still took it
+    // (a card's empty cell goes back to the one before).
+    if (c == 8 && CaretIndex(node) == 0) {
+        FireMessage(node, UIM_CHAR, c);
+        return true;
+    }
+    if (!AnnounceEdit(node) || !(node = Find(id))) return true;
+    if (c == 8) {
+        EraseBeforeCaret(node);
+    } else {
+        InsertAtCaret(node, c);
+    }
+    if (node->kind == UIT_NUMBER) {
+        const long v = std::strtol(Narrow(node->text).c_str(), nullptr, 10);
+        node->pos = static_cast<std::int32_t>(std::clamp<long>(v, node->low, node->high));
+    }
+    // Sinks that count the text (a card's cells) hear the character once it is in.
+    FireMessage(node, UIM_CHAR, c);
     return true;
+}
+
+bool CUIWindow::InputClearText(Node* node) {
+    VABEL_GUARDED_CALL(false);
+    if (!node) return false;
+    const std::int32_t id = node->id;
+    if (TakesText(node) && !node->text.empty() && (!AnnounceEdit(node) || !(node = Find(id)))) {
+        return true;
+    }
+    node->SetTextValue(u"");
+    return true;
+}
+
+void CUIWindow::FocusLeavesHidden(Node* node) {
+    Node* f = Find(m_focus);
+    if (!f || !node) return;
+    bool inside = false;
+    for (Node* n = f; n; n = n->parent) inside |= n == node;
+    // A hidden root keeps its focus for when it is shown again.
+    if (!inside || !m_root || !m_root->visible || m_root == node) return;
+    MoveFocus(m_root);
 }
 
 bool CUIWindow::InputClose(Node* dialog) {
@@ -1140,6 +1232,9 @@ void CUIWindow::ScreenDirty() {
 
 void CUIWindow::Paint() {
     m_paintPosted = false;
+    // What the loop gets to draw, once the code's calls are done (a sub-layout is grafted
+    // shown and hidden by its owner within one call): strict mode checks its texts here.
+    if (Engine::Get().strict()) Engine::Get().CheckDrawnText(this);
     if (m_dirty) {
         AfterInput();
         return;  // drawn, or held until a batch ends
@@ -1160,7 +1255,6 @@ void CUIWindow::AfterInput() {
         for (Node* c : n->children) stack.push_back(c);
     }
     m_dirty = false;
-    if (Engine::Get().strict()) Engine::Get().CheckDrawnText(this);
     Engine::Get().Picture(this);
 }
 

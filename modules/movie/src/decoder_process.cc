@@ -120,6 +120,9 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const std::string& program
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&actions, movieFd.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+    // The decoder parses untrusted media: it gets the movie, its answer pipe and standard
+    // error, nothing a library of this process left open without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Signals as a new program expects them, whatever this process blocks or ignores.
     sigset_t none, defaults;
     sigemptyset(&none);

@@ -3,7 +3,9 @@
 // hands the row to the game-information module (IGameInfoModule::SelectServer) so that its
 // GetServerList carries the choice to the launch step, or goes back to the login step.
 // Without a server list the window says so and going on is still allowed (the launch step
-// then starts the configured game).
+// then starts the configured game). A damaged list file is another matter: the game would
+// start without its server and fail in ways that blame the game's files, so the window names
+// the file and why it was refused, the refusal goes to the log, and only going back is allowed.
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +14,14 @@
 
 #include "app/game_info.h"
 #include "framework/component_impl.h"
+#include "framework/factory_loader.h"
+#include "framework/log_client.h"
+#include "framework/module_path.h"
 #include "framework/module_exports.h"
 #include "framework/registry.h"
+#include "plat/codepage.h"
+#include "plat/file.h"
+#include "server_list.h"
 #include "steps/step_window.h"
 
 namespace {
@@ -22,6 +30,33 @@ inline constexpr ComponentId CID_SERVER_SELECT = 0x2000006;
 constexpr char16_t kLayoutFile[] = u"Dlg_ServerSelect.tpf";
 constexpr char16_t kServerList[] = u"List_Servers";
 constexpr char16_t kInfoText[] = u"Static_Info";
+// The game-information module's list file, relative to the client directory.
+constexpr char16_t kServerListFile[] = u"config\\servers.json";
+
+// Why the list file cannot be used, or "" when it is missing (no list) or sound: the
+// game-information module gives no rows for both, and says why only on the debug output.
+std::u16string ServerListFault() {
+    char16_t path[520] = {};
+    if (ScalePath2AbsolutePath(kServerListFile, path, 520) == 0 || !plat::FileExists(path)) {
+        return u"";
+    }
+    std::string bytes;
+    std::string why;
+    ServerList list;
+    if (!plat::ReadWholeFile(path, &bytes, kServerFileMaxBytes)) {
+        why = "it cannot be read (no read permission, or larger than 1 MiB)";
+    } else if (ParseServerList(std::move(bytes), &list, &why)) {
+        return u"";
+    }
+    // The JSON reader's message runs over lines: one line here.
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    return std::u16string(u"The server list ") + kServerListFile + u" is damaged: " +
+           plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value() +
+           u". No server can be chosen; repair or replace the file.";
+}
 
 class CServerSelectUI final : public TStepWindow<CID_SERVER_SELECT> {
 protected:
@@ -53,16 +88,28 @@ protected:
                                         ? block->selected
                                         : (m_nCount > 0 ? 0 : -1);
         if (chosen >= 0) list->SetCurSel(chosen);
+        m_fault = m_nCount > 0 ? std::u16string() : ServerListFault();
+        if (!m_fault.empty()) {
+            LogError(u"[ServerSelect][CServerSelectUI::Prepare]%s", m_fault.c_str());
+            // The log client would keep its component for this module's life, past the
+            // factory's: this module logs only here, so it gives the component back at once.
+            if (ILogService* log = ExchangeLogService(nullptr)) {
+                IComponentFactory* factory = GetComponentFactory();
+                if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
+            }
+        }
         if (IUIStatic* info_text = ControlOf<IUIStatic>(kInfoText)) {
-            info_text->SetText(m_nCount > 0
+            info_text->SetText(!m_fault.empty() ? m_fault.c_str()
+                               : m_nCount > 0
                                    ? u"Choose a server, then go on."
                                    : u"No server is listed: the game starts as configured.");
         }
         return true;
     }
 
-    // Going on needs a chosen row when there are rows.
+    // Going on needs a chosen row when there are rows, and a list file that is not damaged.
     bool Accept(std::int32_t input) override {
+        if (input == kFlowInputForward && !m_fault.empty()) return false;
         if (input != kFlowInputForward || m_nCount == 0) return true;
         IUIList* list = ControlOf<IUIList>(kServerList);
         const std::int32_t row = list != nullptr ? list->GetCurSel() : -1;
@@ -92,6 +139,7 @@ private:
 
     std::int32_t m_nCount = 0;
     std::int32_t m_nChosen = -1;
+    std::u16string m_fault;  // why the list file was refused; empty when it was not
 };
 
 constexpr ComponentClass kComponentClasses[] = {

@@ -13,6 +13,7 @@
 #include "plat/private_file.h"
 #include "plat/shell_folder.h"
 #include "plat/wipe.h"
+#include "sso_state_seal.h"
 
 namespace sso {
 
@@ -90,9 +91,36 @@ bool LoadSettings(const std::u16string& iniPath, Settings* settings) {
 
 // ---- state file ---------------------------------------------------------------------------
 
+namespace {
+
+// The state in a file's bytes: sealed (the usual form), or plain as older builds wrote it.
+// False with *why when the bytes cannot be opened or decoded. *plain says they were plain.
+bool OpenState(const std::string& bytes, Record* state, bool* plain, std::string* why) {
+    *plain = !IsSealed(bytes);
+    if (*plain) return Decode(bytes, state, why);
+    std::string opened;
+    if (!Unseal(bytes, &opened, why)) return false;
+    const bool ok = Decode(opened, state, why);
+    plat::Wipe(opened);
+    return ok;
+}
+
+bool SealState(const Record& state, std::string* out, std::string* why) {
+    std::string plain;
+    if (!Encode(state, &plain)) {
+        *why = "too large";
+        return false;
+    }
+    const bool ok = Seal(plain, out, why);
+    plat::Wipe(plain);
+    return ok;
+}
+
+}  // namespace
+
 bool StateFile::Read(Record* state) const {
     std::string bytes;
-    if (!plat::ReadWholeFile(path_.c_str(), &bytes, kMaxStateBytes)) {
+    if (!plat::ReadWholeFile(path_.c_str(), &bytes, kMaxStateBytes + kSealOverhead)) {
         if (plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND ||
             plat::GetLastError() == plat::ERROR_PATH_NOT_FOUND) {
             *state = Record{};
@@ -103,10 +131,36 @@ bool StateFile::Read(Record* state) const {
         return false;
     }
     std::string why;
-    const bool ok = bytes.empty() ? (*state = Record{}, true) : Decode(bytes, state, &why);
+    bool plain = false;
+    const bool empty = bytes.empty();
+    const bool ok = empty ? (*state = Record{}, true) : OpenState(bytes, state, &plain, &why);
     plat::Wipe(bytes);
-    if (!ok) Journal("state: " + ToUtf8(path_) + " is damaged (" + why + "); left as it is");
-    return ok;
+    if (!ok) {
+        Journal("state: " + ToUtf8(path_) + " is damaged (" + why + "); left as it is");
+        return false;
+    }
+    if (plain && !empty) SealPlainFile();
+    return true;
+}
+
+void StateFile::SealPlainFile() const {
+    // A state written in the clear by an older build is sealed on its first reading.
+    const bool sealed = plat::MakeFileOwnerOnly(path_.c_str()) &&
+        plat::UpdateFileContents(
+            path_.c_str(), kMaxStateBytes + kSealOverhead,
+            [&](const std::string* current, std::string* next) {
+                if (current == nullptr || current->empty() || IsSealed(*current)) {
+                    return plat::FileUpdate::kKeep;
+                }
+                Record state;
+                std::string why;
+                if (!Decode(*current, &state, &why) || !SealState(state, next, &why)) {
+                    return plat::FileUpdate::kKeep;
+                }
+                return plat::FileUpdate::kReplace;
+            });
+    Journal(std::string("state: ") + ToUtf8(path_) +
+            (sealed ? " was in the clear; sealed" : " is in the clear and cannot be sealed"));
 }
 
 bool StateFile::Update(const std::function<bool(Record*)>& edit) {
@@ -116,18 +170,22 @@ bool StateFile::Update(const std::function<bool(Record*)>& edit) {
         return false;
     }
     return plat::UpdateFileContents(
-        path_.c_str(), kMaxStateBytes, [&](const std::string* current, std::string* next) {
+        path_.c_str(), kMaxStateBytes + kSealOverhead,
+        [&](const std::string* current, std::string* next) {
             Record state;
             if (current != nullptr && !current->empty()) {
                 std::string why;
-                if (!Decode(*current, &state, &why)) {
+                bool plain = false;
+                if (!OpenState(*current, &state, &plain, &why)) {
                     Journal("state: " + ToUtf8(path_) + " is damaged (" + why + "); left as it is");
                     plat::SetLastError(plat::ERROR_INVALID_DATA);
                     return plat::FileUpdate::kFail;
                 }
             }
             if (!edit(&state)) return plat::FileUpdate::kKeep;
-            if (!Encode(state, next)) {
+            std::string why;
+            if (!SealState(state, next, &why)) {
+                Journal("state: cannot seal " + ToUtf8(path_) + " (" + why + ")");
                 plat::SetLastError(plat::ERROR_FILE_TOO_LARGE);
                 return plat::FileUpdate::kFail;
             }

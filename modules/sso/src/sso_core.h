@@ -40,8 +40,9 @@ struct Settings {
 bool LoadSettings(const std::u16string& iniPath, Settings* settings);
 
 // The shared state: tickets the platform holds per account, and the account stores of each
-// service. One owner-only file, replaced atomically under its lock by every change, so two
-// processes never lose each other's changes.
+// service. One owner-only file, sealed with this user's key (sso_state_seal.h), replaced
+// atomically under its lock by every change, so two processes never lose each other's
+// changes. A file in the clear (older builds) is read, then sealed.
 class StateFile {
 public:
     explicit StateFile(std::u16string path) : path_(std::move(path)) {}
@@ -54,6 +55,8 @@ public:
     const std::u16string& path() const { return path_; }
 
 private:
+    void SealPlainFile() const;
+
     std::u16string path_;
 };
 

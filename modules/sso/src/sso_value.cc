@@ -110,8 +110,8 @@ public:
         if (n > (in_.size() - pos_) / 2) return Fail("ends early");
         text->resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            std::uint16_t c;
-            U16(&c);
+            std::uint16_t c = 0;
+            if (!U16(&c)) return false;
             (*text)[i] = static_cast<char16_t>(c);
         }
         return true;

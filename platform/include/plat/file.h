@@ -167,6 +167,26 @@ uint32_t SetFilePointer(HANDLE file, int32_t distance, int32_t* distance_high, u
 // Size of the open file in bytes. False with the last error set on a bad handle.
 bool GetFileSizeEx(HANDLE file, int64_t* size);
 
+// What GetFileInformationByHandle gives: the identity of the open file (volume and index
+// together name it; the index is the host's inode) with its size and times, in the units of
+// Win32FileAttributeData (the creation time is the host's status-change time).
+struct ByHandleFileInformation {
+    uint32_t dwFileAttributes;
+    uint64_t ftCreationTime;
+    uint64_t ftLastAccessTime;
+    uint64_t ftLastWriteTime;
+    uint32_t dwVolumeSerialNumber;  // the host's device number, folded to 32 bits
+    uint32_t nFileSizeHigh;
+    uint32_t nFileSizeLow;
+    uint32_t nNumberOfLinks;
+    uint32_t nFileIndexHigh;
+    uint32_t nFileIndexLow;
+};
+
+// The identity, size and times of the open file in *info. False with the last error set on
+// a bad handle or a null info.
+bool GetFileInformationByHandle(HANDLE file, ByHandleFileInformation* info);
+
 // The 32-bit form: returns the low half and stores the high half in *high (when not null).
 // 0xFFFFFFFF with the last error set on failure.
 uint32_t GetFileSize(HANDLE file, uint32_t* high);

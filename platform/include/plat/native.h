@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat::native {
@@ -24,6 +25,8 @@ using ::sigismember;
 using ::signal;
 using ::sigpending;
 using ::sigprocmask;
+// A sleep that a handled signal ends early.
+using ::nanosleep;
 
 // Interval timers (ITIMER_REAL raises SIGALRM, ITIMER_VIRTUAL SIGVTALRM, ITIMER_PROF
 // SIGPROF).

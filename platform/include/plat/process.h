@@ -81,6 +81,9 @@ struct PROCESS_INFORMATION {
 //   environment: null for this process's environment, else a block of "name=value" strings
 //     ended by an empty one: char16_t with CREATE_UNICODE_ENVIRONMENT, else ANSI.
 //   current_directory: the child's working directory (Windows form; null: this process's).
+//   inherit_handles is not consulted: the child gets this process's descriptors 0-2 and no
+//     other (libraries open theirs without close-on-exec, and the game or a decoder of
+//     untrusted files has no use for them).
 //   startup is ignored; info receives the handles (the thread handle stands for the main
 //     thread: it is signalled when the process ends) and ids (the thread id equals the
 //     process id). The caller closes both handles.

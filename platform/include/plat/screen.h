@@ -77,6 +77,10 @@ void SetScreenChoice(ScreenChoice choice);
 // when the display cannot be opened or used (a line on the debug output says why, once).
 bool ScreenAvailable();
 
+// Whether the display's connection broke while windows were on it (the message loop was
+// ended then): a host tells that end from a normal one.
+bool ScreenLost();
+
 // Kinds of windows on the screen.
 enum class ScreenWindowKind {
     kNormal,  // a window the window manager frames, moves and minimises

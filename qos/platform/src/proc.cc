@@ -109,12 +109,17 @@ int vos_set_pid(int pid) {
     return 0;
 }
 
-int vos_getppid() {
-    const int own = OwnPid();
-    for (const plat::ProcessSnapshotEntry& e : plat::SnapshotProcesses()) {
-        if (static_cast<int>(e.pid) == own) return static_cast<int>(e.parent_pid);
+int vos_parent_in_snapshot(const std::vector<plat::ProcessSnapshotEntry>& snapshot, int pid) {
+    // No process at all: the snapshot could not be taken.
+    if (snapshot.empty()) return vos_internal::Fail(vos_errno_values::kEperm);
+    for (const plat::ProcessSnapshotEntry& e : snapshot) {
+        if (static_cast<int>(e.pid) == pid) return static_cast<int>(e.parent_pid);
     }
-    return -1;
+    return vos_internal::Fail(vos_errno_values::kEsrch);
+}
+
+int vos_getppid() {
+    return vos_parent_in_snapshot(plat::SnapshotProcesses(), OwnPid());
 }
 
 int vos_process_list(int max, int* out, int pid, int parent) {

@@ -94,10 +94,36 @@ unsigned vos_sleep(unsigned seconds) {
 
 int vos_nanosleep(const vos_timespec* req, vos_timespec* rem) {
     if (req == nullptr || req->tv_sec < 0 || req->tv_nsec < 0) return vos_internal::Fail(vos_errno_values::kEinval);
-    const std::uint32_t ms = req->tv_sec >= 2147483
-                                 ? plat::INFINITE
-                                 : static_cast<std::uint32_t>(req->tv_sec * 1000 + req->tv_nsec / 1000000);
-    plat::Sleep(ms);
+    const bool endless = req->tv_sec >= 2147483;
+    const std::int64_t ms = endless ? 0 : static_cast<std::int64_t>(req->tv_sec) * 1000 + req->tv_nsec / 1000000;
+    if (plat::CurrentClock() != plat::RealClock()) {
+        // A clock of the program's own moves by the request; no signal can end it early.
+        plat::Sleep(endless ? plat::INFINITE : static_cast<std::uint32_t>(ms));
+        if (rem != nullptr) *rem = {0, 0};
+        return 0;
+    }
+    // Alertable: a signal handled during the sleep ends it, telling the time slept.
+    constexpr std::int64_t kEndlessStepMs = std::int64_t{3600} * 1000;
+    std::int64_t sleptMs = 0;
+    for (;;) {
+        const std::int64_t stepMs = endless ? kEndlessStepMs : ms - sleptMs;
+        timespec step{static_cast<time_t>(stepMs / 1000), static_cast<long>((stepMs % 1000) * 1000000)};
+        timespec left{};
+        if (plat::native::nanosleep(&step, &left) == 0) {
+            if (endless) {
+                sleptMs += stepMs;
+                continue;
+            }
+            break;
+        }
+        if (errno != EINTR) return vos_internal::FailNative();
+        sleptMs += stepMs - (static_cast<std::int64_t>(left.tv_sec) * 1000 + left.tv_nsec / 1000000);
+        if (rem != nullptr) {
+            const std::int64_t shown = std::min<std::int64_t>(sleptMs, std::int64_t{INT32_MAX} * 1000);
+            *rem = {static_cast<std::int32_t>(shown / 1000), static_cast<std::int32_t>((shown % 1000) * 1000000)};
+        }
+        return vos_internal::Fail(vos_errno_values::kEintr);
+    }
     if (rem != nullptr) *rem = {0, 0};
     return 0;
 }

@@ -148,6 +148,17 @@ std::int32_t CQos::Initialize() {
     return 1;
 }
 
+namespace {
+
+// A project name names one folder: no separator, no "..".
+bool IsPlainProjectName(const char16_t* name) {
+    const std::u16string_view text(name);
+    return text.find_first_of(u"\\/") == std::u16string_view::npos &&
+           text.find(u"..") == std::u16string_view::npos;
+}
+
+}  // namespace
+
 void CQos::ReadQosConfig() {
     m_businessId = GetCommonConfigInt(kQosSection, u"id", 0);
     GetCommonConfigString(kQosSection, u"dns", m_conndServer, 260, u"");
@@ -170,7 +181,14 @@ void CQos::ReadQosConfig() {
         if (haveAppData) {
             char16_t project[260] = {};
             CLiveUpdateConfig::GetLiveUpdateInfo(u"ProjectOption", u"projectname", project, 259);
-            plat::Format(m_guidFile, u"%s\\Corvane\\%s\\KDRM\\%s", appData, project, kGuidFile);
+            if (IsPlainProjectName(project)) {
+                plat::Format(m_guidFile, u"%s\\Corvane\\%s\\KDRM\\%s", appData, project,
+                             kGuidFile);
+            } else {
+                // A name that leaves its folder would put the file elsewhere.
+                LogError(u"[QOS]Project name %s refused for the GUID file", project);
+                JoinModuleDir(kGuidFile, m_guidFile, 520);
+            }
         } else {
             JoinModuleDir(kGuidFile, m_guidFile, 520);
         }
@@ -258,7 +276,11 @@ std::int32_t CQos::SetBinary(std::int32_t index, const void* data, std::uint32_t
     QOSAppendDescComm* comm = Slot(slot, m_store.get());
     comm->StrNum = QOS_CS_ADINFO_MAX_STR;
     if (data != nullptr) {
-        std::memcpy(comm->StrList[index], data, length < kStringBytes ? length : kStringBytes);
+        // The wire carries a text field only with its terminator inside: 128 bytes would make
+        // the client refuse the whole slot, so at most 127 are kept.
+        const std::size_t kept = length < kStringBytes - 1 ? length : kStringBytes - 1;
+        std::memcpy(comm->StrList[index], data, kept);
+        if (kept == kStringBytes - 1) comm->StrList[index][kStringBytes - 1] = '\0';
     }
     return 1;
 }
@@ -369,7 +391,13 @@ std::int32_t CQos::OnStartReport() {
         std::memset(m_send.get(), 0, sizeof(QOSRep));
         PrepareSendRecord();
         m_send->QosList[0].AppendDesc = m_queue->QosList[i].AppendDesc;
-        if (vqos_report(m_handle, nullptr, m_send.get()) > 0) result = 1;
+        const int sent = vqos_report(m_handle, nullptr, m_send.get());
+        if (sent > 0) {
+            result = 1;
+        } else {
+            LogError(u"[ClientQos]_OnStartReport report %d of %d not sent: %d", i + 1,
+                     m_queueCount, sent);
+        }
     }
     LogInfo(u"[ClientQos]_OnStartReport over bred=%d", result);
     return result;

@@ -1,10 +1,14 @@
 // The quality-of-service client over UDP.
 
+#include <openssl/rand.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "plat/clock.h"
@@ -32,6 +36,16 @@ void CopyText(char* out, std::size_t capacity, const char* text) {
 }
 
 void Now(vos_timeval* tv) { vos_gettimeofday(tv, nullptr); }
+
+// The first request's sequence number, unpredictable to other senders (a time in seconds is
+// not): a spoofed answer must guess it.
+std::uint32_t FirstSequence() {
+    std::uint32_t sequence = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&sequence), sizeof sequence) != 1) {
+        sequence = std::random_device{}();
+    }
+    return sequence;
+}
 
 int OpenUdp(const char* address, std::uint32_t port) {
     char url[kUrlSize];
@@ -140,21 +154,26 @@ int GetConndList(vqos_handle* h, const char* address, std::uint16_t port) {
     request.Body.QOSGetReq.QosResFlag = kListFlags;
     request.Body.QOSGetReq.SpdFlag = 0;
     auto answer = std::make_unique<QOSCSPkg>();
+    std::vector<std::uint8_t> buffer(qos::kCsPackageBuffer);
     for (int attempt = 0; attempt < kVqosListTries; ++attempt) {
         if (SendPkg(h, s, QOS_GET_REQ, &request) < 0) continue;
-        if (plat::WaitSocket(s, plat::kWaitRead, g_limits.list_try_ms) <= 0) continue;
-        std::vector<std::uint8_t> buffer(qos::kCsPackageBuffer);
-        const int got = vnet_recv(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
-        if (got <= 0) continue;
-        if (qos::UnpackCs(buffer.data(), static_cast<std::uint32_t>(got), answer.get()) != 0) {
+        // Anyone can send to our port: a datagram that is not the answer to this request is
+        // dropped, and the try waits on until its own deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_limits.list_try_ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || plat::WaitSocket(s, plat::kWaitRead, static_cast<int>(left)) <= 0) break;
+            const int got = vnet_recv(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+            if (got <= 0) continue;
+            if (qos::UnpackCs(buffer.data(), static_cast<std::uint32_t>(got), answer.get()) != 0) continue;
+            if (answer->Head.Seq != h->sequence || answer->Head.Cmd != QOS_GET_RES) continue;
+            // A list without entries names no connd to use.
+            if (answer->Body.QOSGetRes.ConndIPPortNum == 0) continue;
             vnet_close(s);
-            return -1;
+            return SetConndList(h, answer->Body.QOSGetRes, address);
         }
-        if (answer->Head.Seq != h->sequence || answer->Head.Cmd != QOS_GET_RES) continue;
-        // A list without entries names no connd to use: the try failed.
-        if (answer->Body.QOSGetRes.ConndIPPortNum == 0) continue;
-        vnet_close(s);
-        return SetConndList(h, answer->Body.QOSGetRes, address);
     }
     vnet_close(s);
     return -1;
@@ -367,8 +386,7 @@ int Create(vqos_handle** out, std::int32_t business_id, const char* address, std
     if (h == nullptr) {
         failure = "calloc err";
     } else {
-        plat::SRand(static_cast<std::uint32_t>(plat::UnixTime()));
-        h->sequence = static_cast<std::uint32_t>(plat::Rand());
+        h->sequence = FirstSequence();
         h->business_id = business_id;
         h->highest_socket = -1;
         vnet_startup(2, 0);

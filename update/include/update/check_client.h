@@ -18,7 +18,10 @@
 // Check hashes the listed files in parallel (file_check.h), with [checkclient] hashworkers
 // workers (default: one per online CPU); its answer is the sequential one. Entries the
 // parser refused for their name, digest or length are broken: the first of them is the
-// answer, before anything is hashed.
+// answer, before anything is hashed. The parsed list (names, digests as bytes, the work's
+// order) is kept for the next Check of the same request, and parsed again only when the list
+// file is another or has changed (its volume, index, size, write or change time differ) or
+// could not be identified.
 //
 // Everything but the hashing runs on the caller's (UI) thread; the download manager's
 // events arrive there from the message loop.
@@ -32,7 +35,9 @@
 #include "framework/component_impl.h"
 #include "framework/download_manager.h"
 #include "framework/helper_set.h"
+#include "plat/file.h"
 #include "update/check_list.h"
+#include "update/file_check.h"
 
 inline constexpr int kCheckUrlCount = 256;
 inline constexpr int kCheckMd5Count = 128;
@@ -110,8 +115,25 @@ public:
     // The process's instance: made and registered with the factory on the first call.
     static IComponent* CreateShared();
 
+    // Parses of the check list so far (for tests: a Check of an unchanged list parses none).
+    std::int64_t GetListParseCount() const { return m_nListParses; }
+
 private:
-    // Checks the map of the last parse; the broken relative path or null.
+    // The parsed list a Check works on.
+    struct CheckPlan {
+        bool valid = false;  // kept for the next Check of the same list
+        std::int32_t request = -1;
+        std::u16string path;  // folder\name
+        plat::ByHandleFileInformation identity{};
+        std::vector<FileCheckEntry> entries;  // ascending path order
+        std::vector<int> order;               // FileCheckOrder(entries)
+        std::u16string refused;               // the first refused entry (when hasRefused)
+        bool hasRefused = false;
+    };
+
+    // Brings m_plan up to the list file of request (parsing it when it changed).
+    void UpdatePlan(std::int32_t request, const char16_t* sectionKey, std::int32_t value);
+    // Checks the plan; the broken relative path or null.
     const char16_t* CheckFileList();
     // Hashes the file at path into hex (33 characters, upper case); the digest stays zero
     // when the file cannot be read.
@@ -135,6 +157,8 @@ private:
     IUpdate* m_pUpdate = nullptr;
     std::int32_t m_nTaskId = 0;
     std::u16string m_broken;  // what Check returned last
+    CheckPlan m_plan;
+    std::int64_t m_nListParses = 0;
 };
 
 // The creator for the library's registration list.

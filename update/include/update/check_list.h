@@ -149,6 +149,15 @@ public:
     void GetCheckFileMap(CheckFileMap* out) const;
     // The check file map itself, without a copy; valid until the next parse.
     const CheckFileMap& CheckFiles() const;
+    // The size each entry of CheckFiles() lists after its digest, in the map's order; -1 when
+    // it lists none or no plain decimal int32. Never checked against anything: the file check
+    // only orders its work by it.
+    const std::vector<std::int32_t>& CheckFileSizes() const { return m_checkSizes; }
+    // Frees the check file map and its sizes (for a caller that keeps what it took from them).
+    void FreeCheckFiles();
+    // Posts the end message of a parse to the progress window, as ParseCheckList ends, for a
+    // caller that uses what an earlier parse of an unchanged file gave instead of parsing.
+    void PostParseEnd();
     void GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const;
     void GetChunkFileMap(ChunkFileMap* out) const;
 
@@ -179,7 +188,7 @@ private:
     void Refuse(const char16_t* where, const char16_t* reason);
     // Keeps one checked entry for the map; FlushEntries enters those kept (the last of a
     // repeated name wins).
-    void StoreEntry(const char16_t* name, const char16_t* digest);
+    void StoreEntry(const char16_t* name, const char16_t* digest, const char16_t* size);
     void FlushEntries();
     void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
@@ -194,7 +203,13 @@ private:
     VFSFileMap m_vfsMap;
     VFSPackageMap m_packageMap;
     CheckFileMap m_checkMap;
-    std::vector<std::pair<std::u16string, std::u16string>> m_pendingEntries;
+    struct PendingEntry {
+        std::u16string name;
+        std::u16string digest;
+        std::int32_t size;
+    };
+    std::vector<PendingEntry> m_pendingEntries;
+    std::vector<std::int32_t> m_checkSizes;  // in m_checkMap's order
     std::vector<std::u16string> m_refusedEntries;
     plat::HWND m_hProgressWnd = 0;
     int m_nLineNumber = 0;

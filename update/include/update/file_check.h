@@ -7,15 +7,15 @@
 //
 // How: the list's folder is opened once and each listed name is looked up relative to it, in
 // its exact spelling first (the components are searched without regard to case only when that
-// names nothing). Pass 1, spread over the workers, finds which files are present and their
-// sizes (plat::GetFileAttributesExAt), up to the first missing file that is broken: nothing
-// after it can be the answer. Pass 2: the workers hash the present files before that point,
-// taking them from a shared index: the large files (above 4 MiB) first, largest first, so
-// that none is left alone at the end, then the others in list order, so that an early broken
-// file is met early. The smallest broken index found so far is shared: a worker skips a file
-// after it and abandons one it is hashing when an earlier broken file turns up. A name that
-// cannot be looked up below the folder (a ".." above it) is looked up and hashed by its whole
-// path, as the plain walk does.
+// names nothing). The workers take the files from a shared index in the order FileCheckOrder
+// gives (the large files first, by the size the list gives, so that none is left alone at the
+// end; then the others in list order, so that an early broken file is met early). A worker's
+// hash is also its presence check: the hasher's one open of the name (never waiting: a FIFO or
+// device is refused, as a folder is) says whether it is there, so a missing or unreadable file
+// hashes as zero without a look-up of its own. The smallest broken index found so far is
+// shared: a worker skips a file after it and abandons one it is hashing when an earlier broken
+// file turns up. A name that cannot be looked up below the folder (a ".." above it) is hashed
+// by its whole path, as the plain walk does.
 #pragma once
 
 #include <cstdint>
@@ -27,22 +27,30 @@
 struct FileCheckEntry {
     std::u16string relativePath;  // as listed
     std::uint8_t expected[kFileHashDigestBytes] = {};
+    // The size the list gives (-1: none). It only orders the work; the answer never depends
+    // on it.
+    std::int64_t listedSize = -1;
 };
 
 struct FileCheckResult {
     int brokenIndex = -1;  // index into the entries, -1 when every file is intact
     std::uint8_t digest[kFileHashDigestBytes] = {};  // the broken file's digest
-    std::int64_t filesHashed = 0;
-    std::int64_t bytesHashed = 0;
+    std::int64_t filesHashed = 0;  // hashes that ran to their end (failed ones included)
 };
+
+// The order in which the workers take the entries: the indexes of those listed above 4 MiB,
+// largest first, then the others in list order. Made once for a list that is checked again.
+std::vector<int> FileCheckOrder(const std::vector<FileCheckEntry>& entries);
 
 // Checks entries (in ascending path order) below folder ("folder\relative path"), with one
 // worker per hasher; hashers[i] belongs to worker i and may be null (its files then hash as
-// zero). A path that does not fit 520 characters counts as missing. Runs on the calling
-// thread when there is one hasher; returns after every worker has ended.
+// zero). A path that does not fit 520 characters counts as missing. `order` is
+// FileCheckOrder(entries) (null: made here). Runs on the calling thread when there is one
+// hasher; returns after every worker has ended. Nothing is allocated per file.
 FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                                      const std::vector<FileCheckEntry>& entries,
-                                     const std::vector<IFileHash*>& hashers);
+                                     const std::vector<IFileHash*>& hashers,
+                                     const std::vector<int>* order = nullptr);
 
 // The plain walk, for comparison: one file after the other with one hasher.
 FileCheckResult CheckFilesInOrder(const std::u16string& folder,

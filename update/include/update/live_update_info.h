@@ -34,7 +34,9 @@ public:
     // The installed version into out[count]: ClientConf\VersionDemoStr when demo, else
     // ClientConf\VersionData\Version (VersionUpdateData is entered when it is there; the steps
     // from ClientConf on decide). 1 when a version was read; 0 with out empty otherwise, and
-    // 0 untouched for a null out or count <= 0.
+    // 0 untouched for a null out or count <= 0. A file that cannot be read, or that lacks the
+    // element asked for, is replaced by its backup (the name and ".backup") when the backup
+    // holds that element.
     std::int32_t GetLocalVersion(char16_t* out, std::int32_t count, std::int32_t demo);
 
     // The number of a version text through the version-protocol library into *out. The
@@ -68,6 +70,10 @@ public:
                        std::int32_t useDefault);
 
 private:
+    // Copies the backup over the version file (one rename; the file stays as it was when the
+    // copy fails).
+    void RestoreFromBackup(const char16_t* file, const char16_t* backup);
+
     CCommonConfigRef m_commonConfig;
     CLiveUpdateConfig m_liveUpdateConfig;
 };

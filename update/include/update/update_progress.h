@@ -43,6 +43,13 @@ int FormatSpeed(char16_t* out, int count, std::uint32_t bytesPerSecond);
 // "hh:mm:ss"; all zero while the overall percent is below 100 reads "00:00:03".
 void FormatTimeText(char16_t* out, int count, std::uint32_t seconds, std::int32_t overallInt);
 // The install's remaining time: "Unknown" from 24 hours on, else the time text.
+// The text of a time left that cannot be told.
+inline constexpr char16_t kUnknownTimeText[] = u"Unknown";
+
+// A count of seconds as a whole uint32 into *whole, truncated; false (nothing written) for a
+// negative count, one of 2^32 or more, or NaN.
+bool SecondsFit(double seconds, std::uint32_t* whole);
+
 int FormatInstallLeftTime(char16_t* out, int count, std::uint32_t seconds,
                           std::int32_t overallInt);
 // "100%" from 100 on, else the value with two decimals and "%".

@@ -6,8 +6,8 @@
 // step (input 2). Listeners (IUpdateUIListener, on the event-source interface) may veto its
 // default steps.
 //
-// Main interface positions: 0-7 IComponent, 8-12 IUIComponent, 13 EngineCommand11 and 14 the
-// success step (IStepUIComponent's Reserved13 and Reserved14), 15 VersionUpdateInfo, 16
+// Main interface positions: 0-7 IComponent, 8-12 IUIComponent, 13 EngineCommand11, 14 the
+// success step (Reserved14), 15 VersionUpdateInfo, 16
 // ShowMessage, 17 Uninitialize, 18 GetRegistryPath, 19 GetProxyButtonId, 20
 // SetShowProxyButton, 21 GetLocalVersion, 22 StartUpdate.
 //
@@ -86,7 +86,11 @@ protected:
     ~CUpdateUIListener() = default;
 };
 
-struct IUpdateUI : IStepUIComponent {
+struct IUpdateUI : IUIComponent {
+    // 13: the core's engine command 11 (when the core is known); 1, 0 when refused.
+    virtual std::int32_t EngineCommand11() = 0;
+    // 14: the success step.
+    virtual void Reserved14() = 0;
     // 15: shows one version record of the engine; 1.
     virtual std::int32_t VersionUpdateInfo(const ::VersionUpdateInfo* record) = 0;
     // 16: an OK/Cancel box with `text` and prompt 905; the answer is not used.
@@ -151,7 +155,6 @@ public:
     std::int32_t Start() override;
     void Stop() override {}
     std::int32_t CanClose() override;
-    void Reserved13() override { EngineCommand11(); }
     void Reserved14() override { ShowUpdateSuccess(); }
     // ---- IUpdateUI
     std::int32_t VersionUpdateInfo(const ::VersionUpdateInfo* record) override;
@@ -163,7 +166,7 @@ public:
     std::int32_t StartUpdate(std::int32_t mode) override;
 
     // Position 13: forwards to the core.
-    std::int32_t EngineCommand11();
+    std::int32_t EngineCommand11() override;
     // Position 14: the end of a successful update step.
     void ShowUpdateSuccess();
 
@@ -253,6 +256,7 @@ private:
     // Writes every template of the panel with what is known before any progress (the local
     // version, zero sizes, the project name), so no "${...}" is ever shown.
     void FillTemplates();
+    IUIControl* OwnControl(const char16_t* name);
     void SetBar(const char16_t* name, std::int32_t show, std::int32_t pos, bool reset);
     void ApplyPlaceholders(const char16_t* container, const char16_t* const* values);
     void ApplyPlaceholdersTo(IUIControl* control, const char16_t* const* names,

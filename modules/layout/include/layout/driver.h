@@ -116,10 +116,12 @@ public:
 
     // ---- input: false (and a recorded failure) for a hidden or disabled control ----
     virtual bool Click(IUIControl* control) = 0;
-    virtual bool Type(IUIControl* control, std::u16string_view text) = 0;  // focus, then chars
+    // Focuses the control, then gives each character to the focus (which a sink may move).
+    virtual bool Type(IUIControl* control, std::u16string_view text) = 0;
     virtual bool SetChecked(IUIControl* control, bool checked) = 0;        // clicks when it differs
     virtual bool Select(IUIControl* control, std::int32_t index) = 0;      // list, combo, radio
-    virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;      // null: the focus
+    // A whole stroke: down, the character the key types, up (null control: the focus).
+    virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;
     virtual bool ClickLink(IUIControl* control, std::int32_t index) = 0;
     virtual bool Close(IUIWindow* window) = 0;  // the root dialog's close
     virtual bool Post(IUIWindow* window, std::uint32_t message, plat::WPARAM wparam,

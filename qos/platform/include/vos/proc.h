@@ -6,15 +6,21 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "plat/handle.h"
+#include "plat/process.h"
 
 // The own process id, cached; refresh reloads the cache; set stores pid when it is the
 // caller's own (else EOPNOTSUPP).
 int vos_getpid();
 int vos_refresh_pid();
 int vos_set_pid(int pid);
-// The parent of the own process, or -1.
+// The parent of the own process; -1 with EPERM when no process snapshot could be taken, ESRCH
+// when the own process is not in it.
 int vos_getppid();
+// The parent of `pid` in `snapshot`, as vos_getppid reads it (same failures).
+int vos_parent_in_snapshot(const std::vector<plat::ProcessSnapshotEntry>& snapshot, int pid);
 // Ids of all processes but the own one, those of `pid` and/or of parent `parent` only when
 // given (0: any), at most max into out; the count.
 int vos_process_list(int max, int* out, int pid, int parent);

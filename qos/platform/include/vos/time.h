@@ -51,7 +51,8 @@ unsigned vos_alarm(unsigned seconds);
 int vos_usleep(std::uint32_t microseconds);
 unsigned vos_sleep(unsigned seconds);
 // Sleeps req (whole milliseconds; without end from 2147483 s on); rem = 0. EINVAL for a
-// null or negative request.
+// null or negative request. On the real clock a signal handled during the sleep ends it:
+// -1 with EINTR, rem = the time slept. A clock of the program's own only moves.
 int vos_nanosleep(const vos_timespec* req, vos_timespec* rem);
 // µs / 1000 ms; a negative value sleeps without end.
 void vos_sleep_uninterrupted(std::int64_t microseconds);

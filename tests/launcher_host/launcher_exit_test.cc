@@ -1,0 +1,234 @@
+// The launcher host as a caller meets it: its exit status (the application's quit code, or a
+// status of its own that no quit code uses), one line naming the file at fault when a client
+// cannot be loaded or configured, a damaged server list named in the server selection, no
+// leak report left at the library's unload, and the command line it prints with every secret
+// masked. Each case runs the real kdrm-launcher on its own copy of the assembled sample
+// client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher_run.h"
+#include "temp_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunBoundMs = 120000;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every regular file below `dir` with its bytes, by path relative to it.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+        if (entry.is_regular_file(ec)) {
+            files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class LauncherExitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.ok());
+        m_client = m_folder.Host("client");
+        ASSERT_TRUE(kdrm_test::CopyTree(KDRM_CLIENT_DIR, m_client));
+        std::error_code ec;
+        fs::remove_all(m_client + "/log", ec);
+    }
+
+    // Runs the launcher with `args` (the client directory where "CLIENT" stands), the
+    // command line on its standard input when `onInput`.
+    kdrm_test::ProgramRun Run(std::vector<std::string> args, bool onInput = false) {
+        for (std::string& a : args) {
+            if (a.rfind("CLIENT", 0) == 0) a = m_client + a.substr(6);
+        }
+        const std::string output = m_folder.Host("output" + std::to_string(m_runs++) + ".txt");
+        if (!onInput) {
+            args.insert(args.begin(), KDRM_LAUNCHER_PATH);
+            return kdrm_test::RunProgram(args, output, kRunBoundMs);
+        }
+        std::string input;
+        for (const std::string& a : args) input += a + '\0';
+        return kdrm_test::RunProgram({KDRM_LAUNCHER_PATH, "--command-line-fd", "-"}, output,
+                                     kRunBoundMs, input);
+    }
+
+    kdrm_test::TempFolder m_folder{"launcher_exit"};
+    std::string m_client;
+    int m_runs = 0;
+};
+
+}  // namespace
+
+// The host's own failures: each exits with its status, says what is wrong in one line, and
+// (but for a run that reached the client) prints no peak memory line.
+TEST_F(LauncherExitTest, HostFailuresHaveStatusesNoQuitCodeUses) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+        bool peak;
+    } cases[] = {
+        {"no client directory", {}, 64, "usage:", false},
+        {"an unknown option", {"--frobnicate", "CLIENT"}, 64, "--frobnicate: unknown option", false},
+        {"--answers without its value", {"--answers"}, 64, "a value must follow", false},
+        {"no such directory", {"CLIENT/nowhere"}, 64, "is not a directory", false},
+        {"a results file that is not there", {"--results", "CLIENT/none.txt", "CLIENT"}, 64,
+         "cannot read the result records", false},
+        {"an answers file that is not there", {"--answers", "CLIENT/none.json", "CLIENT"}, 64,
+         "--answers", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kdrm_test::ProgramRun run = Run(c.args);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\npeak memory: ") != std::string::npos, c.peak) << run.output;
+    }
+}
+
+// --help lists every status the host exits with and what it means, and prints no peak memory.
+TEST_F(LauncherExitTest, HelpListsTheExitStatuses) {
+    const kdrm_test::ProgramRun run = Run({"--help"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("\npeak memory: "), std::string::npos) << run.output;
+    const std::size_t table = run.output.find("Exit status:");
+    ASSERT_NE(table, std::string::npos) << run.output;
+    for (const char* row : {"    0  the application ended without a quit code",
+                            "    2  the flow ended", "    3  the client updated itself",
+                            "    9  the login window", "   10  the update window",
+                            "   11  the game and the repair tool", "   12  the player declined",
+                            "   13  the repair failed", "  101  the player closed the update",
+                            "  102  the player closed the update", "   64  usage error",
+                            "   69  the display went away", "   70  the library or the factory",
+                            "   78  the client directory could not be loaded"}) {
+        EXPECT_NE(run.output.find(row, table), std::string::npos) << row << "\n" << run.output;
+    }
+}
+
+// A client that cannot be configured: one line naming the file, status 78, and nothing of the
+// client written (no application ran).
+TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
+    struct Case {
+        const char* what;
+        void (*breakIt)(const std::string& client);
+        const char* says;
+    } cases[] = {
+        {"no framework ini", [](const std::string& c) { fs::remove(c + "/Vabel.ini"); },
+         "has no framework ini \"Vabel.ini\""},
+        {"no factory module", [](const std::string& c) { fs::remove(c + "/VabFact.dll"); },
+         "cannot load the factory module"},
+        {"no common configuration",
+         [](const std::string& c) { fs::remove(c + "/config/commonconfig.cfg"); },
+         "config\\commonconfig.cfg: the file is missing"},
+        {"a common configuration that cannot be read",
+         [](const std::string& c) {
+             fs::remove(c + "/config/commonconfig.cfg");
+             fs::create_directory(c + "/config/commonconfig.cfg");
+         },
+         "config\\commonconfig.cfg: the file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(m_client, ec);
+        ASSERT_TRUE(kdrm_test::CopyTree(KDRM_CLIENT_DIR, m_client));
+        c.breakIt(m_client);
+        fs::remove_all(m_client + "/log", ec);
+        const auto before = Snapshot(m_client);
+        const kdrm_test::ProgramRun run = Run({"CLIENT"});
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, 78) << run.output;
+        EXPECT_EQ(Count(run.output, "kdrm-launcher: "), 1u) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Load VabFact.dll Fail"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("application: run"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
+        auto after = Snapshot(m_client);
+        after.erase("log/launcher.log");  // the host's own line of the fault, when logged
+        for (auto it = after.begin(); it != after.end();) {
+            it = it->first.rfind("log/", 0) == 0 ? after.erase(it) : std::next(it);
+        }
+        EXPECT_TRUE(after == before) << "the client's files changed";
+    }
+}
+
+// A damaged server list: the server selection names the file and why, and refuses to go on
+// (the game would start without its server); the player closes it. The run ends as the
+// player's close ends it (quit code 2), and the library unloads with no component left: the
+// file check core, which the factory shares, is let go before its module goes. The command
+// line the launcher prints masks every secret however it is written (a key, a signature glued
+// to its option, a proxy password).
+TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
+    WriteFile(m_client + "/config/servers.json", "{\"servers\": [{\"name\": \"North\"");
+    const auto before = ReadFile(m_client + "/config/servers.json");
+    WriteFile(m_folder.Host("answers.json"), R"({"answers": [
+  {"layout": "Dlg_ServerSelect.tpf", "expect": "config\\servers.json is damaged",
+   "click": "Button_Next", "times": 1},
+  {"layout": "Dlg_ServerSelect.tpf", "close": true, "times": 1}
+]})");
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const std::string signature = "51c0ffee51c0ffee";
+    const std::string password = "Pa55w0rdXyz";
+    const kdrm_test::ProgramRun run =
+        Run({"--answers", m_folder.Host("answers.json"), "CLIENT", "-q", "10001", "-k", key,
+             "-s", "0a0b0c0d0e0f", "-t", std::to_string(std::time(nullptr)), "-v", "1.0.0",
+             "-j" + signature, "-p", "http://user:" + password + "@127.0.0.1:9"},
+            true);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    // The first answer clicked "next", which the window refused: its run went on to the close.
+    EXPECT_NE(run.output.find("modal run: Dlg_ServerSelect.tpf"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("(failed)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[ServerSelect][CServerSelectUI::Prepare]The server list "
+                              "config\\servers.json is damaged"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadFile(m_client + "/config/servers.json"), before);
+    // Debug and log lines are whole lines: no line end shows as an escaped "\n".
+    EXPECT_NE(run.output.find("debug: VabFact[Error]: damaged server list"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("\\n\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\\n  Missing"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
+
+    EXPECT_NE(run.output.find("command line: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" -k ****** "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" -j****** "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("http://user:******@127.0.0.1:9"), std::string::npos) << run.output;
+    for (const std::string& secret : {key, signature, password}) {
+        EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << "\n" << run.output;
+    }
+}

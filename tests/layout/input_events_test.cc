@@ -1,0 +1,403 @@
+// The engine's key, character and edit events as the windows rely on them: a player's edit of
+// a text is announced (0x300710 from a combo box, 0x300900 from an edit) and nothing else is;
+// every typed character is 0x300020 with flag 0, Tab and Enter included; an edit that took a
+// character or a Backspace tells message 258 with the text already changed; a key stroke's
+// character and release follow a focus its down moved; a hidden control gives the focus to
+// its shown root dialog.
+#include "layout_fixture.h"
+#include "plat/screen.h"
+#include "plat/window.h"
+
+namespace layout_test {
+namespace {
+
+// The engine's edit events: a player is about to edit a combo box's or an edit's text.
+constexpr std::int32_t EI_COMBO_EDIT = 0x300710;
+constexpr std::int32_t EI_EDIT_CHANGE = 0x300900;
+
+constexpr char kBoxLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Box","Caption":"Box","Rect":[200,150,200,120],"Children":[
+  {"Type":"Edit","Name":"Edit_Answer","Rect":[5,50,100,20],"Text":"old"},
+  {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"}]}}})";
+
+// Everything a sink heard, with the text of the control the event is about at that moment.
+struct Heard {
+    std::int32_t control = 0;
+    std::int32_t event = 0;
+    std::int32_t message = 0;
+    std::int32_t wparam = 0;  // through the integer getter, as the card dialog reads it
+    std::int32_t char_flag = -1;
+    std::uint32_t character = 0;
+    std::u16string text;
+};
+
+class Listener final : public CControlEventSink {
+public:
+    explicit Listener(IUIWindow* w) : w_(w) {}
+    std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {
+        Heard h;
+        h.control = id;
+        h.event = args->GetInt(UIK_EVENT, 0);
+        h.message = args->GetInt(UIK_MESSAGE, 0);
+        h.wparam = args->GetInt(UIK_WPARAM, 0);
+        if (args->HasInt(UIK_CHAR_FLAG)) h.char_flag = args->GetInt(UIK_CHAR_FLAG, 0);
+        h.character = args->GetUInt(UIK_CHAR, 0);
+        if (IUIControl* c = w_->GetControl(id)) {
+            if (c->GetControlType() == UIT_EDIT) h.text = static_cast<IUIEdit*>(c)->GetText();
+            if (c->GetControlType() == UIT_COMBO_BOX) {
+                char16_t buffer[64] = {};
+                static_cast<IUIComboBox*>(c)->CopyText(buffer, 64);
+                h.text = buffer;
+            }
+        }
+        heard.push_back(h);
+        if (then) then(id, args);
+        return 0;
+    }
+    std::vector<Heard> Of(std::int32_t event) const {
+        std::vector<Heard> out;
+        for (const Heard& h : heard) {
+            if (h.event == event) out.push_back(h);
+        }
+        return out;
+    }
+    std::vector<Heard> Messages(std::int32_t message) const {
+        std::vector<Heard> out;
+        for (const Heard& h : heard) {
+            if (h.event == EI_WINDOW_MESSAGE && h.message == message) out.push_back(h);
+        }
+        return out;
+    }
+    std::vector<Heard> heard;
+    std::function<void(std::int32_t, IPropertySet*)> then;
+
+private:
+    IUIWindow* w_;
+};
+
+class InputEvents : public LayoutTest {
+protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteLayout("main.tpf", kMainLayout);
+        WriteLayout("box.tpf", kBoxLayout);
+        w_ = Load(u"main.tpf");
+        listener_ = std::make_unique<Listener>(w_);
+        w_->RegisterHandler(1, listener_.get());
+    }
+    void TearDown() override {
+        if (w_ != nullptr) w_->UnregisterHandler(1, listener_.get());
+        LayoutTest::TearDown();
+    }
+    std::int32_t Id(const char16_t* name) { return w_->GetControlIdByName(name, 0); }
+    IUIControl* C(const char16_t* name) { return Named(w_, name); }
+
+    IUIWindow* w_ = nullptr;
+    std::unique_ptr<Listener> listener_;
+};
+
+// Which inputs announce an edit, from which control, and with the text still as it was.
+TEST_F(InputEvents, OnlyAPlayersEditOfATextIsAnnouncedBeforeItChanges) {
+    struct Case {
+        const char* what;
+        const char16_t* control;
+        const char16_t* before;
+        std::function<void()> act;
+        std::int32_t event;  // 0: no edit event at all
+        const char16_t* after;
+    };
+    auto type = [this](const char16_t* name, const char16_t* text) {
+        return [=, this]() { EXPECT_TRUE(driver_->Type(C(name), text)); };
+    };
+    auto key = [this](const char16_t* name, std::uint32_t vk) {
+        return [=, this]() { EXPECT_TRUE(driver_->PressKey(C(name), vk)); };
+    };
+    const Case cases[] = {
+        {"a character into an edit", u"Edit_User", u"ab", type(u"Edit_User", u"c"),
+         EI_EDIT_CHANGE, u"abc"},
+        {"a character into a combo box", u"Combo", u"on", type(u"Combo", u"e"), EI_COMBO_EDIT,
+         u"one"},
+        {"Backspace in an edit", u"Edit_Pass", u"pw", key(u"Edit_Pass", plat::VK_BACK),
+         EI_EDIT_CHANGE, u"p"},
+        {"Backspace in an empty edit", u"Edit_Pass", u"", key(u"Edit_Pass", plat::VK_BACK), 0,
+         u""},
+        {"Delete at the end", u"Edit_User", u"ab", key(u"Edit_User", plat::VK_DELETE), 0, u"ab"},
+        {"Delete inside", u"Edit_User", u"ab",
+         [this]() {
+             EXPECT_TRUE(driver_->PressKey(C(u"Edit_User"), plat::VK_HOME));
+             EXPECT_TRUE(driver_->PressKey(C(u"Edit_User"), plat::VK_DELETE));
+         },
+         EI_EDIT_CHANGE, u"b"},
+        {"a character delivered by the code", u"Edit_Pass", u"",
+         [this]() {
+             w_->SetFocusControl(Id(u"Edit_Pass"));
+             CPropertySetPtr msg;
+             msg->SetInt(UIK_MESSAGE, UIM_CHAR);
+             msg->SetUInt(UIK_WPARAM, u'z');
+             EXPECT_EQ(w_->DeliverWindowMessage(msg.Get()), 1);
+         },
+         EI_EDIT_CHANGE, u"z"},
+        {"SetText", u"Edit_User", u"ab",
+         [this]() { As<IUIEdit>(C(u"Edit_User"))->SetText(u"cd"); }, 0, u"cd"},
+        {"a combo row chosen", u"Combo", u"",
+         [this]() { EXPECT_TRUE(driver_->Select(C(u"Combo"), 0)); }, 0,
+         u"one"},
+        {"a combo row set by the code", u"Combo", u"",
+         [this]() { As<IUIComboBox>(C(u"Combo"))->SetCurSel(1); }, 0, u"two"},
+        {"a tab typed into an edit", u"Edit_User", u"ab", type(u"Edit_User", u"\t"), 0, u"ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IUIControl* control = C(c.control);
+        if (control->GetControlType() == UIT_EDIT) {
+            As<IUIEdit>(control)->SetText(c.before);
+        } else {
+            As<IUIComboBox>(control)->SetText(c.before);
+        }
+        listener_->heard.clear();
+        c.act();
+        const auto combo = listener_->Of(EI_COMBO_EDIT);
+        const auto edit = listener_->Of(EI_EDIT_CHANGE);
+        if (c.event == 0) {
+            EXPECT_TRUE(combo.empty() && edit.empty());
+        } else {
+            const auto& seen = c.event == EI_COMBO_EDIT ? combo : edit;
+            EXPECT_TRUE((c.event == EI_COMBO_EDIT ? edit : combo).empty());
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].control, control->GetControlId());
+            EXPECT_EQ(seen[0].text, c.before) << "announced after the change";
+        }
+        EXPECT_EQ(driver_->State(control).text, c.after);
+    }
+}
+
+// What the login window does with its placeholder: a sink that empties the box when the
+// player starts editing gets exactly what the player typed.
+TEST_F(InputEvents, ASinkThatEmptiesTheBoxOnTheEditKeepsEveryTypedCharacter) {
+    auto* pass = As<IUIEdit>(C(u"Edit_Pass"));
+    bool placeholder = true;
+    listener_->then = [&](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_EDIT_CHANGE && placeholder) {
+            pass->SetText(u"");
+            placeholder = false;
+        }
+    };
+    pass->SetText(u"*********");
+    ASSERT_TRUE(driver_->Type(pass, u"new horse"));
+    EXPECT_EQ(std::u16string(pass->GetText()), u"new horse");
+    placeholder = true;
+    pass->SetText(u"*********");
+    ASSERT_TRUE(driver_->PressKey(pass, plat::VK_BACK));
+    EXPECT_EQ(std::u16string(pass->GetText()), u"");
+    // An answer's type replaces the text as a player would, and is heard as an edit.
+    IUIWindow* box = Load(u"box.tpf");
+    Listener box_listener(box);
+    box->RegisterHandler(1, &box_listener);
+    Answer a;
+    a.layout = u"box.tpf";
+    a.type = {{u"Edit_Answer", u"new"}};
+    a.click = u"Button_Ok";
+    driver_->AddAnswer(a);
+    box_listener.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) {
+            static_cast<IUIDialog*>(box->GetRootControlPtr())->EndModal(id);
+        }
+    };
+    static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal();
+    const auto edits = box_listener.Of(EI_EDIT_CHANGE);
+    ASSERT_FALSE(edits.empty());
+    EXPECT_EQ(edits[0].text, u"old");
+    EXPECT_EQ(driver_->State(Named(box, u"Edit_Answer")).text, u"new");
+    box->UnregisterHandler(1, &box_listener);
+}
+
+// Every typed character, from every path, is 0x300020 with flag 0; a key that types one gives
+// down, character, up in that order.
+TEST_F(InputEvents, TypedCharactersAreFlagZeroTabAndEnterIncluded) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::uint32_t> chars;
+        std::vector<std::int32_t> order;  // events and messages in order (messages as is)
+    };
+    auto press = [this](std::uint32_t vk) {
+        return [=, this]() { EXPECT_TRUE(driver_->PressKey(C(u"Edit_User"), vk)); };
+    };
+    auto deliver = [this](std::int32_t message, std::uint32_t wparam) {
+        return [=, this]() {
+            w_->SetFocusControl(Id(u"Edit_User"));
+            CPropertySetPtr msg;
+            msg->SetInt(UIK_MESSAGE, message);
+            msg->SetUInt(UIK_WPARAM, wparam);
+            w_->DeliverWindowMessage(msg.Get());
+        };
+    };
+    const Case cases[] = {
+        {"typed text",
+         [this]() { EXPECT_TRUE(driver_->Type(C(u"Edit_User"), u"a\t")); },
+         {u'a', 9},
+         {}},
+        {"Enter pressed", press(13), {13}, {UIM_KEYDOWN, EI_CHAR, UIM_KEYUP}},
+        {"Tab pressed", press(9), {9}, {UIM_KEYDOWN, EI_CHAR, UIM_KEYUP}},
+        {"Backspace pressed", press(8), {8}, {UIM_KEYDOWN, EI_CHAR, UIM_KEYUP}},
+        {"Delete pressed", press(plat::VK_DELETE), {}, {UIM_KEYDOWN, UIM_KEYUP}},
+        {"a character delivered", deliver(UIM_CHAR, u'q'), {u'q'}, {}},
+        {"Enter delivered as a key", deliver(UIM_KEYDOWN, 13), {13},
+         {UIM_KEYDOWN, EI_CHAR, UIM_KEYUP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w_->SetFocusControl(Id(u"Edit_User"));
+        listener_->heard.clear();
+        c.act();
+        std::vector<std::uint32_t> chars;
+        for (const Heard& h : listener_->Of(EI_CHAR)) {
+            EXPECT_EQ(h.char_flag, 0) << "character " << h.character;
+            chars.push_back(h.character);
+        }
+        EXPECT_EQ(chars, c.chars);
+        if (!c.order.empty()) {
+            std::vector<std::int32_t> order;
+            for (const Heard& h : listener_->heard) {
+                if (h.event == EI_CHAR) order.push_back(EI_CHAR);
+                if (h.event == EI_WINDOW_MESSAGE &&
+                    (h.message == UIM_KEYDOWN || h.message == UIM_KEYUP)) {
+                    order.push_back(h.message);
+                }
+            }
+            EXPECT_EQ(order, c.order);
+        }
+    }
+}
+
+// Tab typed through the driver moves the focus as on the screen, unless a sink takes it.
+TEST_F(InputEvents, TabMovesTheFocusUnlessASinkTakesTheCharacter) {
+    ASSERT_TRUE(driver_->Type(C(u"Edit_User"), u"\t"));
+    EXPECT_EQ(w_->GetFocusControlId(), Id(u"Edit_Pass"));
+    ASSERT_TRUE(driver_->PressKey(C(u"Edit_Pass"), 9));
+    EXPECT_EQ(w_->GetFocusControlId(), Id(u"Check_Remember"));
+    listener_->then = [](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) args->SetInt(UIK_HANDLED, 1);
+    };
+    ASSERT_TRUE(driver_->PressKey(C(u"Check_Remember"), 9));
+    EXPECT_EQ(w_->GetFocusControlId(), Id(u"Check_Remember"));
+}
+
+// After an edit took a character or a Backspace, message 258 tells it, with the text's length
+// already counting it (a Backspace in an empty edit too); a character a sink took, or a
+// control that takes no text, tells none.
+TEST_F(InputEvents, Message258FollowsTheEditWithTheTextAlreadyChanged) {
+    auto* user = As<IUIEdit>(C(u"Edit_User"));
+    user->SetText(u"");
+    ASSERT_TRUE(driver_->Type(user, u"12"));
+    ASSERT_TRUE(driver_->PressKey(user, plat::VK_BACK));
+    const auto chars = listener_->Messages(UIM_CHAR);
+    ASSERT_EQ(chars.size(), 3u);
+    const std::int32_t want_wparam[] = {u'1', u'2', 8};
+    const char16_t* want_text[] = {u"1", u"12", u"1"};
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        EXPECT_EQ(chars[i].control, user->GetControlId());
+        EXPECT_EQ(chars[i].wparam, want_wparam[i]);
+        EXPECT_EQ(chars[i].text, want_text[i]);
+    }
+    // A sink that moves the focus on the second character (a card's next cell): the rest of
+    // the typing follows the focus, as a player's would.
+    auto* pass = As<IUIEdit>(C(u"Edit_Pass"));
+    user->SetText(u"");
+    pass->SetText(u"");
+    listener_->then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_CHAR && id == user->GetControlId() &&
+            user->GetTextLength() == 2) {
+            pass->SetFocus();
+        }
+    };
+    ASSERT_TRUE(driver_->Type(user, u"1234"));
+    EXPECT_EQ(std::u16string(user->GetText()), u"12");
+    EXPECT_EQ(std::u16string(pass->GetText()), u"34");
+    // Taken by a sink, typed on a button: no 258. Backspace in an empty edit: 258 with no edit.
+    listener_->then = [](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) args->SetInt(UIK_HANDLED, 1);
+    };
+    listener_->heard.clear();
+    ASSERT_TRUE(driver_->Type(user, u"x"));
+    listener_->then = nullptr;
+    ASSERT_TRUE(driver_->Type(C(u"Button_Ok"), u"x"));
+    EXPECT_TRUE(listener_->Messages(UIM_CHAR).empty());
+    pass->SetText(u"");
+    ASSERT_TRUE(driver_->PressKey(pass, plat::VK_BACK));
+    const auto empty = listener_->Messages(UIM_CHAR);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].control, pass->GetControlId());
+    EXPECT_EQ(empty[0].wparam, 8);
+    EXPECT_TRUE(listener_->Of(EI_EDIT_CHANGE).empty());
+}
+
+// A hidden control gives the focus to its root dialog while that is shown; a hidden root
+// keeps it for its next showing. Enter then clicks no hidden button.
+TEST_F(InputEvents, AHiddenControlGivesTheFocusToItsShownRoot) {
+    struct Case {
+        const char* what;
+        const char16_t* focus;
+        std::function<void()> hide;
+        bool to_root;  // the root takes the focus, else the hidden root keeps it where it was
+    };
+    const Case cases[] = {
+        {"the control hidden", u"Button_Ok",
+         [this]() { C(u"Button_Ok")->Show(0); }, true},
+        {"its container hidden", u"Edit_User", [this]() { C(u"Panel")->Show(0); },
+         true},
+        {"the root hidden", u"Edit_User",
+         [this]() { w_->GetRootControlPtr()->Show(0); }, false},
+        {"the root closed", u"Edit_User",
+         [this]() { EXPECT_TRUE(driver_->Close(w_)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w_->GetRootControlPtr()->Show(1);
+        C(u"Panel")->Show(1);
+        C(u"Button_Ok")->Show(1);
+        const std::int32_t id = Id(c.focus);
+        w_->SetFocusControl(id);
+        listener_->heard.clear();
+        c.hide();
+        EXPECT_EQ(w_->GetFocusControlId(), c.to_root ? 1 : id);
+        const auto kills = listener_->Messages(UIM_KILLFOCUS);
+        ASSERT_EQ(kills.size(), c.to_root ? 1u : 0u);
+        if (c.to_root) EXPECT_EQ(kills[0].control, id);
+    }
+    // Enter after the panel's button was hidden: the button is not clicked.
+    w_->GetRootControlPtr()->Show(1);
+    C(u"Panel")->Show(1);
+    ASSERT_TRUE(driver_->Click(C(u"Button_Ok")));
+    C(u"Panel")->Show(0);
+    listener_->heard.clear();
+    ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+    EXPECT_TRUE(listener_->Of(EI_CLICK).empty());
+    for (const Heard& h : listener_->heard) EXPECT_EQ(h.control, 1) << "event " << h.event;
+}
+
+// Enter on a button whose click hides it: the character and the release go to where the
+// focus went, not to the hidden button.
+TEST_F(InputEvents, AStrokesCharacterAndReleaseFollowTheFocusItsDownMoved) {
+    C(u"Panel")->Show(1);
+    listener_->then = [this](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == Id(u"Button_Ok")) C(u"Panel")->Show(0);
+    };
+    ASSERT_TRUE(driver_->Click(C(u"Button_Ok")));
+    C(u"Panel")->Show(1);
+    w_->SetFocusControl(Id(u"Button_Ok"));
+    listener_->heard.clear();
+    ASSERT_TRUE(driver_->PressKey(C(u"Button_Ok"), 13));
+    ASSERT_EQ(listener_->Of(EI_CLICK).size(), 1u);
+    const auto ups = listener_->Messages(UIM_KEYUP);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].control, 1);
+    const auto chars = listener_->Of(EI_CHAR);
+    ASSERT_EQ(chars.size(), 1u);
+    EXPECT_EQ(chars[0].control, 1);
+}
+
+}  // namespace
+}  // namespace layout_test
