@@ -873,8 +873,6 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     if (!node) node = m_root;
     if (!node) return false;
     const std::int32_t id = node->id;
-    // Escape with a drop-down list open closes the list and does nothing else.
-    if (vk == 27 && CloseOpenLists()) return true;
     const std::int32_t focus_before = m_focus;
     InputKeyDown(node, vk);
     // The rest of the stroke follows a focus the down moved (a hidden button gave it up).
@@ -893,6 +891,8 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
+    // Escape with a drop-down list open closes the list and does nothing else.
+    if (vk == 27 && CloseOpenLists()) return true;
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
     if (handled != 0 || !(node = Find(id))) return true;
     Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
