@@ -430,3 +430,98 @@ TEST_F(Engine, MessagesAndEventsDeliveredByTheCode) {
 
 }  // namespace
 }  // namespace layout_test
+
+namespace layout_test {
+namespace {
+
+TEST_F(Engine, ALoadedRootWaitsHiddenUntilItIsShown) {
+    // The file says nothing of visibility, or that the root is visible: hidden either way.
+    WriteLayout("shown.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Visible":true,
+      "Rect":[10,10,100,60],"Children":[{"Type":"Button","Name":"B","Rect":[5,5,60,20]}]}}})");
+    for (const char16_t* file : {u"main.tpf", u"shown.tpf"}) {
+        IUIWindow* w = NewWindow();
+        ASSERT_EQ(w->LoadLayout(file, 0), 1);
+        IUIControl* root = w->GetRootControlPtr();
+        EXPECT_FALSE(driver_->State(root).shown);
+        EXPECT_FALSE(plat::IsWindowVisible(root->GetWindowHandle()));
+        root->Show(1);
+        EXPECT_TRUE(driver_->State(root).shown);
+        EXPECT_TRUE(plat::IsWindowVisible(root->GetWindowHandle()));
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
+
+namespace layout_test {
+namespace {
+
+TEST_F(Engine, UpAndDownMoveAListsSelectionAndKeepTheRowInView) {
+    WriteLayout("rows.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Rect":[0,0,200,200],
+      "Children":[{"Type":"List","Name":"Rows","Rect":[5,5,150,40],"Items":["a","b","c","d"]},
+                  {"Type":"ComboBox","Name":"Combo","Rect":[5,60,150,24],"Items":["x","y"]}]}}})");
+    IUIWindow* w = Load(u"rows.tpf");
+    IUIControl* rows = Named(w, u"Rows");
+    ASSERT_TRUE(driver_->Select(rows, 0));
+    struct Step {
+        std::uint32_t vk;
+        std::int32_t selected;
+    };
+    // Down to the last row and past it, then Up back to the first and past it.
+    for (const Step& s : {Step{0x28, 1}, Step{0x28, 2}, Step{0x28, 3}, Step{0x28, 3},
+                          Step{0x26, 2}, Step{0x26, 1}, Step{0x26, 0}, Step{0x26, 0}}) {
+        ASSERT_TRUE(driver_->PressKey(rows, s.vk));
+        EXPECT_EQ(driver_->State(rows).selected, s.selected) << "key " << s.vk;
+    }
+    // The combo box: Down picks the first row and shows its text.
+    IUIControl* combo = Named(w, u"Combo");
+    ASSERT_TRUE(driver_->PressKey(combo, 0x28));
+    EXPECT_EQ(driver_->State(combo).selected, 0);
+    EXPECT_EQ(driver_->State(combo).text, u"x");
+    ASSERT_TRUE(driver_->PressKey(combo, 0x28));
+    EXPECT_EQ(driver_->State(combo).text, u"y");
+}
+
+TEST_F(Engine, EnterClicksTheDefaultButtonOnlyWhenNothingElseTookTheKey) {
+    WriteLayout("default.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"D",
+      "Default":"Go","Rect":[0,0,200,120],"Children":[
+        {"Type":"Edit","Name":"Field","Rect":[5,5,150,24]},
+        {"Type":"Button","Name":"Other","Rect":[5,40,60,24]},
+        {"Type":"Button","Name":"Go","Rect":[80,40,60,24]}]}}})");
+    IUIWindow* w = Load(u"default.tpf");
+    std::vector<Seen> log;
+    RecordingSink sink("go", &log);
+    const std::int32_t go = w->GetControlIdByName(u"Go", 0);
+    ASSERT_EQ(w->RegisterHandler(go, &sink), 1);
+    auto clicks = [&] {
+        return std::count_if(log.begin(), log.end(),
+                             [](const Seen& s) { return s.event == EI_CLICK; });
+    };
+    // Enter in the edit clicks "Go".
+    ASSERT_TRUE(driver_->PressKey(Named(w, u"Field"), 13));
+    EXPECT_EQ(clicks(), 1);
+    // A focused button clicks itself, not the default.
+    ASSERT_TRUE(driver_->PressKey(Named(w, u"Other"), 13));
+    EXPECT_EQ(clicks(), 1);
+    // A sink that handles the key keeps the default from it.
+    std::vector<Seen> seen;
+    RecordingSink handler("field", &seen);
+    handler.then = [](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN) {
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    ASSERT_EQ(w->RegisterHandler(w->GetControlIdByName(u"Field", 0), &handler), 1);
+    ASSERT_TRUE(driver_->PressKey(Named(w, u"Field"), 13));
+    EXPECT_EQ(clicks(), 1);
+    w->UnregisterHandler(w->GetControlIdByName(u"Field", 0), &handler);
+    // A hidden default is no default.
+    Named(w, u"Go")->Show(0);
+    ASSERT_TRUE(driver_->PressKey(Named(w, u"Field"), 13));
+    EXPECT_EQ(clicks(), 1);
+    driver_->ClearFailures();
+}
+
+}  // namespace
+}  // namespace layout_test

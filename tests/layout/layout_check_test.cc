@@ -97,6 +97,86 @@ protected:
     std::map<std::string, IUIWindow*> windows_by_file_;
 };
 
+// Where the code grafts each sub-layout: the main window's "A_Container" or its root.
+struct Graft {
+    const char* file;
+    const char* container;  // in "mainframe.tpf"; empty: the root
+};
+constexpr Graft kGrafts[] = {
+    {"Container_Update.tpf", "A_Container"}, {"Container_Login.tpf", "A_Container"},
+    {"Container_Loading.tpf", ""},           {"Dlg_Login_Yzm.tpf", ""},
+    {"Dlg_Advertisement.tpf", ""},           {"Dlg_mibao2.tpf", ""},
+    {"Dlg_AutoLogin.tpf", ""},               {"Dlg_Connecting.tpf", ""},
+    {"Dlg_RepairLoading.tpf", ""},           {"Dlg_GameSetting.tpf", ""},
+    {"new_pic.tpf", ""},
+};
+
+// The controls of a window that stick out of its root dialog, hidden ones included (each view
+// of a window is shown some time); a combo box's drop-down and a list's rows are placed by
+// the engine and are left out.
+std::vector<std::string> Outside(ILayoutDriver* driver, IUIWindow* w) {
+    std::vector<std::string> out;
+    IUIControl* root = w->GetRootControlPtr();
+    const plat::RECT r = driver->State(root).screen_rect;
+    std::vector<IUIControl*> stack{root};
+    while (!stack.empty()) {
+        IUIControl* c = stack.back();
+        stack.pop_back();
+        const std::int32_t type = c->GetControlType();
+        if (type == UIT_LIST_ITEM) continue;
+        IUIControl* parent = c->GetParent();
+        if (type == UIT_LIST && parent && parent->GetControlType() == UIT_COMBO_BOX) continue;
+        for (IUIControl* k = c->GetFirstChild(); k; k = k->GetNextSibling()) stack.push_back(k);
+        const ControlState st = driver->State(c);
+        const plat::RECT& s = st.screen_rect;
+        if (s.left < r.left || s.top < r.top || s.right > r.right || s.bottom > r.bottom) {
+            std::ostringstream line;
+            line << plat::Utf16ToUtf8(st.name, plat::ConvertMode::kSubstitute).value() << " at [" << s.left - r.left << ", "
+                 << s.top - r.top << ", " << s.right - r.left << ", " << s.bottom - r.top
+                 << "] of " << r.right - r.left << "x" << r.bottom - r.top;
+            out.push_back(line.str());
+        }
+    }
+    return out;
+}
+
+TEST_F(LayoutCheck, EveryControlOfEveryShippedViewLiesInsideItsWindow) {
+    for (const std::string& file : shipped_) {
+        const Graft* graft = nullptr;
+        for (const Graft& g : kGrafts) {
+            if (file == g.file) graft = &g;
+        }
+        IUIWindow* w = NewWindow();
+        if (graft == nullptr) {
+            // A window of its own.
+            ASSERT_NE(w->LoadLayout(U16(file).c_str(), 0), 0)
+                << file << " is no window and no sub-layout the code grafts";
+        } else {
+            ASSERT_NE(w->LoadLayout(u"mainframe.tpf", 0), 0);
+            const std::int32_t host =
+                *graft->container ? w->GetControlIdByName(U16(graft->container).c_str(), 0)
+                                  : w->GetRootControlPtr()->GetControlId();
+            ASSERT_NE(host, 0) << graft->container;
+            ASSERT_NE(w->LoadSubLayout(host, U16(file + "/VabelUILayout/UIObject").c_str(), 1), 0)
+                << file;
+        }
+        for (const std::string& line : Outside(driver_, w)) {
+            ADD_FAILURE() << file << ": " << line;
+        }
+    }
+}
+
+TEST_F(LayoutCheck, AControlOutsideItsWindowIsCaught) {
+    WriteLayout("check_outside.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog",
+      "Rect":[100,100,200,100],"Children":[
+       {"Type":"Container","Name":"Inside","Rect":[10,10,100,50],"Children":[
+         {"Type":"Button","Name":"Cut","Rect":[0,80,80,26],"Visible":false}]},
+       {"Type":"ComboBox","Name":"Combo","Rect":[10,70,100,24],"Items":["a","b"]}]}}})");
+    IUIWindow* w = NewWindow();
+    ASSERT_NE(w->LoadLayout(u"check_outside.tpf", 0), 0);
+    EXPECT_EQ(Outside(driver_, w), std::vector<std::string>{"Cut at [10, 90, 90, 116] of 200x100"});
+}
+
 TEST_F(LayoutCheck, EveryShippedLayoutLoads) {
     for (const std::string& file : shipped_) EXPECT_NE(Window(file), nullptr) << file;
 }

@@ -95,10 +95,13 @@ protected:
         return w;
     }
 
+    // Loads a layout and shows its root, as the window's owner would before the player
+    // meets it (a loaded root waits hidden until shown).
     IUIWindow* Load(const std::u16string& file) {
         IUIWindow* w = NewWindow();
         EXPECT_EQ(w->LoadLayout(file.c_str(), 0), 1)
             << "layout " << std::string(file.begin(), file.end());
+        if (IUIControl* root = w->GetRootControlPtr()) root->Show(1);
         return w;
     }
 

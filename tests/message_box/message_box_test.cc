@@ -312,15 +312,17 @@ TEST_F(MessageBoxTest, ParentStoredByOneBoxPlacesTheNext) {
         EXPECT_EQ(value, ownerWindow);
     }
 
-    // The shipped box layouts stand at (0, 0): placed on the parent's corner.
+    // The shipped box layouts stand at offsets that centre them on the main window: a box
+    // is placed at its parent plus those offsets.
+    const plat::POINT offset{210, 155};  // "Dlg_ComSmall1.tpf"
     plat::RECT placed{};
     actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
         placed = d->State(w->GetRootControlPtr()).screen_rect;
         d->Click(d->Find(w, u"Button_Ok"));
     });
     EXPECT_EQ(KdrmMessageBox(0, u"Placed", u"c", MB_OK), 1);
-    EXPECT_EQ(placed.left, ownerRect.left);
-    EXPECT_EQ(placed.top, ownerRect.top);
+    EXPECT_EQ(placed.left, ownerRect.left + offset.x);
+    EXPECT_EQ(placed.top, ownerRect.top + offset.y);
 
     // Without the stored parent the box keeps its own position.
     actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
@@ -328,8 +330,8 @@ TEST_F(MessageBoxTest, ParentStoredByOneBoxPlacesTheNext) {
         d->Click(d->Find(w, u"Button_Ok"));
     });
     EXPECT_EQ(KdrmMessageBoxNoOwner(u"Unplaced", u"c", MB_OK), 1);
-    EXPECT_EQ(placed.left, 0);
-    EXPECT_EQ(placed.top, 0);
+    EXPECT_EQ(placed.left, offset.x);
+    EXPECT_EQ(placed.top, offset.y);
 
     // Forget the stored window for later tests of this process.
     TVabelPtr<IKdrmMessageBox> clearer;

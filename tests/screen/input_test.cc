@@ -291,7 +291,8 @@ TEST_F(Input, AComboBoxOpensOnAClickAndTheWheelScrollsAList) {
     IUIControl* combo = Named(w, u"Combo");
     {
         // Open the list, pick its second row (rows of 20 below the box).
-        Xdotool pick(OnWindow{"Lists", {"mousemove", "@50,42", "click", "1",
+        // (The list opens from the box's arrow, its right 18 pixels.)
+        Xdotool pick(OnWindow{"Lists", {"mousemove", "@151,42", "click", "1",
                                         "sleep", "0.3", "mousemove", "@50,84",
                                         "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return pick.Done() && driver_->State(combo).text == u"two"; }));
@@ -304,6 +305,62 @@ TEST_F(Input, AComboBoxOpensOnAClickAndTheWheelScrollsAList) {
                                          "click", "5", "sleep", "0.3", "click", "1"}});
         EXPECT_TRUE(PumpUntil([&] { return wheel.Done() && driver_->State(list).selected == 2; }));
     }
+}
+
+TEST_F(Input, AComboBoxListOpensFromItsArrowAndEscapeClosesOnlyTheList) {
+    WriteLayout("account.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Account","Rect":[60,60,300,200],"Children":[
+       {"Type":"ComboBox","Name":"Account","Rect":[10,30,150,24]},
+       {"Type":"Edit","Name":"Password","Rect":[10,60,150,24],"Password":true},
+       {"Type":"ComboBox","Name":"Mode","Rect":[10,100,150,24],"Items":["one","two"]},
+       {"Type":"Edit","Name":"Other","Rect":[170,100,100,24]}]}}})");
+    IUIWindow* w = Load(u"account.tpf");
+    const std::uint32_t xid = ShowAndWait(w);
+    const XGeometry g = x_->Geometry(xid);
+    // Points of the window in screen terms, for XTEST input.
+    auto at = [&](int x, int y) {
+        return std::vector<std::string>{"mousemove", std::to_string(g.x + x),
+                                        std::to_string(g.y + y), "sleep", "0.2", "click", "1",
+                                        "sleep", "0.2"};
+    };
+    // Each step is one xdotool call ("type" takes every word after it), in turn.
+    auto run = [&](std::vector<std::vector<std::string>> steps, auto done) {
+        for (auto& step : steps) {
+            Xdotool x(step);
+            if (!PumpUntil([&] { return x.Done(); })) return false;
+        }
+        return PumpUntil(done);
+    };
+    IUIControl* account = Named(w, u"Account");
+    IUIControl* password = Named(w, u"Password");
+    IUIControl* mode = Named(w, u"Mode");
+    IUIControl* list = w->GetControl(w->GetControlIdByName(u"Mode", 0) + 1);
+    ASSERT_NE(list, nullptr);
+    // The account's text, typed; then the password, each field clicked first. The empty
+    // account list never opens over the password.
+    EXPECT_TRUE(run({at(50, 42), {"type", "--delay", "30", "10001"}, at(50, 72),
+                     {"type", "--delay", "30", "secret"}},
+                    [&] { return driver_->State(password).text == u"secret"; }));
+    EXPECT_EQ(driver_->State(account).text, u"10001");
+    // A click inside the account's text places the caret there.
+    EXPECT_TRUE(run({at(16, 42), {"type", "9"}},
+                    [&] { return driver_->State(account).text.size() == 6; }));
+    EXPECT_EQ(driver_->State(account).text[0], u'9') << "the caret stayed at the end";
+    // The empty account list stays closed on its arrow too.
+    EXPECT_TRUE(run({at(151, 42)}, [] { return true; }));
+    EXPECT_FALSE(driver_->State(w->GetControl(w->GetControlIdByName(u"Account", 0) + 1)).shown);
+    // A list with rows opens from its arrow; Escape closes the list and nothing else.
+    EXPECT_TRUE(run({at(151, 112)}, [&] { return driver_->State(list).shown; }));
+    EXPECT_TRUE(run({{"key", "Escape", "sleep", "0.3"}}, [&] { return !driver_->State(list).shown; }));
+    EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    // Open again: a click beside it closes it and reaches the control clicked.
+    EXPECT_TRUE(run({at(151, 112)}, [&] { return driver_->State(list).shown; }));
+    EXPECT_TRUE(run({at(200, 112), {"type", "x"}},
+                    [&] { return driver_->State(Named(w, u"Other")).text == u"x"; }));
+    EXPECT_FALSE(driver_->State(list).shown);
+    EXPECT_EQ(driver_->State(mode).text, u"");
+    // With no list open, Escape closes the window as before.
+    EXPECT_TRUE(run({{"key", "Escape"}}, [&] { return !driver_->State(w->GetRootControlPtr()).shown; }));
 }
 
 }  // namespace

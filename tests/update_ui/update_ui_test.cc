@@ -138,7 +138,8 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     const ControlState fix = StateOf(u"C2_Process_Fix");
     EXPECT_TRUE(fix.visible);
     EXPECT_EQ(fix.pos, 36) << "40 percent of the download is 36 of the whole";
-    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), "${DOWNLOADPROCESS}");
+    // A text this phase does not fill is blank, never its raw placeholder.
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), " ");
 
     // A stalled record keeps the last speed in the window, not in the engine's record.
     VersionUpdateInfo stalled = Record(kVersionPhaseDownload, 41);

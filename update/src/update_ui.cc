@@ -114,6 +114,7 @@ std::int32_t CUpdateUI::Start() {
     // layout, hidden since Initialize.
     if (m_pFrame != nullptr) m_pFrame->ShowMainWindow(1);
     if (m_pMainWindow != nullptr && m_nLayoutId != 0) {
+        FillTemplates();
         if (IUIControl* layout = m_pMainWindow->GetControl(m_nLayoutId)) layout->Show(1);
     }
     if (m_pHost != nullptr) {
@@ -410,6 +411,13 @@ IUIControl* CUpdateUI::Control(const char16_t* name) {
     return id != 0 ? m_pMainWindow->GetControl(id) : nullptr;
 }
 
+IUIControl* CUpdateUI::OwnControl(const char16_t* name) {
+    // Inside this window's own panel: a panel an earlier window left behind keeps its names.
+    if (m_pMainWindow == nullptr || m_nLayoutId == 0) return Control(name);
+    const std::int32_t id = m_pMainWindow->GetControlIdInContainer(name, m_nLayoutId);
+    return id != 0 ? m_pMainWindow->GetControl(id) : Control(name);
+}
+
 IUIControl* CUpdateUI::FindControlInTree(const char16_t* name) {
     if (m_pMainWindow == nullptr || name == nullptr) return nullptr;
     // Walked by hand: these controls are optional, so their absence is no lookup failure.
@@ -501,6 +509,7 @@ std::int32_t CUpdateUI::OpenConnectingWindow() {
     }
     if (IUIControl* root = m_pConnectingWindow->GetRootControlPtr()) {
         m_nConnectingRoot = root->GetControlId();
+        root->Show(1);  // a loaded window waits hidden until shown
     }
     for (std::int32_t id : {static_cast<std::int32_t>(m_nCloseTipsButton), m_nConnectingRoot}) {
         if (id != 0) m_pConnectingWindow->RegisterHandler(id, &m_connectingSink);
@@ -568,6 +577,34 @@ void CUpdateUI::SetBar(const char16_t* name, std::int32_t show, std::int32_t pos
     bar->SetPos(pos, 1);
 }
 
+void CUpdateUI::FillTemplates() {
+    char16_t project[260] = {};
+    CLiveUpdateConfig::GetTaskInfo(u"ProjectOption", u"projectname", project, 260);
+    if (project[0] == u'\0') StringCopy(project, 260, u"游戏");
+    const char16_t* names[] = {u"${PROJECTNAME}"};
+    const char16_t* values[] = {project};
+    ApplyPlaceholdersTo(OwnControl(u"StartGame_Container"), names, values, 1);
+    // A run's first progress replaces these; a new run starts from them again, with no sizes
+    // or speed of the last one left over.
+    char16_t version[kUpdateUIValueCount] = {};
+    GetLocalVersion(version, kUpdateUIValueCount, true);
+    if (version[0] == u'\0') StringCopy(version, kUpdateUIValueCount, u" ");
+    char16_t zero[kUpdateUIValueCount] = {};
+    FormatSize(zero, kUpdateUIValueCount, 0);
+    // (An empty value would leave its placeholder as it is: unknowns are a blank.)
+    const char16_t* initial[kUpdatePlaceholderCount] = {};
+    for (const char16_t*& value : initial) value = u" ";
+    for (int percent : {kPhDownloadProcess, kPhInstallProcess, kPhDownloadConfig,
+                        kPhCheckFileCrc, kPhFixProcess, kPhStartInstall}) {
+        initial[percent] = u"0%";
+    }
+    initial[kPhCurrentVersion] = version;
+    initial[kPhLatestVersion] = u"...";  // not known before the server answers
+    initial[kPhFileSize] = zero;
+    initial[kPhDownloadedSize] = zero;
+    ApplyPlaceholders(u"Update_Container", initial);
+}
+
 void CUpdateUI::ResetView() {
     if (m_pHost == nullptr || m_pMainWindow == nullptr) return;
     ShowResultView(1, 0);
@@ -583,16 +620,11 @@ void CUpdateUI::ResetView() {
         ShowControl(name, 1);
     }
     ShowControl(u"C2_Static_Fix", 0);
-    char16_t project[260] = {};
-    CLiveUpdateConfig::GetTaskInfo(u"ProjectOption", u"projectname", project, 260);
-    if (project[0] == u'\0') StringCopy(project, 260, u"游戏");
     for (const char16_t* name : {u"C2_Button_StartGame", u"C2_Button_Return",
                                  u"C2_Static_UpdateSuccess", u"C2_Static_InstallVFS"}) {
         ShowControl(name, 0);
     }
-    const char16_t* names[] = {u"${PROJECTNAME}"};
-    const char16_t* values[] = {project};
-    ApplyPlaceholdersTo(Control(u"StartGame_Container"), names, values, 1);
+    FillTemplates();
     if (m_pMainWindow != nullptr && m_nProxyButton != 0) {
         if (IUIControl* proxy = m_pMainWindow->GetControl(m_nProxyButton)) proxy->Enable(0);
     }

@@ -342,7 +342,13 @@ void CUpdateUI::OnRefresh(std::int32_t) {
 }
 
 void CUpdateUI::ApplyPlaceholders(const char16_t* container, const char16_t* const* values) {
-    ApplyPlaceholdersTo(Control(container), kUpdatePlaceholderNames, values,
+    // A value not known yet is a blank: an empty one would leave its "${...}" on the screen.
+    const char16_t* shown[kUpdatePlaceholderCount] = {};
+    for (int i = 0; i < kUpdatePlaceholderCount; ++i) {
+        shown[i] = values != nullptr && values[i] != nullptr && values[i][0] != u'\0' ? values[i]
+                                                                                     : u" ";
+    }
+    ApplyPlaceholdersTo(OwnControl(container), kUpdatePlaceholderNames, shown,
                         kUpdatePlaceholderCount);
 }
 

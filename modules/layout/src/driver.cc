@@ -66,6 +66,7 @@ void Engine::Reset() {
     m_lookupLog.clear();
     m_idleLimitMs = kDefaultIdleLimitMs;
     m_strict = false;
+    m_placeholdersSeen.clear();
 }
 
 std::vector<IUIWindow*> Engine::Windows() {
@@ -587,6 +588,28 @@ bool Engine::SavePicture(IUIWindow* window, const std::string& host_path) {
 
 void Engine::SetScreenshotFolder(const std::string& host_dir) {
     m_screenshotDir = host_dir;
+}
+
+void Engine::CheckDrawnText(CUIWindow* w) {
+    Node* root = w->root();
+    if (!root || !root->visible) return;
+    std::vector<Node*> stack{root};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (!n->visible) continue;
+        for (Node* c : n->children) stack.push_back(c);
+        const std::u16string text = n->parent ? n->DisplayText() : n->caption;
+        if (text.find(u"${") == std::u16string::npos) continue;
+        std::string line = "drawn text holds a placeholder: \"" + Narrow(n->name) + "\" of " +
+                           Narrow(w->layout_file()) + " shows \"" + Narrow(text) + "\"";
+        if (std::find(m_placeholdersSeen.begin(), m_placeholdersSeen.end(), line) !=
+            m_placeholdersSeen.end()) {
+            continue;
+        }
+        m_placeholdersSeen.push_back(line);
+        Fail(line + "\n" + DumpWindow(w));
+    }
 }
 
 void Engine::Picture(CUIWindow* w, bool screen_only) {

@@ -66,6 +66,7 @@ public:
     bool own_window = false;  // has a platform window
     plat::HWND hwnd = 0;
     std::u16string role;  // "close" for a button that closes its dialog
+    std::u16string default_button;  // a dialog's "Default": the button Enter clicks
     std::u16string text;
     std::u16string string_tag;
     bool has_string_tag = false;
@@ -219,6 +220,12 @@ public:
     bool InputSelect(Node* node, std::int32_t index);
     bool InputSoftKey(Node* keyboard, char16_t c);
     void MoveFocus(Node* to);
+    // Closes every open combo box list of the window; whether one was open.
+    bool CloseOpenLists();
+    // The button Enter clicks for `node`: its nearest dialog's "Default" one that takes input.
+    Node* DefaultButtonOf(Node* node);
+    // An edit's or combo box's caret to the character nearest to x (the root's client terms).
+    void PlaceCaret(Node* node, int x);
 
     // Input from the screen: the root window's mouse and keyboard messages (screen_input.cc);
     // false for other messages.
@@ -308,6 +315,10 @@ public:
     // (when it is on one, or `screen_only`, which writes no screenshot).
     void Picture(CUIWindow* w, bool screen_only = false);
     bool armed() const { return m_armed; }
+    bool strict() const { return m_strict; }
+    // Strict mode: a shown control whose drawn text still holds a "${" placeholder is a
+    // failure (each control and text once).
+    void CheckDrawnText(CUIWindow* w);
     bool taking_pictures() const { return !m_screenshotDir.empty(); }
     bool TryAnswer(std::size_t index);  // applies a matching rule; true when one was applied
     // A control went from hidden to shown: the "on": "shown" rules it matches are queued and
@@ -396,6 +407,7 @@ private:
     std::int32_t m_trayCreateFailures = 0;
     bool m_armed = false;
     bool m_strict = false;
+    std::vector<std::string> m_placeholdersSeen;
 };
 
 // Text dump and picture of a window (dump.cc, picture.cc).

@@ -2,6 +2,7 @@
 // test driver.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
 #include <array>
 
@@ -31,7 +32,10 @@ __attribute__((destructor)) void OnLayoutModuleUnload() {
     uilayout::RemoveMenuHook();
     uilayout::UnregisterWindowClasses();
     uilayout::UnregisterMessageWindowClass();
-    // The font caches the pictures filled, so that leak checks see only our own memory.
+    // The font caches the pictures filled, so that leak checks see only our own memory. Pango
+    // itself stays loaded (text_draw.cc); its fonts go first, as they hold cairo's and
+    // fontconfig's.
+    pango_cairo_font_map_set_default(nullptr);
     cairo_debug_reset_static_data();
     FcFini();
 }

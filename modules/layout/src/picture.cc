@@ -15,6 +15,7 @@
 #include "plat/path.h"
 #include "plat/screen.h"
 #include "plat/text.h"
+#include "text_draw.h"
 
 namespace uilayout {
 
@@ -37,29 +38,10 @@ void Box(cairo_t* cr, double x, double y, double w, double h, std::uint32_t fill
 
 void Text(cairo_t* cr, double x, double y, double w, double h, const std::u16string& text,
           std::uint32_t color, bool center) {
-    if (text.empty()) return;
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_clip(cr);
-    Color(cr, color);
-    const std::string utf8 = Narrow(text);
-    // One line per "\n".
-    std::size_t from = 0;
-    double line_y = y + 14;
-    while (from <= utf8.size()) {
-        const auto nl = utf8.find('\n', from);
-        const std::string line = utf8.substr(from, nl == std::string::npos ? nl : nl - from);
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, line.c_str(), &ext);
-        const double tx = center ? x + (w - ext.x_advance) / 2 : x + 4;
-        const double ty = center && nl == std::string::npos && from == 0 ? y + (h + 9) / 2 : line_y;
-        cairo_move_to(cr, tx, ty);
-        cairo_show_text(cr, line.c_str());
-        if (nl == std::string::npos) break;
-        from = nl + 1;
-        line_y += 15;
-    }
-    cairo_restore(cr);
+    TextStyle style;
+    style.color = color;
+    style.center = center;
+    DrawText(cr, x, y, w, h, text, style);
 }
 
 // The PNG file of an image-property background ("ONEIMAGE:<file>;..."), looked for in
@@ -130,53 +112,25 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
         case UIT_NUMBER:
             Text(cr, x, y, w, h, n->DisplayText(), ink, false);
             break;
-        case UIT_RICH_TEXT: {
-            cairo_save(cr);
-            cairo_rectangle(cr, x, y, w, h);
-            cairo_clip(cr);
-            double cx = x + 4, cy = y + 14;
+        case UIT_RICH_TEXT:
             n->areas.clear();
-            for (const auto& r : n->runs) {
-                if (r.line_break) {
-                    cx = x + 4;
-                    cy += 15;
-                    continue;
-                }
-                const std::string s = Narrow(r.text);
-                Color(cr, r.color);
-                cairo_move_to(cr, cx, cy);
-                cairo_show_text(cr, s.c_str());
-                cairo_text_extents_t ext;
-                cairo_text_extents(cr, s.c_str(), &ext);
-                if (!r.href.empty()) {
-                    cairo_move_to(cr, cx, cy + 2);
-                    cairo_line_to(cr, cx + ext.x_advance, cy + 2);
-                    cairo_set_line_width(cr, 1);
-                    cairo_stroke(cr);
-                    n->areas.push_back(Node::HitArea{
-                        plat::RECT{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy - 12),
-                                   static_cast<std::int32_t>(cx + ext.x_advance + 1),
-                                   static_cast<std::int32_t>(cy + 4)},
-                        r.link});
-                }
-                cx += ext.x_advance;
-            }
-            cairo_restore(cr);
+            DrawRuns(cr, x, y, w, h, n->runs, &n->areas);
             break;
-        }
         case UIT_EDIT:
         case UIT_TEXT_BOX:
         case UIT_COMBO_BOX: {
             Box(cr, x, y, w, h, 0xFFFFFFFFu, n == focus ? 0xFF2060C0u : 0xFF7A7A7Au);
             const std::u16string shown =
                 n->password ? std::u16string(n->text.size(), u'\u25CF') : n->text;
-            Text(cr, x, y, w - (n->kind == UIT_COMBO_BOX ? 18 : 0), h, shown, ink, false);
+            // An edit's text stays on one line, cut at the box rather than ellipsized.
+            TextStyle style;
+            style.color = ink;
+            style.fit = n->kind == UIT_COMBO_BOX;
+            DrawText(cr, x, y, w - (n->kind == UIT_COMBO_BOX ? 18 : 0), h, shown, style);
             if (n == focus && n->kind != UIT_COMBO_BOX) {
                 // The caret, after the characters before it.
-                const std::string before = Narrow(shown.substr(0, CaretIndex(n)));
-                cairo_text_extents_t ext;
-                cairo_text_extents(cr, before.c_str(), &ext);
-                const double cx = std::min(x + 4 + ext.x_advance, x + w - 2) + 0.5;
+                const double before = TextWidth(shown.substr(0, CaretIndex(n)));
+                const double cx = std::min(x + 4 + before, x + w - 2) + 0.5;
                 Color(cr, 0xFF000000u);
                 cairo_set_line_width(cr, 1);
                 cairo_move_to(cr, cx, y + 3);
@@ -240,10 +194,9 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
                 cairo_paint(cr);
                 cairo_restore(cr);
                 cairo_surface_destroy(img);
-            } else if (!Background(cr, n, x, y, w, h)) {
-                Box(cr, x, y, w, h, 0xFFE8E8F0u, 0xFFB0B0C0u);
-                Text(cr, x, y, w, h, n->background.empty() ? n->name : n->background, 0xFF707080u,
-                     true);
+            } else {
+                // Without an image a picture shows nothing (not its name or its file).
+                Background(cr, n, x, y, w, h);
             }
             break;
         case UIT_BROWSER:
@@ -314,8 +267,6 @@ Image DrawImage(CUIWindow* w, std::string* error) {
     Image surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
                   &cairo_surface_destroy);
     cairo_t* cr = cairo_create(surface.get());
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
     Color(cr, 0xFFFFFFFFu);
     cairo_paint(cr);
     // The root is drawn at 0,0 whatever its place on the screen.

@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "plat/menu.h"
 #include "plat/screen.h"
+#include "text_draw.h"
 
 namespace uilayout {
 
@@ -34,10 +35,6 @@ bool Pickable(const plat::PopupMenuItem& item) {
 }
 
 void Layout(Menu* m) {
-    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(probe);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
     int y = 2, width = 80;
     for (const auto& item : m->items) {
         m->tops.push_back(y);
@@ -45,13 +42,9 @@ void Layout(Menu* m) {
             y += kSeparator;
             continue;
         }
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, Narrow(item.text).c_str(), &ext);
-        width = std::max(width, static_cast<int>(ext.x_advance) + 48);
+        width = std::max(width, static_cast<int>(TextWidth(item.text)) + 48);
         y += kRow;
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(probe);
     m->width = width;
     m->height = y + 2;
 }
@@ -59,8 +52,6 @@ void Layout(Menu* m) {
 void Paint(plat::HWND hwnd, const Menu& m) {
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m.width, m.height);
     cairo_t* cr = cairo_create(img);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
     cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
@@ -83,19 +74,14 @@ void Paint(plat::HWND hwnd, const Menu& m) {
             cairo_rectangle(cr, 2, top, m.width - 4, kRow);
             cairo_fill(cr);
         }
-        if (hot) {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-        } else if (Pickable(item)) {
-            cairo_set_source_rgb(cr, 0.13, 0.13, 0.13);
-        } else {
-            cairo_set_source_rgb(cr, 0.56, 0.56, 0.56);
-        }
+        TextStyle style;
+        style.color = hot ? 0xFFFFFFFFu : Pickable(item) ? 0xFF212121u : 0xFF8F8F8Fu;
+        style.fit = false;
         if (item.flags & plat::MF_CHECKED) {
-            cairo_move_to(cr, 8, top + 15);
-            cairo_show_text(cr, "\xE2\x9C\x93");
+            DrawText(cr, 4, top, 20, kRow, u"\u2713", style);
         }
-        cairo_move_to(cr, 24, top + 15);
-        cairo_show_text(cr, Narrow(item.text).c_str());
+        style.fit = true;
+        DrawText(cr, 20, top, m.width - 24, kRow, item.text, style);
     }
     cairo_destroy(cr);
     cairo_surface_flush(img);

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "plat/screen.h"
+#include "text_draw.h"
 
 namespace uilayout {
 
@@ -59,6 +60,11 @@ bool Below(const Node* n, const Node* scope) {
         if (n == scope) return true;
     }
     return false;
+}
+
+// Whether x (the root's client terms) is on a combo box's arrow, as the drawing places it.
+bool OnArrow(const Node* combo, int x) {
+    return x >= ClientRect(combo).right - 18;
 }
 
 // Closes every open combo box list but `keep`; whether one closed.
@@ -122,6 +128,31 @@ plat::POINT ClientOrigin(const Node* n) {
     return at;
 }
 
+bool CUIWindow::CloseOpenLists() {
+    if (!m_root || !CloseLists(m_root, nullptr)) return false;
+    Dirty();
+    return true;
+}
+
+void CUIWindow::PlaceCaret(Node* n, int x) {
+    const std::u16string shown =
+        n->password ? std::u16string(n->text.size(), u'\u25CF') : n->text;
+    const double local = x - ClientOrigin(n).x - 4;
+    std::size_t at = shown.size();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        // Before the character when the point is left of its middle.
+        if (TextWidth(shown.substr(0, i)) + TextWidth(shown.substr(i, 1)) / 2 > local) {
+            at = i;
+            break;
+        }
+    }
+    const std::int32_t caret = at >= shown.size() ? -1 : static_cast<std::int32_t>(at);
+    if (caret != n->caret) {
+        n->caret = caret;
+        n->Changed();
+    }
+}
+
 Node* CUIWindow::InputScope() {
     auto& stack = Engine::Get().modal_stack();
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -181,6 +212,8 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
             m_pressed = 0;
             if (!same) break;
             Node* list = hit->kind == UIT_LIST_ITEM ? hit->parent : nullptr;
+            // A click beside an open list closes it and goes on to the control clicked.
+            const bool was_open = hit->kind == UIT_COMBO_BOX && hit->list && hit->list->visible;
             if (CloseLists(m_root, list)) Dirty();
             if (!hit->VisibleToRoot() || !hit->EnabledToRoot()) break;
             const std::int32_t id = hit->id;
@@ -194,12 +227,20 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
                     }
                     break;
                 }
+            } else if (hit->kind == UIT_COMBO_BOX && !OnArrow(hit, x)) {
+                // A click on a combo box's text takes the focus and places the caret: the
+                // list opens from the arrow only.
+                MoveFocus(hit);
+                if (Node* n = Find(id)) PlaceCaret(n, x);
             } else if (Clickable(hit)) {
                 InputClick(hit);
                 if (Node* n = Find(id)) {
                     if (n->kind == UIT_COMBO_BOX && n->list) {
-                        n->list->visible = !n->list->visible;
+                        // The arrow closes an open list, and opens one that has rows.
+                        n->list->visible = !was_open && n->ItemCount() > 0;
                         Dirty();
+                    } else if (n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX) {
+                        PlaceCaret(n, x);
                     } else if (list && list->parent && list->parent->list == list) {
                         list->visible = false;  // a row chosen closes the combo box's list
                         Dirty();

@@ -10,6 +10,7 @@
 #include "plat/clock.h"
 #include "plat/screen.h"
 #include "plat/window.h"
+#include "text_draw.h"
 #include <cairo.h>
 
 namespace uilayout {
@@ -93,14 +94,13 @@ void CTrayIcon::Paint() {
     cairo_t* cr = cairo_create(img);
     cairo_set_source_rgb(cr, 0x3A / 255.0, 0x5F / 255.0, 0x8F / 255.0);
     cairo_paint(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 14);
-    const std::string letter = Narrow(m_state.tip.substr(0, 1));
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, letter.c_str(), &ext);
-    cairo_move_to(cr, (kTraySize - ext.x_advance) / 2, 17);
-    cairo_show_text(cr, letter.c_str());
+    TextStyle style;
+    style.color = 0xFFFFFFFFu;
+    style.center = true;
+    style.fit = false;
+    style.bold = true;
+    style.size = 14;
+    DrawText(cr, 0, 0, kTraySize, kTraySize, m_state.tip.substr(0, 1), style);
     cairo_destroy(cr);
     cairo_surface_flush(img);
     plat::PutScreenImage(m_hwnd,

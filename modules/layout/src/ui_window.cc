@@ -291,6 +291,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
             n->password = Bool(v, "Password", false);
             n->own_window = Bool(v, "Window", kind == UIT_DIALOG || kind == UIT_BROWSER);
             n->role = Str(v, "Role");
+            n->default_button = Str(v, "Default");
             n->int_tag = Int(v, "Tag", 0);
             n->caption = Str(v, "Caption");
             n->icon = Str(v, "Icon");
@@ -415,6 +416,9 @@ std::int32_t CUIWindow::LoadLayout(const char16_t* path, std::int32_t) {
     }
     m_root = root;
     m_layoutFile = file;
+    // A root dialog waits hidden until its owner shows it (Show, SetWindowPos with the show
+    // flag, DoModal), whatever the file says: a window never opens by itself.
+    m_root->visible = false;
     // Platform windows: the root's (top-level, owned), then those its controls ask for.
     std::vector<Node*> stack{m_root};
     while (!stack.empty()) {
@@ -887,12 +891,38 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
+    // Escape with a drop-down list open closes the list and does nothing else.
+    if (vk == 27 && CloseOpenLists()) return true;
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
     if (handled != 0 || !(node = Find(id))) return true;
+    Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
     if (vk == 27) {
         if (Node* d = node->Dialog()) InputClose(d);
     } else if (vk == 13 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX)) {
         InputClick(node);
+    } else if (vk == 13 && DefaultButtonOf(node)) {
+        // The nearest dialog's "Default" button, when it names one that takes input.
+        InputClick(DefaultButtonOf(node));
+    } else if ((vk == 0x26 || vk == 0x28) && list &&
+               (list->kind == UIT_LIST || list->kind == UIT_COMBO_BOX)) {
+        // Up and Down move the selection a row, the row kept in view.
+        const std::int32_t count = list->ItemCount();
+        Node* rows = list->kind == UIT_COMBO_BOX ? list->list : list;
+        const std::int32_t from = rows ? rows->selected : -1;
+        const std::int32_t to =
+            std::clamp(from < 0 ? (vk == 0x28 ? 0 : count - 1) : from + (vk == 0x28 ? 1 : -1), 0,
+                       count - 1);
+        if (count > 0 && to != from) {
+            const std::int32_t list_id = list->id;
+            InputSelect(list, to);
+            Node* l = Find(list_id);
+            if (l && l->kind == UIT_LIST) {
+                const std::int32_t page = std::max(1, (l->rect.bottom - l->rect.top) / 20);
+                if (to < l->scroll) l->scroll = to;
+                if (to >= l->scroll + page) l->scroll = to - page + 1;
+                l->Changed();
+            }
+        }
     } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
                node->kind == UIT_COMBO_BOX) {
         // Backspace is the character's work; Delete and the caret keys the key's.
@@ -916,6 +946,15 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
         }
     }
     return true;
+}
+
+Node* CUIWindow::DefaultButtonOf(Node* node) {
+    for (Node* d = node->Dialog(); d; d = d->parent ? d->parent->Dialog() : nullptr) {
+        if (d->default_button.empty()) continue;
+        Node* button = FindByName(d, d->default_button, false);
+        return button && button->VisibleToRoot() && button->EnabledToRoot() ? button : nullptr;
+    }
+    return nullptr;
 }
 
 bool CUIWindow::InputKeyUp(Node* node, std::uint32_t vk) {
@@ -1177,7 +1216,8 @@ void CUIWindow::EndModal(Node* dialog, std::int32_t id) {
 
 void CUIWindow::Dirty() {
     if (!m_dirty && m_root && m_root->hwnd &&
-        (Engine::Get().taking_pictures() || plat::IsOnScreen(m_root->hwnd))) {
+        (Engine::Get().taking_pictures() || Engine::Get().strict() ||
+         plat::IsOnScreen(m_root->hwnd))) {
         m_paintPosted = true;
         plat::PostMessage(m_root->hwnd, plat::WM_PAINT, 0, 0);
     }
@@ -1192,6 +1232,9 @@ void CUIWindow::ScreenDirty() {
 
 void CUIWindow::Paint() {
     m_paintPosted = false;
+    // What the loop gets to draw, once the code's calls are done (a sub-layout is grafted
+    // shown and hidden by its owner within one call): strict mode checks its texts here.
+    if (Engine::Get().strict()) Engine::Get().CheckDrawnText(this);
     if (m_dirty) {
         AfterInput();
         return;  // drawn, or held until a batch ends

@@ -253,6 +253,10 @@ private:
     void UpdateWebURLByConfig();
     void ShowVersionTexts();
     void ResetView();
+    // Writes every template of the panel with what is known before any progress (the local
+    // version, zero sizes, the project name), so no "${...}" is ever shown.
+    void FillTemplates();
+    IUIControl* OwnControl(const char16_t* name);
     void SetBar(const char16_t* name, std::int32_t show, std::int32_t pos, bool reset);
     void ApplyPlaceholders(const char16_t* container, const char16_t* const* values);
     void ApplyPlaceholdersTo(IUIControl* control, const char16_t* const* names,
