@@ -234,18 +234,3 @@ stop_demo_servers() {
   demo_server_pids=()
 }
 
-# use_demo_fonts DIR: the windows draw with one "sans-serif" face; when the machine has
-# WenQuanYi Micro Hei, a fontconfig file in DIR makes it that face so the Chinese texts of the
-# pictures show (FONTCONFIG_FILE is exported for the programs the script starts).
-use_demo_fonts() {
-  fc-list 2>/dev/null | grep -q "WenQuanYi Micro Hei" || return 0
-  cat >"$1/fonts.conf" <<'XML'
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
-  <alias binding="strong"><family>sans-serif</family><prefer><family>WenQuanYi Micro Hei</family></prefer></alias>
-</fontconfig>
-XML
-  export FONTCONFIG_FILE=$1/fonts.conf
-}
