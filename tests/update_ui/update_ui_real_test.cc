@@ -40,7 +40,7 @@ std::string Bytes(std::size_t size, int seed) {
     return bytes;
 }
 
-// The number in "Total 45%", or -1.
+// The number in "总进度 45%", or -1.
 int PercentIn(const std::string& text) {
     const std::size_t sign = text.find('%');
     if (sign == std::string::npos) return -1;

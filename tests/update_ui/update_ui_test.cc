@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "dlengine/task_strategy_control.h"
+#include "plat/codepage.h"
 #include "plat/path.h"
 #include "slot_of.h"
 #include "tool_copies.h"
@@ -14,9 +15,7 @@ namespace update_ui_test {
 namespace {
 
 std::string U8(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
+    return plat::Utf16ToUtf8(s, plat::ConvertMode::kSubstitute).value();
 }
 
 TEST(UpdateUISlots, PositionsOtherModulesCall) {
@@ -131,7 +130,7 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     app_.update.sink->OnUpdateNotify(&r);
     EXPECT_EQ(std::memcmp(&before, &r, sizeof(r)), 0) << "the engine's record is not written";
     EXPECT_FALSE(Visible(u"Con_Connetting"));
-    EXPECT_EQ(U8(Text(u"C2_Static_DownloadFile")), "Downloading data\\maps\\town.map");
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadFile")), "正在下载 data\\maps\\town.map");
     EXPECT_EQ(U8(Text(u"C2_Static_DownloadSpeed")), "64 KB/s");
     EXPECT_EQ(U8(Text(u"C2_Static_FileSize")).substr(U8(Text(u"C2_Static_FileSize")).size() - 7),
               "4.00 MB");
@@ -165,18 +164,18 @@ TEST_F(UpdateUITest, TimesLeftThatDoNotFitReadUnknown) {
     r.requiredKiB = 5 * 1048576;
     r.speed = 1;
     app_.update.sink->OnUpdateNotify(&r);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
     // A running install whose record says 150 percent.
     VersionUpdateInfo first = Record(kVersionPhaseInstall, 10);
     app_.update.sink->OnUpdateNotify(&first);
     clock_.Advance(5000);
     VersionUpdateInfo over = Record(kVersionPhaseInstall, 150);
     app_.update.sink->OnUpdateNotify(&over);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
     VersionUpdateInfo negative = Record(kVersionPhaseInstall, -20);
     clock_.Advance(5000);
     app_.update.sink->OnUpdateNotify(&negative);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
 }
 
 // Position 13 answers the int of the core's engine command 11, as callers by position read it.
@@ -399,7 +398,7 @@ TEST_F(UpdateUITest, CancelByKindPhaseAndAnswer) {
                               app_.reports.values.back() == RecordingReports::Value{2, 2, 1};
         EXPECT_EQ(reported, c.reported);
         if (c.stops != 0) {
-            EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "Left Unknown");
+            EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
             EXPECT_FALSE(ui_->RefreshRunning());
         }
     }
