@@ -164,18 +164,18 @@ TEST_F(UpdateUITest, TimesLeftThatDoNotFitReadUnknown) {
     r.requiredKiB = 5 * 1048576;
     r.speed = 1;
     app_.update.sink->OnUpdateNotify(&r);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余 Unknown");
     // A running install whose record says 150 percent.
     VersionUpdateInfo first = Record(kVersionPhaseInstall, 10);
     app_.update.sink->OnUpdateNotify(&first);
     clock_.Advance(5000);
     VersionUpdateInfo over = Record(kVersionPhaseInstall, 150);
     app_.update.sink->OnUpdateNotify(&over);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余 Unknown");
     VersionUpdateInfo negative = Record(kVersionPhaseInstall, -20);
     clock_.Advance(5000);
     app_.update.sink->OnUpdateNotify(&negative);
-    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余 Unknown");
 }
 
 // Position 13 answers the int of the core's engine command 11, as callers by position read it.
@@ -398,7 +398,7 @@ TEST_F(UpdateUITest, CancelByKindPhaseAndAnswer) {
                               app_.reports.values.back() == RecordingReports::Value{2, 2, 1};
         EXPECT_EQ(reported, c.reported);
         if (c.stops != 0) {
-            EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余时间 Unknown");
+            EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余 Unknown");
             EXPECT_FALSE(ui_->RefreshRunning());
         }
     }
