@@ -11,21 +11,16 @@ mkdir -p "$work"
 cp -r "$client" "$work/client"
 rm -rf "$work/client/log"
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-xvfb=$!
+. "$(dirname "$0")/xvfb.sh"
+xvfb=
 host=
 cleanup() {
   [ -n "$host" ] && kill "$host" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" 1280x1024x24 || { echo "Xvfb did not start"; exit 1; }
 unset KDRM_SCREEN
 
 # A fresh login starts at the server selection, which waits for the player. The modal run

@@ -22,6 +22,7 @@ rm -rf "$work/client/log"
 rm -f "$work/client"/*.record "$work/client/config/settings.dat"
 client=$work/client
 . "$source/scripts/lib/ports.sh"
+. "$(dirname "$0")/xvfb.sh"
 
 xvfb=
 host=
@@ -53,14 +54,7 @@ KDRM_SCREEN=none FONTCONFIG_FILE=$work/latin-fonts/fonts.conf "$bin/kdrm-layout-
   mainframe.tpf --picture "$work/boxes.png" >"$work/boxes.txt" 2>&1 || true
 [ -s "$work/glyphs.png" ] && [ -s "$work/boxes.png" ] || fail "no reference pictures"
 
-Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" 1600x1200x24 || fail "Xvfb did not start"
 unset KDRM_SCREEN
 
 # The sign-in server; the update server is down (nothing listens on its port) until Retry.
