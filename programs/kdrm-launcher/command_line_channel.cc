@@ -30,6 +30,41 @@ bool ParseCommandLineFd(const std::string& text, int* fd) {
     return true;
 }
 
+unsigned OpenClosedStandardDescriptors() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed |= 1u << fd;
+        // The lowest free number: this one, as those below it are open by now.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    return closed;
+}
+
+namespace {
+
+// Done with the channel: a standard descriptor is pointed at /dev/null (closed, its number
+// would go to the next file opened, and every child inherits 0-2), any other is closed.
+void LetGoOfChannel(int fd) {
+    if (fd > 2) {
+        ::close(fd);
+        return;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        ::close(fd);  // better a free number than the secrets' file handed on
+        return;
+    }
+    ::dup2(null, fd);  // without close-on-exec: children get it as their own
+    ::close(null);
+}
+
+}  // namespace
+
 bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::string* error) {
     if (::fcntl(fd, F_GETFD) < 0) {
         *error = "descriptor " + std::to_string(fd) + " is not open";
@@ -59,7 +94,7 @@ bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::st
             break;
         }
     }
-    if (fd != 0) ::close(fd);
+    LetGoOfChannel(fd);
     if (!ok) return false;
     if (!text.empty() && text.back() == '\0') text.pop_back();
     std::vector<std::string> words;
@@ -85,7 +120,8 @@ bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::st
     return true;
 }
 
-int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* error) {
+int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* error,
+                          unsigned closedAtStart) {
     std::string value;
     const std::string option = kCommandLineFdOption;
     if (arguments->size() < 2) return 0;
@@ -102,6 +138,11 @@ int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* erro
     int fd = -1;
     if (!ParseCommandLineFd(value, &fd)) {
         *error = option + " " + value + ": not a descriptor number or \"-\"";
+        return -1;
+    }
+    // Such a descriptor is /dev/null by now: the caller meant one that was never there.
+    if (fd <= 2 && (closedAtStart & (1u << fd)) != 0) {
+        *error = "descriptor " + std::to_string(fd) + " is not open";
         return -1;
     }
     std::vector<std::string> words;

@@ -21,13 +21,19 @@ inline constexpr char kCommandLineFdOption[] = "--command-line-fd";
 // False when it is neither.
 bool ParseCommandLineFd(const std::string& text, int* fd);
 
+// Opens /dev/null on each of the standard descriptors 0-2 that is closed, so that no file
+// opened later takes its number (and reaches every child as its input or output). Returns
+// those it opened, as bits (1 << fd).
+unsigned OpenClosedStandardDescriptors();
+
 // Reads descriptor `fd` to its end: the arguments (the program name not among them), each
 // ended by a zero byte, the last one's zero optional unless that argument is empty
 // ("printf '%s\0' ARGS..." writes them).
 // Nothing is read past kMaxCommandLineBytes. False with *error (never the contents) when the
 // descriptor is not open, a read fails, the text is longer than kMaxCommandLineBytes, or an
-// argument is not valid UTF-8. Closes fd unless it is standard input. What was read is
-// wiped from memory once split.
+// argument is not valid UTF-8. Afterwards fd is closed, or, when it is one of 0-2, points at
+// /dev/null: what the channel carried reaches no child. What was read is wiped from memory
+// once split.
 bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::string* error);
 
 // When `arguments` (program name first, as KeepAndHideArguments gives them) ask for the
@@ -35,7 +41,10 @@ bool ReadCommandLineChannel(int fd, std::vector<std::string>* arguments, std::st
 // the program name with what it carries and makes that the platform's command line
 // (plat::GetCommandLine). 0 when not asked for, 1 when replaced, -1 with *error when the
 // option comes with other arguments, names no descriptor, or the channel cannot be read.
-int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* error);
+// `closedAtStart` (from OpenClosedStandardDescriptors) names standard descriptors that count
+// as not open.
+int UseCommandLineChannel(std::vector<std::string>* arguments, std::string* error,
+                          unsigned closedAtStart = 0);
 
 // True when /proc is mounted with "hidepid" set to hide other users' processes (read from
 // `mountinfo`, the text of /proc/self/mountinfo).

@@ -623,10 +623,13 @@ void PrintPeakMemory() {
 // Runs the host; *ran tells whether it got as far as the client directory (usage errors and
 // --help did not).
 int RunHost(int argc, char** argv, bool* ran) {
-    // First, before anything can stop here: other users read a running process's arguments.
+    // Before anything opens a file: a standard descriptor our parent left closed would be
+    // taken by it (a log, a socket) and handed to every child as its input or output.
+    const unsigned closedAtStart = launcher::OpenClosedStandardDescriptors();
+    // Then, before anything can stop here: other users read a running process's arguments.
     std::vector<std::string> arguments = launcher::KeepAndHideArguments(argc, argv);
     std::string channelError;
-    const int channel = launcher::UseCommandLineChannel(&arguments, &channelError);
+    const int channel = launcher::UseCommandLineChannel(&arguments, &channelError, closedAtStart);
     const char* program = arguments.empty() ? "kdrm-launcher" : arguments[0].c_str();
     if (channel < 0) {
         std::fprintf(stderr, "kdrm-launcher: %s\n", channelError.c_str());

@@ -87,6 +87,12 @@ struct Pipe {
     int write = -1;
 };
 
+// How the launcher's descriptors are given beyond the usual ones.
+struct Descriptors {
+    bool channelInAFile = false;  // the channel is a regular file, not a pipe
+    std::vector<int> closed;      // closed in the launcher from its start
+};
+
 // A client folder of its own, and the launcher started on it, stopped also when a test fails.
 class HiddenArgumentsTest : public ::testing::Test {
 protected:
@@ -107,9 +113,18 @@ protected:
     // Starts the launcher with `args` (after its path), output to a file; true when started.
     // With `channelFd` >= 0 the launcher finds `channel` (then its end) on that descriptor.
     bool Start(const std::vector<std::string>& args, int channelFd = -1,
-               const std::string& channel = "") {
+               const std::string& channel = "", const Descriptors& descriptors = {}) {
         Pipe pipe;
-        if (channelFd >= 0) {
+        if (channelFd >= 0 && descriptors.channelInAFile) {
+            pipe.CloseWrite();
+            pipe.CloseRead();
+            const std::string file = m_dir + "/channel.bin";
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << channel;
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+            pipe.read = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            ::close(fd);
+        } else if (channelFd >= 0) {
             // Small enough for the pipe's buffer: written whole before the launcher starts.
             if (::write(pipe.write, channel.data(), channel.size()) !=
                 static_cast<ssize_t>(channel.size())) {
@@ -137,6 +152,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, m_ready.write, 3);
         posix_spawn_file_actions_adddup2(&actions, m_hold.read, 4);
         if (channelFd >= 0) posix_spawn_file_actions_adddup2(&actions, pipe.read, channelFd);
+        for (int fd : descriptors.closed) posix_spawn_file_actions_addclose(&actions, fd);
         const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         m_ready.CloseWrite();
@@ -275,6 +291,60 @@ TEST_F(HiddenArgumentsTest, UnusableChannelIsAUsageError) {
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(output.find("kkkkkkkk"), std::string::npos);
     }
+}
+
+// What the held launcher's descriptor `fd` leads to ("" when it is closed).
+std::string DescriptorTarget(pid_t pid, int fd) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Every child (the game among them) inherits the launcher's descriptors 0-2. Once the channel
+// is read, a standard descriptor that carried it leads to /dev/null, so the command line with
+// its key reaches no child; and one closed from the start is /dev/null too, so no file the
+// launcher opens later (a log, a socket) takes its number.
+TEST_F(HiddenArgumentsTest, StandardDescriptorsCarryNothingToChildren) {
+    std::ofstream(m_dir + "/results.txt") << "1\tC:\\game\tgame\t1.0\n";
+    std::string channel;
+    for (const std::string& w : {std::string("--results"), m_dir + "/results.txt", m_dir + "/client",
+                                 std::string("-q"), std::string("4242"), std::string("-k"),
+                                 std::string("00112233445566778899aabbccddeeff")}) {
+        channel += w + '\0';
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int channelFd;
+        Descriptors descriptors;
+        std::vector<int> toDevNull;
+    } cases[] = {
+        {"standard input from a file", {"--command-line-fd", "-"}, 0, {true, {}}, {0}},
+        {"standard error from a pipe", {"--command-line-fd", "2"}, 2, {false, {}}, {2}},
+        {"0 and 2 closed at start", {"--command-line-fd", "5"}, 5, {false, {0, 2}}, {0, 2}},
+        {"1 closed at start", {"--command-line-fd", "5"}, 5, {true, {1}}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ready.Open();
+        m_hold.Open();
+        ASSERT_TRUE(Start(c.args, c.channelFd, channel, c.descriptors));
+        std::string kept;
+        ASSERT_TRUE(ReadToEnd(m_ready.read, 120, &kept)) << ReadFile(m_dir + "/output.txt");
+        EXPECT_NE(kept.find("-k 00112233445566778899aabbccddeeff"), std::string::npos) << kept;
+        for (int fd : c.toDevNull) EXPECT_EQ(DescriptorTarget(m_pid, fd), "/dev/null") << fd;
+        if (c.channelFd > 2) EXPECT_EQ(DescriptorTarget(m_pid, c.channelFd), "");
+        EXPECT_EQ(Finish(), 78);
+    }
+    // A channel named on a descriptor that was closed at start is still not open, though
+    // /dev/null stands there by the time the channel is read.
+    m_ready.Open();
+    m_hold.Open();
+    ASSERT_TRUE(Start({"--command-line-fd", "-"}, -1, "", Descriptors{false, {0}}));
+    EXPECT_EQ(Finish(), 64);
+    const std::string output = ReadFile(m_dir + "/output.txt");
+    EXPECT_NE(output.find("descriptor 0 is not open"), std::string::npos) << output;
 }
 
 TEST(CommandLineChannelTest, HidepidIsReadFromTheMountTable) {
