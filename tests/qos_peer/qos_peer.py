@@ -192,10 +192,16 @@ class Peer:
     def on_get(self, head, req, address):
         a = self.args
         self.gets += 1
+        flags = req["QosResFlag"]
+        if a.stray_after >= 0 and self.gets > a.stray_after:
+            # Another sender's guess: the score of its choice under a Seq well off the request's.
+            stray = get_res(score=99, qos=[], group=a.group, flags=flags, connds=[], mask=a.mask,
+                            servers=a.gamesvr if flags & 8 else [])
+            self.later(0, cs_package(4, (head["Seq"] + 777777) & 0xFFFFFFFF, stray,
+                                     self.answer_version()), address)
         if a.silent or (a.answer_gets >= 0 and self.gets > a.answer_gets):
             return
         seq = head["Seq"] + (1 if a.wrong_seq else 0)
-        flags = req["QosResFlag"]
         if a.wrong_cmd:
             data = cs_package(2, seq, cs_time(1, 2) + cs_time(3, 4) + cs_time(5, 6), self.answer_version())
         elif a.malformed:
@@ -265,6 +271,8 @@ def main():
     p.add_argument("--answer-gets", type=int, default=-1, help="answer only this many get requests")
     p.add_argument("--answer-delay-ms", type=int, default=0, help="delay of every get answer")
     p.add_argument("--wrong-seq", action="store_true", help="answer get requests with another Seq")
+    p.add_argument("--stray-after", type=int, default=-1,
+                   help="get requests after this many first get an answer with score 99 and another Seq")
     p.add_argument("--wrong-cmd", action="store_true", help="answer get requests with Cmd 2")
     p.add_argument("--malformed", action="store_true", help="answer get requests with a bad package")
     p.add_argument("--garbage-first", action="store_true",

@@ -259,6 +259,39 @@ TEST_F(VqosTest, UnansweredScoreIsComputedLocally) {
     EXPECT_EQ(vqos_get_score(handle_, "127.0.0.1", nullptr), -1);
 }
 
+// Only the answer to the request counts: one under another Seq (here 777777 further, score
+// 99) is dropped, and the score is the connd's own answer, or computed locally when that
+// never comes.
+TEST_F(VqosTest, AnAnswerWithAnotherSequenceIsDropped) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool answered;
+    } cases[] = {
+        {"stray alone", {"--stray-after", "1", "--answer-gets", "1", "--probe-delays", "20"}, false},
+        {"stray first", {"--stray-after", "1", "--score", "77", "--probe-delays", "20"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QosPeer peer(c.options);
+        ASSERT_GT(peer.port(), 0);
+        ASSERT_EQ(Create(peer), 0) << err_;
+        ASSERT_EQ(vqos_speed_test(2, handle_), 0);
+        const auto requests = OfCmd(peer.WaitLines(1 + 2 + 1), QOS_GET_REQ);
+        ASSERT_EQ(requests.size(), 2u);
+        const Json::Value& spd = requests[1]["body"]["SpdData"][0];
+        const QOSSpdData sent = {static_cast<std::uint16_t>(spd["Rtt"].asUInt()),
+                                 static_cast<std::uint16_t>(spd["StdDev"].asUInt()),
+                                 static_cast<std::uint16_t>(spd["LostRate"].asUInt()), 0};
+        EXPECT_EQ(handle_->connds[0].flags & kVqosFlagNoAnswer, c.answered ? 0u : kVqosFlagNoAnswer);
+        int score = -1;
+        ASSERT_EQ(vqos_get_score(handle_, "127.0.0.1", &score), 0);
+        EXPECT_EQ(score, c.answered ? 77 : vqos_calc_score(sent));
+        EXPECT_NE(score, 99);
+        vqos_destroy_api_handle(&handle_);
+    }
+}
+
 TEST_F(VqosTest, ReportAddressesByMaskAndGameServer) {
     QosPeer peer({"--mask", "255.255.255.0", "--gamesvr", "10.9.8.7", "--gamesvr", "10.9.8.8"});
     ASSERT_EQ(Create(peer), 0) << err_;

@@ -230,6 +230,7 @@ int SendGetReq(vqos_handle* h, vqos_connection& conn) {
     }
     conn.state = VQOS_ASKED;
     conn.request_time = h->now;
+    conn.request_seq = h->sequence;
     return 0;
 }
 
@@ -285,8 +286,11 @@ int OnSpdRes(vqos_handle* h, vqos_connection& conn, const QOSCSPkg& pkg) {
     return -1;
 }
 
-int OnGetRes(vqos_handle* h, vqos_connection& conn, const QOSGetRes& res) {
-    if (conn.state != VQOS_ASKED) return -1;
+int OnGetRes(vqos_handle* h, vqos_connection& conn, const QOSCSPkg& pkg) {
+    // An answer to another request (or a guess) is dropped: the request stays open until its
+    // answer comes or its time runs out, and then the score is computed here.
+    if (conn.state != VQOS_ASKED || pkg.Head.Seq != conn.request_seq) return -1;
+    const QOSGetRes& res = pkg.Body.QOSGetRes;
     conn.state = VQOS_DONE;
     vqos_connd& connd = h->connds[conn.connd];
     connd.group = res.GroupID;
@@ -314,7 +318,7 @@ int Receive(vqos_handle* h, vqos_connection& conn) {
     auto pkg = std::make_unique<QOSCSPkg>();
     if (!ReceivePkg(conn.socket, pkg.get())) return -1;
     if (pkg->Head.Cmd == QOS_SPDTST_RES) return OnSpdRes(h, conn, *pkg);
-    if (pkg->Head.Cmd == QOS_GET_RES) return OnGetRes(h, conn, pkg->Body.QOSGetRes);
+    if (pkg->Head.Cmd == QOS_GET_RES) return OnGetRes(h, conn, *pkg);
     return 0;
 }
 

@@ -61,6 +61,7 @@ struct vqos_connection {
     vos_timeval request_time;
     QOSSpdData measured;
     std::int32_t failures;
+    std::uint32_t request_seq;  // Seq of the last QOS_GET_REQ: only its answer counts
 };
 
 struct vqos_connd_addr {
