@@ -1078,6 +1078,38 @@ TEST(VosFile, PipeAndCommandStreams) {
     std::ifstream file(written);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "through the command");
 
+    // The shell gets the standard descriptors and nothing else: neither a descriptor this
+    // process leaves open on exec nor the stream of another command.
+    const int leaked = ::fcntl(2, F_DUPFD, 20);
+    ASSERT_GE(leaked, 20);
+    std::FILE* other = vos_popen("cat", "w");
+    ASSERT_NE(other, nullptr);
+    std::FILE* seen = vos_popen(
+        "n=3; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done; "
+        "for n in 0 1 2; do [ -e /proc/$$/fd/$n ] || echo missing $n; done",
+        "r");
+    ASSERT_NE(seen, nullptr);
+    std::string open;
+    while (std::fgets(buf, sizeof buf, seen) != nullptr) open += buf;
+    EXPECT_EQ(vos_pclose(seen), 0);
+    EXPECT_EQ(open, "") << "descriptors the command was given";
+    EXPECT_EQ(vos_pclose(other), 0);
+    ::close(leaked);
+
+    // The status of a command killed by a signal, in the form of the system's wait.
+    std::FILE* killed = vos_popen("kill -9 $$", "r");
+    ASSERT_NE(killed, nullptr);
+    const int killedStatus = vos_pclose(killed);
+    EXPECT_TRUE(WIFSIGNALED(killedStatus));
+    EXPECT_EQ(WTERMSIG(killedStatus), 9);
+    // A stream that no command gave is not closed here.
+    std::FILE* plain = std::tmpfile();
+    ASSERT_NE(plain, nullptr);
+    vos_set_errno(0);
+    EXPECT_EQ(vos_pclose(plain), -1);
+    EXPECT_EQ(vos_errno(), 22);
+    std::fclose(plain);
+
     struct Mode {
         const char* command;
         const char* mode;

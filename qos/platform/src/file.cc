@@ -3,14 +3,19 @@
 #include "vos/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "plat/codepage.h"
@@ -25,6 +30,26 @@
 namespace {
 
 constexpr int kMaxPath = 260;
+
+// The commands of vos_popen still running, by their stream.
+struct CommandStreams {
+    std::mutex mutex;
+    std::map<std::FILE*, pid_t> children;
+};
+
+CommandStreams& Commands() {
+    static CommandStreams* streams = new CommandStreams;  // outlives every thread
+    return *streams;
+}
+
+// Waits for a command's end: its status in the form of the system's wait, or -1.
+int WaitForChild(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return vos_internal::FailNative();
+    }
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -453,14 +478,67 @@ std::FILE* vos_popen(const char* command, const char* mode) {
         (mode[1] != '\0' && ((mode[1] != 'b' && mode[1] != 't') || mode[2] != '\0'))) {
         return vos_internal::Fail(vos_errno_values::kEinval), nullptr;
     }
-    // "e": the stream's descriptor is not passed on to later children.
-    std::FILE* stream = ::popen(command, mode[0] == 'r' ? "re" : "we");
-    if (stream == nullptr) vos_internal::FailNative();
+    const bool reading = mode[0] == 'r';
+    // Both ends close on exec; the child's end becomes its standard output (or input).
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return vos_internal::FailNative(), nullptr;
+    const int ours = reading ? ends[0] : ends[1];
+    const int theirs = reading ? ends[1] : ends[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
+    // Only the standard descriptors reach the shell: libraries leave theirs without
+    // close-on-exec, and the C library's popen cannot close them.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    std::string text = command;
+    char* argv[] = {shell, dashC, text.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, shell, &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(theirs);
+    if (rc != 0) {
+        ::close(ours);
+        return vos_internal::Fail(vos_errno_of_native(rc)), nullptr;
+    }
+    std::FILE* stream = ::fdopen(ours, reading ? "r" : "w");
+    if (stream == nullptr) {
+        const int err = errno;
+        ::close(ours);
+        WaitForChild(pid);
+        return vos_internal::Fail(vos_errno_of_native(err)), nullptr;
+    }
+    CommandStreams& streams = Commands();
+    std::lock_guard<std::mutex> lock(streams.mutex);
+    streams.children[stream] = pid;
     return stream;
 }
 
 int vos_pclose(std::FILE* stream) {
     if (stream == nullptr) return vos_internal::Fail(vos_errno_values::kEinval);
-    const int status = ::pclose(stream);
-    return status >= 0 ? status : vos_internal::FailNative();
+    pid_t pid = 0;
+    {
+        CommandStreams& streams = Commands();
+        std::lock_guard<std::mutex> lock(streams.mutex);
+        auto it = streams.children.find(stream);
+        // Not a stream of vos_popen: nothing to wait for, and not ours to close.
+        if (it == streams.children.end()) return vos_internal::Fail(vos_errno_values::kEinval);
+        pid = it->second;
+        streams.children.erase(it);
+    }
+    // Closed first, so that a command reading its input sees the end and finishes.
+    std::fclose(stream);
+    return WaitForChild(pid);
 }

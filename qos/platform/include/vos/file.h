@@ -103,14 +103,18 @@ int vos_fstat(int fd, vos_stat_info* out);
 // A pipe: fds[0] reads what fds[1] writes, both in binary and closed on exec (a child
 // started by the platform gets none of them). EINVAL for null fds.
 int vos_pipe(int fds[2]);
-// Runs `command` through the system's shell, as the run time's _popen does through the
-// command processor, with its standard output to read (mode "r") or its standard input to
-// write ("w"); a "b" or "t" after the letter is accepted and means nothing here. The
+// Runs `command` through the system's shell ("/bin/sh -c"), as the run time's _popen does
+// through the command processor, with its standard output to read (mode "r") or its
+// standard input to write ("w"); a "b" or "t" after the letter is accepted and means nothing
+// here. The shell gets the caller's standard descriptors (but the one the stream replaces)
+// and no other descriptor of the process; the stream's own descriptor closes on exec. The
 // command is the caller's: nothing from outside may reach it unchecked. Null with EINVAL
-// for a null command or another mode.
+// for a null command or another mode, or with the reason when the shell cannot be started.
+// Safe from several threads.
 std::FILE* vos_popen(const char* command, const char* mode);
 // Closes a stream of vos_popen and waits for its command: the status in the form of the
-// system's wait (the exit code in bits 8-15), or -1 (EINVAL for null).
+// system's wait (the exit code in bits 8-15), or -1 (EINVAL for null or for a stream that
+// vos_popen did not give, which is left open).
 int vos_pclose(std::FILE* stream);
 
 // 1 when the path names a file or a directory, else 0.
