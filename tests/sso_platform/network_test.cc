@@ -12,8 +12,10 @@
 
 #include "proxy_servers.h"
 #include "sso_fixture.h"
+#include "sso_state_seal.h"
 #include "sso_value.h"
 #include "ssoserver.h"
+#include "vabfact/services.h"
 
 namespace kdrm_test {
 namespace {
@@ -280,6 +282,139 @@ TEST_F(SSONetworkTest, ACopiedStateFileDoesNotSignInAsAnotherUser) {
     const Registration reg = Register(platform.Get());
     EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "", 26)));
     platform->UnRegisterApp(reg.handle, reg.key.c_str());
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned FileMode(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The factory module in the client, so that the platform's log lines reach the real log
+// component, whose writes the test reads.
+class SSOStateFaultTest : public SSONetworkTest {
+protected:
+    void SetUp() override {
+        SSONetworkTest::SetUp();
+        std::filesystem::copy_file(KDRM_VABFACT_PATH, root_.Host("client/VabFact.dll"));
+        std::ofstream(root_.Host("client/Vabel.ini")) << "[361]\r\nDLL=VabFact.dll\r\n";
+        vabfact_ = plat::LoadLibrary(u"C:\\client\\VabFact.dll");
+        ASSERT_NE(vabfact_, nullptr) << plat::LastModuleLoadMessage();
+        auto get = reinterpret_cast<PFN_VabFactServiceControl>(
+            plat::GetProcAddress(vabfact_, kVabFactServiceControlExport));
+        ASSERT_NE(get, nullptr);
+        services_ = get();
+    }
+    void TearDown() override {
+        SSONetworkTest::TearDown();
+        if (vabfact_ != nullptr) plat::FreeLibrary(vabfact_);
+    }
+
+    // The error lines the platform wrote to the log.
+    std::vector<std::string> ErrorLines() const {
+        std::vector<std::string> lines;
+        for (std::int32_t i = 0; i < services_->GetObservationCount(); ++i) {
+            VabFactServiceObservation o{};
+            if (!services_->GetObservation(i, &o) || o.event != kServiceLogWrite) continue;
+            const std::string text = sso::ToUtf8(o.text);
+            if (o.severity == 300 && text.find("[SSOPlatform]") != std::string::npos) {
+                lines.push_back(text);
+            }
+        }
+        return lines;
+    }
+
+    plat::HMODULE vabfact_ = nullptr;
+    IVabFactServiceControl* services_ = nullptr;
+};
+
+// A state that the key no longer opens (the key deleted, cut short, or the state altered) is
+// said in the client's log, naming the file and the reason; the next sign-in with the
+// password stores a state anew, which signs in without it again. The old state is kept
+// aside, owner-only; a key of the wrong size too; a key that still reads is kept.
+TEST_F(SSOStateFaultTest, ALostOrDamagedKeyIsLoggedAndTheNextSignInStartsAnew) {
+    StartServer();
+    const std::string key = root_.Host("userdata/kdrm/sso-state.key");
+    const std::string keyAside = key + ".unreadable";
+    const std::string state = root_.Host("appdata/KdrmSSO/SSOState.dat");
+    const std::string stateAside = state + ".unreadable";
+    struct Case {
+        const char* name;
+        bool shortKey;        // the key cut to 31 bytes, else deleted
+        bool keepKey;         // the key untouched: the state altered instead
+        bool removeState;
+        const char* reason;
+    } cases[] = {
+        {"key deleted", false, false, false, "no key file"},
+        {"key of 31 bytes", true, false, false, "has 31 bytes, not 32"},
+        {"key of 31 bytes, no state yet", true, false, true, "has 31 bytes, not 32"},
+        {"state altered", false, true, false, "altered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto platform = MakePlatform();
+            const Registration reg = Register(platform.Get());
+            ASSERT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "secret")));
+            ASSERT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "")));
+            platform->UnRegisterApp(reg.handle, reg.key.c_str());
+        }
+        const std::string goodKey = FileBytes(key);
+        ASSERT_EQ(goodKey.size(), 32u);
+        std::string damaged = FileBytes(state);
+        if (c.keepKey) {
+            damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+            std::ofstream(state, std::ios::binary | std::ios::trunc) << damaged;
+        } else if (c.shortKey) {
+            std::ofstream(key, std::ios::binary | std::ios::trunc) << goodKey.substr(0, 31);
+        } else {
+            ASSERT_EQ(std::remove(key.c_str()), 0);
+        }
+        if (c.removeState) ASSERT_EQ(std::remove(state.c_str()), 0);
+        std::remove(stateAside.c_str());
+        std::remove(keyAside.c_str());
+        services_->ClearObservations();
+
+        auto platform = MakePlatform();
+        const Registration reg = Register(platform.Get());
+        // The remembered sign-in has nothing to go with, then the password signs in and is
+        // remembered, and the remembered sign-in works again.
+        EXPECT_FALSE(Succeeded(SignIn(platform.Get(), reg, u"10001", "")));
+        EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "secret")));
+        EXPECT_TRUE(Succeeded(SignIn(platform.Get(), reg, u"10001", "")));
+        platform->UnRegisterApp(reg.handle, reg.key.c_str());
+
+        const std::vector<std::string> lines = ErrorLines();
+        bool named = false;
+        for (const std::string& line : lines) {
+            named |= line.find(c.reason) != std::string::npos &&
+                     (line.find("SSOState.dat") != std::string::npos ||
+                      line.find("sso-state.key") != std::string::npos);
+            EXPECT_EQ(line.find(goodKey), std::string::npos);
+        }
+        EXPECT_TRUE(named) << ::testing::PrintToString(lines);
+
+        const std::string newKey = FileBytes(key);
+        EXPECT_EQ(newKey.size(), 32u);
+        EXPECT_EQ(FileMode(key), 0600u);
+        EXPECT_EQ(newKey == goodKey, c.keepKey);
+        if (c.shortKey) {
+            EXPECT_EQ(FileBytes(keyAside), goodKey.substr(0, 31));
+            EXPECT_EQ(FileMode(keyAside), 0600u);
+        }
+        EXPECT_TRUE(sso::IsSealed(FileBytes(state)));
+        EXPECT_EQ(FileMode(state), 0600u);
+        if (c.removeState) {
+            EXPECT_FALSE(std::filesystem::exists(stateAside));
+        } else {
+            EXPECT_EQ(FileBytes(stateAside), damaged);
+            EXPECT_EQ(FileMode(stateAside), 0600u);
+        }
+    }
 }
 
 TEST_F(SSONetworkTest, ReleaseWhileARequestIsUnderWayDeliversNothing) {

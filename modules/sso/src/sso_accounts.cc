@@ -61,6 +61,8 @@ bool AccountList(const StateFile& state, std::vector<Value>* list) {
 bool NoteTicket(StateFile& state, std::uint32_t uin, const std::u16string& account,
                 const std::u16string& nick, std::uint32_t service, std::uint32_t priority,
                 const std::string& grant) {
+    // A state no key opens any more (a lost or damaged key) would hold no sign-in for good:
+    // a new ticket starts it anew, the old file kept aside.
     return state.Update([&](Record* current) {
         std::vector<Value>* accounts = AccountsOf(current);
         Record* found = nullptr;
@@ -95,7 +97,7 @@ bool NoteTicket(StateFile& state, std::uint32_t uin, const std::u16string& accou
         if (tickets->items.size() >= kMaxEntries) return false;
         tickets->items.push_back(Value::Of(std::move(ticket)));
         return true;
-    });
+    }, true);
 }
 
 bool HeldGrant(const StateFile& state, std::uint32_t uin, std::string* grant) {

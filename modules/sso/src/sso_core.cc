@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "framework/factory_loader.h"
+#include "framework/log_client.h"
 #include "framework/wake_window.h"
 #include "plat/file.h"
 #include "plat/ini.h"
@@ -105,15 +107,41 @@ bool OpenState(const std::string& bytes, Record* state, bool* plain, std::string
     return ok;
 }
 
-bool SealState(const Record& state, std::string* out, std::string* why) {
+bool SealState(const Record& state, std::string* out, std::string* why, std::string* note = nullptr) {
     std::string plain;
     if (!Encode(state, &plain)) {
         *why = "too large";
         return false;
     }
-    const bool ok = Seal(plain, out, why);
+    const bool ok = Seal(plain, out, why, note);
     plat::Wipe(plain);
     return ok;
+}
+
+std::mutex g_logMutex;
+// The fault last logged per state file: a fault is logged once until the file reads again.
+std::map<std::u16string, std::string> g_loggedFaults;
+
+// One error line in the client's log (the journal is the tests' alone). `text` names files
+// and reasons, never key or state bytes.
+void LogStateFault(const std::u16string& path, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::string& last = g_loggedFaults[path];
+    if (last == text) return;
+    last = text;
+    const std::u16string line = FromUtf8(text);
+    LogError(u"[SSOPlatform][StateFile]%s", line.c_str());
+    // The log client would keep its component for this module's life, past the factory's:
+    // this module logs only on such a fault, so it gives the component back at once.
+    if (ILogService* log = ExchangeLogService(nullptr)) {
+        IComponentFactory* factory = GetComponentFactory();
+        if (factory == nullptr || factory->ReleaseComponent(log) == 0) log->Release(0);
+    }
+}
+
+void ForgetStateFault(const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_loggedFaults.erase(path);
 }
 
 }  // namespace
@@ -126,8 +154,10 @@ bool StateFile::Read(Record* state) const {
             *state = Record{};
             return true;
         }
-        Journal("state: cannot read " + ToUtf8(path_) + " (error " +
-                std::to_string(plat::GetLastError()) + ")");
+        const std::string text = "cannot read " + ToUtf8(path_) + " (error " +
+                                 std::to_string(plat::GetLastError()) + ")";
+        Journal("state: " + text);
+        LogStateFault(path_, "the remembered sign-ins " + text);
         return false;
     }
     std::string why;
@@ -137,8 +167,11 @@ bool StateFile::Read(Record* state) const {
     plat::Wipe(bytes);
     if (!ok) {
         Journal("state: " + ToUtf8(path_) + " is damaged (" + why + "); left as it is");
+        LogStateFault(path_, "the remembered sign-ins in " + ToUtf8(path_) + " cannot be read: " +
+                                 why + "; a sign-in that remembers its password starts them anew");
         return false;
     }
+    ForgetStateFault(path_);
     if (plain && !empty) SealPlainFile();
     return true;
 }
@@ -163,32 +196,65 @@ void StateFile::SealPlainFile() const {
             (sealed ? " was in the clear; sealed" : " is in the clear and cannot be sealed"));
 }
 
-bool StateFile::Update(const std::function<bool(Record*)>& edit) {
+bool StateFile::Update(const std::function<bool(Record*)>& edit, bool startOverWhenUnreadable) {
     if (!plat::MakeFileOwnerOnly(path_.c_str())) {
         Journal("state: cannot make " + ToUtf8(path_) + " owner-only (error " +
                 std::to_string(plat::GetLastError()) + ")");
         return false;
     }
+    const std::string path = ToUtf8(path_);
     return plat::UpdateFileContents(
         path_.c_str(), kMaxStateBytes + kSealOverhead,
         [&](const std::string* current, std::string* next) {
             Record state;
+            bool unreadable = false;
             if (current != nullptr && !current->empty()) {
                 std::string why;
                 bool plain = false;
                 if (!OpenState(*current, &state, &plain, &why)) {
-                    Journal("state: " + ToUtf8(path_) + " is damaged (" + why + "); left as it is");
-                    plat::SetLastError(plat::ERROR_INVALID_DATA);
-                    return plat::FileUpdate::kFail;
+                    if (!startOverWhenUnreadable) {
+                        Journal("state: " + path + " is damaged (" + why + "); left as it is");
+                        LogStateFault(path_, "the remembered sign-ins in " + path +
+                                                 " cannot be read: " + why + "; left as they are");
+                        plat::SetLastError(plat::ERROR_INVALID_DATA);
+                        return plat::FileUpdate::kFail;
+                    }
+                    Journal("state: " + path + " is damaged (" + why + "); started anew");
+                    LogStateFault(path_, "the remembered sign-ins in " + path +
+                                             " cannot be read: " + why + "; set aside as " +
+                                             path + ".unreadable, and started anew");
+                    state = Record{};
+                    unreadable = true;
                 }
             }
             if (!edit(&state)) return plat::FileUpdate::kKeep;
-            std::string why;
-            if (!SealState(state, next, &why)) {
-                Journal("state: cannot seal " + ToUtf8(path_) + " (" + why + ")");
+            std::string why, note;
+            if (!SealState(state, next, &why, &note)) {
+                Journal("state: cannot seal " + path + " (" + why + ")");
+                LogStateFault(path_, "the remembered sign-ins cannot be stored in " + path +
+                                         ": " + why);
                 plat::SetLastError(plat::ERROR_FILE_TOO_LARGE);
                 return plat::FileUpdate::kFail;
             }
+            if (!note.empty()) {
+                Journal("state: " + note);
+                LogStateFault(path_, note);
+            }
+            // What could not be read is kept beside it (owner-only, replacing what an earlier
+            // fault left there), never deleted: written whole before the state is replaced.
+            if (unreadable) {
+                const std::u16string aside = path_ + u".unreadable";
+                if (!plat::MakeFileOwnerOnly(aside.c_str()) ||
+                    !plat::ReplaceFileContents(aside.c_str(), *current)) {
+                    const std::string text = "cannot set " + path + " aside (error " +
+                                             std::to_string(plat::GetLastError()) + ")";
+                    Journal("state: " + text);
+                    LogStateFault(path_, "the remembered sign-ins: " + text);
+                    plat::Wipe(*next);
+                    return plat::FileUpdate::kFail;
+                }
+            }
+            ForgetStateFault(path_);
             return plat::FileUpdate::kReplace;
         });
 }

@@ -47,11 +47,15 @@ class StateFile {
 public:
     explicit StateFile(std::u16string path) : path_(std::move(path)) {}
     // The current state (empty when there is no file). False when the file is unreadable or
-    // damaged; such a file is never overwritten.
+    // damaged (a lost key, another user's key, altered bytes), with one error line in the
+    // client's log naming the file and the reason.
     bool Read(Record* state) const;
     // Runs `edit` on the current state and writes the result; `edit` returns false to leave
-    // the file as it is.
-    bool Update(const std::function<bool(Record*)>& edit);
+    // the file as it is. A state that cannot be read fails the update (logged as by Read),
+    // unless `startOverWhenUnreadable`: then `edit` runs on an empty state, and the file that
+    // could not be read is kept as "<name>.unreadable" (owner-only, replacing an older one)
+    // before the new state takes its place.
+    bool Update(const std::function<bool(Record*)>& edit, bool startOverWhenUnreadable = false);
     const std::u16string& path() const { return path_; }
 
 private:

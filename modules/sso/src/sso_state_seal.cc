@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "plat/wipe.h"
 
@@ -23,6 +25,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKeySize = 32;
 constexpr char kKeyFile[] = "sso-state.key";
+constexpr char kKeyAside[] = "sso-state.key.unreadable";
 
 class Fd {
 public:
@@ -62,8 +65,9 @@ int OpenOwnDirectory(int parent, const std::string& name, bool private_, std::st
     return fd;
 }
 
-// The key folder, open: "$XDG_DATA_HOME/kdrm", else "$HOME/.local/share/kdrm".
-int OpenKeyFolder(std::string* why) {
+// The key folder, open: "$XDG_DATA_HOME/kdrm", else "$HOME/.local/share/kdrm"; its path in
+// *path.
+int OpenKeyFolder(std::string* path, std::string* why) {
     const char* data = std::getenv("XDG_DATA_HOME");
     std::string base;
     if (data != nullptr && data[0] == '/') {
@@ -94,23 +98,37 @@ int OpenKeyFolder(std::string* why) {
         *why = "cannot open " + base;
         return -1;
     }
+    *path = base + "/kdrm";
     return OpenOwnDirectory(parent.get(), "kdrm", true, why);
 }
 
-// Reads the key from the open folder: true with the key, false when missing (*missing) or
-// refused.
-bool ReadKey(int folder, unsigned char* key, bool* missing, std::string* why) {
-    *missing = false;
+enum class KeyFault { kNone, kMissing, kWrongSize, kRefused };
+
+// Reads the key from the open folder (at `folderPath`): true with the key, else false with
+// the fault and *why naming the file.
+bool ReadKey(int folder, const std::string& folderPath, unsigned char* key, KeyFault* fault,
+             std::string* why) {
+    const std::string file = folderPath + "/" + kKeyFile;
+    *fault = KeyFault::kRefused;
     Fd fd(::openat(folder, kKeyFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        *missing = errno == ENOENT;
-        *why = *missing ? "no key" : std::string("cannot open the key: ") + std::strerror(errno);
+        if (errno == ENOENT) {
+            *fault = KeyFault::kMissing;
+            *why = "no key file " + file;
+        } else {
+            *why = "cannot open the key file " + file + ": " + std::strerror(errno);
+        }
         return false;
     }
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_size != static_cast<off_t>(kKeySize)) {
-        *why = "the key file is not this user's key";
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        *why = "the key file " + file + " is not this user's key";
+        return false;
+    }
+    if (st.st_size != static_cast<off_t>(kKeySize)) {
+        *fault = KeyFault::kWrongSize;
+        *why = "the key file " + file + " has " + std::to_string(st.st_size) + " bytes, not " +
+               std::to_string(kKeySize);
         return false;
     }
     if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
@@ -119,17 +137,18 @@ bool ReadKey(int folder, unsigned char* key, bool* missing, std::string* why) {
         const ssize_t n = ::read(fd.get(), key + done, kKeySize - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *why = "cannot read the key";
+            *why = "cannot read the key file " + file;
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    *fault = KeyFault::kNone;
     return true;
 }
 
 // Makes the key: written whole to a temporary file, then linked to its name, so that a
 // process racing with this one reads either no key or the whole of one.
-bool MakeKey(int folder, unsigned char* key, std::string* why) {
+bool MakeKey(int folder, const std::string& folderPath, unsigned char* key, std::string* why) {
     if (RAND_bytes(key, static_cast<int>(kKeySize)) != 1) {
         *why = "no random bytes for the key";
         return false;
@@ -150,19 +169,58 @@ bool MakeKey(int folder, unsigned char* key, std::string* why) {
     ::unlinkat(folder, temp.c_str(), 0);
     if (linked) return true;
     if (written && linkError == EEXIST) {
-        bool missing = false;
-        return ReadKey(folder, key, &missing, why);  // another process made it first
+        KeyFault fault = KeyFault::kNone;
+        return ReadKey(folder, folderPath, key, &fault, why);  // another process made it first
     }
     *why = "cannot store the key";
     return false;
 }
 
-bool LoadKey(bool create, unsigned char* key, std::string* why) {
-    Fd folder(OpenKeyFolder(why));
+// A key file of the wrong size opens nothing and seals nothing: it is set aside (owner-only,
+// replacing one set aside before), never deleted, so that a new key can take its name.
+bool SetKeyAside(int folder, std::string* why) {
+    Fd fd(::openat(folder, kKeyFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_size == static_cast<off_t>(kKeySize)) {
+        return true;  // changed meanwhile: the caller reads it again
+    }
+    if (::fchmod(fd.get(), 0600) != 0 ||
+        ::renameat(folder, kKeyFile, folder, kKeyAside) != 0) {
+        *why += std::string("; it cannot be set aside: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool LoadKey(bool create, unsigned char* key, std::string* why, std::string* note) {
+    std::string folderPath;
+    Fd folder(OpenKeyFolder(&folderPath, why));
     if (folder.get() < 0) return false;
-    bool missing = false;
-    if (ReadKey(folder.get(), key, &missing, why)) return true;
-    return missing && create && MakeKey(folder.get(), key, why);
+    KeyFault fault = KeyFault::kNone;
+    if (ReadKey(folder.get(), folderPath, key, &fault, why)) return true;
+    if (!create || (fault != KeyFault::kMissing && fault != KeyFault::kWrongSize)) return false;
+    // One process at a time mends the key (the lock goes with the folder's descriptor): a
+    // key another one has just made is read, never set aside.
+    while (::flock(folder.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            *why += std::string("; the key folder cannot be locked: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (ReadKey(folder.get(), folderPath, key, &fault, why)) return true;
+    if (fault == KeyFault::kWrongSize) {
+        const std::string found = *why;
+        if (!SetKeyAside(folder.get(), why)) return false;
+        if (ReadKey(folder.get(), folderPath, key, &fault, why)) return true;
+        if (fault != KeyFault::kMissing) return false;
+        if (note != nullptr) {
+            *note = found + "; set aside as " + folderPath + "/" + kKeyAside + ", a new key made";
+        }
+    } else if (fault != KeyFault::kMissing) {
+        return false;
+    }
+    return MakeKey(folder.get(), folderPath, key, why);
 }
 
 struct CipherDeleter {
@@ -175,9 +233,9 @@ bool IsSealed(std::string_view bytes) {
     return bytes.size() >= kMagicSize && bytes.substr(0, kMagicSize) == kMagic;
 }
 
-bool Seal(std::string_view plain, std::string* out, std::string* why) {
+bool Seal(std::string_view plain, std::string* out, std::string* why, std::string* note) {
     unsigned char key[kKeySize];
-    if (!LoadKey(true, key, why)) return false;
+    if (!LoadKey(true, key, why, note)) return false;
     std::string sealed(kMagic, kMagicSize);
     sealed.resize(kMagicSize + kNonceSize + plain.size() + kTagSize);
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data()) + kMagicSize;
@@ -210,7 +268,7 @@ bool Unseal(std::string_view sealed, std::string* plain, std::string* why) {
         return false;
     }
     unsigned char key[kKeySize];
-    if (!LoadKey(false, key, why)) {
+    if (!LoadKey(false, key, why, nullptr)) {
         *why = "sealed, and this user has no key to open it (" + *why + ")";
         return false;
     }

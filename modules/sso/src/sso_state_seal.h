@@ -5,7 +5,8 @@
 // The key (32 random bytes) lives in "sso-state.key", an owner-only file of a persistent
 // owner-only folder: "$XDG_DATA_HOME/kdrm", else "~/.local/share/kdrm" (not the runtime
 // folder, which a reboot empties). It is made on first use; a folder or file that is a link,
-// another user's, or not what it should be is refused. Sealed bytes are "SSE1", a 12-byte
+// another user's, or not what it should be is refused, except a key file of the wrong size,
+// which seals and opens nothing: sealing sets it aside and makes a new key. Sealed bytes are "SSE1", a 12-byte
 // nonce, the AES-256-GCM ciphertext and its 16-byte tag; the magic is authenticated too.
 #pragma once
 
@@ -20,8 +21,10 @@ inline constexpr std::size_t kSealOverhead = 4 + 12 + 16;
 // True when `bytes` carry the seal's magic.
 bool IsSealed(std::string_view bytes);
 
-// Seals `plain` into *out with this user's key (made when missing). False with *why.
-bool Seal(std::string_view plain, std::string* out, std::string* why);
+// Seals `plain` into *out with this user's key. A missing key is made; a key file of the
+// wrong size is set aside as "sso-state.key.unreadable" and a new key made, which *note
+// (when given) then tells, naming the file. False with *why.
+bool Seal(std::string_view plain, std::string* out, std::string* why, std::string* note = nullptr);
 
 // Opens sealed bytes into *plain. False with *why when there is no key, or the bytes were
 // sealed with another key or altered.
