@@ -76,7 +76,7 @@ void UnlinkIfSame(int fd, const std::string& path) {
 }
 
 // A shared-memory file about to be removed: its bytes are overwritten first, so that what it
-// held (a game's session key) is not left behind in a folder that may be on disk.
+// held (a game's session key) is not left behind where the memory folder fell back to disk.
 void ZeroIfSharedMemory(int fd, const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (path.compare(slash == std::string::npos ? 0 : slash + 1, 4, "shm.") != 0) return;
@@ -169,11 +169,9 @@ void SweepDirectory(const std::string& dir) {
     ::closedir(d);
 }
 
-// The user's object directory (the private runtime folder), swept of stale objects the
-// first time this process uses it.
-bool ObjectDirectory(std::string* out) {
-    auto dir = detail::OpenRuntimeDir();
-    if (!dir) return false;
+// Removes the stale objects of `dir` the first time this process looks at it.
+void SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
+    if (!dir) return;
     static std::mutex* mutex = new std::mutex;
     static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
     bool sweep = false;
@@ -182,6 +180,17 @@ bool ObjectDirectory(std::string* out) {
         sweep = swept->insert({dir->dev, dir->ino}).second;
     }
     if (sweep) SweepDirectory(dir->path);
+}
+
+// The user's object directory for `kind` (the private runtime folder; for shared memory the
+// folder in memory). The first use of any named object sweeps both folders, so that the
+// shared memory of a killed process (a session key) goes with the next process of the user.
+bool ObjectDirectory(NamedObjectKind kind, std::string* out) {
+    const bool memory = kind == NamedObjectKind::kSharedMemory;
+    auto dir = memory ? detail::OpenSharedMemoryDir() : detail::OpenRuntimeDir();
+    if (!dir) return false;
+    SweepOnce(dir);
+    SweepOnce(memory ? detail::OpenRuntimeDir() : detail::OpenSharedMemoryDir());
     *out = dir->path;
     return true;
 }
@@ -266,7 +275,7 @@ bool ObjectPath(NamedObjectKind kind, const char16_t* name, std::string* path) {
     std::u16string_view bare;
     if (!BareName(name, &bare)) return false;
     std::string dir;
-    if (!ObjectDirectory(&dir)) return false;
+    if (!ObjectDirectory(kind, &dir)) return false;
     *path = dir + "/" + EscapedFileName(kind, bare);
     return true;
 }

@@ -2,8 +2,10 @@
 #include "plat/runtime_dir.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,7 @@ struct DirCache {
     std::mutex mutex;
     std::map<std::pair<uid_t, std::string>, std::shared_ptr<const RuntimeDir>> dirs;
     std::set<std::string> reported;  // problems already said on the debug output
+    std::string memoryBase = "/dev/shm";  // where the shared-memory folders are made
 };
 
 DirCache& Cache() {
@@ -61,17 +64,21 @@ std::string FolderPath(bool* in_home) {
     return home + "/.cache/kdrm-run";
 }
 
-// Says once on the debug output why the folder cannot be used; fails with
-// ERROR_ACCESS_DENIED.
-void Refuse(DirCache& cache, const std::string& path, const std::string& why) {
-    std::string line = "private runtime folder \"" + path + "\" " + why +
-                       ": named objects and windows of other processes are unavailable";
+// Writes `line` on the debug output, the first time only.
+void SayOnce(DirCache& cache, const std::string& line) {
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
         first = cache.reported.insert(line).second;
     }
     if (first) OutputDebugString(AsciiToUtf16(line + "\n"));
+}
+
+// Says once on the debug output why the folder cannot be used; fails with
+// ERROR_ACCESS_DENIED.
+void Refuse(DirCache& cache, const std::string& path, const std::string& why) {
+    SayOnce(cache, "private runtime folder \"" + path + "\" " + why +
+                       ": named objects and windows of other processes are unavailable");
     SetLastError(ERROR_ACCESS_DENIED);
 }
 
@@ -89,6 +96,54 @@ std::string Describe(const std::string& path, int open_errno) {
         if (!S_ISDIR(sb.st_mode)) return "is not a folder";
     }
     return std::string("cannot be opened: ") + std::strerror(open_errno);
+}
+
+// The checked folder at `path` for the cache, taking over `fd`.
+std::shared_ptr<const RuntimeDir> Keep(DirCache& cache, const std::string& path, int fd,
+                                       uid_t uid, const struct stat& sb) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& slot = cache.dirs[{uid, path}];
+    if (slot && slot->dev == sb.st_dev && slot->ino == sb.st_ino) {
+        ::close(fd);
+        return slot;
+    }
+    auto dir = std::make_shared<RuntimeDir>();
+    dir->path = path;
+    dir->fd = fd;
+    dir->uid = uid;
+    dir->dev = sb.st_dev;
+    dir->ino = sb.st_ino;
+    slot = dir;
+    return dir;
+}
+
+// The user's folder for shared memory at `path`, made when missing and checked on its open
+// descriptor: a folder of this user on a memory file system, mode 0700. -1 with *why.
+int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = std::string("cannot be made: ") + std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = Describe(path, errno);
+        return -1;
+    }
+    struct statfs fs;
+    if (::fstat(fd, sb) != 0 || !S_ISDIR(sb->st_mode)) {
+        *why = "is not a folder";
+    } else if (sb->st_uid != uid) {
+        *why = "belongs to user " + std::to_string(sb->st_uid) + ", not to us (" +
+               std::to_string(uid) + ")";
+    } else if (::fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+        *why = "is not on a memory file system";
+    } else if ((sb->st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        *why = "has mode " + Octal(sb->st_mode) + " and cannot be made 0700";
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
@@ -141,19 +196,30 @@ std::shared_ptr<const RuntimeDir> OpenRuntimeDir() {
         Refuse(cache, path, "has mode " + Octal(sb.st_mode) + " and cannot be made 0700");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    auto& slot = cache.dirs[{uid, path}];
-    if (slot && slot->dev == sb.st_dev && slot->ino == sb.st_ino) {
-        ::close(fd);
-        return slot;
+    return Keep(cache, path, fd, uid, sb);
+}
+
+std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
+    bool in_home = false;
+    FolderPath(&in_home);
+    if (!in_home) return OpenRuntimeDir();  // the runtime folder lives in memory already
+    DirCache& cache = Cache();
+    std::string base;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        base = cache.memoryBase;
     }
-    auto dir = std::make_shared<RuntimeDir>();
-    dir->path = path;
-    dir->fd = fd;
-    dir->uid = uid;
-    dir->dev = sb.st_dev;
-    dir->ino = sb.st_ino;
-    slot = dir;
+    const uid_t uid = ::geteuid();
+    const std::string path = base + "/kdrm-" + std::to_string(uid);
+    struct stat sb;
+    std::string why;
+    const int fd = OpenMemoryFolder(path, uid, &sb, &why);
+    if (fd >= 0) return Keep(cache, path, fd, uid, sb);
+    // The memory folder is shared by every user: one may have taken the name first.
+    auto dir = OpenRuntimeDir();
+    SayOnce(cache, "shared memory folder \"" + path + "\" " + why + ": shared memory goes to \"" +
+                       (dir ? dir->path : std::string("the private runtime folder")) +
+                       "\" instead, on disk");
     return dir;
 }
 
@@ -177,6 +243,12 @@ bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr
 std::string PrivateRuntimeDirectory() {
     auto dir = detail::OpenRuntimeDir();
     return dir ? dir->path : std::string();
+}
+
+void SetSharedMemoryBase(const std::string& base) {
+    detail::DirCache& cache = detail::Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.memoryBase = base.empty() ? "/dev/shm" : base;
 }
 
 }  // namespace plat

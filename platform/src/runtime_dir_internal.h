@@ -29,6 +29,11 @@ struct RuntimeDir {
 // its descriptor open.
 std::shared_ptr<const RuntimeDir> OpenRuntimeDir();
 
+// The checked folder for named shared memory (runtime_dir.h): the runtime folder when
+// XDG_RUNTIME_DIR is set, else the user's folder in memory, else (said once on the debug
+// output) the runtime folder in the home. Null with the last error set.
+std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir();
+
 // The address of the socket `name` in `dir`: its path when that fits sun_path, else the
 // same file reached through /proc/self/fd and the folder's descriptor. False when even that
 // does not fit (a name far too long).

@@ -1,13 +1,18 @@
 // Named mutexes, events and shared memory, within this process and with kdrm-testtool.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -494,6 +499,136 @@ TEST(PrivateFolderTest, WithoutARuntimeFolderItIsMadePrivateInTheHome) {
         RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}}, &HomeFolderWorks);
     EXPECT_EQ(code, 0) << "10: could not change user; 11: no mutex; 12: another folder; 13: not "
                           "private; 14: objects elsewhere; 15: no window";
+}
+
+// An ASCII text (as UniqueName gives) in 8 bits.
+std::string Ascii(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// The shared memory of the child below, and what it writes into it.
+std::u16string g_memoryName;
+std::string g_memoryMarker;
+std::string g_memoryBase;  // where the users' memory folders are made ("" for /dev/shm)
+std::string g_memorySays;   // what the debug output must say ("" for nothing)
+
+// In the child, without XDG_RUNTIME_DIR: the shared memory is made, written and left as a
+// killed process leaves it. Its file must be in the folder `expected`.
+int SharedMemoryIn(const std::string& expected) {
+    SetSharedMemoryBase(g_memoryBase);
+    HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                 g_memoryName.c_str());
+    if (m == nullptr) return 11;
+    void* view = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) return 13;
+    std::memcpy(view, g_memoryMarker.data(), g_memoryMarker.size());
+    const std::string path = NamedObjectHostPath(NamedObjectKind::kSharedMemory,
+                                                 g_memoryName.c_str());
+    if (path.rfind(expected + "/", 0) != 0) return 12;
+    if (!g_memorySays.empty() && !DebugOutputNames(g_memorySays)) return 14;
+    return 0;  // ends without closing, as a killed launcher
+}
+
+// Whether any file below `folder` holds `marker`.
+bool SomeFileHolds(const std::string& folder, const std::string& marker) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec || !it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (bytes.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is in the home, on disk; the game's block (its
+// session key) must not be: shared memory lives in the user's own folder of /dev/shm, even
+// when its holder was killed and nothing zeroed it.
+TEST(PrivateFolderTest, WithoutARuntimeFolderSharedMemoryStaysInMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    TempDir temp;
+    const std::string home = OpenFolder(temp, "home");
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    g_memoryName = UniqueName("block");
+    g_memoryMarker = "session-key-" + Ascii(g_memoryName);
+    g_memoryBase.clear();
+    g_memorySays.clear();
+    const std::string folder = "/dev/shm/kdrm-" + std::to_string(kNobody);
+    const int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}},
+                                 [] { return SharedMemoryIn("/dev/shm/kdrm-65534"); });
+    EXPECT_EQ(code, 0) << "10: could not change user; 11: no shared memory; 12: elsewhere; "
+                          "13: no view";
+    EXPECT_FALSE(SomeFileHolds(home, g_memoryMarker)) << "the block is on disk";
+    struct stat sb;
+    ASSERT_EQ(::lstat(folder.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_uid, kNobody);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    struct statfs fs;
+    ASSERT_EQ(::statfs(folder.c_str(), &fs), 0);
+    EXPECT_EQ(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC));
+    // The killed holder's file is there until a sweep; none of ours stays behind.
+    const std::string file = NamedObjectHostPath(NamedObjectKind::kSharedMemory,
+                                                 g_memoryName.c_str());
+    const std::string left = folder + file.substr(file.rfind('/'));
+    EXPECT_TRUE(SomeFileHolds(folder, g_memoryMarker));
+    ::unlink(left.c_str());
+}
+
+// /dev/shm is every user's: a name taken there by another user (or a folder not in memory)
+// cannot hold our shared memory, which goes to the runtime folder instead, said once on the
+// debug output.
+TEST(PrivateFolderTest, ATakenOrDiskMemoryFolderFallsBackToTheRuntimeFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& base, const std::string& folder);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [](const std::string&, const std::string& folder) { ::mkdir(folder.c_str(), 0777); },
+         "belongs to user 0"},
+        {"a link to a folder of the victim's",
+         [](const std::string& base, const std::string& folder) {
+             std::string mine = base + "/mine";
+             ::mkdir(mine.c_str(), 0700);
+             if (::chown(mine.c_str(), kNobody, kNobody) != 0) return;
+             ::symlink(mine.c_str(), folder.c_str());
+         },
+         "is a link"},
+        {"a folder on disk", [](const std::string&, const std::string&) {},
+         "is not on a memory file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        struct statfs fs;
+        ASSERT_EQ(::statfs(temp.host().c_str(), &fs), 0);
+        if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+        const std::string base = OpenFolder(temp, "shm");
+        const std::string home = OpenFolder(temp, "home");
+        ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+        const std::string folder = base + "/kdrm-" + std::to_string(kNobody);
+        c.plant(base, folder);
+        g_memoryName = UniqueName("fallback");
+        g_memoryMarker = "session-key-" + Ascii(g_memoryName);
+        g_memoryBase = base;
+        g_memorySays = "shared memory folder \"" + folder + "\" " + c.says;
+        static std::string runtime;
+        runtime = home + "/.cache/kdrm-run";
+        const int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}},
+                                     [] { return SharedMemoryIn(runtime); });
+        EXPECT_EQ(code, 0) << "10: could not change user; 11: no shared memory; 12: elsewhere; "
+                              "13: no view; 14: not said";
+        EXPECT_FALSE(SomeFileHolds(base, g_memoryMarker));
+    }
+    g_memoryBase.clear();
 }
 
 TEST(PrivateFolderTest, OurOwnFolderWithLooseModeIsMadePrivate) {

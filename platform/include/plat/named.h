@@ -9,8 +9,9 @@
 //
 // Scope and access. Named objects are per user: processes of one user see the same objects,
 // processes of another user can neither see, open nor block them. They live in the user's
-// private runtime folder (runtime_dir.h), which only the user can enter; each object is a
-// file there with mode 0600. A security descriptor given by the caller is not consulted:
+// private runtime folder (runtime_dir.h), which only the user can enter (shared memory in the
+// user's folder in memory when the runtime folder is in the home, so that it never lands on
+// a disk); each object is a file there with mode 0600. A security descriptor given by the caller is not consulted:
 // access is always owner-only.
 //
 // Lifetime. As on Windows, an object exists while some process holds a handle to it (or, for

@@ -1,6 +1,6 @@
 // The user's private runtime folder: where named mutexes, events and shared memory (named.h)
 // and the sockets of windows reachable from other processes (window.h) live, so that no
-// other user can see, block or imitate them.
+// other user can see, block or imitate them (shared memory: see below).
 //
 // Where. "$XDG_RUNTIME_DIR/kdrm" when XDG_RUNTIME_DIR names an absolute path (the system
 // makes that folder the user's own, mode 0700); else "$HOME/.cache/kdrm-run" (the home
@@ -14,6 +14,14 @@
 // with ERROR_ACCESS_DENIED, and the debug output (debug.h) says once which path and why.
 // Nothing of ours is put into a folder that failed the checks.
 //
+// Shared memory. A shared memory's file holds what the memory holds (a game's session key),
+// and must never be on a disk: without XDG_RUNTIME_DIR (whose folder is in memory) named
+// shared memory lives in "/dev/shm/kdrm-<uid>" instead, made with mode 0700 and checked on
+// its open descriptor like the runtime folder (no link followed; a folder of this user,
+// made 0700) and also to be on a memory file system (fstatfs: tmpfs). /dev/shm is shared by
+// every user: when another one has taken that name, or it is not in memory, shared memory
+// falls back to the runtime folder, and the debug output says so once.
+//
 // Safe to call from several threads at once.
 #pragma once
 
@@ -24,5 +32,9 @@ namespace plat {
 // The host path of the checked folder, made when missing; empty with the last error set
 // (ERROR_ACCESS_DENIED, also when it cannot be made) when it is not usable.
 std::string PrivateRuntimeDirectory();
+
+// For tests: the folder in which the users' shared-memory folders are made, instead of
+// "/dev/shm" (empty: "/dev/shm" again).
+void SetSharedMemoryBase(const std::string& base);
 
 }  // namespace plat
