@@ -169,9 +169,9 @@ void SweepDirectory(const std::string& dir) {
     ::closedir(d);
 }
 
-// Removes the stale objects of `dir` the first time this process looks at it.
-void SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
-    if (!dir) return;
+// Removes the stale objects of `dir` the first time this process looks at it; true then.
+bool SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
+    if (!dir) return false;
     static std::mutex* mutex = new std::mutex;
     static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
     bool sweep = false;
@@ -180,6 +180,7 @@ void SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
         sweep = swept->insert({dir->dev, dir->ino}).second;
     }
     if (sweep) SweepDirectory(dir->path);
+    return sweep;
 }
 
 // The user's object directory for `kind` (the private runtime folder; for shared memory the
@@ -189,8 +190,9 @@ bool ObjectDirectory(NamedObjectKind kind, std::string* out) {
     const bool memory = kind == NamedObjectKind::kSharedMemory;
     auto dir = memory ? detail::OpenSharedMemoryDir() : detail::OpenRuntimeDir();
     if (!dir) return false;
-    SweepOnce(dir);
-    SweepOnce(memory ? detail::OpenRuntimeDir() : detail::OpenSharedMemoryDir());
+    if (SweepOnce(dir)) {
+        SweepOnce(memory ? detail::OpenRuntimeDir() : detail::OpenSharedMemoryDir());
+    }
     *out = dir->path;
     return true;
 }
