@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_check.h"
@@ -23,11 +25,13 @@
 #include "plat/module.h"
 #include "plat/path.h"
 #include "plat/window.h"
+#include "scripted_lookup.h"
 #include "slot_of.h"
 #include "temp_client.h"
 
 namespace {
 
+using browser_test::ScriptedLookup;
 using kdrm_test::Pump;
 using kdrm_test::PumpUntil;
 
@@ -270,6 +274,10 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
         {"ff02::1", false},         {"fec0::1", false},          {"::ffff:127.0.0.1", false},
         {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", true}, {"::10.0.0.1", false},
+        // 6to4 and NAT64 lead to the IPv4 address they carry.
+        {"2002:7f00:1::", false},   {"2002:a9fe:a9fe::1", false}, {"2002:c0a8:101:1::1", false},
+        {"2002:808:808::", true},   {"64:ff9b::7f00:1", false},  {"64:ff9b::a9fe:a9fe", false},
+        {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},  {"64:ff9b:1::7f00:1", true},
     };
     for (const auto& c : kCases) {
         sockaddr_storage storage{};
@@ -284,15 +292,63 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         EXPECT_EQ(IsPublicAddress(reinterpret_cast<const sockaddr*>(&storage)), c.isPublic)
             << c.address;
     }
-    // Every form inet_aton takes is resolved to what it means.
+    // Every form inet_aton takes is resolved to what it means, without a lookup.
+    ScriptedLookup lookup;
+    lookup.RefuseOtherNames();
+    const auto deadline = std::chrono::steady_clock::now() + ScriptedLookup::kGuard;
     std::vector<std::string> addresses;
     bool allPublic = true;
-    ASSERT_TRUE(ResolvePageHost("2130706433", &addresses, &allPublic));
+    ASSERT_EQ(ResolvePageHost("2130706433", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(allPublic);
-    ASSERT_TRUE(ResolvePageHost("0x7f.1", &addresses, &allPublic));
+    ASSERT_EQ(ResolvePageHost("0x7f.1", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(allPublic);
+    ASSERT_EQ(ResolvePageHost("[2002:7f00:1::]", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
+    EXPECT_EQ(addresses, std::vector<std::string>{"[2002:7f00:1::]"});
+    EXPECT_FALSE(allPublic);
+    EXPECT_EQ(lookup.AllCalls(), 0);
+    // A name goes to the lookup.
+    lookup.Answer("page.kdrm.test", {{"8.8.8.8", "2606:4700::1111", "8.8.8.8"}});
+    ASSERT_EQ(ResolvePageHost("page.kdrm.test", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
+    EXPECT_EQ(addresses, (std::vector<std::string>{"8.8.8.8", "[2606:4700::1111]"}));
+    EXPECT_TRUE(allPublic);
+    EXPECT_EQ(ResolvePageHost("other.kdrm.test", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kNotFound);
+}
+
+// A lookup that never answers holds a navigation neither past its deadline nor past a stop:
+// the stop ends it at once, as StopNavigation and the browser's release do.
+TEST(PageFetch, ALookupThatHangsEndsAtTheDeadlineOrAtAStop) {
+    ScriptedLookup lookup;
+    lookup.Hang("page.kdrm.test");
+    const std::string url = "http://page.kdrm.test/";
+    PageLimits brief;
+    brief.timeoutMs = 300;
+    PageLimits hourLong;
+    hourLong.timeoutMs = 3600 * 1000;
+    std::stop_source stop;
+    std::promise<PageResult> byDeadline, byStop;
+    std::future<PageResult> timedOut = byDeadline.get_future(), stopped = byStop.get_future();
+    // Each navigation on a thread of its own; one that does not end is let go by Release.
+    std::thread first([&] { byDeadline.set_value(FetchPage(url, brief, {}, &lookup)); });
+    std::thread second(
+        [&] { byStop.set_value(FetchPage(url, hourLong, stop.get_token(), &lookup)); });
+    EXPECT_TRUE(lookup.WaitForCalls("page.kdrm.test", 2)) << "the lookups never started";
+    stop.request_stop();
+    const bool firstEnded = timedOut.wait_for(ScriptedLookup::kGuard) == std::future_status::ready;
+    const bool secondEnded = stopped.wait_for(ScriptedLookup::kGuard) == std::future_status::ready;
+    lookup.Release();
+    first.join();
+    second.join();
+    ASSERT_TRUE(firstEnded) << "the deadline did not end the navigation";
+    ASSERT_TRUE(secondEnded) << "the stop did not end the navigation";
+    EXPECT_EQ(timedOut.get().outcome, PageOutcome::kTimedOut);
+    EXPECT_EQ(stopped.get().outcome, PageOutcome::kCancelled);
 }
 
 // A page may redirect back to the configured server itself (scheme, host and port), but
@@ -332,7 +388,7 @@ TEST(PageFetch, RedirectsIntoPrivateAddressesAreRefusedBeforeAnyRequest) {
     ASSERT_TRUE(outer.AddRedirect("/to-self", outer.BaseUrl() + "page.html"));
     ASSERT_TRUE(outer.Restart(&error)) << error;
 
-    const std::atomic<bool> cancel{false};
+    const std::stop_token cancel;
     PageLimits limits;
     limits.timeoutMs = 20000;
     for (const auto& hop : kHops) {

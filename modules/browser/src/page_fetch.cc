@@ -19,7 +19,7 @@ struct BodyState {
     std::string* body = nullptr;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -34,7 +34,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<BodyState*>(user)->cancel->load() ? 1 : 0;
+    return static_cast<BodyState*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 struct UrlDeleter {
@@ -104,8 +104,8 @@ bool IsWebPageAddress(const std::string& url) {
     return web && EnsureCurlGlobal() && IsUsableAddress(url);
 }
 
-PageResult FetchPage(const std::string& url, const PageLimits& limits,
-                     const std::atomic<bool>& cancel) {
+PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop_token stop,
+                     HostLookup* lookup) {
     PageResult result;
     if (!EnsureCurlGlobal()) return result;
     const auto deadline =
@@ -126,9 +126,18 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         // same scheme, host and port, never elsewhere inside.
         std::vector<std::string> addresses;
         bool allPublic = false;
-        if (!ResolvePageHost(origin.host, &addresses, &allPublic)) {
-            result.outcome = PageOutcome::kFailed;
-            return result;
+        switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses, &allPublic)) {
+            case LookupStatus::kFound:
+                break;
+            case LookupStatus::kNotFound:
+                result.outcome = PageOutcome::kFailed;
+                return result;
+            case LookupStatus::kTimedOut:
+                result.outcome = PageOutcome::kTimedOut;
+                return result;
+            case LookupStatus::kStopped:
+                result.outcome = PageOutcome::kCancelled;
+                return result;
         }
         if (hop > 0 && !allPublic && !(origin == first)) {
             result.outcome = PageOutcome::kRefused;
@@ -148,7 +157,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
         if (!curl) return result;
         result.body.clear();
-        BodyState state{&result.body, limits.maxBytes, false, &cancel};
+        BodyState state{&result.body, limits.maxBytes, false, stop};
         SetPlainHttpOptions(curl.get(), address, std::min<long>(kConnectTimeoutMs, left));
         curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, pins.get());
@@ -165,7 +174,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         const CURLcode code = curl_easy_perform(curl.get());
         result.curlCode = static_cast<int>(code);
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-        if (cancel.load()) {
+        if (stop.stop_requested()) {
             result.outcome = PageOutcome::kCancelled;
             return result;
         }
