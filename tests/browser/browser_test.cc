@@ -2,9 +2,14 @@
 // loopback. Landings arrive through this thread's message loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -78,6 +83,59 @@ public:
 plat::LRESULT ParentProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w, plat::LPARAM l) {
     return plat::DefWindowProc(hwnd, message, w, l);
 }
+
+// A server reached only through a second loopback address (127.0.0.2) on the port of the
+// first: each request is answered with a page titled "internal", and counted.
+class SecondAddressServer {
+public:
+    SecondAddressServer() = default;
+    SecondAddressServer(const SecondAddressServer&) = delete;
+    SecondAddressServer& operator=(const SecondAddressServer&) = delete;
+    ~SecondAddressServer() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // Listens on address:port; false when it cannot.
+    bool Start(const char* address, int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (m_fd < 0 || inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_fd, 8) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this] {
+            static const std::string kAnswer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 23\r\nConnection: close\r\n\r\n"
+                "<title>internal</title>";
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++m_requests;
+                pollfd q{c, POLLIN, 0};
+                char request[1024];
+                if (::poll(&q, 1, 5000) > 0 && ::recv(c, request, sizeof request, 0) > 0) {
+                    (void)::send(c, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+                }
+                ::close(c);
+            }
+        });
+        return true;
+    }
+    int Requests() const { return m_requests.load(); }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
 
 class BrowserTest : public ::testing::Test {
 protected:
@@ -401,6 +459,42 @@ TEST(PageFetch, RedirectsIntoPrivateAddressesAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(self.outcome, PageOutcome::kLanded);
     EXPECT_EQ(self.finalUrl, outer.BaseUrl() + "page.html");
     EXPECT_EQ(inner.AccessLog(), "") << "a request reached the inner server";
+}
+
+// A hop back to the first address's own origin goes to the addresses the first lookup gave,
+// pinned as before: the name, now pointing at another address inside (a second loopback
+// address with a server of its own), is not looked up again. A hop to another origin still
+// needs every address it resolves to to be public.
+TEST(PageFetch, AHopBackToTheFirstOriginKeepsTheFirstLookupsAddresses) {
+    ASSERT_TRUE(kdrm_test::NginxAvailable());
+    kdrm_test::TempFolder temp{"kdrm-browser-same-origin"};
+    ASSERT_TRUE(temp.ok());
+    std::filesystem::create_directories(temp.Host("root"));
+    std::ofstream(temp.Host("root") + "/internal") << "<title>first server</title>";
+    kdrm_test::NginxServer server;
+    ASSERT_TRUE(server.AddRedirect("/start", "/internal"));
+    ASSERT_TRUE(server.AddRedirect("/to-other", "http://other.kdrm.test/internal"));
+    std::string error;
+    ASSERT_TRUE(server.Start(temp.Host("nginx"), temp.Host("root"), &error)) << error;
+    SecondAddressServer second;
+    ASSERT_TRUE(second.Start("127.0.0.2", server.Port())) << "127.0.0.2:" << server.Port();
+
+    ScriptedLookup lookup;
+    lookup.Answer("page.kdrm.test", {{"127.0.0.1"}, {"127.0.0.2"}});
+    lookup.Answer("other.kdrm.test", {{"8.8.8.8", "127.0.0.2"}});
+    const std::string base = "http://page.kdrm.test:" + std::to_string(server.Port()) + "/";
+    PageLimits limits;
+    limits.timeoutMs = 20000;
+    const PageResult page = FetchPage(base + "start", limits, {}, &lookup);
+    EXPECT_EQ(page.outcome, PageOutcome::kLanded);
+    EXPECT_EQ(page.finalUrl, base + "internal");
+    EXPECT_EQ(page.body, "<title>first server</title>");
+    EXPECT_EQ(lookup.Calls("page.kdrm.test"), 1);
+
+    EXPECT_EQ(FetchPage(server.BaseUrl() + "to-other", limits, {}, &lookup).outcome,
+              PageOutcome::kRefused);
+    EXPECT_EQ(lookup.Calls("other.kdrm.test"), 1);
+    EXPECT_EQ(second.Requests(), 0) << "a request reached the second address";
 }
 
 TEST_F(BrowserTest, ScriptedNavigationsAreRecordedAndLandThroughTheLoop) {

@@ -112,6 +112,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     std::string address = url;
     Origin first;
+    std::vector<std::string> firstAddresses;
     for (int hop = 0;; ++hop) {
         // Every hop is checked as the first was: a redirect may not leave the web.
         Origin origin;
@@ -119,29 +120,37 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop
             result.outcome = PageOutcome::kRefused;
             return result;
         }
-        if (hop == 0) first = origin;
-        // The name is resolved here, once, and the transfer pinned to what was checked, so a
-        // second lookup cannot move it. The configured first address may be on this machine
-        // or network (a test's, a demo's server); a redirect may lead there only back to that
-        // same scheme, host and port, never elsewhere inside.
+        // The name is resolved here, once per origin, and the transfer pinned to what was
+        // checked, so a second lookup cannot move it. The configured first address may be on
+        // this machine or network (a test's, a demo's server); a redirect may lead there only
+        // back to that same scheme, host and port, and then to the very addresses its first
+        // lookup gave, never to others inside.
         std::vector<std::string> addresses;
-        bool allPublic = false;
-        switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses, &allPublic)) {
-            case LookupStatus::kFound:
-                break;
-            case LookupStatus::kNotFound:
-                result.outcome = PageOutcome::kFailed;
+        if (hop > 0 && origin == first) {
+            addresses = firstAddresses;
+        } else {
+            bool allPublic = false;
+            switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses, &allPublic)) {
+                case LookupStatus::kFound:
+                    break;
+                case LookupStatus::kNotFound:
+                    result.outcome = PageOutcome::kFailed;
+                    return result;
+                case LookupStatus::kTimedOut:
+                    result.outcome = PageOutcome::kTimedOut;
+                    return result;
+                case LookupStatus::kStopped:
+                    result.outcome = PageOutcome::kCancelled;
+                    return result;
+            }
+            if (hop > 0 && !allPublic) {
+                result.outcome = PageOutcome::kRefused;
                 return result;
-            case LookupStatus::kTimedOut:
-                result.outcome = PageOutcome::kTimedOut;
-                return result;
-            case LookupStatus::kStopped:
-                result.outcome = PageOutcome::kCancelled;
-                return result;
+            }
         }
-        if (hop > 0 && !allPublic && !(origin == first)) {
-            result.outcome = PageOutcome::kRefused;
-            return result;
+        if (hop == 0) {
+            first = origin;
+            firstAddresses = addresses;
         }
         std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
         for (std::size_t i = 0; i < addresses.size(); ++i) pin += (i ? "," : "") + addresses[i];
