@@ -29,7 +29,9 @@
 #include "page_title.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "page_proxy.h"
 #include "plat/window.h"
+#include "proxy_servers.h"
 #include "scripted_lookup.h"
 #include "slot_of.h"
 #include "temp_client.h"
@@ -495,6 +497,121 @@ TEST(PageFetch, AHopBackToTheFirstOriginKeepsTheFirstLookupsAddresses) {
               PageOutcome::kRefused);
     EXPECT_EQ(lookup.Calls("other.kdrm.test"), 1);
     EXPECT_EQ(second.Requests(), 0) << "a request reached the second address";
+}
+
+// The variables the proxy is read from, cleared (each case's environment is put back after
+// it).
+void ClearProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unsetenv(name);
+    }
+}
+
+TEST(PageProxy, IsReadFromTheEnvironmentAsLibcurlReadsIt) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* scheme;
+        const char* host;
+        const char* proxy;
+        bool resolvesNames;
+    } kCases[] = {
+        {{}, "http", "ads.example", "", false},
+        {{{"http_proxy", "proxy:3128"}}, "http", "ads.example", "proxy:3128", true},
+        {{{"HTTP_PROXY", "proxy:3128"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "proxy:3128"}}, "https", "ads.example", "", false},
+        {{{"HTTPS_PROXY", "http://p:1"}}, "https", "ads.example", "http://p:1", true},
+        {{{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:1"}}, "https", "x.example",
+         "http://a:1", true},
+        {{{"ALL_PROXY", "socks5://s:1"}}, "http", "ads.example", "socks5://s:1", false},
+        {{{"all_proxy", "SOCKS5H://s:1"}}, "https", "ads.example", "SOCKS5H://s:1", true},
+        {{{"all_proxy", "socks4a://s:1"}}, "http", "ads.example", "socks4a://s:1", true},
+        {{{"all_proxy", "socks4://s:1"}}, "http", "ads.example", "socks4://s:1", false},
+        {{{"http_proxy", ""}, {"all_proxy", "https://p:1"}}, "http", "a.example", "https://p:1",
+         true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "example"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"NO_PROXY", ".Example."}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "example"}}, "http", "adsexample", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "x, *"}}, "http", "ads.example", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "*"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "10.2.3.4", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "11.2.3.4", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "127.0.0.1"}}, "http", "127.0.0.1", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "::1"}}, "http", "[::1]", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http", "[fd12::1]", "", false},
+    };
+    for (const auto& c : kCases) {
+        ClearProxyVariables();
+        std::string shown;
+        for (const auto& [name, value] : c.variables) {
+            setenv(name, value, 1);
+            shown += std::string(name) + "=" + value + " ";
+        }
+        const PageProxy proxy = FindPageProxy(c.scheme, c.host);
+        EXPECT_EQ(proxy.address, c.proxy) << shown << c.scheme << "://" << c.host;
+        EXPECT_EQ(proxy.resolvesNames, c.resolvesNames) << shown << c.scheme << "://" << c.host;
+    }
+    ClearProxyVariables();
+}
+
+// Through an HTTP proxy (tinyproxy on loopback, named by http_proxy) the page's host is the
+// proxy's to resolve: a page whose name this machine cannot resolve lands, with no lookup
+// here. A redirect to an address written out is still checked here and refused when it is
+// not public. A host that no_proxy lists goes straight, and needs the lookup again.
+TEST(PageFetch, ThroughAProxyTheProxyResolvesThePagesHost) {
+    ASSERT_TRUE(kdrm_test::NginxAvailable());
+    kdrm_test::TempFolder temp{"kdrm-browser-proxy"};
+    ASSERT_TRUE(temp.ok());
+    std::filesystem::create_directories(temp.Host("inner"));
+    std::filesystem::create_directories(temp.Host("outer"));
+    std::filesystem::create_directories(temp.Host("proxy"));
+    std::ofstream(temp.Host("inner") + "/secret.html") << "<title>internal</title>";
+    std::ofstream(temp.Host("outer") + "/page.html") << "<title>through</title>";
+    std::string error;
+    kdrm_test::NginxServer inner;
+    ASSERT_TRUE(inner.Start(temp.Host("inner-nginx"), temp.Host("inner"), &error)) << error;
+    const std::string port = std::to_string(inner.Port());
+    kdrm_test::NginxServer outer;
+    ASSERT_TRUE(outer.AddRedirect("/to-loopback", "http://127.0.0.1:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.AddRedirect("/to-decimal", "http://2130706433:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.AddRedirect("/to-private", "http://10.0.0.1:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.Start(temp.Host("outer-nginx"), temp.Host("outer"), &error)) << error;
+    proxy_test::ProxyServer proxy;
+    ASSERT_TRUE(proxy.Start(proxy_test::ProxyServer::Kind::kHttp, temp.Host("proxy"), &error))
+        << error;
+    ClearProxyVariables();
+    setenv("http_proxy",
+           ("http://" + std::string(proxy_test::kUser) + ":" + proxy_test::kPassword +
+            "@127.0.0.1:" + std::to_string(proxy.Port()))
+               .c_str(),
+           1);
+
+    ScriptedLookup lookup;
+    lookup.RefuseOtherNames();  // this machine resolves no name
+    const std::string base = "http://localhost:" + std::to_string(outer.Port()) + "/";
+    PageLimits limits;
+    limits.timeoutMs = 20000;
+    const PageResult page = FetchPage(base + "page.html", limits, {}, &lookup);
+    EXPECT_EQ(page.outcome, PageOutcome::kLanded) << page.curlCode;
+    EXPECT_EQ(page.body, "<title>through</title>");
+    // nginx writes its log line just after the answer.
+    const auto logged = std::chrono::steady_clock::now() + ScriptedLookup::kGuard;
+    while (outer.AccessLog().find("page.html") == std::string::npos &&
+           std::chrono::steady_clock::now() < logged) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(outer.AccessLog().find("(tinyproxy/"), std::string::npos) << outer.AccessLog();
+    for (const char* hop : {"to-loopback", "to-decimal", "to-private"}) {
+        EXPECT_EQ(FetchPage(base + hop, limits, {}, &lookup).outcome, PageOutcome::kRefused)
+            << hop;
+    }
+    EXPECT_EQ(lookup.AllCalls(), 0);
+    EXPECT_EQ(inner.AccessLog(), "") << "a request reached the inner server";
+
+    setenv("no_proxy", "localhost", 1);
+    EXPECT_EQ(FetchPage(base + "page.html", limits, {}, &lookup).outcome, PageOutcome::kFailed);
+    EXPECT_EQ(lookup.Calls("localhost"), 1);
+    ClearProxyVariables();
 }
 
 TEST_F(BrowserTest, ScriptedNavigationsAreRecordedAndLandThroughTheLoop) {

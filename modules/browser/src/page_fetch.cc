@@ -10,6 +10,7 @@
 
 #include "address_check.h"
 #include "http_transfer.h"
+#include "page_proxy.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     std::string address = url;
     Origin first;
+    PageProxy firstProxy;
     std::vector<std::string> firstAddresses;
     for (int hop = 0;; ++hop) {
         // Every hop is checked as the first was: a redirect may not leave the web.
@@ -124,38 +126,54 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop
         // checked, so a second lookup cannot move it. The configured first address may be on
         // this machine or network (a test's, a demo's server); a redirect may lead there only
         // back to that same scheme, host and port, and then to the very addresses its first
-        // lookup gave, never to others inside.
+        // lookup gave, never to others inside. Through a proxy that resolves names, a name is
+        // the proxy's to resolve: a lookup here fails where only the proxy reaches the web,
+        // and the proxy would not use its answer. An address written out is checked all the
+        // same.
+        PageProxy proxy;
         std::vector<std::string> addresses;
         if (hop > 0 && origin == first) {
+            proxy = firstProxy;
             addresses = firstAddresses;
         } else {
-            bool allPublic = false;
-            switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses, &allPublic)) {
-                case LookupStatus::kFound:
-                    break;
-                case LookupStatus::kNotFound:
-                    result.outcome = PageOutcome::kFailed;
+            proxy = FindPageProxy(origin.scheme, origin.host);
+            sockaddr_storage literal;
+            if (!proxy.resolvesNames || ParseLiteralHost(origin.host, &literal)) {
+                bool allPublic = false;
+                switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses,
+                                        &allPublic)) {
+                    case LookupStatus::kFound:
+                        break;
+                    case LookupStatus::kNotFound:
+                        result.outcome = PageOutcome::kFailed;
+                        return result;
+                    case LookupStatus::kTimedOut:
+                        result.outcome = PageOutcome::kTimedOut;
+                        return result;
+                    case LookupStatus::kStopped:
+                        result.outcome = PageOutcome::kCancelled;
+                        return result;
+                }
+                if (hop > 0 && !allPublic) {
+                    result.outcome = PageOutcome::kRefused;
                     return result;
-                case LookupStatus::kTimedOut:
-                    result.outcome = PageOutcome::kTimedOut;
-                    return result;
-                case LookupStatus::kStopped:
-                    result.outcome = PageOutcome::kCancelled;
-                    return result;
-            }
-            if (hop > 0 && !allPublic) {
-                result.outcome = PageOutcome::kRefused;
-                return result;
+                }
             }
         }
         if (hop == 0) {
             first = origin;
+            firstProxy = proxy;
             firstAddresses = addresses;
         }
-        std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
-        for (std::size_t i = 0; i < addresses.size(); ++i) pin += (i ? "," : "") + addresses[i];
-        std::unique_ptr<curl_slist, SlistDeleter> pins(curl_slist_append(nullptr, pin.c_str()));
-        if (!pins) return result;
+        std::unique_ptr<curl_slist, SlistDeleter> pins;
+        if (!addresses.empty()) {
+            std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                pin += (i ? "," : "") + addresses[i];
+            }
+            pins.reset(curl_slist_append(nullptr, pin.c_str()));
+            if (!pins) return result;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -170,6 +188,10 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop
         SetPlainHttpOptions(curl.get(), address, std::min<long>(kConnectTimeoutMs, left));
         curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, pins.get());
+        // The proxy found above, or none (""), whatever libcurl would read itself: the check
+        // above holds only for the way it assumed.
+        curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxy.address.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "");
         curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 0L);
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,

@@ -1,6 +1,6 @@
 // One navigation of the browser: GET the address over libcurl, following redirects (http
-// and https only, at most kMaxPageRedirects), within a bound of bytes and of time. Runs on the
-// calling thread.
+// and https only, at most kMaxPageRedirects), within a bound of bytes and of time, through
+// the proxy the environment names (page_proxy.h). Runs on the calling thread.
 #pragma once
 
 #include <cstdint>
