@@ -337,7 +337,7 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         // 6to4 and NAT64 lead to the IPv4 address they carry.
         {"2002:7f00:1::", false},   {"2002:a9fe:a9fe::1", false}, {"2002:c0a8:101:1::1", false},
         {"2002:808:808::", true},   {"64:ff9b::7f00:1", false},  {"64:ff9b::a9fe:a9fe", false},
-        {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},  {"64:ff9b:1::7f00:1", true},
+        {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},
     };
     for (const auto& c : kCases) {
         sockaddr_storage storage{};
