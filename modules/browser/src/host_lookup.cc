@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,70 +44,70 @@ struct Pending {
     std::vector<sockaddr_storage> found;
 };
 
-// Every lookup thread not joined yet. Each is joined by the next lookup once it has answered
-// (it is then at its end), or by JoinHostLookups. Never destroyed: a thread may still be
-// running when the process's static objects go.
-class Workers {
-public:
-    static Workers& Instance() {
-        static Workers* workers = new Workers;
-        return *workers;
-    }
-
-    // Starts `lookup` for `host` on a new thread answering into `pending`; false when no
-    // thread could be started.
-    bool Start(HostLookup* lookup, const std::string& host, std::shared_ptr<Pending> pending) {
-        std::vector<std::thread> ended;
-        bool started = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto it = m_running.begin(); it != m_running.end();) {
-                bool done = false;
-                {
-                    std::lock_guard<std::mutex> answer(it->second->mutex);
-                    done = it->second->done;
-                }
-                if (done) {
-                    ended.push_back(std::move(it->first));
-                    it = m_running.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            try {
-                std::thread thread([lookup, host, pending] {
-                    std::vector<sockaddr_storage> found;
-                    const bool resolved = lookup->LookUp(host, &found);
-                    {
-                        std::lock_guard<std::mutex> lock(pending->mutex);
-                        pending->resolved = resolved;
-                        pending->found = std::move(found);
-                        pending->done = true;
-                    }
-                    pending->answered.notify_all();
-                });
-                m_running.emplace_back(std::move(thread), std::move(pending));
-                started = true;
-            } catch (const std::system_error&) {
-            }
-        }
-        for (std::thread& thread : ended) thread.join();
-        return started;
-    }
-
-    void JoinAll() {
-        std::vector<std::pair<std::thread, std::shared_ptr<Pending>>> running;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            running.swap(m_running);
-        }
-        for (auto& [thread, pending] : running) thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::thread, std::shared_ptr<Pending>>> m_running;
+// A lookup thread not joined yet. Each is joined by the next lookup once it has answered (it
+// is then at its end), or by JoinHostLookups. The list is a plain pointer under a plain mutex,
+// neither with anything to destroy: a thread may outlive the static objects of the process,
+// and the module's unload empties the list, leaving nothing allocated behind.
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<Pending> pending;
+    Worker* next = nullptr;
 };
+
+constinit std::mutex g_workersMutex;
+constinit Worker* g_workers = nullptr;
+
+// Starts `lookup` for `host` on a new thread answering into `pending`; false when no thread
+// could be started.
+bool StartWorker(HostLookup* lookup, const std::string& host,
+                 const std::shared_ptr<Pending>& pending) {
+    Worker* ended = nullptr;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(g_workersMutex);
+        for (Worker** link = &g_workers; *link != nullptr;) {
+            Worker* worker = *link;
+            bool done = false;
+            {
+                std::lock_guard<std::mutex> answer(worker->pending->mutex);
+                done = worker->pending->done;
+            }
+            if (done) {
+                *link = worker->next;
+                worker->next = ended;
+                ended = worker;
+            } else {
+                link = &worker->next;
+            }
+        }
+        try {
+            auto worker = std::make_unique<Worker>();
+            worker->pending = pending;
+            worker->thread = std::thread([lookup, host, pending] {
+                std::vector<sockaddr_storage> found;
+                const bool resolved = lookup->LookUp(host, &found);
+                {
+                    std::lock_guard<std::mutex> lock(pending->mutex);
+                    pending->resolved = resolved;
+                    pending->found = std::move(found);
+                    pending->done = true;
+                }
+                pending->answered.notify_all();
+            });
+            worker->next = g_workers;
+            g_workers = worker.release();
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    while (ended != nullptr) {
+        Worker* next = ended->next;
+        ended->thread.join();
+        delete ended;
+        ended = next;
+    }
+    return started;
+}
 
 }  // namespace
 
@@ -121,7 +122,7 @@ LookupStatus LookUpWithin(HostLookup* lookup, const std::string& host,
     if (stop.stop_requested()) return LookupStatus::kStopped;
     if (std::chrono::steady_clock::now() >= deadline) return LookupStatus::kTimedOut;
     auto pending = std::make_shared<Pending>();
-    if (!Workers::Instance().Start(lookup, host, pending)) return LookupStatus::kNotFound;
+    if (!StartWorker(lookup, host, pending)) return LookupStatus::kNotFound;
     std::unique_lock<std::mutex> lock(pending->mutex);
     // Wakes at the answer, at the deadline, or at once when the stop is asked for.
     if (!pending->answered.wait_until(lock, stop, deadline, [&] { return pending->done; })) {
@@ -133,5 +134,16 @@ LookupStatus LookUpWithin(HostLookup* lookup, const std::string& host,
 }
 
 void JoinHostLookups() {
-    Workers::Instance().JoinAll();
+    Worker* all = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_workersMutex);
+        all = g_workers;
+        g_workers = nullptr;
+    }
+    while (all != nullptr) {
+        Worker* next = all->next;
+        all->thread.join();
+        delete all;
+        all = next;
+    }
 }
