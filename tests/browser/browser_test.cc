@@ -2,13 +2,20 @@
 // loopback. Landings arrive through this thread's message loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_check.h"
@@ -22,12 +29,16 @@
 #include "page_title.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "page_proxy.h"
 #include "plat/window.h"
+#include "proxy_servers.h"
+#include "scripted_lookup.h"
 #include "slot_of.h"
 #include "temp_client.h"
 
 namespace {
 
+using browser_test::ScriptedLookup;
 using kdrm_test::Pump;
 using kdrm_test::PumpUntil;
 
@@ -74,6 +85,59 @@ public:
 plat::LRESULT ParentProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM w, plat::LPARAM l) {
     return plat::DefWindowProc(hwnd, message, w, l);
 }
+
+// A server reached only through a second loopback address (127.0.0.2) on the port of the
+// first: each request is answered with a page titled "internal", and counted.
+class SecondAddressServer {
+public:
+    SecondAddressServer() = default;
+    SecondAddressServer(const SecondAddressServer&) = delete;
+    SecondAddressServer& operator=(const SecondAddressServer&) = delete;
+    ~SecondAddressServer() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // Listens on address:port; false when it cannot.
+    bool Start(const char* address, int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (m_fd < 0 || inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_fd, 8) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this] {
+            static const std::string kAnswer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 23\r\nConnection: close\r\n\r\n"
+                "<title>internal</title>";
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++m_requests;
+                pollfd q{c, POLLIN, 0};
+                char request[1024];
+                if (::poll(&q, 1, 5000) > 0 && ::recv(c, request, sizeof request, 0) > 0) {
+                    (void)::send(c, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+                }
+                ::close(c);
+            }
+        });
+        return true;
+    }
+    int Requests() const { return m_requests.load(); }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
 
 class BrowserTest : public ::testing::Test {
 protected:
@@ -270,6 +334,10 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
         {"ff02::1", false},         {"fec0::1", false},          {"::ffff:127.0.0.1", false},
         {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", true}, {"::10.0.0.1", false},
+        // 6to4 and NAT64 lead to the IPv4 address they carry.
+        {"2002:7f00:1::", false},   {"2002:a9fe:a9fe::1", false}, {"2002:c0a8:101:1::1", false},
+        {"2002:808:808::", true},   {"64:ff9b::7f00:1", false},  {"64:ff9b::a9fe:a9fe", false},
+        {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},
     };
     for (const auto& c : kCases) {
         sockaddr_storage storage{};
@@ -284,15 +352,63 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         EXPECT_EQ(IsPublicAddress(reinterpret_cast<const sockaddr*>(&storage)), c.isPublic)
             << c.address;
     }
-    // Every form inet_aton takes is resolved to what it means.
+    // Every form inet_aton takes is resolved to what it means, without a lookup.
+    ScriptedLookup lookup;
+    lookup.RefuseOtherNames();
+    const auto deadline = std::chrono::steady_clock::now() + ScriptedLookup::kGuard;
     std::vector<std::string> addresses;
     bool allPublic = true;
-    ASSERT_TRUE(ResolvePageHost("2130706433", &addresses, &allPublic));
+    ASSERT_EQ(ResolvePageHost("2130706433", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(allPublic);
-    ASSERT_TRUE(ResolvePageHost("0x7f.1", &addresses, &allPublic));
+    ASSERT_EQ(ResolvePageHost("0x7f.1", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(allPublic);
+    ASSERT_EQ(ResolvePageHost("[2002:7f00:1::]", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
+    EXPECT_EQ(addresses, std::vector<std::string>{"[2002:7f00:1::]"});
+    EXPECT_FALSE(allPublic);
+    EXPECT_EQ(lookup.AllCalls(), 0);
+    // A name goes to the lookup.
+    lookup.Answer("page.kdrm.test", {{"8.8.8.8", "2606:4700::1111", "8.8.8.8"}});
+    ASSERT_EQ(ResolvePageHost("page.kdrm.test", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kFound);
+    EXPECT_EQ(addresses, (std::vector<std::string>{"8.8.8.8", "[2606:4700::1111]"}));
+    EXPECT_TRUE(allPublic);
+    EXPECT_EQ(ResolvePageHost("other.kdrm.test", &lookup, deadline, {}, &addresses, &allPublic),
+              LookupStatus::kNotFound);
+}
+
+// A lookup that never answers holds a navigation neither past its deadline nor past a stop:
+// the stop ends it at once, as StopNavigation and the browser's release do.
+TEST(PageFetch, ALookupThatHangsEndsAtTheDeadlineOrAtAStop) {
+    ScriptedLookup lookup;
+    lookup.Hang("page.kdrm.test");
+    const std::string url = "http://page.kdrm.test/";
+    PageLimits brief;
+    brief.timeoutMs = 300;
+    PageLimits hourLong;
+    hourLong.timeoutMs = 3600 * 1000;
+    std::stop_source stop;
+    std::promise<PageResult> byDeadline, byStop;
+    std::future<PageResult> timedOut = byDeadline.get_future(), stopped = byStop.get_future();
+    // Each navigation on a thread of its own; one that does not end is let go by Release.
+    std::thread first([&] { byDeadline.set_value(FetchPage(url, brief, {}, &lookup)); });
+    std::thread second(
+        [&] { byStop.set_value(FetchPage(url, hourLong, stop.get_token(), &lookup)); });
+    EXPECT_TRUE(lookup.WaitForCalls("page.kdrm.test", 2)) << "the lookups never started";
+    stop.request_stop();
+    const bool firstEnded = timedOut.wait_for(ScriptedLookup::kGuard) == std::future_status::ready;
+    const bool secondEnded = stopped.wait_for(ScriptedLookup::kGuard) == std::future_status::ready;
+    lookup.Release();
+    first.join();
+    second.join();
+    ASSERT_TRUE(firstEnded) << "the deadline did not end the navigation";
+    ASSERT_TRUE(secondEnded) << "the stop did not end the navigation";
+    EXPECT_EQ(timedOut.get().outcome, PageOutcome::kTimedOut);
+    EXPECT_EQ(stopped.get().outcome, PageOutcome::kCancelled);
 }
 
 // A page may redirect back to the configured server itself (scheme, host and port), but
@@ -332,7 +448,7 @@ TEST(PageFetch, RedirectsIntoPrivateAddressesAreRefusedBeforeAnyRequest) {
     ASSERT_TRUE(outer.AddRedirect("/to-self", outer.BaseUrl() + "page.html"));
     ASSERT_TRUE(outer.Restart(&error)) << error;
 
-    const std::atomic<bool> cancel{false};
+    const std::stop_token cancel;
     PageLimits limits;
     limits.timeoutMs = 20000;
     for (const auto& hop : kHops) {
@@ -345,6 +461,157 @@ TEST(PageFetch, RedirectsIntoPrivateAddressesAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(self.outcome, PageOutcome::kLanded);
     EXPECT_EQ(self.finalUrl, outer.BaseUrl() + "page.html");
     EXPECT_EQ(inner.AccessLog(), "") << "a request reached the inner server";
+}
+
+// A hop back to the first address's own origin goes to the addresses the first lookup gave,
+// pinned as before: the name, now pointing at another address inside (a second loopback
+// address with a server of its own), is not looked up again. A hop to another origin still
+// needs every address it resolves to to be public.
+TEST(PageFetch, AHopBackToTheFirstOriginKeepsTheFirstLookupsAddresses) {
+    ASSERT_TRUE(kdrm_test::NginxAvailable());
+    kdrm_test::TempFolder temp{"kdrm-browser-same-origin"};
+    ASSERT_TRUE(temp.ok());
+    std::filesystem::create_directories(temp.Host("root"));
+    std::ofstream(temp.Host("root") + "/internal") << "<title>first server</title>";
+    kdrm_test::NginxServer server;
+    ASSERT_TRUE(server.AddRedirect("/start", "/internal"));
+    ASSERT_TRUE(server.AddRedirect("/to-other", "http://other.kdrm.test/internal"));
+    std::string error;
+    ASSERT_TRUE(server.Start(temp.Host("nginx"), temp.Host("root"), &error)) << error;
+    SecondAddressServer second;
+    ASSERT_TRUE(second.Start("127.0.0.2", server.Port())) << "127.0.0.2:" << server.Port();
+
+    ScriptedLookup lookup;
+    lookup.Answer("page.kdrm.test", {{"127.0.0.1"}, {"127.0.0.2"}});
+    lookup.Answer("other.kdrm.test", {{"8.8.8.8", "127.0.0.2"}});
+    const std::string base = "http://page.kdrm.test:" + std::to_string(server.Port()) + "/";
+    PageLimits limits;
+    limits.timeoutMs = 20000;
+    const PageResult page = FetchPage(base + "start", limits, {}, &lookup);
+    EXPECT_EQ(page.outcome, PageOutcome::kLanded);
+    EXPECT_EQ(page.finalUrl, base + "internal");
+    EXPECT_EQ(page.body, "<title>first server</title>");
+    EXPECT_EQ(lookup.Calls("page.kdrm.test"), 1);
+
+    EXPECT_EQ(FetchPage(server.BaseUrl() + "to-other", limits, {}, &lookup).outcome,
+              PageOutcome::kRefused);
+    EXPECT_EQ(lookup.Calls("other.kdrm.test"), 1);
+    EXPECT_EQ(second.Requests(), 0) << "a request reached the second address";
+}
+
+// The variables the proxy is read from, cleared (each case's environment is put back after
+// it).
+void ClearProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unsetenv(name);
+    }
+}
+
+TEST(PageProxy, IsReadFromTheEnvironmentAsLibcurlReadsIt) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* scheme;
+        const char* host;
+        const char* proxy;
+        bool resolvesNames;
+    } kCases[] = {
+        {{}, "http", "ads.example", "", false},
+        {{{"http_proxy", "proxy:3128"}}, "http", "ads.example", "proxy:3128", true},
+        {{{"HTTP_PROXY", "proxy:3128"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "proxy:3128"}}, "https", "ads.example", "", false},
+        {{{"HTTPS_PROXY", "http://p:1"}}, "https", "ads.example", "http://p:1", true},
+        {{{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:1"}}, "https", "x.example",
+         "http://a:1", true},
+        {{{"ALL_PROXY", "socks5://s:1"}}, "http", "ads.example", "socks5://s:1", false},
+        {{{"all_proxy", "SOCKS5H://s:1"}}, "https", "ads.example", "SOCKS5H://s:1", true},
+        {{{"all_proxy", "socks4a://s:1"}}, "http", "ads.example", "socks4a://s:1", true},
+        {{{"all_proxy", "socks4://s:1"}}, "http", "ads.example", "socks4://s:1", false},
+        {{{"http_proxy", ""}, {"all_proxy", "https://p:1"}}, "http", "a.example", "https://p:1",
+         true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "example"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"NO_PROXY", ".Example."}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "example"}}, "http", "adsexample", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "x, *"}}, "http", "ads.example", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "*"}}, "http", "ads.example", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "10.2.3.4", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "11.2.3.4", "p:1", true},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "127.0.0.1"}}, "http", "127.0.0.1", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "::1"}}, "http", "[::1]", "", false},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http", "[fd12::1]", "", false},
+    };
+    for (const auto& c : kCases) {
+        ClearProxyVariables();
+        std::string shown;
+        for (const auto& [name, value] : c.variables) {
+            setenv(name, value, 1);
+            shown += std::string(name) + "=" + value + " ";
+        }
+        const PageProxy proxy = FindPageProxy(c.scheme, c.host);
+        EXPECT_EQ(proxy.address, c.proxy) << shown << c.scheme << "://" << c.host;
+        EXPECT_EQ(proxy.resolvesNames, c.resolvesNames) << shown << c.scheme << "://" << c.host;
+    }
+    ClearProxyVariables();
+}
+
+// Through an HTTP proxy (tinyproxy on loopback, named by http_proxy) the page's host is the
+// proxy's to resolve: a page whose name this machine cannot resolve lands, with no lookup
+// here. A redirect to an address written out is still checked here and refused when it is
+// not public. A host that no_proxy lists goes straight, and needs the lookup again.
+TEST(PageFetch, ThroughAProxyTheProxyResolvesThePagesHost) {
+    ASSERT_TRUE(kdrm_test::NginxAvailable());
+    kdrm_test::TempFolder temp{"kdrm-browser-proxy"};
+    ASSERT_TRUE(temp.ok());
+    std::filesystem::create_directories(temp.Host("inner"));
+    std::filesystem::create_directories(temp.Host("outer"));
+    std::filesystem::create_directories(temp.Host("proxy"));
+    std::ofstream(temp.Host("inner") + "/secret.html") << "<title>internal</title>";
+    std::ofstream(temp.Host("outer") + "/page.html") << "<title>through</title>";
+    std::string error;
+    kdrm_test::NginxServer inner;
+    ASSERT_TRUE(inner.Start(temp.Host("inner-nginx"), temp.Host("inner"), &error)) << error;
+    const std::string port = std::to_string(inner.Port());
+    kdrm_test::NginxServer outer;
+    ASSERT_TRUE(outer.AddRedirect("/to-loopback", "http://127.0.0.1:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.AddRedirect("/to-decimal", "http://2130706433:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.AddRedirect("/to-private", "http://10.0.0.1:" + port + "/secret.html"));
+    ASSERT_TRUE(outer.Start(temp.Host("outer-nginx"), temp.Host("outer"), &error)) << error;
+    proxy_test::ProxyServer proxy;
+    ASSERT_TRUE(proxy.Start(proxy_test::ProxyServer::Kind::kHttp, temp.Host("proxy"), &error))
+        << error;
+    ClearProxyVariables();
+    setenv("http_proxy",
+           ("http://" + std::string(proxy_test::kUser) + ":" + proxy_test::kPassword +
+            "@127.0.0.1:" + std::to_string(proxy.Port()))
+               .c_str(),
+           1);
+
+    ScriptedLookup lookup;
+    lookup.RefuseOtherNames();  // this machine resolves no name
+    const std::string base = "http://localhost:" + std::to_string(outer.Port()) + "/";
+    PageLimits limits;
+    limits.timeoutMs = 20000;
+    const PageResult page = FetchPage(base + "page.html", limits, {}, &lookup);
+    EXPECT_EQ(page.outcome, PageOutcome::kLanded) << page.curlCode;
+    EXPECT_EQ(page.body, "<title>through</title>");
+    // nginx writes its log line just after the answer.
+    const auto logged = std::chrono::steady_clock::now() + ScriptedLookup::kGuard;
+    while (outer.AccessLog().find("page.html") == std::string::npos &&
+           std::chrono::steady_clock::now() < logged) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(outer.AccessLog().find("(tinyproxy/"), std::string::npos) << outer.AccessLog();
+    for (const char* hop : {"to-loopback", "to-decimal", "to-private"}) {
+        EXPECT_EQ(FetchPage(base + hop, limits, {}, &lookup).outcome, PageOutcome::kRefused)
+            << hop;
+    }
+    EXPECT_EQ(lookup.AllCalls(), 0);
+    EXPECT_EQ(inner.AccessLog(), "") << "a request reached the inner server";
+
+    setenv("no_proxy", "localhost", 1);
+    EXPECT_EQ(FetchPage(base + "page.html", limits, {}, &lookup).outcome, PageOutcome::kFailed);
+    EXPECT_EQ(lookup.Calls("localhost"), 1);
+    ClearProxyVariables();
 }
 
 TEST_F(BrowserTest, ScriptedNavigationsAreRecordedAndLandThroughTheLoop) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,11 @@ bool IsPublicIpv4(std::uint32_t ip) {
              in(0xF0000000, 4));      // reserved, broadcast
 }
 
+std::uint32_t Ipv4At(const std::uint8_t* b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+           (std::uint32_t{b[2]} << 8) | b[3];
+}
+
 bool IsPublicIpv6(const in6_addr& a) {
     const std::uint8_t* b = a.s6_addr;
     static const std::uint8_t kZero[16] = {};
@@ -38,10 +44,13 @@ bool IsPublicIpv6(const in6_addr& a) {
     const bool compatible = std::memcmp(b, kZero, 12) == 0;
     if (mapped || compatible) {
         if (compatible && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1) return false;
-        const std::uint32_t ip = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
-                                 (std::uint32_t{b[14]} << 8) | b[15];
-        return IsPublicIpv4(ip);
+        return IsPublicIpv4(Ipv4At(b + 12));
     }
+    // A relay or translator hands these on to the IPv4 address they carry: 6to4 (2002::/16,
+    // the address in the next 32 bits) and the well-known NAT64 prefix (64:ff9b::/96).
+    if (b[0] == 0x20 && b[1] == 0x02) return IsPublicIpv4(Ipv4At(b + 2));
+    static const std::uint8_t kNat64[12] = {0x00, 0x64, 0xFF, 0x9B};
+    if (std::memcmp(b, kNat64, 12) == 0) return IsPublicIpv4(Ipv4At(b + 12));
     if (b[0] == 0xFF) return false;                    // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local
@@ -63,34 +72,59 @@ bool IsPublicAddress(const sockaddr* address) {
     return false;
 }
 
-bool ResolvePageHost(const std::string& host, std::vector<std::string>* addresses,
-                     bool* allPublic) {
-    addresses->clear();
-    *allPublic = true;
+bool ParseLiteralHost(const std::string& host, sockaddr_storage* address) {
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;  // never a lookup
     addrinfo* found = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (bare.empty() || getaddrinfo(bare.c_str(), nullptr, &hints, &found) != 0) return false;
+    const bool usable = (found->ai_family == AF_INET || found->ai_family == AF_INET6) &&
+                        found->ai_addrlen <= sizeof(sockaddr_storage);
+    if (usable) {
+        *address = sockaddr_storage{};
+        std::memcpy(address, found->ai_addr, found->ai_addrlen);
+    }
+    freeaddrinfo(found);
+    return usable;
+}
+
+LookupStatus ResolvePageHost(const std::string& host, HostLookup* lookup,
+                             std::chrono::steady_clock::time_point deadline,
+                             std::stop_token stop, std::vector<std::string>* addresses,
+                             bool* allPublic) {
+    addresses->clear();
+    *allPublic = true;
+    if (host.empty()) return LookupStatus::kNotFound;
+    std::vector<sockaddr_storage> found(1);
+    if (!ParseLiteralHost(host, &found[0])) {
+        found.clear();
+        const LookupStatus status = LookUpWithin(lookup, host, deadline, std::move(stop), &found);
+        if (status != LookupStatus::kFound) return status;
+    }
+    for (const sockaddr_storage& address : found) {
+        const auto* a = reinterpret_cast<const sockaddr*>(&address);
         char text[INET6_ADDRSTRLEN] = {};
         std::string entry;
-        if (a->ai_family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
+        if (a->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text,
                       sizeof text);
             entry = text;
-        } else if (a->ai_family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr,
-                      text, sizeof text);
+        } else if (a->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text,
+                      sizeof text);
             entry = std::string("[") + text + "]";
         } else {
             continue;
         }
-        if (!IsPublicAddress(a->ai_addr)) *allPublic = false;
+        if (!IsPublicAddress(a)) *allPublic = false;
         if (std::find(addresses->begin(), addresses->end(), entry) == addresses->end()) {
             addresses->push_back(entry);
         }
     }
-    freeaddrinfo(found);
-    return !addresses->empty();
+    return addresses->empty() ? LookupStatus::kNotFound : LookupStatus::kFound;
 }

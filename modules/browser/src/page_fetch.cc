@@ -10,6 +10,7 @@
 
 #include "address_check.h"
 #include "http_transfer.h"
+#include "page_proxy.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct BodyState {
     std::string* body = nullptr;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -34,7 +35,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<BodyState*>(user)->cancel->load() ? 1 : 0;
+    return static_cast<BodyState*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 struct UrlDeleter {
@@ -104,14 +105,16 @@ bool IsWebPageAddress(const std::string& url) {
     return web && EnsureCurlGlobal() && IsUsableAddress(url);
 }
 
-PageResult FetchPage(const std::string& url, const PageLimits& limits,
-                     const std::atomic<bool>& cancel) {
+PageResult FetchPage(const std::string& url, const PageLimits& limits, std::stop_token stop,
+                     HostLookup* lookup) {
     PageResult result;
     if (!EnsureCurlGlobal()) return result;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     std::string address = url;
     Origin first;
+    PageProxy firstProxy;
+    std::vector<std::string> firstAddresses;
     for (int hop = 0;; ++hop) {
         // Every hop is checked as the first was: a redirect may not leave the web.
         Origin origin;
@@ -119,25 +122,58 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
             result.outcome = PageOutcome::kRefused;
             return result;
         }
-        if (hop == 0) first = origin;
-        // The name is resolved here, once, and the transfer pinned to what was checked, so a
-        // second lookup cannot move it. The configured first address may be on this machine
-        // or network (a test's, a demo's server); a redirect may lead there only back to that
-        // same scheme, host and port, never elsewhere inside.
+        // The name is resolved here, once per origin, and the transfer pinned to what was
+        // checked, so a second lookup cannot move it. The configured first address may be on
+        // this machine or network (a test's, a demo's server); a redirect may lead there only
+        // back to that same scheme, host and port, and then to the very addresses its first
+        // lookup gave, never to others inside. Through a proxy that resolves names, a name is
+        // the proxy's to resolve: a lookup here fails where only the proxy reaches the web,
+        // and the proxy would not use its answer. An address written out is checked all the
+        // same.
+        PageProxy proxy;
         std::vector<std::string> addresses;
-        bool allPublic = false;
-        if (!ResolvePageHost(origin.host, &addresses, &allPublic)) {
-            result.outcome = PageOutcome::kFailed;
-            return result;
+        if (hop > 0 && origin == first) {
+            proxy = firstProxy;
+            addresses = firstAddresses;
+        } else {
+            proxy = FindPageProxy(origin.scheme, origin.host);
+            sockaddr_storage literal;
+            if (!proxy.resolvesNames || ParseLiteralHost(origin.host, &literal)) {
+                bool allPublic = false;
+                switch (ResolvePageHost(origin.host, lookup, deadline, stop, &addresses,
+                                        &allPublic)) {
+                    case LookupStatus::kFound:
+                        break;
+                    case LookupStatus::kNotFound:
+                        result.outcome = PageOutcome::kFailed;
+                        return result;
+                    case LookupStatus::kTimedOut:
+                        result.outcome = PageOutcome::kTimedOut;
+                        return result;
+                    case LookupStatus::kStopped:
+                        result.outcome = PageOutcome::kCancelled;
+                        return result;
+                }
+                if (hop > 0 && !allPublic) {
+                    result.outcome = PageOutcome::kRefused;
+                    return result;
+                }
+            }
         }
-        if (hop > 0 && !allPublic && !(origin == first)) {
-            result.outcome = PageOutcome::kRefused;
-            return result;
+        if (hop == 0) {
+            first = origin;
+            firstProxy = proxy;
+            firstAddresses = addresses;
         }
-        std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
-        for (std::size_t i = 0; i < addresses.size(); ++i) pin += (i ? "," : "") + addresses[i];
-        std::unique_ptr<curl_slist, SlistDeleter> pins(curl_slist_append(nullptr, pin.c_str()));
-        if (!pins) return result;
+        std::unique_ptr<curl_slist, SlistDeleter> pins;
+        if (!addresses.empty()) {
+            std::string pin = origin.host + ":" + std::to_string(origin.port) + ":";
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                pin += (i ? "," : "") + addresses[i];
+            }
+            pins.reset(curl_slist_append(nullptr, pin.c_str()));
+            if (!pins) return result;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -148,10 +184,14 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
         if (!curl) return result;
         result.body.clear();
-        BodyState state{&result.body, limits.maxBytes, false, &cancel};
+        BodyState state{&result.body, limits.maxBytes, false, stop};
         SetPlainHttpOptions(curl.get(), address, std::min<long>(kConnectTimeoutMs, left));
         curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, pins.get());
+        // The proxy found above, or none (""), whatever libcurl would read itself: the check
+        // above holds only for the way it assumed.
+        curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxy.address.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "");
         curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 0L);
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
@@ -165,7 +205,7 @@ PageResult FetchPage(const std::string& url, const PageLimits& limits,
         const CURLcode code = curl_easy_perform(curl.get());
         result.curlCode = static_cast<int>(code);
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-        if (cancel.load()) {
+        if (stop.stop_requested()) {
             result.outcome = PageOutcome::kCancelled;
             return result;
         }

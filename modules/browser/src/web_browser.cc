@@ -4,11 +4,11 @@
 // address landed on and the page's title.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "framework/module_exports.h"
 #include "framework/wake_window.h"
 #include "framework/web_browser.h"
+#include "host_lookup.h"
 #include "page_fetch.h"
 #include "page_title.h"
 #include "plat/codepage.h"
@@ -134,10 +135,10 @@ public:
         }
         if (scripted) return 1;
         const std::uint64_t generation = m_generation;
-        m_cancel.store(false);
+        m_stop = std::stop_source();
         m_thread = std::thread([this, generation, address = utf8.value(),
-                                limits = CurrentLimits()] {
-            const PageResult page = FetchPage(address, limits, m_cancel);
+                                limits = CurrentLimits(), stop = m_stop.get_token()] {
+            const PageResult page = FetchPage(address, limits, stop);
             Landing landing;
             landing.generation = generation;
             landing.landed = page.outcome == PageOutcome::kLanded;
@@ -221,9 +222,10 @@ private:
         if (window != 0) WakeWindows::Wake(window);
     }
 
-    // Ends the running navigation (its landing, if queued, is dropped as stale).
+    // Ends the running navigation (its landing, if queued, is dropped as stale), at once also
+    // while it waits for a name lookup.
     void StopNavigation() {
-        m_cancel.store(true);
+        m_stop.request_stop();
         if (m_thread.joinable()) m_thread.join();
         std::lock_guard<std::mutex> lock(m_queueMutex);
         ++m_generation;
@@ -251,7 +253,7 @@ private:
     bool m_bFinished = false;
     plat::HWND m_hWindow = 0;
     std::thread m_thread;
-    std::atomic<bool> m_cancel{false};
+    std::stop_source m_stop;
     std::mutex m_queueMutex;  // guards the queue, the generation's writes and the window
     std::deque<Landing> m_queue;
     std::uint64_t m_generation = 0;
@@ -326,6 +328,8 @@ IComponent* CreateWebBrowser() {
 
 void ShutDownWebBrowserModule() {
     g_wakeWindows.Unregister();
+    // A lookup a stopped navigation gave up on may still run this module's code.
+    JoinHostLookups();
 }
 
 VABEL_EXPORT IWebBrowserControl* WebBrowserControl() {
