@@ -650,6 +650,10 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             if (m_pPanel != nullptr && m_pPanel->GetFirstChild() != nullptr &&
                 controlId == m_pPanel->GetFirstChild()->GetControlId()) {
                 args->SetInt(UIK_CLOSE_VETO, 1);
+            } else if (controlId == m_nVerifyId && m_nVerifyId != 0) {
+                // Escape in the verify-code dialog is its cancel button.
+                args->SetInt(UIK_CLOSE_VETO, 1);
+                EnterVerifyCode(1);
             }
             break;
         case 0x300710:

@@ -29,6 +29,7 @@
 #include "main_frame_fixture.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
+#include "plat/ini.h"
 #include "plat/screen.h"
 #include "scripted_account_probe.h"
 #include "slot_of.h"
@@ -867,6 +868,155 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
     ASSERT_EQ(driver_->ModalRecords().size(), 1u);
     EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+// The Enter that opens the automatic-login dialog from its button is no choice in it: the
+// dialog stays up with nothing signed in.
+TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_AutoLogin_Btn"), 13));
+    Pump();
+    EXPECT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_FALSE(Called("BeginAutoLogin")) << ::testing::PrintToString(account_->calls);
+    // The player's own Enter in it then chooses the selected row.
+    ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 13));
+    Pump();
+    EXPECT_TRUE(Called("BeginAutoLogin 10001")) << ::testing::PrintToString(account_->calls);
+}
+
+// Escape closes the dialog it is pressed in, as that dialog's cancel does; only the main
+// window's own close asks the launcher to quit (the close listener records it).
+struct EscapeCase {
+    const char* name;
+    std::function<void(LoginWindowTest*)> open;  // brings the dialog up
+    const char16_t* key_at;                      // the control Escape is pressed on
+    const char16_t* dialog;                      // hidden afterwards (null: none)
+    const char16_t* stays;                       // still shown afterwards
+    const char* call;                            // an account call the close makes (or null)
+    bool quits;
+};
+
+class EscapeTest : public LoginWindowTest, public ::testing::WithParamInterface<EscapeCase> {
+protected:
+    void SetUp() override {
+        LoginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The game settings dialog comes from the library too.
+        ASSERT_NO_FATAL_FAILURE(WriteRoutes("[" + std::to_string(kScriptedAccountId) +
+                                            "]\r\nDLL=loginacct.dll\r\n[1381]\r\nDLL=libkdrm.so\r\n"));
+    }
+    void TearDown() override {
+        if (frame_ && listening_) frame_->RemoveCloseListener(&quit_);
+        LoginWindowTest::TearDown();
+    }
+
+public:
+    void OpenAndListen() {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        frame_->ShowMainWindow(1);
+        frame_->AddCloseListener(&quit_);
+        listening_ = true;
+    }
+    ILayoutDriver* Driver() { return driver_; }
+    IUIControl* Find(const char16_t* name) { return LoginWindowTest::Find(name); }
+    ScriptedAccountControl* Account() { return account_; }
+    void SignInForTest() { SignIn(); }
+
+    std::vector<std::string> quits_;
+    main_frame_test::RecordingListener quit_{&quits_, "quit"};
+    bool listening_ = false;
+};
+
+TEST_P(EscapeTest, ClosesOnlyItsOwnDialog) {
+    const EscapeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    ASSERT_NO_FATAL_FAILURE(c.open(this));
+    if (c.dialog != nullptr) ASSERT_TRUE(StateOf(c.dialog).visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->PressKey(Find(c.key_at), 27));
+    Pump();
+    EXPECT_EQ(quits_.size(), c.quits ? 1u : 0u) << "the close listeners ran " << quits_.size();
+    if (c.dialog != nullptr) EXPECT_FALSE(StateOf(c.dialog).visible);
+    EXPECT_TRUE(StateOf(c.stays).visible);
+    EXPECT_TRUE(StateOf(u"MainDlg_Login").visible);
+    if (c.call != nullptr) {
+        EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
+    }
+    if (!c.quits) EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled) << "the panel was left disabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, EscapeTest,
+    ::testing::Values(
+        EscapeCase{"login_panel", [](LoginWindowTest*) {}, u"C1_Uin_Edt", nullptr, u"C1_Container",
+                   nullptr, false},
+        EscapeCase{"auto_login",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+                       e->Account()->sink->OnSavedAccounts(2, two);
+                       ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
+                       ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
+                   },
+                   u"ListBox_KXLogin", u"Dlg_AutoLogin", u"C1_Container", nullptr, false},
+        EscapeCase{"verify_code",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       e->SignInForTest();
+                       e->Account()->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+                       ASSERT_TRUE(e->Driver()->Type(e->Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+                   },
+                   u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
+                   "CancelLoglin 10001", false},
+        // The main window's own controls: Escape there is the window's close.
+        EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
+                   nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Escape in the game settings dialog is its Cancel: the dialog goes, nothing is saved, the
+// launcher stays; the dialog opens again and its OK still saves.
+TEST_F(EscapeTest, EscapeInGameSettingsIsItsCancel) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    const std::string saved = Root() + "/client/config/Dynamic/gamesetting.ini";
+    std::filesystem::remove(saved);
+    int runs = 0;
+    // A run that Escape does not end fails after the idle limit instead of waiting.
+    driver_->Arm();
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        ++runs;
+        IUIControl* nick = driver_->Find(w, u"player$nickname");
+        UIControlCast<IUITextBox>(nick)->SetText(u"");
+        EXPECT_TRUE(driver_->Type(nick, u"Zed"));
+        if (runs == 1) {
+            EXPECT_TRUE(driver_->PressKey(driver_->Find(w, u"player$nickname"), 27));
+        } else {
+            EXPECT_TRUE(driver_->Click(driver_->Find(w, u"Dlg_GameSetting_OK_Btn")));
+        }
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Setting_Btn")));
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed) << "Escape left the dialog up";
+    EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
+    EXPECT_TRUE(quits_.empty()) << "Escape in the settings asked the launcher to quit";
+    EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
+    EXPECT_TRUE(StateOf(u"MainDlg_Login").visible);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "Escape saved the settings";
+
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Setting_Btn")));
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
+    char16_t nick[64] = {};
+    plat::GetPrivateProfileString(u"player", u"nickname", u"", nick, 64,
+                                  u"C:\\client\\config\\Dynamic\\gamesetting.ini");
+    EXPECT_EQ(std::u16string(nick), u"Zed");
+    EXPECT_TRUE(quits_.empty());
 }
 
 }  // namespace
