@@ -747,6 +747,17 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
     }
 }
 
+bool CLoginUI::FocusInVerifyDialog() {
+    if (m_pWindow == nullptr || m_pVerifyDialog == nullptr || m_pVerifyDialog->IsVisible() == 0) {
+        return false;
+    }
+    for (IUIControl* c = m_pWindow->GetControl(m_pWindow->GetFocusControlId()); c != nullptr;
+         c = c->GetParent()) {
+        if (c == m_pVerifyDialog) return true;
+    }
+    return false;
+}
+
 void CLoginUI::HandleChar(IPropertySet* args) {
     if (args->GetInt(UIK_CHAR_FLAG, 0) != 0) return;
     const std::uint32_t c = args->GetUInt(UIK_CHAR, 0);
@@ -755,6 +766,9 @@ void CLoginUI::HandleChar(IPropertySet* args) {
             m_pAccountBox == nullptr || m_pPassword == nullptr) {
             return;
         }
+        // Inside the verify-code dialog Tab goes on among its own controls: the password
+        // edit behind it takes no input then.
+        if (FocusInVerifyDialog()) return;
         if (m_pWindow->GetFocusControlId() == m_nPasswordId) {
             SetEditFocusFlags(m_pPassword, m_pAccountBox);
             FocusControl(m_pAccountBox);

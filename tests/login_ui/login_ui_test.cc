@@ -473,6 +473,37 @@ TEST_F(LoginWindowTest, TabGoesBetweenTheEditsAndEnterSendsTheVerifyCode) {
     EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
 }
 
+// Inside the verify-code dialog Tab goes on among the dialog's controls, not to the password
+// edit behind it: "ab", Tab, "cd", Return sends the code "ab" by the OK button.
+TEST_F(LoginWindowTest, TabInsideTheVerifyDialogStaysInIt) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+    Pump();
+    ASSERT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+    // Keys and characters at the focus, wherever it is, as a keyboard gives them.
+    auto atTheFocus = [this](std::int32_t message, std::uint32_t key) {
+        CPropertySetPtr m;
+        m->SetInt(UIK_MESSAGE, message);
+        m->SetUInt(UIK_WPARAM, key);
+        Window()->DeliverWindowMessage(m.Get());
+        Pump();
+    };
+    atTheFocus(UIM_KEYDOWN, 9);
+    EXPECT_NE(Window()->GetFocusControlId(), Find(u"C1_Pass_Edt")->GetControlId())
+        << "Tab left the dialog for the password edit";
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"Dlg_Virify_OK_Btn")->GetControlId());
+    atTheFocus(UIM_CHAR, u'c');
+    atTheFocus(UIM_CHAR, u'd');
+    atTheFocus(UIM_KEYDOWN, 13);
+    EXPECT_EQ(StateOf(u"Dlg_Login_Yzm_Enter_Edt").text, u"ab");
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_TRUE(Called("EnterVerify ab,0")) << ::testing::PrintToString(account_->calls);
+    EXPECT_EQ(Requests(), 0) << ::testing::PrintToString(account_->calls);
+}
+
 // The back button: the panel goes, the time spent on it is reported, the flow goes back.
 TEST_F(LoginWindowTest, BackReportsTheTimeSpentAndGoesBack) {
     ASSERT_NO_FATAL_FAILURE(Open());
