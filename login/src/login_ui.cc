@@ -442,8 +442,8 @@ std::int32_t CLoginUI::CheckInput() {
     std::int32_t result = tip == kLoginTipValid ? 1 : 0;
     if (tip == kLoginTipValid || m_pTips == nullptr) {
         if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-            KdrmMessageBoxNoOwner(Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
-                                  MB_OK);
+            KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
+                           Prompt(kPromptCaption).c_str(), MB_OK);
             result = 0;
         }
     }
@@ -747,6 +747,12 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
     }
 }
 
+// The main window, which the window's boxes are centred on and owned by.
+plat::HWND CLoginUI::OwnerWindow() {
+    IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
+    return root != nullptr ? root->GetWindowHandle() : 0;
+}
+
 bool CLoginUI::FocusInVerifyDialog() {
     if (m_pWindow == nullptr || m_pVerifyDialog == nullptr || m_pVerifyDialog->IsVisible() == 0) {
         return false;
@@ -835,8 +841,8 @@ void CLoginUI::UpdateAutoLoginButton() {
 
 void CLoginUI::AutoLoginButton() {
     if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-        KdrmMessageBoxNoOwner(Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
-                              MB_OK);
+        KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
+                       Prompt(kPromptCaption).c_str(), MB_OK);
         EnableLoginControls(1);
         return;
     }
@@ -905,8 +911,8 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
     if (m_pAccountBox != nullptr) m_pAccountBox->Enable(0);
     if (m_pPassword != nullptr) m_pPassword->Enable(0);
     if (showBox) {
-        KdrmMessageBoxNoOwner(Blank(text) ? kLoginFailedText : text,
-                              Prompt(kPromptCaption).c_str(), MB_OK);
+        KdrmMessageBox(OwnerWindow(), Blank(text) ? kLoginFailedText : text,
+                       Prompt(kPromptCaption).c_str(), MB_OK);
     }
     if (m_pAccountBox != nullptr) m_pAccountBox->Enable(1);
     if (m_pPassword != nullptr) m_pPassword->Enable(1);

@@ -901,6 +901,82 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
 }
 
+// The login window's boxes are the main window's: centred on it, wherever it stands.
+TEST_F(LoginWindowTest, BoxesAreCentredOnTheMainWindow) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    plat::RECT main{};
+    ASSERT_TRUE(plat::GetWindowRect(frame_->MainWindow(), &main));
+    std::vector<std::pair<std::u16string, plat::RECT>> placed;
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        placed.emplace_back(driver_->State(driver_->Find(w, u"RichTextBox_Text")).text,
+                            driver_->State(w->GetRootControlPtr()).screen_rect);
+        driver_->Click(driver_->Find(w, u"Button_Ok"));
+    });
+    // The agreement unticked: from the sign-in button and from the automatic-login button.
+    Fill(u"10001", u"right horse", false);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+    Pump();
+    // A refused sign-in.
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    account_->sink->OnLoginFail(u"refused here");
+    Pump();
+    driver_->SetModalHook(nullptr);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_NE(placed[2].first.find(u"refused here"), std::u16string::npos);
+    for (const auto& [text, r] : placed) {
+        SCOPED_TRACE(Utf8(text));
+        EXPECT_EQ(r.left + r.right, main.left + main.right) << "not centred across";
+        EXPECT_LE(std::abs((r.top + r.bottom) - (main.top + main.bottom)), 1) << "not centred down";
+    }
+}
+
+// The sample client's input tips stand beside the field they are about, clear of the
+// buttons of the account and password rows.
+TEST_F(LoginWindowTest, TheTipsCoverNoButtonOfTheirRows) {
+    std::ifstream shipped(std::string(KDRM_TEST_SOURCE_DIR) + "/client/config/commonconfig.cfg",
+                          std::ios::binary);
+    const std::string config((std::istreambuf_iterator<char>(shipped)), {});
+    const auto at = config.find("[kxLogin]");
+    ASSERT_NE(at, std::string::npos) << "the sample client places no tips";
+    const auto end = config.find("\n[", at);
+    WriteFile("config/commonconfig.cfg",
+              "[AuthAccount]\r\nID=" + std::to_string(kScriptedAccountId) + "\r\n" +
+                  config.substr(at, end == std::string::npos ? std::string::npos : end - at + 1));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const struct {
+        const char* what;
+        std::u16string account, password;
+    } cases[] = {{"no account", u"", u"right horse"}, {"no password", u"10001", u""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"))->SetText(u"");
+        UIControlCast<IUIEdit>(Find(u"C1_Pass_Edt"))->SetText(u"");
+        if (!c.account.empty()) ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), c.account));
+        if (!c.password.empty()) ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), c.password));
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+        ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+        Pump();
+        ASSERT_TRUE(StateOf(u"C1_Tips").visible);
+        const plat::RECT tip = StateOf(u"C1_Tips").screen_rect;
+        for (const char16_t* name : {u"C1_Uin_Edt", u"KXUIN_DEL_Btn", u"C1_Pass_Edt",
+                                     u"C1_Keyboard_Btn"}) {
+            const plat::RECT r = StateOf(name).screen_rect;
+            const bool overlap = tip.left < r.right && r.left < tip.right && tip.top < r.bottom &&
+                                 r.top < tip.bottom;
+            EXPECT_FALSE(overlap) << "the tip covers " << Utf8(name);
+        }
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), false));
+    }
+}
+
 // The Enter that opens the automatic-login dialog from its button is no choice in it: the
 // dialog stays up with nothing signed in.
 TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing) {

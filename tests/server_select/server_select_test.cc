@@ -13,6 +13,7 @@
 #include "app/game_info.h"
 #include "app/ui_component.h"
 #include "fake_application.h"
+#include "fake_main_frame.h"
 #include "framework/vabel_ptr.h"
 #include "layout/driver.h"
 #include "log_config_fixture.h"
@@ -77,14 +78,14 @@ protected:
         ServicesTest::TearDown();
     }
 
-    void StartModules() {
+    void StartModules(IMainFrame* frame = nullptr) {
         m_info = std::make_unique<TVabelPtr<IGameInfoModule>>(nullptr, CID_GAME_INFO_MODULE);
         ASSERT_NE(m_info->Get(), nullptr);
         ASSERT_EQ((*m_info)->Initialize(&m_app), 1);
         m_app.gameInfo = m_info->Get();
         m_step = std::make_unique<TVabelPtr<IUIComponent>>(nullptr, kServerSelectId);
         ASSERT_NE(m_step->Get(), nullptr);
-        ASSERT_EQ((*m_step)->Initialize(&m_app, nullptr), 1);
+        ASSERT_EQ((*m_step)->Initialize(&m_app, frame), 1);
     }
 
     // Starts the step and runs the loop until nothing is left: the step's run happens there.
@@ -174,6 +175,37 @@ TEST_F(ServerSelectTest, WithoutServersTheStepStillGoesOn) {
     EXPECT_NE(text.find("No server is listed"), std::string::npos) << text;
     EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputForward}));
     EXPECT_EQ(List()->count, 0u);
+}
+
+// The step's window stands for the main window's content: it opens centred on the main
+// window, wherever that stands and whatever its size.
+TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
+    WriteServers();
+    Write("client\\ui\\layout\\Dlg_Main.tpf",
+          R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+    TVabelPtr<IUIWindow> main(nullptr, CID_UI_WINDOW);
+    ASSERT_NE(main.Get(), nullptr);
+    ASSERT_NE(main->LoadLayout(u"Dlg_Main.tpf", 0), 0);
+    auto* root = UIControlCast<IUIDialog>(main->GetRootControlPtr());
+    root->Create();
+    root->Show(1);
+    ui_frame_test::FakeMainFrame frame;
+    frame.window = main.Get();
+    ASSERT_NO_FATAL_FAILURE(StartModules(&frame));
+    plat::RECT placed{};
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        placed = m_driver->State(window->GetRootControlPtr()).screen_rect;
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    m_driver->SetModalHook(nullptr);
+    EXPECT_EQ(placed.right - placed.left, 420);
+    EXPECT_EQ(placed.left, 100 + (800 - 420) / 2);
+    EXPECT_EQ(placed.top, 50 + (600 - 330) / 2);
+    m_step.reset();
 }
 
 TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {

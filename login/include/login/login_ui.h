@@ -186,6 +186,7 @@ private:
     void HandleWindowMessage(std::int32_t controlId, std::int32_t message, std::uint32_t wParam);
     void HandleChar(IPropertySet* args);
     bool FocusInVerifyDialog();
+    plat::HWND OwnerWindow();
     void ToggleKeyboard();
     void ClearRememberedPassword();
     void FailAttempt(const char16_t* text, bool showBox);
