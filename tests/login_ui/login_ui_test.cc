@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -975,6 +976,31 @@ TEST_F(LoginWindowTest, TheTipsCoverNoButtonOfTheirRows) {
         }
         ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), false));
     }
+}
+
+// The main window with the login panel reads as one product: the music box and the proxy
+// button are shown once (the bottom bar's), and the panel covers the movie's picture whole.
+TEST_F(LoginWindowTest, ThePanelShowsNoSecondMusicBoxOrProxyButtonAndCoversTheMovie) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    std::map<std::u16string, int> shown;
+    std::function<void(IUIControl*)> walk = [&](IUIControl* c) {
+        for (; c != nullptr; c = c->GetNextSibling()) {
+            const ControlState state = driver_->State(c);
+            if (state.visible) ++shown[state.text];
+            walk(c->GetFirstChild());
+        }
+    };
+    walk(Window()->GetRootControlPtr());
+    EXPECT_EQ(shown[u"关闭音乐"], 1);
+    EXPECT_EQ(shown[u"代理设置"], 1);
+    const plat::RECT movie = StateOf(u"Container_Flash").screen_rect;
+    const plat::RECT panel = StateOf(u"C1_Container").screen_rect;
+    EXPECT_TRUE(StateOf(u"C1_Container").visible);
+    EXPECT_TRUE(panel.left <= movie.left && panel.top <= movie.top && movie.right <= panel.right &&
+                movie.bottom <= panel.bottom)
+        << "the movie shows below the panel: panel bottom " << panel.bottom << ", movie bottom "
+        << movie.bottom;
 }
 
 // The Enter that opens the automatic-login dialog from its button is no choice in it: the

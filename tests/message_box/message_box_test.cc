@@ -385,6 +385,50 @@ TEST_F(MessageBoxTest, ABoxIsCentredOnItsOwnerOfAnySize) {
     }
 }
 
+// The shipped boxes speak the client's language: a box given no caption is a "提示", its
+// buttons "确定" and "取消".
+TEST_F(MessageBoxTest, TheShippedBoxesSpeakTheClientsLanguage) {
+    struct Seen {
+        std::u16string title, caption, ok, cancel;
+    };
+    const std::u16string longText(60, u'x');
+    const struct {
+        const char* what;
+        std::uint32_t type;
+        const std::u16string* text;
+        bool cancel;
+    } cases[] = {{"small OK", MB_OK, nullptr, false},
+                 {"small OK, Cancel", MB_OKCANCEL, nullptr, true},
+                 {"big OK", MB_OK, &longText, false},
+                 {"big OK, Cancel", MB_OKCANCEL, &longText, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seen seen;
+        const bool withCancel = c.cancel;
+        actions_.push_back([&seen, withCancel](ILayoutDriver* d, IUIWindow* w) {
+            seen.title = d->State(w->GetRootControlPtr()).caption;
+            seen.caption = d->State(d->Find(w, u"Static_Caption")).text;
+            seen.ok = d->State(d->Find(w, u"Button_Ok")).text;
+            if (withCancel) seen.cancel = d->State(d->Find(w, u"Button_Cancel")).text;
+            d->Click(d->Find(w, u"Button_Ok"));
+        });
+        KdrmMessageBox(0, c.text != nullptr ? c.text->c_str() : u"Short", u"", c.type);
+        EXPECT_EQ(seen.title, u"提示");
+        EXPECT_EQ(seen.caption, u"提示");
+        EXPECT_EQ(seen.ok, u"确定");
+        EXPECT_EQ(seen.cancel, c.cancel ? u"取消" : u"");
+    }
+    // The security box's title is the project's name and the layout's caption.
+    std::u16string securityCaption;
+    actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
+        securityCaption = d->State(d->Find(w, u"Static_Caption")).text;
+        d->Click(d->Find(w, u"Button_1"));
+    });
+    KdrmMessageBoxEx(0, u"Check", u"", u"a", nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(securityCaption, u"Kdrm 提示");
+}
+
+// ---- links -----------------------------------------------------------------------------------
 // ---- links -----------------------------------------------------------------------------------
 
 TEST_F(MessageBoxTest, LinkOpensWithTheAddressAsTheOpenersOneArgument) {

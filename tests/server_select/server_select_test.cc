@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,9 +173,44 @@ TEST_F(ServerSelectTest, WithoutServersTheStepStillGoesOn) {
     answer.click = u"Button_Next";
     m_driver->AddAnswer(answer);
     StartAndRun();
-    EXPECT_NE(text.find("No server is listed"), std::string::npos) << text;
+    EXPECT_NE(text.find("没有服务器列表"), std::string::npos) << text;
     EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputForward}));
     EXPECT_EQ(List()->count, 0u);
+}
+
+// A damaged list file: the window says why in the client's language, over the empty list's
+// place so that the whole text wraps there, and Next is disabled: only going back is offered
+// (Enter, which clicks Next, does nothing).
+TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
+    Write("client\\config\\servers.json", "{\"servers\": [{\"name\": ");
+    ASSERT_NO_FATAL_FAILURE(StartModules());
+    ControlState info, next, list;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        info = m_driver->State(m_driver->Find(window, u"Static_Info"));
+        next = m_driver->State(m_driver->Find(window, u"Button_Next"));
+        list = m_driver->State(m_driver->Find(window, u"List_Servers"));
+        m_driver->PressKey(m_driver->Find(window, u"Button_Back"), 0x28);  // a key, no answer
+        m_driver->PressKey(nullptr, 13);
+        m_driver->SavePicture(window, Host("servers.png"));
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Back";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_FALSE(next.enabled) << "Next is offered with no server to choose";
+    EXPECT_FALSE(list.visible);
+    EXPECT_NE(info.text.find(u"config\\servers.json"), std::u16string::npos);
+    EXPECT_NE(info.text.find(u"请修复或替换该文件"), std::u16string::npos);
+    // Room for the text to wrap: from the list's top to the buttons, four lines and more.
+    EXPECT_GE(info.layout_rect.bottom - info.layout_rect.top, 80);
+    EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputBack}));
+    if (HasFailure()) {
+        std::error_code ec;
+        std::filesystem::copy_file(Host("servers.png"),
+                                   std::string(KDRM_TEST_BINARY_DIR) + "/server_select-damaged.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
 }
 
 // The step's window stands for the main window's content: it opens centred on the main
