@@ -157,12 +157,15 @@ void CGameSetting::Show(std::int32_t show) {
     if (show != 0) {
         LoadControls(m_settingsContainer, 0);
         m_window->RegisterHandler(m_settingsContainerId, this);
+        // The dialog's own close (Escape, the window's close) is heard on the dialog.
+        if (m_dialogId != 0) m_window->RegisterHandler(m_dialogId, this);
         if (dialog != nullptr) {
             dialog->Create();
             dialog->DoModal();
         }
     } else {
         m_window->UnregisterHandler(m_settingsContainerId, this);
+        if (m_dialogId != 0) m_window->UnregisterHandler(m_dialogId, this);
         if (dialog != nullptr) dialog->EndModal(0);
     }
 }
@@ -184,13 +187,22 @@ std::int32_t CGameSetting::Uninitialize() {
     // The registrations go with the component: the window must not call a freed sink.
     if (m_window != nullptr) {
         if (m_settingsContainerId != 0) m_window->UnregisterHandler(m_settingsContainerId, this);
+        if (m_dialogId != 0) m_window->UnregisterHandler(m_dialogId, this);
         for (std::int32_t id : m_watched) m_window->UnregisterHandler(id, this);
     }
     return 0;
 }
 
 std::int32_t CGameSetting::OnControlMessage(std::int32_t controlId, IPropertySet* args) {
-    if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_CLICK) return 0;
+    if (args == nullptr) return 0;
+    if (args->GetInt(UIK_EVENT, 0) == EI_DIALOG_CLOSE && controlId == m_dialogId &&
+        m_dialogId != 0) {
+        // Escape or the window's close: what Cancel does, and nothing else closes.
+        args->SetInt(UIK_CLOSE_VETO, 1);
+        Show(0);
+        return 0;
+    }
+    if (args->GetInt(UIK_EVENT, 0) != EI_CLICK) return 0;
     if (controlId == m_okButton && m_okButton != 0) {
         SaveSettings();
         Show(0);

@@ -608,6 +608,11 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
             if (value == UM_RESTORE_MAINFRAME) RestoreOrMinimize(1);
             break;
         case EI_DIALOG_CLOSE:
+            // The window hears the closes of the dialogs inside it too (game settings, the
+            // login panel's): only its own close asks to quit, and only when no sink nearer
+            // the dialog kept it.
+            if (controlId != m_mainDialog || m_mainDialog == 0) break;
+            if (args->GetInt(UIK_CLOSE_VETO, 0) != 0) break;
             args->PutInt(UIK_CLOSE_VETO, 1);
             LogInfo(u"[MainFrameUI][CMainFrameUI::OnControlMessage]EI_DIALOG_CLOSE");
             RunCloseListeners();

@@ -391,9 +391,16 @@ private:
             const plat::HWND own = props->GetUInt(UIK_WINDOW_HANDLE, 1);
             if (own != 0 && plat::IsWindow(own)) plat::SetForegroundWindow(own);
         }
-        dialog->SetWindowPos(kHwndTopmost, parentRect.left + layoutRect.left,
-                             parentRect.top + layoutRect.top, layoutRect.right - layoutRect.left,
-                             layoutRect.bottom - layoutRect.top, kSwpShowWindow);
+        // Centred on the parent whatever its size (the layouts' own offsets fit only one
+        // parent size); without a parent, where the layout puts it.
+        const std::int32_t width = layoutRect.right - layoutRect.left;
+        const std::int32_t height = layoutRect.bottom - layoutRect.top;
+        std::int32_t x = layoutRect.left, y = layoutRect.top;
+        if (parent != 0 && plat::IsWindow(parent)) {
+            x = parentRect.left + (parentRect.right - parentRect.left - width) / 2;
+            y = parentRect.top + (parentRect.bottom - parentRect.top - height) / 2;
+        }
+        dialog->SetWindowPos(kHwndTopmost, x, y, width, height, kSwpShowWindow);
         dialog->SetWindowPos(kHwndNoTopmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove);
         dialog->Create();
         const std::int32_t ended = dialog->DoModal();

@@ -84,7 +84,10 @@ void CAutoLoginDlg::Show(std::int32_t show) {
         if (IUIDialog* dialog = UIControlCast<IUIDialog>(m_pDialog)) dialog->Create();
         m_pDialog->SetFocus();
     }
-    if (show != 0) m_bEnterClickedButton = false;
+    if (show != 0) {
+        m_bEnterClickedButton = false;
+        m_bEnterWentDown = false;
+    }
     m_pDialog->Show(show);
     m_nShown = show;
 }
@@ -122,11 +125,15 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
             IUIControl* control = m_pWindow != nullptr ? m_pWindow->GetControl(controlId) : nullptr;
             const std::int32_t kind = control != nullptr ? control->GetControlType() : 0;
             m_bEnterClickedButton = kind == UIT_BUTTON || kind == UIT_CHECK_BOX;
+            m_bEnterWentDown = m_nShown != 0;
         } else if (message == UIM_KEYUP) {
             const bool clicked = m_bEnterClickedButton;
+            const bool wentDown = m_bEnterWentDown;
             m_bEnterClickedButton = false;
-            // Only a shown dialog takes Enter, and only once per stroke.
-            if (!clicked && m_nShown != 0) Confirm();
+            m_bEnterWentDown = false;
+            // Only a shown dialog takes Enter, only once per stroke, and only a stroke that
+            // began in it: the release of the Enter that opened the dialog is no choice.
+            if (!clicked && wentDown && m_nShown != 0) Confirm();
         }
     } else if (event == EI_CLICK && controlId != 0) {
         if (controlId == m_nCloseId || controlId == m_nCancelId) {

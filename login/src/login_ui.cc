@@ -442,8 +442,8 @@ std::int32_t CLoginUI::CheckInput() {
     std::int32_t result = tip == kLoginTipValid ? 1 : 0;
     if (tip == kLoginTipValid || m_pTips == nullptr) {
         if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-            KdrmMessageBoxNoOwner(Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
-                                  MB_OK);
+            KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
+                           Prompt(kPromptCaption).c_str(), MB_OK);
             result = 0;
         }
     }
@@ -650,6 +650,10 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             if (m_pPanel != nullptr && m_pPanel->GetFirstChild() != nullptr &&
                 controlId == m_pPanel->GetFirstChild()->GetControlId()) {
                 args->SetInt(UIK_CLOSE_VETO, 1);
+            } else if (controlId == m_nVerifyId && m_nVerifyId != 0) {
+                // Escape in the verify-code dialog is its cancel button.
+                args->SetInt(UIK_CLOSE_VETO, 1);
+                EnterVerifyCode(1);
             }
             break;
         case 0x300710:
@@ -743,6 +747,23 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
     }
 }
 
+// The main window, which the window's boxes are centred on and owned by.
+plat::HWND CLoginUI::OwnerWindow() {
+    IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
+    return root != nullptr ? root->GetWindowHandle() : 0;
+}
+
+bool CLoginUI::FocusInVerifyDialog() {
+    if (m_pWindow == nullptr || m_pVerifyDialog == nullptr || m_pVerifyDialog->IsVisible() == 0) {
+        return false;
+    }
+    for (IUIControl* c = m_pWindow->GetControl(m_pWindow->GetFocusControlId()); c != nullptr;
+         c = c->GetParent()) {
+        if (c == m_pVerifyDialog) return true;
+    }
+    return false;
+}
+
 void CLoginUI::HandleChar(IPropertySet* args) {
     if (args->GetInt(UIK_CHAR_FLAG, 0) != 0) return;
     const std::uint32_t c = args->GetUInt(UIK_CHAR, 0);
@@ -751,6 +772,9 @@ void CLoginUI::HandleChar(IPropertySet* args) {
             m_pAccountBox == nullptr || m_pPassword == nullptr) {
             return;
         }
+        // Inside the verify-code dialog Tab goes on among its own controls: the password
+        // edit behind it takes no input then.
+        if (FocusInVerifyDialog()) return;
         if (m_pWindow->GetFocusControlId() == m_nPasswordId) {
             SetEditFocusFlags(m_pPassword, m_pAccountBox);
             FocusControl(m_pAccountBox);
@@ -817,8 +841,8 @@ void CLoginUI::UpdateAutoLoginButton() {
 
 void CLoginUI::AutoLoginButton() {
     if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-        KdrmMessageBoxNoOwner(Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
-                              MB_OK);
+        KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
+                       Prompt(kPromptCaption).c_str(), MB_OK);
         EnableLoginControls(1);
         return;
     }
@@ -887,8 +911,8 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
     if (m_pAccountBox != nullptr) m_pAccountBox->Enable(0);
     if (m_pPassword != nullptr) m_pPassword->Enable(0);
     if (showBox) {
-        KdrmMessageBoxNoOwner(Blank(text) ? kLoginFailedText : text,
-                              Prompt(kPromptCaption).c_str(), MB_OK);
+        KdrmMessageBox(OwnerWindow(), Blank(text) ? kLoginFailedText : text,
+                       Prompt(kPromptCaption).c_str(), MB_OK);
     }
     if (m_pAccountBox != nullptr) m_pAccountBox->Enable(1);
     if (m_pPassword != nullptr) m_pPassword->Enable(1);

@@ -639,7 +639,7 @@ struct AuthServer::Impl {
         }
         if (found == nullptr || found->passwdMd5 != passwd) {
             result.error_code = kWrongPasswordCode;
-            std::strcpy(result.error_msg, "wrong account or password");
+            std::strcpy(result.error_msg, "帐号或密码错误，请重新输入。");
         } else if (found->forcedError != 0) {
             result.error_code = found->forcedError;
             std::snprintf(result.error_msg, sizeof result.error_msg, "%s", found->errorMessage.c_str());

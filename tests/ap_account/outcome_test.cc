@@ -91,7 +91,7 @@ TEST_F(ApOutcomeTest, FailureTextsFollowTheCodeAndTheServersAnswer) {
         {"2004 has its own tip", u"e2004", [] {}, u"tip for 2004", "apclient Error."},
         {"500", u"e500", [] {}, u"prompt 68", "apclient bug."},
         {"a negative code", u"eneg", [] {}, u"prompt 68", "apclient bug."},
-        {"an unknown account", u"nobody", [] {}, u"wrong account or password", ""},
+        {"an unknown account", u"nobody", [] {}, u"帐号或密码错误，请重新输入。", ""},
         {"an account of 128 UTF-8 bytes", longAccount, [] {}, u"prompt 66", ""},
         {"all refusing", u"t0",
          [&] {

@@ -54,7 +54,7 @@ TEST_F(SessionTest, WrongPasswordIsTheServersAnswer) {
     const SignIn s = Run("10001", kOtherMd5);
     EXPECT_EQ(s.receive, 0);
     EXPECT_EQ(s.status, 1010);
-    EXPECT_STREQ(s.result.error_msg, "wrong account or password");
+    EXPECT_STREQ(s.result.error_msg, "帐号或密码错误，请重新输入。");
 }
 
 TEST_F(SessionTest, LongTicketsLandWholeWithAZeroAfter) {

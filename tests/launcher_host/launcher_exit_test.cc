@@ -195,9 +195,8 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
     WriteFile(m_client + "/config/servers.json", "{\"servers\": [{\"name\": \"North\"");
     const auto before = ReadFile(m_client + "/config/servers.json");
     WriteFile(m_folder.Host("answers.json"), R"({"answers": [
-  {"layout": "Dlg_ServerSelect.tpf", "expect": "config\\servers.json is damaged",
-   "click": "Button_Next", "times": 1},
-  {"layout": "Dlg_ServerSelect.tpf", "close": true, "times": 1}
+  {"layout": "Dlg_ServerSelect.tpf", "expect": "config\\servers.json 已损坏", "close": true,
+   "times": 1}
 ]})");
     const std::string key = "00112233445566778899aabbccddeeff";
     const std::string signature = "51c0ffee51c0ffee";
@@ -209,7 +208,7 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
             true);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 2) << run.output;
-    // The first answer clicked "next", which the window refused: its run went on to the close.
+    // Next is disabled with no server to choose: the player closes the window.
     EXPECT_NE(run.output.find("modal run: Dlg_ServerSelect.tpf"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("(failed)"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[ServerSelect][CServerSelectUI::Prepare]The server list "

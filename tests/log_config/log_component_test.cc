@@ -101,6 +101,10 @@ TEST_F(LogComponent, EveryTextBecomesExactlyOneLine) {
         {0, 800, u"tab\tstays", "INFO tab\tstays"},
         {0, 800, u"澜帆平台错误：5\n", "INFO 澜帆平台错误：5"},
         {0, 800, u"\n", "INFO "},
+        // A message that ends in its own line break, then the client's: both are closing.
+        {0, 800, u"needautocheck = 0\n\n", "INFO needautocheck = 0"},
+        {0, 800, u"crlf then lf\r\n\n", "INFO crlf then lf"},
+        {0, 800, u"inside\nand closing\r\n\r\n", "INFO inside\\nand closing"},
         {0, 0, u"zero\n", "S0 zero"},
         {0, 100, u"hundred\n", "S100 hundred"},
         {1, 700, u"level one\n", "S700 L1 level one"},

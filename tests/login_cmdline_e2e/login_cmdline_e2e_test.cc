@@ -40,7 +40,14 @@ TEST(LoginCommandLineE2E, ATokenOnTheCommandLineSignsInWithNoTyping) {
     const std::string common = client + "/config/commonconfig.cfg";
     std::string config = std::regex_replace(ReadAll(common), std::regex("\nuimodules=[^\r\n]*"),
                                             "\nuimodules=2,0x2000007;3,0x2000006;");
-    WriteHostFile(common, config + "\r\n[kxLogin]\r\nStartRS=1\r\n");
+    // The command-line sign-in goes into the client's own [kxLogin] section, or a new one.
+    if (config.find("[kxLogin]") != std::string::npos) {
+        config = std::regex_replace(config, std::regex("\\[kxLogin\\]\r?\n"),
+                                    "[kxLogin]\r\nStartRS=1\r\n");
+    } else {
+        config += "\r\n[kxLogin]\r\nStartRS=1\r\n";
+    }
+    WriteHostFile(common, config);
 
     const login_ui_test::TestServer server = login_ui_test::StartAuthServer(dir);
     ASSERT_GT(server.port, 0) << "no startup line: " << server.line;

@@ -210,7 +210,7 @@ TEST_P(LauncherWrongPasswordTest, TheBoxShowsTheServersTextAndTheStepStays) {
     EXPECT_EQ(Shown(), (std::vector<std::string>{"show 2 33554439"}));
 }
 
-const Account kDirect{"Direct", false, "wrong account or password"};
+const Account kDirect{"Direct", false, "帐号或密码错误，请重新输入。"};
 const Account kSso{"Sso", true, "密码错误，请重新输入"};
 
 std::string NameOf(const ::testing::TestParamInfo<Account>& info) { return info.param.what; }

@@ -271,7 +271,7 @@ TEST_P(TypedSignInTest, WrongPasswordShowsTheServersTextThenTheRightOnePasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, TypedSignInTest,
-    ::testing::Values(AccountCase{"Direct", false, u"wrong account or password"},
+    ::testing::Values(AccountCase{"Direct", false, u"帐号或密码错误，请重新输入。"},
                       AccountCase{"Sso", true, u"密码错误，请重新输入"}),
     [](const ::testing::TestParamInfo<AccountCase>& info) { return info.param.what; });
 

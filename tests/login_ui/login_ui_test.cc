@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "main_frame_fixture.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
+#include "plat/ini.h"
 #include "plat/screen.h"
 #include "scripted_account_probe.h"
 #include "slot_of.h"
@@ -472,6 +474,37 @@ TEST_F(LoginWindowTest, TabGoesBetweenTheEditsAndEnterSendsTheVerifyCode) {
     EXPECT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
 }
 
+// Inside the verify-code dialog Tab goes on among the dialog's controls, not to the password
+// edit behind it: "ab", Tab, "cd", Return sends the code "ab" by the OK button.
+TEST_F(LoginWindowTest, TabInsideTheVerifyDialogStaysInIt) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SignIn();
+    account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+    Pump();
+    ASSERT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+    // Keys and characters at the focus, wherever it is, as a keyboard gives them.
+    auto atTheFocus = [this](std::int32_t message, std::uint32_t key) {
+        CPropertySetPtr m;
+        m->SetInt(UIK_MESSAGE, message);
+        m->SetUInt(UIK_WPARAM, key);
+        Window()->DeliverWindowMessage(m.Get());
+        Pump();
+    };
+    atTheFocus(UIM_KEYDOWN, 9);
+    EXPECT_NE(Window()->GetFocusControlId(), Find(u"C1_Pass_Edt")->GetControlId())
+        << "Tab left the dialog for the password edit";
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"Dlg_Virify_OK_Btn")->GetControlId());
+    atTheFocus(UIM_CHAR, u'c');
+    atTheFocus(UIM_CHAR, u'd');
+    atTheFocus(UIM_KEYDOWN, 13);
+    EXPECT_EQ(StateOf(u"Dlg_Login_Yzm_Enter_Edt").text, u"ab");
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_TRUE(Called("EnterVerify ab,0")) << ::testing::PrintToString(account_->calls);
+    EXPECT_EQ(Requests(), 0) << ::testing::PrintToString(account_->calls);
+}
+
 // The back button: the panel goes, the time spent on it is reported, the flow goes back.
 TEST_F(LoginWindowTest, BackReportsTheTimeSpentAndGoesBack) {
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -867,6 +900,256 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
     ASSERT_EQ(driver_->ModalRecords().size(), 1u);
     EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+// The login window's boxes are the main window's: centred on it, wherever it stands.
+TEST_F(LoginWindowTest, BoxesAreCentredOnTheMainWindow) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    plat::RECT main{};
+    ASSERT_TRUE(plat::GetWindowRect(frame_->MainWindow(), &main));
+    std::vector<std::pair<std::u16string, plat::RECT>> placed;
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        placed.emplace_back(driver_->State(driver_->Find(w, u"RichTextBox_Text")).text,
+                            driver_->State(w->GetRootControlPtr()).screen_rect);
+        driver_->Click(driver_->Find(w, u"Button_Ok"));
+    });
+    // The agreement unticked: from the sign-in button and from the automatic-login button.
+    Fill(u"10001", u"right horse", false);
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+    Pump();
+    // A refused sign-in.
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    account_->sink->OnLoginFail(u"refused here");
+    Pump();
+    driver_->SetModalHook(nullptr);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_NE(placed[2].first.find(u"refused here"), std::u16string::npos);
+    for (const auto& [text, r] : placed) {
+        SCOPED_TRACE(Utf8(text));
+        EXPECT_EQ(r.left + r.right, main.left + main.right) << "not centred across";
+        EXPECT_LE(std::abs((r.top + r.bottom) - (main.top + main.bottom)), 1) << "not centred down";
+    }
+}
+
+// The sample client's input tips stand beside the field they are about, clear of the
+// buttons of the account and password rows.
+TEST_F(LoginWindowTest, TheTipsCoverNoButtonOfTheirRows) {
+    std::ifstream shipped(std::string(KDRM_TEST_SOURCE_DIR) + "/client/config/commonconfig.cfg",
+                          std::ios::binary);
+    const std::string config((std::istreambuf_iterator<char>(shipped)), {});
+    const auto at = config.find("[kxLogin]");
+    ASSERT_NE(at, std::string::npos) << "the sample client places no tips";
+    const auto end = config.find("\n[", at);
+    WriteFile("config/commonconfig.cfg",
+              "[AuthAccount]\r\nID=" + std::to_string(kScriptedAccountId) + "\r\n" +
+                  config.substr(at, end == std::string::npos ? std::string::npos : end - at + 1));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const struct {
+        const char* what;
+        std::u16string account, password;
+    } cases[] = {{"no account", u"", u"right horse"}, {"no password", u"10001", u""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"))->SetText(u"");
+        UIControlCast<IUIEdit>(Find(u"C1_Pass_Edt"))->SetText(u"");
+        if (!c.account.empty()) ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), c.account));
+        if (!c.password.empty()) ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), c.password));
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+        ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+        Pump();
+        ASSERT_TRUE(StateOf(u"C1_Tips").visible);
+        const plat::RECT tip = StateOf(u"C1_Tips").screen_rect;
+        for (const char16_t* name : {u"C1_Uin_Edt", u"KXUIN_DEL_Btn", u"C1_Pass_Edt",
+                                     u"C1_Keyboard_Btn"}) {
+            const plat::RECT r = StateOf(name).screen_rect;
+            const bool overlap = tip.left < r.right && r.left < tip.right && tip.top < r.bottom &&
+                                 r.top < tip.bottom;
+            EXPECT_FALSE(overlap) << "the tip covers " << Utf8(name);
+        }
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), false));
+    }
+}
+
+// The main window with the login panel reads as one product: the music box and the proxy
+// button are shown once (the bottom bar's), and the panel covers the movie's picture whole.
+TEST_F(LoginWindowTest, ThePanelShowsNoSecondMusicBoxOrProxyButtonAndCoversTheMovie) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    std::map<std::u16string, int> shown;
+    std::function<void(IUIControl*)> walk = [&](IUIControl* c) {
+        for (; c != nullptr; c = c->GetNextSibling()) {
+            const ControlState state = driver_->State(c);
+            if (state.visible) ++shown[state.text];
+            walk(c->GetFirstChild());
+        }
+    };
+    walk(Window()->GetRootControlPtr());
+    EXPECT_EQ(shown[u"关闭音乐"], 1);
+    EXPECT_EQ(shown[u"代理设置"], 1);
+    const plat::RECT movie = StateOf(u"Container_Flash").screen_rect;
+    const plat::RECT panel = StateOf(u"C1_Container").screen_rect;
+    EXPECT_TRUE(StateOf(u"C1_Container").visible);
+    EXPECT_TRUE(panel.left <= movie.left && panel.top <= movie.top && movie.right <= panel.right &&
+                movie.bottom <= panel.bottom)
+        << "the movie shows below the panel: panel bottom " << panel.bottom << ", movie bottom "
+        << movie.bottom;
+}
+
+// The Enter that opens the automatic-login dialog from its button is no choice in it: the
+// dialog stays up with nothing signed in.
+TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+    account_->sink->OnSavedAccounts(2, two);
+    Pump();
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->PressKey(Find(u"C1_AutoLogin_Btn"), 13));
+    Pump();
+    EXPECT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_FALSE(Called("BeginAutoLogin")) << ::testing::PrintToString(account_->calls);
+    // The player's own Enter in it then chooses the selected row.
+    ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 13));
+    Pump();
+    EXPECT_TRUE(Called("BeginAutoLogin 10001")) << ::testing::PrintToString(account_->calls);
+}
+
+// Escape closes the dialog it is pressed in, as that dialog's cancel does; only the main
+// window's own close asks the launcher to quit (the close listener records it).
+struct EscapeCase {
+    const char* name;
+    std::function<void(LoginWindowTest*)> open;  // brings the dialog up
+    const char16_t* key_at;                      // the control Escape is pressed on
+    const char16_t* dialog;                      // hidden afterwards (null: none)
+    const char16_t* stays;                       // still shown afterwards
+    const char* call;                            // an account call the close makes (or null)
+    bool quits;
+};
+
+class EscapeTest : public LoginWindowTest, public ::testing::WithParamInterface<EscapeCase> {
+protected:
+    void SetUp() override {
+        LoginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The game settings dialog comes from the library too.
+        ASSERT_NO_FATAL_FAILURE(WriteRoutes("[" + std::to_string(kScriptedAccountId) +
+                                            "]\r\nDLL=loginacct.dll\r\n[1381]\r\nDLL=libkdrm.so\r\n"));
+    }
+    void TearDown() override {
+        if (frame_ && listening_) frame_->RemoveCloseListener(&quit_);
+        LoginWindowTest::TearDown();
+    }
+
+public:
+    void OpenAndListen() {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        frame_->ShowMainWindow(1);
+        frame_->AddCloseListener(&quit_);
+        listening_ = true;
+    }
+    ILayoutDriver* Driver() { return driver_; }
+    IUIControl* Find(const char16_t* name) { return LoginWindowTest::Find(name); }
+    ScriptedAccountControl* Account() { return account_; }
+    void SignInForTest() { SignIn(); }
+
+    std::vector<std::string> quits_;
+    main_frame_test::RecordingListener quit_{&quits_, "quit"};
+    bool listening_ = false;
+};
+
+TEST_P(EscapeTest, ClosesOnlyItsOwnDialog) {
+    const EscapeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    ASSERT_NO_FATAL_FAILURE(c.open(this));
+    if (c.dialog != nullptr) ASSERT_TRUE(StateOf(c.dialog).visible);
+    account_->calls.clear();
+    ASSERT_TRUE(driver_->PressKey(Find(c.key_at), 27));
+    Pump();
+    EXPECT_EQ(quits_.size(), c.quits ? 1u : 0u) << "the close listeners ran " << quits_.size();
+    if (c.dialog != nullptr) EXPECT_FALSE(StateOf(c.dialog).visible);
+    EXPECT_TRUE(StateOf(c.stays).visible);
+    EXPECT_TRUE(StateOf(u"MainDlg_Login").visible);
+    if (c.call != nullptr) {
+        EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
+    }
+    if (!c.quits) EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled) << "the panel was left disabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, EscapeTest,
+    ::testing::Values(
+        EscapeCase{"login_panel", [](LoginWindowTest*) {}, u"C1_Uin_Edt", nullptr, u"C1_Container",
+                   nullptr, false},
+        EscapeCase{"auto_login",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+                       e->Account()->sink->OnSavedAccounts(2, two);
+                       ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
+                       ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
+                   },
+                   u"ListBox_KXLogin", u"Dlg_AutoLogin", u"C1_Container", nullptr, false},
+        EscapeCase{"verify_code",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       e->SignInForTest();
+                       e->Account()->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+                       ASSERT_TRUE(e->Driver()->Type(e->Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+                   },
+                   u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
+                   "CancelLoglin 10001", false},
+        // The main window's own controls: Escape there is the window's close.
+        EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
+                   nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Escape in the game settings dialog is its Cancel: the dialog goes, nothing is saved, the
+// launcher stays; the dialog opens again and its OK still saves.
+TEST_F(EscapeTest, EscapeInGameSettingsIsItsCancel) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    const std::string saved = Root() + "/client/config/Dynamic/gamesetting.ini";
+    std::filesystem::remove(saved);
+    int runs = 0;
+    // A run that Escape does not end fails after the idle limit instead of waiting.
+    driver_->Arm();
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        ++runs;
+        IUIControl* nick = driver_->Find(w, u"player$nickname");
+        UIControlCast<IUITextBox>(nick)->SetText(u"");
+        EXPECT_TRUE(driver_->Type(nick, u"Zed"));
+        if (runs == 1) {
+            EXPECT_TRUE(driver_->PressKey(driver_->Find(w, u"player$nickname"), 27));
+        } else {
+            EXPECT_TRUE(driver_->Click(driver_->Find(w, u"Dlg_GameSetting_OK_Btn")));
+        }
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Setting_Btn")));
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed) << "Escape left the dialog up";
+    EXPECT_EQ(driver_->ModalRecords()[0].result, 0);
+    EXPECT_TRUE(quits_.empty()) << "Escape in the settings asked the launcher to quit";
+    EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
+    EXPECT_TRUE(StateOf(u"MainDlg_Login").visible);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "Escape saved the settings";
+
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Setting_Btn")));
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
+    char16_t nick[64] = {};
+    plat::GetPrivateProfileString(u"player", u"nickname", u"", nick, 64,
+                                  u"C:\\client\\config\\Dynamic\\gamesetting.ini");
+    EXPECT_EQ(std::u16string(nick), u"Zed");
+    EXPECT_TRUE(quits_.empty());
 }
 
 }  // namespace

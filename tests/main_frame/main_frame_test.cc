@@ -155,11 +155,34 @@ INSTANTIATE_TEST_SUITE_P(
                       d->Click(d->Find(w, u"Button_OK"));
                   }},
         ClosePath{"window_close", [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) { d->Close(w); }},
+        ClosePath{"escape",
+                  [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
+                      d->PressKey(d->Find(w, u"A_Min_Btn"), 27);
+                  }},
         ClosePath{"wm_close",
                   [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
                       d->Post(w, plat::WM_CLOSE, 0, 0);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A dialog inside the main window closes alone: its close is no request to quit.
+TEST_F(MainFrameTest, ADialogInsideTheWindowClosesWithoutTheListeners) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->ShowMainWindow(1);
+    std::vector<std::string> calls;
+    RecordingListener listener(&calls, "frame");
+    frame_->AddCloseListener(&listener);
+    const std::int32_t dialog = Window()->LoadSubLayout(
+        Window()->GetRootControlPtr()->GetControlId(), u"Dlg_AutoLogin.tpf/VabelUILayout/UIObject", 1);
+    ASSERT_NE(dialog, 0);
+    Window()->GetControl(dialog)->Show(1);
+    ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 27));
+    Pump();
+    EXPECT_TRUE(calls.empty()) << "the window's close listeners ran for an inner dialog";
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
+    frame_->RemoveCloseListener(&listener);
+}
 
 TEST_F(MainFrameTest, ListenersMayAddAndRemoveListenersWhileTheyRun) {
     ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);

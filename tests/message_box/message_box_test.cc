@@ -312,17 +312,16 @@ TEST_F(MessageBoxTest, ParentStoredByOneBoxPlacesTheNext) {
         EXPECT_EQ(value, ownerWindow);
     }
 
-    // The shipped box layouts stand at offsets that centre them on the main window: a box
-    // is placed at its parent plus those offsets.
-    const plat::POINT offset{210, 155};  // "Dlg_ComSmall1.tpf"
+    // A box is centred on the stored parent.
+    const plat::POINT offset{210, 155};  // "Dlg_ComSmall1.tpf", 340 x 170
     plat::RECT placed{};
     actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
         placed = d->State(w->GetRootControlPtr()).screen_rect;
         d->Click(d->Find(w, u"Button_Ok"));
     });
     EXPECT_EQ(KdrmMessageBox(0, u"Placed", u"c", MB_OK), 1);
-    EXPECT_EQ(placed.left, ownerRect.left + offset.x);
-    EXPECT_EQ(placed.top, ownerRect.top + offset.y);
+    EXPECT_EQ(placed.left, ownerRect.left + (500 - 340) / 2);
+    EXPECT_EQ(placed.top, ownerRect.top + (400 - 170) / 2);
 
     // Without the stored parent the box keeps its own position.
     actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
@@ -338,6 +337,98 @@ TEST_F(MessageBoxTest, ParentStoredByOneBoxPlacesTheNext) {
     EXPECT_EQ(clearer->SetParentWindow(0), 1);
 }
 
+// A box is centred on its owner whatever the owner's size: the standard boxes, small and
+// big, and the security box.
+TEST_F(MessageBoxTest, ABoxIsCentredOnItsOwnerOfAnySize) {
+    struct Owner {
+        int x, y, width, height;
+    };
+    const std::u16string longText(60, u'x');  // the big layout
+    int n = 0;
+    for (const Owner o : {Owner{120, 80, 760, 480}, Owner{200, 100, 500, 400},
+                          Owner{10, 20, 1000, 700}, Owner{300, 300, 200, 120}}) {
+        const std::string file = "Dlg_Owner" + std::to_string(n++) + ".tpf";
+        WriteLayout(file, R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Owner","Rect":[)" +
+                              std::to_string(o.x) + "," + std::to_string(o.y) + "," +
+                              std::to_string(o.width) + "," + std::to_string(o.height) + "]}}}");
+        IUIWindow* owner = Load(std::u16string(file.begin(), file.end()));
+        auto* ownerDialog = static_cast<IUIDialog*>(owner->GetRootControlPtr());
+        ownerDialog->Create();
+        const plat::HWND ownerWindow = ownerDialog->GetWindowHandle();
+        plat::RECT ownerRect{};
+        ASSERT_TRUE(plat::GetWindowRect(ownerWindow, &ownerRect));
+        const struct {
+            const char* what;
+            std::function<void()> show;
+            const char16_t* ok;
+        } boxes[] = {
+            {"small", [&] { KdrmMessageBox(ownerWindow, u"Short", u"c", MB_OK); }, u"Button_Ok"},
+            {"big", [&] { KdrmMessageBox(ownerWindow, longText.c_str(), u"c", MB_OK); }, u"Button_Ok"},
+            {"security",
+             [&] { KdrmMessageBoxEx(ownerWindow, u"Check", u"c", u"a", nullptr, nullptr, nullptr, 1); },
+             u"Button_1"},
+        };
+        for (const auto& box : boxes) {
+            SCOPED_TRACE(std::string(box.what) + " on " + file);
+            plat::RECT placed{};
+            const char16_t* ok = box.ok;
+            actions_.push_back([&placed, ok](ILayoutDriver* d, IUIWindow* w) {
+                placed = d->State(w->GetRootControlPtr()).screen_rect;
+                d->Click(d->Find(w, ok));
+            });
+            box.show();
+            const int width = placed.right - placed.left, height = placed.bottom - placed.top;
+            ASSERT_GT(width, 0);
+            EXPECT_EQ(placed.left, ownerRect.left + (o.width - width) / 2);
+            EXPECT_EQ(placed.top, ownerRect.top + (o.height - height) / 2);
+        }
+    }
+}
+
+// The shipped boxes speak the client's language: a box given no caption is a "提示", its
+// buttons "确定" and "取消".
+TEST_F(MessageBoxTest, TheShippedBoxesSpeakTheClientsLanguage) {
+    struct Seen {
+        std::u16string title, caption, ok, cancel;
+    };
+    const std::u16string longText(60, u'x');
+    const struct {
+        const char* what;
+        std::uint32_t type;
+        const std::u16string* text;
+        bool cancel;
+    } cases[] = {{"small OK", MB_OK, nullptr, false},
+                 {"small OK, Cancel", MB_OKCANCEL, nullptr, true},
+                 {"big OK", MB_OK, &longText, false},
+                 {"big OK, Cancel", MB_OKCANCEL, &longText, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seen seen;
+        const bool withCancel = c.cancel;
+        actions_.push_back([&seen, withCancel](ILayoutDriver* d, IUIWindow* w) {
+            seen.title = d->State(w->GetRootControlPtr()).caption;
+            seen.caption = d->State(d->Find(w, u"Static_Caption")).text;
+            seen.ok = d->State(d->Find(w, u"Button_Ok")).text;
+            if (withCancel) seen.cancel = d->State(d->Find(w, u"Button_Cancel")).text;
+            d->Click(d->Find(w, u"Button_Ok"));
+        });
+        KdrmMessageBox(0, c.text != nullptr ? c.text->c_str() : u"Short", u"", c.type);
+        EXPECT_EQ(seen.title, u"提示");
+        EXPECT_EQ(seen.caption, u"提示");
+        EXPECT_EQ(seen.ok, u"确定");
+        EXPECT_EQ(seen.cancel, c.cancel ? u"取消" : u"");
+    }
+    // The security box's title is the project's name and the layout's caption.
+    std::u16string securityCaption;
+    actions_.push_back([&](ILayoutDriver* d, IUIWindow* w) {
+        securityCaption = d->State(d->Find(w, u"Static_Caption")).text;
+        d->Click(d->Find(w, u"Button_1"));
+    });
+    KdrmMessageBoxEx(0, u"Check", u"", u"a", nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(securityCaption, u"Kdrm 提示");
+}
+
+// ---- links -----------------------------------------------------------------------------------
 // ---- links -----------------------------------------------------------------------------------
 
 TEST_F(MessageBoxTest, LinkOpensWithTheAddressAsTheOpenersOneArgument) {

@@ -16,7 +16,7 @@ execute_process(COMMAND "${LAUNCHER}" --answers "${WORK}/answers.json" --screens
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the launcher exited with ${code}\n${out}\n${err}")
 endif()
-if(NOT out MATCHES "modal run: Dlg_ComSmall1.tpf \"Notice\" ended with [1-9]")
+if(NOT out MATCHES "modal run: Dlg_ComSmall1.tpf \"提示\" ended with [1-9]")
   message(FATAL_ERROR "the notice was not shown as an answered box\n${out}")
 endif()
 if(out MATCHES "failed|got no answer")

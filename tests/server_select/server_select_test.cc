@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/game_info.h"
 #include "app/ui_component.h"
 #include "fake_application.h"
+#include "fake_main_frame.h"
 #include "framework/vabel_ptr.h"
 #include "layout/driver.h"
 #include "log_config_fixture.h"
@@ -77,14 +79,14 @@ protected:
         ServicesTest::TearDown();
     }
 
-    void StartModules() {
+    void StartModules(IMainFrame* frame = nullptr) {
         m_info = std::make_unique<TVabelPtr<IGameInfoModule>>(nullptr, CID_GAME_INFO_MODULE);
         ASSERT_NE(m_info->Get(), nullptr);
         ASSERT_EQ((*m_info)->Initialize(&m_app), 1);
         m_app.gameInfo = m_info->Get();
         m_step = std::make_unique<TVabelPtr<IUIComponent>>(nullptr, kServerSelectId);
         ASSERT_NE(m_step->Get(), nullptr);
-        ASSERT_EQ((*m_step)->Initialize(&m_app, nullptr), 1);
+        ASSERT_EQ((*m_step)->Initialize(&m_app, frame), 1);
     }
 
     // Starts the step and runs the loop until nothing is left: the step's run happens there.
@@ -171,9 +173,75 @@ TEST_F(ServerSelectTest, WithoutServersTheStepStillGoesOn) {
     answer.click = u"Button_Next";
     m_driver->AddAnswer(answer);
     StartAndRun();
-    EXPECT_NE(text.find("No server is listed"), std::string::npos) << text;
+    EXPECT_NE(text.find("没有服务器列表"), std::string::npos) << text;
     EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputForward}));
     EXPECT_EQ(List()->count, 0u);
+}
+
+// A damaged list file: the window says why in the client's language, over the empty list's
+// place so that the whole text wraps there, and Next is disabled: only going back is offered
+// (Enter, which clicks Next, does nothing).
+TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
+    Write("client\\config\\servers.json", "{\"servers\": [{\"name\": ");
+    ASSERT_NO_FATAL_FAILURE(StartModules());
+    ControlState info, next, list;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        info = m_driver->State(m_driver->Find(window, u"Static_Info"));
+        next = m_driver->State(m_driver->Find(window, u"Button_Next"));
+        list = m_driver->State(m_driver->Find(window, u"List_Servers"));
+        m_driver->PressKey(m_driver->Find(window, u"Button_Back"), 0x28);  // a key, no answer
+        m_driver->PressKey(nullptr, 13);
+        m_driver->SavePicture(window, Host("servers.png"));
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Back";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_FALSE(next.enabled) << "Next is offered with no server to choose";
+    EXPECT_FALSE(list.visible);
+    EXPECT_NE(info.text.find(u"config\\servers.json"), std::u16string::npos);
+    EXPECT_NE(info.text.find(u"请修复或替换该文件"), std::u16string::npos);
+    // Room for the text to wrap: from the list's top to the buttons, four lines and more.
+    EXPECT_GE(info.layout_rect.bottom - info.layout_rect.top, 80);
+    EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputBack}));
+    if (HasFailure()) {
+        std::error_code ec;
+        std::filesystem::copy_file(Host("servers.png"),
+                                   std::string(KDRM_TEST_BINARY_DIR) + "/server_select-damaged.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+}
+
+// The step's window stands for the main window's content: it opens centred on the main
+// window, wherever that stands and whatever its size.
+TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
+    WriteServers();
+    Write("client\\ui\\layout\\Dlg_Main.tpf",
+          R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+    TVabelPtr<IUIWindow> main(nullptr, CID_UI_WINDOW);
+    ASSERT_NE(main.Get(), nullptr);
+    ASSERT_NE(main->LoadLayout(u"Dlg_Main.tpf", 0), 0);
+    auto* root = UIControlCast<IUIDialog>(main->GetRootControlPtr());
+    root->Create();
+    root->Show(1);
+    ui_frame_test::FakeMainFrame frame;
+    frame.window = main.Get();
+    ASSERT_NO_FATAL_FAILURE(StartModules(&frame));
+    plat::RECT placed{};
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        placed = m_driver->State(window->GetRootControlPtr()).screen_rect;
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    m_driver->SetModalHook(nullptr);
+    EXPECT_EQ(placed.right - placed.left, 420);
+    EXPECT_EQ(placed.left, 100 + (800 - 420) / 2);
+    EXPECT_EQ(placed.top, 50 + (600 - 330) / 2);
+    m_step.reset();
 }
 
 TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {

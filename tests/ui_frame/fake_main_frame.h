@@ -29,7 +29,7 @@ public:
     void EnableNavigation(std::int32_t) override {}
     void EnableCloseButton(std::int32_t) override {}
     void Uninitialize() override { ++uninitialized; }
-    IUIWindow* GetUIWindow() override { return nullptr; }
+    IUIWindow* GetUIWindow() override { return window; }
     void ShowMainWindow(std::int32_t) override {}
     void HideMainWindow() override {}
     void EnableControl(const char16_t*, std::int32_t) override {}
@@ -73,6 +73,7 @@ public:
     }
 
     std::int32_t watchFlag = 0;  // what GetWatchFlag answers
+    IUIWindow* window = nullptr;  // what GetUIWindow answers
     std::int32_t initResult = 1;
     int initialized = 0;
     int uninitialized = 0;

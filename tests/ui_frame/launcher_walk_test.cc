@@ -108,7 +108,7 @@ protected:
 
 TEST_F(LauncherWalk, UpdateSignInServerChoiceSecondUpdateThroughTheProxyAndTheGame) {
     Run(R"({"answers": [
-  {"on": "shown", "layout": "Container_Login.tpf", "click": "C1_Proxy_Btn_login", "times": 1},
+  {"on": "shown", "layout": "Container_Login.tpf", "click": "C1_Proxy_Btn_main", "times": 1},
   {"layout": "Dlg_ProxySetting.tpf", "select": {"Dlg_Type_Combo": 1},
    "type": {"Dlg_Adress_Edt": "127.0.0.1", "Dlg_Port_Edt": ")" +
         std::to_string(m_proxy.Port()) + R"(", "Dlg_User_Edt": ")" + proxy_test::kUser +
@@ -117,7 +117,7 @@ TEST_F(LauncherWalk, UpdateSignInServerChoiceSecondUpdateThroughTheProxyAndTheGa
   {"on": "shown", "layout": "Container_Login.tpf",
    "type": {"C1_Uin_Edt": "10001", "C1_Pass_Edt": "demo-password"},
    "check": {"C1_License_Chk": true}, "click": "C1_Login_Btn", "times": 0},
-  {"layout": "Dlg_ServerSelect.tpf", "expect": "Choose a server", "click": "Button_Back", "times": 1},
+  {"layout": "Dlg_ServerSelect.tpf", "expect": "请选择服务器", "click": "Button_Back", "times": 1},
   {"layout": "Dlg_ServerSelect.tpf", "select": {"List_Servers": 1}, "click": "Button_Next", "times": 0}
 ]})");
     const std::string& out = m_run.output;

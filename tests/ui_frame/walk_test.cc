@@ -51,7 +51,7 @@ constexpr char kAnswers[] = R"({"answers": [
   {"on": "shown", "layout": "Container_Login.tpf",
    "type": {"C1_Uin_Edt": "10001", "C1_Pass_Edt": "right horse"},
    "check": {"C1_License_Chk": true}, "click": "C1_Login_Btn", "times": 0},
-  {"layout": "Dlg_ServerSelect.tpf", "expect": "Choose a server", "click": "Button_Back", "times": 1},
+  {"layout": "Dlg_ServerSelect.tpf", "expect": "请选择服务器", "click": "Button_Back", "times": 1},
   {"layout": "Dlg_ServerSelect.tpf", "select": {"List_Servers": 1}, "click": "Button_Next", "times": 0}
 ]})";
 

@@ -54,6 +54,8 @@ private:
     // The last Enter went down on a button, which the engine clicked: its release is no
     // confirmation of its own.
     bool m_bEnterClickedButton = false;
+    // Enter went down in the shown dialog: only such a stroke's release confirms.
+    bool m_bEnterWentDown = false;
     IAutoLoginSink* m_pSink = nullptr;
     std::vector<AccountEntry> m_accounts;
 };

@@ -185,6 +185,8 @@ private:
     void HandleControlEvent(std::int32_t controlId, std::int32_t eventType, IPropertySet* args);
     void HandleWindowMessage(std::int32_t controlId, std::int32_t message, std::uint32_t wParam);
     void HandleChar(IPropertySet* args);
+    bool FocusInVerifyDialog();
+    plat::HWND OwnerWindow();
     void ToggleKeyboard();
     void ClearRememberedPassword();
     void FailAttempt(const char16_t* text, bool showBox);

@@ -33,12 +33,18 @@ constexpr char16_t kInfoText[] = u"Static_Info";
 // The game-information module's list file, relative to the client directory.
 constexpr char16_t kServerListFile[] = u"config\\servers.json";
 
-// Why the list file cannot be used, or "" when it is missing (no list) or sound: the
+struct ServerListFault {
+    std::u16string log;     // for the log
+    std::u16string player;  // for the window, in the client's language
+    bool empty() const { return log.empty(); }
+};
+
+// Why the list file cannot be used, or nothing when it is missing (no list) or sound: the
 // game-information module gives no rows for both, and says why only on the debug output.
-std::u16string ServerListFault() {
+ServerListFault FindServerListFault() {
     char16_t path[520] = {};
     if (ScalePath2AbsolutePath(kServerListFile, path, 520) == 0 || !plat::FileExists(path)) {
-        return u"";
+        return {};
     }
     std::string bytes;
     std::string why;
@@ -46,16 +52,18 @@ std::u16string ServerListFault() {
     if (!plat::ReadWholeFile(path, &bytes, kServerFileMaxBytes)) {
         why = "it cannot be read (no read permission, or larger than 1 MiB)";
     } else if (ParseServerList(std::move(bytes), &list, &why)) {
-        return u"";
+        return {};
     }
     // The JSON reader's message runs over lines: one line here.
     for (char& c : why) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     while (!why.empty() && why.back() == ' ') why.pop_back();
-    return std::u16string(u"The server list ") + kServerListFile + u" is damaged: " +
-           plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value() +
-           u". No server can be chosen; repair or replace the file.";
+    const std::u16string reason = plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value();
+    return {std::u16string(u"The server list ") + kServerListFile + u" is damaged: " + reason +
+                u". No server can be chosen; repair or replace the file.",
+            std::u16string(u"服务器列表 ") + kServerListFile + u" 已损坏（" + reason +
+                u"），无法选择服务器。请修复或替换该文件。"};
 }
 
 class CServerSelectUI final : public TStepWindow<CID_SERVER_SELECT> {
@@ -88,9 +96,9 @@ protected:
                                         ? block->selected
                                         : (m_nCount > 0 ? 0 : -1);
         if (chosen >= 0) list->SetCurSel(chosen);
-        m_fault = m_nCount > 0 ? std::u16string() : ServerListFault();
+        m_fault = m_nCount > 0 ? ServerListFault{} : FindServerListFault();
         if (!m_fault.empty()) {
-            LogError(u"[ServerSelect][CServerSelectUI::Prepare]%s", m_fault.c_str());
+            LogError(u"[ServerSelect][CServerSelectUI::Prepare]%s", m_fault.log.c_str());
             // The log client would keep its component for this module's life, past the
             // factory's: this module logs only here, so it gives the component back at once.
             if (ILogService* log = ExchangeLogService(nullptr)) {
@@ -99,12 +107,27 @@ protected:
             }
         }
         if (IUIStatic* info_text = ControlOf<IUIStatic>(kInfoText)) {
-            info_text->SetText(!m_fault.empty() ? m_fault.c_str()
+            info_text->SetText(!m_fault.empty() ? m_fault.player.c_str()
                                : m_nCount > 0
-                                   ? u"Choose a server, then go on."
-                                   : u"No server is listed: the game starts as configured.");
+                                   ? u"请选择服务器，然后点击“下一步”。"
+                                   : u"没有服务器列表：游戏将按配置启动。");
+            if (!m_fault.empty()) ShowFault(info_text);
         }
         return true;
+    }
+
+    // The reason is read in full: the text takes the empty list's place and wraps there, and
+    // going on is not offered while no server can be chosen.
+    void ShowFault(IUIStatic* text) {
+        if (IUIControl* list = ControlOf<IUIControl>(kServerList)) {
+            plat::RECT rows{}, info{};
+            list->GetRect(&rows, UIR_LAYOUT);
+            text->GetRect(&info, UIR_LAYOUT);
+            list->Show(0);
+            info.top = rows.top;
+            text->SetRect(&info);
+        }
+        if (IUIControl* next = ControlOf<IUIControl>(kStepNextButton)) next->Enable(0);
     }
 
     // Going on needs a chosen row when there are rows, and a list file that is not damaged.
@@ -139,7 +162,7 @@ private:
 
     std::int32_t m_nCount = 0;
     std::int32_t m_nChosen = -1;
-    std::u16string m_fault;  // why the list file was refused; empty when it was not
+    ServerListFault m_fault;  // why the list file was refused; empty when it was not
 };
 
 constexpr ComponentClass kComponentClasses[] = {

@@ -21,12 +21,12 @@ std::u16string BelowExecutable(std::u16string_view name) {
     return path;
 }
 
-// The text as one line: its closing line break dropped, every other control character
-// written as an escape, so that the text cannot begin a line of its own.
+// The text as one line: its closing line breaks dropped (the log client ends each line
+// with one of its own, after any the message itself ends with), every other control
+// character written as an escape, so that the text cannot begin a line of its own.
 std::u16string OneLine(const char16_t* text) {
     std::u16string_view view(text);
-    if (!view.empty() && view.back() == u'\n') view.remove_suffix(1);
-    if (!view.empty() && view.back() == u'\r') view.remove_suffix(1);
+    while (!view.empty() && (view.back() == u'\n' || view.back() == u'\r')) view.remove_suffix(1);
     std::u16string line;
     line.reserve(view.size());
     for (char16_t c : view) {

@@ -29,6 +29,7 @@
 #include "plat/message.h"
 #include "plat/module.h"
 #include "plat/window.h"
+#include "plat/window_geometry.h"
 
 inline constexpr char16_t kStepNextButton[] = u"Button_Next";
 inline constexpr char16_t kStepBackButton[] = u"Button_Back";
@@ -189,6 +190,7 @@ private:
         std::int32_t ended = 0;
         m_nLastClick = 0;
         if (Prepare(m_pLayout)) {
+            CentreOnMainWindow();
             ended = m_pDialog->DoModal();
             if (ended >= kEndedBase && ended <= kEndedBase + kFlowInputBack) {
                 input = ended - kEndedBase;
@@ -208,6 +210,22 @@ private:
             flow != nullptr) {
             static_cast<IFlow*>(flow)->Transform(input);
         }
+    }
+
+    // The step's window stands for the main window's content: it is centred on it, wherever
+    // the main window is (without one it stays where its layout puts it).
+    void CentreOnMainWindow() {
+        IUIWindow* main = m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr;
+        IUIControl* root = main != nullptr ? main->GetRootControlPtr() : nullptr;
+        const plat::HWND hwnd = root != nullptr ? root->GetWindowHandle() : 0;
+        plat::RECT owner{};
+        if (hwnd == 0 || !plat::GetWindowRect(hwnd, &owner)) return;
+        plat::RECT own{};
+        m_pDialog->GetRect(&own, UIR_LAYOUT);
+        const std::int32_t width = own.right - own.left, height = own.bottom - own.top;
+        m_pDialog->SetWindowPos(0, owner.left + (owner.right - owner.left - width) / 2,
+                                owner.top + (owner.bottom - owner.top - height) / 2, width, height,
+                                0);
     }
 
     // The main window's own close, as if the player had closed it.
