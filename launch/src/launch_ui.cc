@@ -28,6 +28,7 @@
 #include "plat/named.h"
 #include "plat/process.h"
 #include "plat/random.h"
+#include "plat/wait.h"
 
 namespace {
 
@@ -349,9 +350,11 @@ void CLaunchUI::LaunchRepairClient() {
 }
 
 void CLaunchUI::SetRepairWatch(std::int32_t intervalMs) {
-    if (m_pWatchTimer == nullptr || m_pWatchTimer->SetTimer(intervalMs, 0, this) == 0) {
-        LogError(u"[Launch][CLaunchUI::LaunchRepairClient]No repair watch timer");
-    }
+    if (m_pWatchTimer != nullptr && m_pWatchTimer->SetTimer(intervalMs, 0, this) != 0) return;
+    // Unwatched, the launch would wait for ever: the tool is looked at now, once.
+    LogError(u"[Launch][CLaunchUI::LaunchRepairClient]No repair watch timer: the repair tool "
+             u"is checked now");
+    CheckRepairTool(false);
 }
 
 void CLaunchUI::RepairFailed() {
@@ -377,15 +380,30 @@ void CLaunchUI::OnTimer(std::int32_t /*id*/) {
     LogInfo(u"[Launch][CLaunchUI::OnTimer]");
     if (m_pWatchTimer == nullptr) return;
     m_pWatchTimer->KillTimer();
+    CheckRepairTool(true);
+}
+
+void CLaunchUI::CheckRepairTool(bool mayWait) {
     CRepairHelper helper;
     m_repairFinished = helper.CheckRepairProcessRuning();
-    if (m_repairFinished == 0) {
+    // Looked at as it starts, the tool may not hold its mutex yet: its process tells.
+    if (m_repairFinished != 0 && !mayWait && m_hRepairProcess != nullptr &&
+        plat::WaitForSingleObject(m_hRepairProcess, 0) == plat::WAIT_TIMEOUT) {
+        m_repairFinished = 0;
+    }
+    if (m_repairFinished == 0 && mayWait) {
         SetRepairWatch(kRepairNextWatchMs);
         return;
     }
     if (m_hRepairProcess != nullptr) {
         plat::CloseHandle(m_hRepairProcess);
         m_hRepairProcess = nullptr;
+    }
+    if (m_repairFinished == 0) {
+        LogError(u"[Launch][CLaunchUI::OnTimer]The repair tool still runs and cannot be "
+                 u"watched: the repair counts as failed");
+        RepairFailed();
+        return;
     }
     if (GetAutoRepairResult() != 0) {
         Report(kReportRepair, 3);

@@ -193,6 +193,9 @@ private:
     void ReleaseUIWindow();
     void RepairFailed();
     void SetRepairWatch(std::int32_t intervalMs);
+    // The watch's check: a tool that has ended gives its result; one still running is
+    // watched again when `mayWait`, else it counts as a failed repair.
+    void CheckRepairTool(bool mayWait);
     const char16_t* LoginQPath();
     void Report(std::int32_t id, std::int32_t value);
     void FeedFlow(std::int32_t input);
