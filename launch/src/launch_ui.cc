@@ -497,6 +497,7 @@ void CLaunchUI::ShowBox(std::int32_t textCode, std::int32_t captionCode,
 
 void CLaunchUI::OnGameExit(std::int32_t flags, const char16_t* reportA, const char16_t* reportB,
                            std::int32_t crossResult) {
+    m_bGameEndReported = true;
     if (m_pLauncher != nullptr) m_pLauncher->Stop();
     // The block lives on with this process; its keys need not.
     if (m_gamePid != 0) ZeroGameSharedMemorySecrets(m_gamePid);
@@ -744,6 +745,7 @@ void CLaunchUI::Launch(std::int32_t /*ignored*/) {
                     cross = m_pHost->GetWorkMode();
                 }
                 CGameLauncher* launcher = m_pLauncher;
+                m_bGameEndReported = false;
                 started = launcher->StartGame(m_gameExePath, commandLine.c_str(),
                                               workDirectory.c_str(), 1, 0,
                                               static_cast<std::uint32_t>(prePid), preProcess,
@@ -753,6 +755,13 @@ void CLaunchUI::Launch(std::int32_t /*ignored*/) {
                 if (started && m_pLauncher == launcher) {
                     pid = launcher->GetGamePid();
                     started = pid != 0;
+                }
+                // The game runs but its end was reported already (its watch could not
+                // begin): nobody would zero the block's secrets, so none are written.
+                if (started && m_bGameEndReported) {
+                    LogError(u"[Launch][CLaunchUI::Launch]The game is not watched: no block is "
+                             u"written for it");
+                    started = false;
                 }
                 if (started) {
                     written = WriteSharedMemory(m_netBarSignature, m_netBarLength, pid) != 0;

@@ -257,6 +257,9 @@ private:
     char16_t m_loginQPath[kLaunchTextCount] = {};
     plat::HANDLE m_hExitEvent = nullptr;
     std::uint32_t m_gamePid = 0;
+    // The launcher reported the game's end (OnGameExit ran): set during a start whose watch
+    // could not begin, so the start writes no block for a game nobody watches.
+    bool m_bGameEndReported = false;
     CCommonConfigRef m_commonConfig;
     CLiveUpdateConfig m_liveUpdateConfig;
 };
