@@ -66,6 +66,21 @@ bool DecodeField(const char16_t* text, std::uint8_t* field, int size, int* lengt
     return false;
 }
 
+// The account number of "-q": leading blanks, then decimal digits up to the first other
+// character, read as unsigned 32 bits. A sign, no digit, or a value beyond 4294967295 gives
+// 0 (no account): a number that does not fit is never turned into another account.
+std::uint32_t ParseAccountNumber(const char16_t* text) {
+    const char16_t* p = text;
+    while (plat::IsSpace(*p)) ++p;
+    std::uint64_t value = 0;
+    const char16_t* digits = p;
+    for (; plat::IsDigit(*p); ++p) {
+        value = value * 10 + static_cast<std::uint64_t>(*p - u'0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    return p == digits ? 0 : static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 // ---- records ----------------------------------------------------------------------------
@@ -143,7 +158,7 @@ std::int32_t CLaunchCommandLine::ParseCommandLine(const char16_t* commandLine) {
                 break;
             case 'q':
                 if (taken) {
-                    m_loginInfo.uin = static_cast<std::uint32_t>(StringToLong(arg));
+                    m_loginInfo.uin = ParseAccountNumber(arg);
                     accountSeen = true;
                 }
                 break;

@@ -28,6 +28,7 @@
 #include "plat/named.h"
 #include "plat/process.h"
 #include "plat/random.h"
+#include "plat/wait.h"
 
 namespace {
 
@@ -349,9 +350,11 @@ void CLaunchUI::LaunchRepairClient() {
 }
 
 void CLaunchUI::SetRepairWatch(std::int32_t intervalMs) {
-    if (m_pWatchTimer == nullptr || m_pWatchTimer->SetTimer(intervalMs, 0, this) == 0) {
-        LogError(u"[Launch][CLaunchUI::LaunchRepairClient]No repair watch timer");
-    }
+    if (m_pWatchTimer != nullptr && m_pWatchTimer->SetTimer(intervalMs, 0, this) != 0) return;
+    // Unwatched, the launch would wait for ever: the tool is looked at now, once.
+    LogError(u"[Launch][CLaunchUI::LaunchRepairClient]No repair watch timer: the repair tool "
+             u"is checked now");
+    CheckRepairTool(false);
 }
 
 void CLaunchUI::RepairFailed() {
@@ -377,15 +380,30 @@ void CLaunchUI::OnTimer(std::int32_t /*id*/) {
     LogInfo(u"[Launch][CLaunchUI::OnTimer]");
     if (m_pWatchTimer == nullptr) return;
     m_pWatchTimer->KillTimer();
+    CheckRepairTool(true);
+}
+
+void CLaunchUI::CheckRepairTool(bool mayWait) {
     CRepairHelper helper;
     m_repairFinished = helper.CheckRepairProcessRuning();
-    if (m_repairFinished == 0) {
+    // Looked at as it starts, the tool may not hold its mutex yet: its process tells.
+    if (m_repairFinished != 0 && !mayWait && m_hRepairProcess != nullptr &&
+        plat::WaitForSingleObject(m_hRepairProcess, 0) == plat::WAIT_TIMEOUT) {
+        m_repairFinished = 0;
+    }
+    if (m_repairFinished == 0 && mayWait) {
         SetRepairWatch(kRepairNextWatchMs);
         return;
     }
     if (m_hRepairProcess != nullptr) {
         plat::CloseHandle(m_hRepairProcess);
         m_hRepairProcess = nullptr;
+    }
+    if (m_repairFinished == 0) {
+        LogError(u"[Launch][CLaunchUI::OnTimer]The repair tool still runs and cannot be "
+                 u"watched: the repair counts as failed");
+        RepairFailed();
+        return;
     }
     if (GetAutoRepairResult() != 0) {
         Report(kReportRepair, 3);
@@ -479,6 +497,7 @@ void CLaunchUI::ShowBox(std::int32_t textCode, std::int32_t captionCode,
 
 void CLaunchUI::OnGameExit(std::int32_t flags, const char16_t* reportA, const char16_t* reportB,
                            std::int32_t crossResult) {
+    m_bGameEndReported = true;
     if (m_pLauncher != nullptr) m_pLauncher->Stop();
     // The block lives on with this process; its keys need not.
     if (m_gamePid != 0) ZeroGameSharedMemorySecrets(m_gamePid);
@@ -726,6 +745,7 @@ void CLaunchUI::Launch(std::int32_t /*ignored*/) {
                     cross = m_pHost->GetWorkMode();
                 }
                 CGameLauncher* launcher = m_pLauncher;
+                m_bGameEndReported = false;
                 started = launcher->StartGame(m_gameExePath, commandLine.c_str(),
                                               workDirectory.c_str(), 1, 0,
                                               static_cast<std::uint32_t>(prePid), preProcess,
@@ -735,6 +755,13 @@ void CLaunchUI::Launch(std::int32_t /*ignored*/) {
                 if (started && m_pLauncher == launcher) {
                     pid = launcher->GetGamePid();
                     started = pid != 0;
+                }
+                // The game runs but its end was reported already (its watch could not
+                // begin): nobody would zero the block's secrets, so none are written.
+                if (started && m_bGameEndReported) {
+                    LogError(u"[Launch][CLaunchUI::Launch]The game is not watched: no block is "
+                             u"written for it");
+                    started = false;
                 }
                 if (started) {
                     written = WriteSharedMemory(m_netBarSignature, m_netBarLength, pid) != 0;

@@ -916,6 +916,9 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
     }
     if (m_pAccountBox != nullptr) m_pAccountBox->Enable(1);
     if (m_pPassword != nullptr) m_pPassword->Enable(1);
+    // Nothing stands behind the placeholder any more: left in the edit, it would be sent as
+    // a password of its own.
+    if (m_bPlaceholderShown && m_pPassword != nullptr) m_pPassword->SetText(u"");
     m_bPlaceholderShown = false;
     FocusControl(m_pPassword);
     if (!Blank(AccountText()) && m_pLogin != nullptr) m_pLogin->CancelLoglin(AccountText());

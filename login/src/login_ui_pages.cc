@@ -105,6 +105,7 @@ std::int32_t CLoginUI::PreparADDlg(const LoginInfo* info) {
     GetCommonConfigString(kLoginSection, u"adurl_success", success, kAdUrlCount, u"");
     m_szAdSuccess = success;
     m_bAdTimedOut = false;
+    m_bAdRunning = false;
 
     m_pWebBrowser = std::make_unique<TVabelPtr<IWebBrowser>>();
     if (m_pWebBrowser->Get() == nullptr) {
@@ -122,6 +123,7 @@ std::int32_t CLoginUI::PreparADDlg(const LoginInfo* info) {
         return 0;
     }
     EventSourceOf(m_pWebBrowser->Get())->Advise(static_cast<IWebBrowserEvents*>(this), 0);
+    m_bAdListened = true;
     plat::SRand(static_cast<std::uint32_t>(std::time(nullptr)));
     const std::u16string version = u"?v=" + Number(static_cast<std::uint32_t>(
                                                  plat::Rand() % 10000 + 1));
@@ -138,6 +140,7 @@ std::int32_t CLoginUI::PreparADDlg(const LoginInfo* info) {
         return 0;
     }
     LogInfo(u"[CLoginUI::PreparADDlg]szRandURL: %s", (std::u16string(shown) + version).c_str());
+    m_bAdRunning = true;
     (*m_pWebBrowser)->Navigate(randUrl.c_str());
     const std::int32_t timeout =
         AdvertisementTimeoutMs(GetCommonConfigInt(kLoginSection, u"adtimeout", kAdTimeoutDefaultMs));
@@ -155,9 +158,14 @@ void CLoginUI::OnNavigateComplete2(const char16_t* url) {
                  static_cast<std::int32_t>(std::char_traits<char16_t>::length(address)));
         return;
     }
+    // The step ends once: a landing after its end, or while the dialog of an earlier one is
+    // up, changes nothing.
+    if (!m_bAdRunning || m_bAdDialogRunning) return;
     if (m_pWebBrowser == nullptr || m_pWebBrowser->Get() == nullptr) return;
     if (StringFindNoCase(address, m_szAdSuccess.c_str()) == nullptr) return;
+    // The page has done its part: no time-out and no further landing from here.
     StopAdTimer();
+    StopAdBrowserEvents();
     char16_t title[kAdUrlCount] = {};
     (*m_pWebBrowser)->GetTitle(title, kAdUrlCount);
     // The title is the page's, which anyone the page redirects to chooses: only its length
@@ -165,6 +173,7 @@ void CLoginUI::OnNavigateComplete2(const char16_t* url) {
     LogInfo(u"[CLoginUI::OnNavigateComplete2]szTitle of %d characters",
             static_cast<std::int32_t>(std::char_traits<char16_t>::length(title)));
     if (std::u16string_view(title) != kNotCloseTitle) {
+        if (!EndAdvertisement()) return;
         if (m_pLogin != nullptr) m_pLogin->Report(kReportAdvert, kReportAdvertDone);
         FinishStep();
         return;
@@ -172,8 +181,11 @@ void CLoginUI::OnNavigateComplete2(const char16_t* url) {
     const std::u16string shown(address);
     if (ShowADDlg(shown.c_str()) != 0) {
         if (m_pLogin != nullptr) m_pLogin->Report(kReportAdvert, kReportAdvertDialogClosed);
+        // A dialog closed otherwise than by its button still ends the step.
+        if (EndAdvertisement()) FinishStep();
         return;
     }
+    if (!EndAdvertisement()) return;
     if (m_pLogin != nullptr) m_pLogin->Report(kReportAdvert, kReportAdvertDialogMissing);
     FinishStep();
 }
@@ -245,25 +257,41 @@ std::int32_t CLoginUI::ShowADDlg(const char16_t* url) {
 
 void CLoginUI::CloseAdDialog(std::int32_t controlId) {
     if (m_pADDialog != nullptr && m_bAdDialogRunning) m_pADDialog->EndModal(controlId);
+    if (!EndAdvertisement()) return;
     FinishStep();
 }
 
 void CLoginUI::OnAdTimeout() {
-    if (m_pLogin == nullptr) return;
+    if (m_pLogin == nullptr || !m_bAdRunning) return;
     m_bAdTimedOut = true;
+    if (!EndAdvertisement()) return;
     LogError(u"[CLoginUI::OnTimeout]Advert is timeout");
     m_pLogin->Report(kReportAdvert, kReportAdvertTimedOut);
     FinishStep();
+}
+
+bool CLoginUI::EndAdvertisement() {
+    if (!m_bAdRunning) return false;
+    m_bAdRunning = false;
+    StopAdTimer();
+    StopAdBrowserEvents();
+    return true;
 }
 
 void CLoginUI::StopAdTimer() {
     if (m_pAdTimer != nullptr && m_pAdTimer->Get() != nullptr) (*m_pAdTimer)->StopTimer();
 }
 
-void CLoginUI::ReleaseAdBrowser() {
-    if (m_pWebBrowser != nullptr && m_pWebBrowser->Get() != nullptr) {
+void CLoginUI::StopAdBrowserEvents() {
+    if (m_bAdListened && m_pWebBrowser != nullptr && m_pWebBrowser->Get() != nullptr) {
         EventSourceOf(m_pWebBrowser->Get())->Unadvise(static_cast<IWebBrowserEvents*>(this));
     }
+    m_bAdListened = false;
+}
+
+void CLoginUI::ReleaseAdBrowser() {
+    StopAdBrowserEvents();
+    m_bAdRunning = false;
     m_pWebBrowser.reset();
     std::fill(m_szAdUrl.begin(), m_szAdUrl.end(), u'\0');
     m_szAdUrl.clear();

@@ -67,6 +67,7 @@
 #include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/file.h"
+#include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/path.h"
 #include "plat/screen.h"
@@ -378,6 +379,56 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
+// Why bytes read from the common configuration read as nothing, or "" when they are text the
+// store can take settings from. An empty file is no fault (every key has its default). The
+// encodings are the store's: UTF-16LE or UTF-8 with their byte-order marks, else ANSI.
+std::string CommonConfigContentFault(const std::string& bytes) {
+    if (bytes.empty()) return "";
+    const plat::IniDocument document = plat::IniDocument::Parse(bytes);
+    const bool wide = document.encoding() == plat::IniEncoding::kUtf16LeBom;
+    const std::size_t bom = wide ? 2 : document.encoding() == plat::IniEncoding::kUtf8Bom ? 3 : 0;
+    // A control character other than tab and line breaks is no text. Below 0x20 each byte is
+    // a character of its own in GBK and UTF-8 alike, so 8-bit files are looked at bytewise.
+    const std::size_t unit = wide ? 2 : 1;
+    for (std::size_t at = bom; at + unit <= bytes.size(); at += unit) {
+        unsigned c = static_cast<unsigned char>(bytes[at]);
+        if (wide) c |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            char why[96];
+            std::snprintf(why, sizeof why,
+                          "the file is not text (character 0x%02X at byte %zu)", c, at);
+            return why;
+        }
+    }
+    if (!document.SectionNames().empty()) return "";
+    // No section: a "key=value" line outside any still makes the file more than nothing.
+    std::u16string text;
+    if (wide) {
+        for (std::size_t at = bom; at + 1 < bytes.size(); at += 2) {
+            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                 static_cast<unsigned char>(bytes[at + 1]) << 8));
+        }
+    } else {
+        const std::string_view body = std::string_view(bytes).substr(bom);
+        text = (bom != 0 ? plat::Utf8ToUtf16(body, plat::ConvertMode::kSubstitute)
+                         : plat::AnsiToUtf16(body, plat::ConvertMode::kSubstitute))
+                   .value_or(std::u16string());
+    }
+    std::u16string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find_first_of(u"\r\n"), rest.size());
+        std::u16string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) {
+            line.remove_prefix(1);
+        }
+        if (!line.empty() && line.front() != u';' && line.find(u'=') != std::u16string_view::npos) {
+            return "";
+        }
+    }
+    return "the file holds no section and no key";
+}
+
 // Why the common configuration cannot be read, or "" when it can. The store reads
 // "config\commonconfig.cfg" of the client directory, else "commonconfig.cfg" beside the
 // launcher, and answers every key of a file it cannot read with the caller's default: a client
@@ -391,7 +442,7 @@ std::string CommonConfigFault(std::u16string* path) {
     std::string bytes;
     if (plat::ReadWholeFile(path->c_str(), &bytes,
                             static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
-        return "";
+        return CommonConfigContentFault(bytes);
     }
     switch (plat::GetLastError()) {
         case plat::ERROR_FILE_NOT_FOUND:

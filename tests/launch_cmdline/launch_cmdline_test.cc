@@ -273,8 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const CLaunchCommandLine& p) { EXPECT_EQ(p.m_loginInfo.uin, 0u); }},
         LineCase{"AccountWithBlanks", "-q \" 42 \"", 1, 1,
                  [](const CLaunchCommandLine& p) { EXPECT_EQ(p.m_loginInfo.uin, 42u); }},
-        LineCase{"AccountSaturates", "-q 99999999999", 1, 1,
-                 [](const CLaunchCommandLine& p) { EXPECT_EQ(p.m_loginInfo.uin, 2147483647u); }},
+        // A number that does not fit 32 bits is no account, never another one.
+        LineCase{"AccountBeyond32BitsIsNone", "-q 99999999999", 1, 1,
+                 [](const CLaunchCommandLine& p) { EXPECT_EQ(p.m_loginInfo.uin, 0u); }},
         LineCase{"EmptyAccountIgnored", "-q \"\"", 1, 0, ExpectNoLogin},
         LineCase{"BadKeyClearsLogin", "-q 1 -k 00112233445566778899AABBCCDDEEFG -s 0A", 1, 0,
                  ExpectNoLogin},
@@ -470,6 +471,39 @@ INSTANTIATE_TEST_SUITE_P(Ages, SignatureAgeTest,
                                            AgeCase{100000, 0}));
 
 // The same signature turns stale as the platform clock moves, with no real time passing.
+// "-q" is an unsigned 32-bit account number: every value up to 4294967295 is itself; a sign
+// or a value that does not fit is no account (0), while the login stays marked valid.
+TEST_F(LaunchCmdLineTest, AccountNumbersAreUnsigned32Bits) {
+    const struct {
+        const char* arg;
+        std::uint32_t uin;
+    } kCases[] = {
+        {"1", 1u},
+        {"2147483647", 2147483647u},
+        {"2147483648", 2147483648u},
+        {"3000000000", 3000000000u},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0u},
+        {"18446744073709551617", 0u},  // 2^64 + 1 must not wrap to 1
+        {"-1", 0u},
+        {"-0", 0u},
+        {"+5", 0u},
+        {"0", 0u},
+        {"0004294967295", 4294967295u},
+        {"\" \t 77 \"", 77u},
+        {"12ab", 12u},
+        {"ab12", 0u},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arg);
+        const std::u16string line = u"client.exe -q " + U16(c.arg);
+        CLaunchCommandLine parsed;
+        EXPECT_EQ(parsed.ParseCommandLine(line.c_str()), 1);
+        EXPECT_EQ(parsed.IsLoginInfoValid(), 1);
+        EXPECT_EQ(parsed.m_loginInfo.uin, c.uin);
+    }
+}
+
 TEST_F(LaunchCmdLineTest, SignatureExpiresOnTheVirtualClock) {
     CLaunchCommandLine parsed;
     const auto created = static_cast<std::int32_t>(plat::UnixTime());

@@ -332,6 +332,25 @@ TEST_F(LaunchEndToEnd, ATenDigitAccountIsAWordOfItsOwn) {
     EXPECT_TRUE(Printed("report: id 2 channel 0 value 1")) << m_output;
 }
 
+// The largest account number reaches the game as it was given, and the block's account
+// field holds its 32 bits (an int32 there: the game reads -1).
+TEST_F(LaunchEndToEnd, TheLargestAccountReachesTheGameWhole) {
+    WriteFile(Client(kGame) + ".scenario", "notice\n");
+    const kdrm_test::ProgramRun run = Launch("4294967295");
+    ExpectFlowEnded(run);
+    const std::vector<std::string> lines = GameResult();
+    ASSERT_FALSE(lines.empty()) << m_output;
+    std::string commandLine;
+    for (const std::string& line : lines) {
+        if (line.rfind("cmdline ", 0) == 0) commandLine = line;
+    }
+    EXPECT_TRUE(std::regex_search(commandLine, std::regex("kdrm-testgame\" -q 4294967295 ?$")))
+        << commandLine;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "field 2 int -1"), lines.end())
+        << ReadFile(Client(kGame) + ".result");
+    EXPECT_TRUE(Printed("report: id 2 channel 0 value 1")) << m_output;
+}
+
 // The launch data given on the command line ("-g") reaches the net-bar library, whose
 // signature of it (the sample client configures net bar 7) reaches the game's block.
 TEST_F(LaunchEndToEnd, TheLaunchDataReachesTheNetBarSignatureInTheBlock) {

@@ -595,6 +595,27 @@ TEST_F(LaunchSequence, TheGamesEndZeroesTheKeyOfItsBlock) {
     EXPECT_EQ(BlockInt(pid, SMF_SERVER_COUNT, &count), 1) << "the rest of the block stays";
 }
 
+// A game whose watch cannot begin has its end reported as it starts: no block with the
+// login's secrets is written for it (nothing would zero them), and the launch does not count
+// as started; the flow hears of the end, then of the failed start.
+TEST_F(LaunchSequence, AGameThatCannotBeWatchedGetsNoBlock) {
+    WriteConfig("");
+    for (int i = 0; i < 16; ++i) m_host.login.stKey[i] = static_cast<std::uint8_t>(0xC0 + i);
+    CLaunchUI* window = MakeWindow();
+    m_timers->FailStarts(CID_TIMER, 1);
+    window->Launch(0);
+    m_timers->FailStarts(CID_TIMER, 0);
+    const std::uint32_t pid = window->GetGamePid();
+    ASSERT_NE(pid, 0u) << "the game was started";
+    WaitGame(pid);
+    EXPECT_EQ(window->GetLaunchResult(), kLaunchNone);
+    std::int32_t uin = 0;
+    EXPECT_EQ(BlockInt(pid, SMF_UIN, &uin), 0) << "a block for a game nobody watches";
+    EXPECT_EQ(m_flow.inputs, (std::vector<std::int32_t>{1, 0}));
+    EXPECT_TRUE(m_update.gamePids.empty());
+    EXPECT_TRUE(LogHas(u"[Launch][CLaunchUI::Launch]The game is not watched"));
+}
+
 TEST_F(LaunchSequence, PreDownloadStarter) {
     WriteConfig("", "predownload=game\\game.exe\r\n");
     CLaunchUI* window = MakeWindow();

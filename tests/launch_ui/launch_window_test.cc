@@ -422,6 +422,88 @@ TEST_F(LaunchWindow, RepairWatchReadsTheToolsResult) {
     }
 }
 
+// A repair watch whose timer cannot be set never leaves the launch waiting: the tool, still
+// running when it is looked at, counts as a failed repair (report 5 value 4), and the launch
+// goes on (or, forced, the client quits with 13). Refused at the first watch and at a re-arm.
+TEST_F(LaunchWindow, ARepairWatchWithoutItsTimerDoesNotWaitForEver) {
+    auto get = reinterpret_cast<PFN_VabFactTimerControl>(
+        plat::GetProcAddress(factory_, kVabFactTimerControlExport));
+    ASSERT_NE(get, nullptr);
+    IVabFactTimerControl* timers = get();
+    ASSERT_NE(timers, nullptr);
+    struct Case {
+        const char* what;
+        bool rearm;  // the first watch is set; its re-arm is refused
+        int forced;
+    } const cases[] = {
+        {"first watch", false, 0}, {"re-arm", true, 0}, {"first watch, forced", false, 1}};
+    int n = 0;
+    // One recording log for every case: the window's log lines, the games' ends included.
+    kdrm_test::RecordingLog log;
+    ExchangeLogService(&log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        const std::string tool = "repair-watch" + std::to_string(n) + ".exe";
+        Place(KDRM_TESTTOOL_PATH, tool);
+        const std::string stem =
+            "kdrm-repair-watch-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        char16_t mutex[kRepairPathCount] = {};
+        ASSERT_EQ(CRepairHelper::BuildRepairMutexName(u"C:\\client", mutex, kRepairPathCount), 1);
+        // The tool writes a good result at once, then runs until it is released.
+        WriteFile(tool + ".steps", "--mutex " + plat::Utf16ToUtf8(mutex).value() +
+                                       " new\n--write-ini config\\LoginQ.dat AutoRepair "
+                                       "RepairResult 1\n--set-event " + stem +
+                                       "-ready\n--wait-event " + stem + "-release 20000\n");
+        plat::HANDLE ready = plat::CreateEvent(nullptr, false, false,
+                                               plat::Utf8ToUtf16(stem + "-ready").value().c_str());
+        WriteConfig("forceautocheck=" + std::to_string(c.forced) + "\r\n", "",
+                    "checktoolname=" + tool + "\r\n");
+        WriteFile("config/LoginQ.dat", "[AutoRepair]\r\nRepairResult=0\r\n");
+        g_check.listFile = 0;
+        m_host.reports.values.clear();
+        m_flow.inputs.clear();
+        m_host.quits.clear();
+        AnswerBox(u"Button_Ok");                // Yes
+        if (c.forced) AnswerBox(u"Button_Ok");  // the failed-repair notice
+        plat::ScopedClock clock(&m_clock);
+        if (m_window != nullptr) m_window->Release(0);
+        if (!c.rearm) timers->FailStarts(CID_INTERVAL_TIMER, 1);
+        Start();
+        if (c.rearm) {
+            ASSERT_TRUE(PumpUntil(
+                [&] { return plat::WaitForSingleObject(ready, 0) == plat::WAIT_OBJECT_0; }));
+            timers->FailStarts(CID_INTERVAL_TIMER, 1);
+        }
+        for (int i = 0; i < 20 && !m_host.reports.HasId(5); ++i) {
+            m_clock.Advance(1000);
+            kdrm_test::Pump();
+        }
+        timers->FailStarts(CID_INTERVAL_TIMER, 0);
+        // Released only now: the tool ran for the whole check.
+        plat::HANDLE release = plat::CreateEvent(
+            nullptr, false, false, plat::Utf8ToUtf16(stem + "-release").value().c_str());
+        plat::SetEvent(release);
+        plat::CloseHandle(release);
+        plat::CloseHandle(ready);
+        EXPECT_TRUE(m_host.reports.Has(5, 4));
+        EXPECT_FALSE(m_host.reports.Has(5, 3));
+        bool logged = false;
+        for (const std::u16string& line : log.lines) {
+            logged |= line.find(u"No repair watch timer") != std::u16string::npos;
+        }
+        EXPECT_TRUE(logged);
+        if (c.forced) {
+            EXPECT_EQ(m_host.quits, std::vector<std::int32_t>{13});
+        } else {
+            ExpectGameRan();
+        }
+    }
+    if (m_window != nullptr) m_window->Release(0);
+    m_window = nullptr;
+    ExchangeLogService(nullptr);
+}
+
 TEST_F(LaunchWindow, WebPageWaitAndItsBounds) {
     struct Case {
         const char* timeout;

@@ -159,6 +159,31 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
              fs::create_directory(c + "/config/commonconfig.cfg");
          },
          "config\\commonconfig.cfg: the file cannot be read"},
+        // Bytes that read as nothing: the store would answer every key with its default.
+        {"a common configuration of random bytes",
+         [](const std::string& c) {
+             std::string bytes(3000, '\0');
+             std::uint32_t x = 54;
+             for (char& b : bytes) {
+                 x = x * 1664525u + 1013904223u;
+                 b = static_cast<char>(x >> 24);
+             }
+             WriteFile(c + "/config/commonconfig.cfg", bytes);
+         },
+         "config\\commonconfig.cfg: the file is not text"},
+        {"a common configuration of UTF-16 without its mark",
+         [](const std::string& c) {
+             const std::string text = "[client]\r\nmodules=a\r\n";
+             std::string wide;
+             for (char ch : text) wide += std::string{ch, '\0'};
+             WriteFile(c + "/config/commonconfig.cfg", wide);
+         },
+         "config\\commonconfig.cfg: the file is not text (character 0x00 at byte 1)"},
+        {"a common configuration of comments only",
+         [](const std::string& c) {
+             WriteFile(c + "/config/commonconfig.cfg", "; settings\r\n\r\n  ;[client]\r\n");
+         },
+         "config\\commonconfig.cfg: the file holds no section and no key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +207,26 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
             it = it->first.rfind("log/", 0) == 0 ? after.erase(it) : std::next(it);
         }
         EXPECT_TRUE(after == before) << "the client's files changed";
+    }
+}
+
+// An empty common configuration is no fault: the client runs on its defaults, as it does on
+// a file whose only text is a key (here in UTF-16 with its mark); neither is named. On
+// defaults the client waits in the update's view for the player: each run is ended once it
+// has had time to get there.
+TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
+    const std::string wideKey = std::string("\xFF\xFE") + std::string("k\0=\0""1\0", 6);
+    for (const std::string& content : {std::string(), wideKey}) {
+        SCOPED_TRACE(content.size());
+        WriteFile(m_client + "/config/commonconfig.cfg", content);
+        const std::string output = m_folder.Host("defaults" + std::to_string(content.size()));
+        const kdrm_test::ProgramRun run =
+            kdrm_test::RunProgram({KDRM_LAUNCHER_PATH, "--headless", m_client}, output, 20000);
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(run.timedOut || run.exitCode != 78) << run.output;
+        EXPECT_EQ(run.output.find("kdrm-launcher: the common configuration"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("application: run"), std::string::npos) << run.output;
     }
 }
 

@@ -183,6 +183,50 @@ TEST_F(LoginAccountsTest, APasswordTypedOverThePlaceholderIsTheOneSent) {
     EXPECT_FALSE(ui_->PlaceholderShown());
 }
 
+// A failed automatic login while the placeholder shows: the edit is emptied with the flags,
+// so a Login that follows sends no digest of the placeholder itself.
+TEST_F(LoginAccountsTest, AFailedAutomaticLoginTakesThePlaceholderAway) {
+    const AccountHistoryEntry e = Entry(u"20005");
+    ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+    ASSERT_EQ(Store()->SetLastAccount(u"20005"), 1);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 1;  // a password is remembered for every account
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_EQ(StateOf(u"C1_Pass_Edt").text, u"*********");
+    ASSERT_TRUE(ui_->PlaceholderShown());
+
+    AccountEntry entry{};
+    Set(entry.account, u"20005");
+    static_cast<IAutoLoginSink*>(ui_)->OnAutoLoginAccount(&entry);
+    Pump();
+    EXPECT_GE(CallCount("BeginAutoLogin"), 1);
+    Answer ok;
+    ok.expect = u"no";
+    ok.click = u"Button_Ok";
+    ok.times = 1;
+    driver_->AddAnswer(ok);
+    account_->sink->OnLoginFail(u"no");
+    Pump();
+    EXPECT_EQ(StateOf(u"C1_Pass_Edt").text, u"");
+    EXPECT_FALSE(ui_->PlaceholderShown());
+    EXPECT_FALSE(ui_->UsesSavedPassword());
+
+    account_->calls.clear();
+    account_->digestBytes = 16;
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    EXPECT_TRUE(Requests().empty()) << "an empty password is not sent";
+
+    // A typed password is the one sent, with use-saved 0.
+    ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), u"new horse"));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_Login_Btn")));
+    Pump();
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].rfind("VerifyAccount 20005,", 0), 0u) << Requests()[0];
+    EXPECT_EQ(Requests()[0].substr(Requests()[0].size() - 2), ",0") << Requests()[0];
+}
+
 // A successful sign-in with "remember account" writes the account and the options; the next
 // run shows them. The options record is the byte layout Python's struct gives.
 TEST_F(LoginAccountsTest, ASignInIsRememberedByTheNextRunInTheStoresLayout) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browser/control.h"
+#include "framework/property_set.h"
 #include "fake_application.h"
 #include "framework/event_source.h"
 #include "framework/registry.h"
@@ -280,11 +281,14 @@ TEST_F(LoginPagesTest, TheAdvertisementTimesOutAndALateNavigationIsOnlyLogged) {
     EXPECT_TRUE(ui_->AdvertisementTimedOut());
     EXPECT_EQ(host_.login.Count(8, 1), 1);
     EXPECT_EQ(Forward(), 1);
+    // The window stopped listening to the browser with the step's end: a late landing
+    // reaches nothing.
+    EXPECT_FALSE(ui_->AdvertisementListened());
     Land(u"http://ads.test/done", u"late");
     EXPECT_EQ(host_.login.reports.size(), 1u);
     EXPECT_EQ(Forward(), 1);
     const std::string logged = Logged();
-    EXPECT_NE(logged.find("but time out"), std::string::npos);
+    EXPECT_NE(logged.find("Advert is timeout"), std::string::npos);
     EXPECT_NE(logged.find("<2 bytes of web signature>"), std::string::npos);
     EXPECT_EQ(logged.find("ABCD"), std::string::npos) << "the web signature is never logged";
 }
@@ -301,6 +305,49 @@ TEST_F(LoginPagesTest, TheSuccessAddressWithAnotherTitleFinishesTheStepOnce) {
     Tick(10000);
     EXPECT_EQ(host_.login.reports.size(), 1u) << "the timer was stopped";
     EXPECT_EQ(Forward(), 1);
+}
+
+// The advertisement ends once: the success address landed on again, the timer's end, the
+// close button or a second close after the end change nothing, and the browser is no longer
+// listened to once the step has ended.
+TEST_F(LoginPagesTest, TheAdvertisementEndsOnce) {
+    struct Case {
+        const char* what;
+        const char16_t* title;  // of the first landing on the success address
+        bool dialog;            // "not close" with the dialog: closed by its button
+    } const cases[] = {
+        {"page done", u"Welcome", false},
+        {"dialog closed", u"not close", true},
+    };
+    Config(kAdConfig);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.login.reports.clear();
+        host_.flow.inputs.clear();
+        SignedIn();
+        EXPECT_TRUE(ui_->AdvertisementListened());
+        if (c.dialog) {
+            // The close button clicked twice: the second click comes after the end.
+            driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+                IUIControl* button = Find(u"Button_AD_Close");
+                ASSERT_NE(button, nullptr);
+                CPropertySetPtr click;
+                ASSERT_NE(click.Get(), nullptr);
+                click->SetInt(UIK_EVENT, EI_CLICK);
+                ui_->OnControlMessage(button->GetControlId(), click.Get());
+                ui_->OnControlMessage(button->GetControlId(), click.Get());
+            });
+        }
+        Land(u"http://ads.test/done", c.title);
+        driver_->SetModalHook(nullptr);
+        EXPECT_FALSE(ui_->AdvertisementListened()) << "the window still listens";
+        Land(u"http://ads.test/done?again", u"Welcome");
+        Tick(10000);
+        EXPECT_EQ(host_.login.reports.size(), 1u);
+        EXPECT_EQ(host_.login.Count(8, c.dialog ? 3 : 2), 1);
+        EXPECT_EQ(Forward(), 1) << "the step was finished more than once";
+    }
 }
 
 TEST_F(LoginPagesTest, NotCloseWithTheDialogLayoutMissingEndsTheStep) {

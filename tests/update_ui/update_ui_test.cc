@@ -137,8 +137,8 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     const ControlState fix = StateOf(u"C2_Process_Fix");
     EXPECT_TRUE(fix.visible);
     EXPECT_EQ(fix.pos, 36) << "40 percent of the download is 36 of the whole";
-    // A text this phase does not fill is blank, never its raw placeholder.
-    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), " ");
+    // A text this phase does not fill keeps the first fill's, never its raw placeholder.
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadProcess")), "0%");
 
     // A stalled record keeps the last speed in the window, not in the engine's record.
     VersionUpdateInfo stalled = Record(kVersionPhaseDownload, 41);
@@ -153,6 +153,54 @@ TEST_F(UpdateUITest, ADownloadRecordFillsThePlaceholdersAndBars) {
     Pump();
     EXPECT_GE(ui_->Progress().percents[0], download);
     EXPECT_LT(ui_->Progress().percents[0], 42.0);
+}
+
+// A pass writes only the texts it has a value for: a refresh tick leaves the speed and the
+// time left as the last record wrote them, and a Cancel in the download phase changes those
+// two alone. Before the first record, no text shows a raw placeholder; in a text that is
+// set, a placeholder without a value is a blank.
+TEST_F(UpdateUITest, APassLeavesTheTextsItHasNoValueFor) {
+    ASSERT_EQ(Begin(), 1);
+    const char16_t* const kTexts[] = {u"C2_Static_UpdateVersion", u"C2_Static_Fix",
+                                      u"C2_Static_FileSize",      u"C2_Static_DownloadSpeed",
+                                      u"C2_Static_LeftTime",      u"C2_Static_DownloadFile",
+                                      u"C2_Static_InstallFile",   u"C2_Static_Installing"};
+    for (const char16_t* name : kTexts) {
+        EXPECT_EQ(Text(name).find(u"${"), std::u16string::npos) << U8(name) << ": " << U8(Text(name));
+    }
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余  ");
+
+    VersionUpdateInfo r = Record(kVersionPhaseDownload, 40);
+    app_.update.sink->OnUpdateNotify(&r);
+    const std::string speed = U8(Text(u"C2_Static_DownloadSpeed"));
+    const std::string left = U8(Text(u"C2_Static_LeftTime"));
+    ASSERT_EQ(speed, "64 KB/s");
+    ASSERT_EQ(left.rfind("剩余 00:", 0), 0u) << left;
+    clock_.Advance(kUpdateUIRefreshMs);
+    Pump();
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadSpeed")), speed);
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), left);
+    EXPECT_EQ(U8(Text(u"C2_Static_UpdateVersion")).rfind("版本 ", 0), 0u);
+    EXPECT_NE(U8(Text(u"C2_Static_UpdateVersion")).find("-> 1.2.0  main"), std::string::npos)
+        << U8(Text(u"C2_Static_UpdateVersion"));
+
+    // Cancel in the download phase: the speed and the time left, nothing else.
+    const std::u16string version = Text(u"C2_Static_UpdateVersion");
+    const std::u16string sizes = Text(u"C2_Static_FileSize");
+    const std::u16string total = Text(u"C2_Static_Fix");
+    ASSERT_NE(U8(sizes).find(" / 4.00 MB"), std::string::npos) << U8(sizes);
+    ASSERT_EQ(U8(total).rfind("总进度 ", 0), 0u);
+    const int stops = app_.update.stops;
+    Answer(u"Button_Ok");
+    IUIControl* cancel = Find(u"C2_Button_Cancel");
+    ASSERT_NE(cancel, nullptr);
+    ui_->OnControlMessage(cancel->GetControlId(), ClickArgs());
+    ASSERT_EQ(app_.update.stops, stops + 1);
+    EXPECT_EQ(U8(Text(u"C2_Static_LeftTime")), "剩余 Unknown");
+    EXPECT_EQ(U8(Text(u"C2_Static_DownloadSpeed")), "0 B/s");
+    EXPECT_EQ(Text(u"C2_Static_UpdateVersion"), version);
+    EXPECT_EQ(Text(u"C2_Static_FileSize"), sizes);
+    EXPECT_EQ(Text(u"C2_Static_Fix"), total);
 }
 
 // Times left that cannot be told (beyond 2^32 seconds, or negative from an install percent

@@ -588,12 +588,10 @@ void CUpdateUI::FillTemplates() {
     // or speed of the last one left over.
     char16_t version[kUpdateUIValueCount] = {};
     GetLocalVersion(version, kUpdateUIValueCount, true);
-    if (version[0] == u'\0') StringCopy(version, kUpdateUIValueCount, u" ");
     char16_t zero[kUpdateUIValueCount] = {};
     FormatSize(zero, kUpdateUIValueCount, 0);
-    // (An empty value would leave its placeholder as it is: unknowns are a blank.)
+    // The first fill: what is not known yet is a blank.
     const char16_t* initial[kUpdatePlaceholderCount] = {};
-    for (const char16_t*& value : initial) value = u" ";
     for (int percent : {kPhDownloadProcess, kPhInstallProcess, kPhDownloadConfig,
                         kPhCheckFileCrc, kPhFixProcess, kPhStartInstall}) {
         initial[percent] = u"0%";
@@ -602,7 +600,7 @@ void CUpdateUI::FillTemplates() {
     initial[kPhLatestVersion] = u"...";  // not known before the server answers
     initial[kPhFileSize] = zero;
     initial[kPhDownloadedSize] = zero;
-    ApplyPlaceholders(u"Update_Container", initial);
+    ApplyPlaceholders(u"Update_Container", initial, true);
 }
 
 void CUpdateUI::ResetView() {

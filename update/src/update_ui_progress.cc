@@ -341,20 +341,21 @@ void CUpdateUI::OnRefresh(std::int32_t) {
     }
 }
 
-void CUpdateUI::ApplyPlaceholders(const char16_t* container, const char16_t* const* values) {
-    // A value not known yet is a blank: an empty one would leave its "${...}" on the screen.
-    const char16_t* shown[kUpdatePlaceholderCount] = {};
-    for (int i = 0; i < kUpdatePlaceholderCount; ++i) {
-        shown[i] = values != nullptr && values[i] != nullptr && values[i][0] != u'\0' ? values[i]
-                                                                                     : u" ";
-    }
-    ApplyPlaceholdersTo(OwnControl(container), kUpdatePlaceholderNames, shown,
-                        kUpdatePlaceholderCount);
+void CUpdateUI::ApplyPlaceholders(const char16_t* container, const char16_t* const* values,
+                                  bool firstFill) {
+    ApplyPlaceholdersTo(OwnControl(container), kUpdatePlaceholderNames, values,
+                        kUpdatePlaceholderCount, firstFill);
 }
 
 void CUpdateUI::ApplyPlaceholdersTo(IUIControl* container, const char16_t* const* names,
-                                    const char16_t* const* values, int count) {
+                                    const char16_t* const* values, int count, bool firstFill) {
     if (container == nullptr || names == nullptr || values == nullptr || count <= 0) return;
+    // What a set text shows for each placeholder: its value, or a blank for one not known,
+    // so that no "${...}" is drawn.
+    std::vector<const char16_t*> shown(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        shown[i] = values[i] != nullptr && values[i][0] != u'\0' ? values[i] : u" ";
+    }
     // Depth first: a control's children are written before the control itself.
     std::vector<IUIControl*> order;
     std::vector<std::pair<IUIControl*, bool>> stack{{container, false}};
@@ -380,7 +381,13 @@ void CUpdateUI::ApplyPlaceholdersTo(IUIControl* container, const char16_t* const
         text->GetStringTag(source, kUpdateUITextCount);
         if (source[0] == u'\0') continue;
         char16_t result[kUpdateUITextCount] = {};
-        if (ReplacePlaceholders(source, names, values, count, result, kUpdateUITextCount) > 0) {
+        // A text with nothing new for it keeps what it shows (no SetText).
+        if (ReplacePlaceholders(source, names, values, count, result, kUpdateUITextCount) == 0 &&
+            !firstFill) {
+            continue;
+        }
+        if (ReplacePlaceholders(source, names, shown.data(), count, result, kUpdateUITextCount) >
+            0) {
             text->SetText(result);
         }
     }

@@ -193,6 +193,9 @@ private:
     void ReleaseUIWindow();
     void RepairFailed();
     void SetRepairWatch(std::int32_t intervalMs);
+    // The watch's check: a tool that has ended gives its result; one still running is
+    // watched again when `mayWait`, else it counts as a failed repair.
+    void CheckRepairTool(bool mayWait);
     const char16_t* LoginQPath();
     void Report(std::int32_t id, std::int32_t value);
     void FeedFlow(std::int32_t input);
@@ -254,6 +257,9 @@ private:
     char16_t m_loginQPath[kLaunchTextCount] = {};
     plat::HANDLE m_hExitEvent = nullptr;
     std::uint32_t m_gamePid = 0;
+    // The launcher reported the game's end (OnGameExit ran): set during a start whose watch
+    // could not begin, so the start writes no block for a game nobody watches.
+    bool m_bGameEndReported = false;
     CCommonConfigRef m_commonConfig;
     CLiveUpdateConfig m_liveUpdateConfig;
 };

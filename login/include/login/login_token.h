@@ -23,8 +23,9 @@
 inline constexpr int kLoginTokenPlainCapacity = 1000;
 // The longest token taken, in enciphered bytes (two hexadecimal digits each).
 inline constexpr int kLoginTokenMaxCipherBytes = 1024;
-// The longest hash text taken, in characters (after trimming its spaces).
-inline constexpr int kLoginTokenHashTextMax = 128;
+// The longest hash text taken, in characters (after trimming its spaces): a buffer of 128
+// characters holds 127 and the terminator.
+inline constexpr int kLoginTokenHashTextMax = 127;
 
 enum class LoginTokenStatus {
     kOk,

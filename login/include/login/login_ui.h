@@ -307,6 +307,7 @@ public:
 
     // For tests.
     bool AdvertisementTimedOut() const { return m_bAdTimedOut; }
+    bool AdvertisementListened() const { return m_bAdListened; }
     bool AdvertisementDialogShown() const { return m_bAdDialogRunning; }
 
 private:
@@ -315,6 +316,10 @@ private:
     void CloseAdDialog(std::int32_t controlId);
     void OnAdTimeout();
     void StopAdTimer();
+    // Ends the advertisement once: the timer stopped, the browser no longer listened to.
+    // False when it had already ended (or never ran): the caller then does nothing.
+    bool EndAdvertisement();
+    void StopAdBrowserEvents();
     void ReleaseAdBrowser();
     std::int32_t OpenKrdPage(std::uint32_t account);
     void ShowWebPanel(std::int32_t show);
@@ -328,6 +333,8 @@ private:
     std::u16string m_szAdUrl;
     std::u16string m_szAdSuccess;
     bool m_bAdTimedOut = false;
+    bool m_bAdRunning = false;     // from the page's navigation to the end of the step
+    bool m_bAdListened = false;    // advised on the advertisement browser's events
     bool m_bAdLayoutTried = false;
     bool m_bAdDialogRunning = false;
     IUIDialog* m_pADDialog = nullptr;

@@ -258,9 +258,14 @@ private:
     void FillTemplates();
     IUIControl* OwnControl(const char16_t* name);
     void SetBar(const char16_t* name, std::int32_t show, std::int32_t pos, bool reset);
-    void ApplyPlaceholders(const char16_t* container, const char16_t* const* values);
+    // Renders each text of the container from its layout template. A text none of whose
+    // placeholders has a value (null or empty) is left as it is; in a text that is set, a
+    // placeholder without a value is a blank. `firstFill` sets every text that has a
+    // placeholder, so none is ever shown raw.
+    void ApplyPlaceholders(const char16_t* container, const char16_t* const* values,
+                           bool firstFill = false);
     void ApplyPlaceholdersTo(IUIControl* control, const char16_t* const* names,
-                             const char16_t* const* values, int count);
+                             const char16_t* const* values, int count, bool firstFill = false);
     void ShowBars();
     void ShowPhaseView(const ::VersionUpdateInfo& record);
     bool Waits() const;
