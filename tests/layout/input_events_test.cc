@@ -1,8 +1,8 @@
 // The engine's key, character and edit events as the windows rely on them: a player's edit of
 // a text is announced (0x300710 from a combo box, 0x300900 from an edit) and nothing else is;
 // every typed character is 0x300020 with flag 0, Tab and Enter included; an edit that took a
-// character or a Backspace tells message 258 with the text already changed; a key stroke's
-// character and release follow a focus its down moved; a hidden control gives the focus to
+// character or a Backspace tells message 258 with the text already changed; a key's character
+// and release go only to the control its down went to; a hidden control gives the focus to
 // its shown root dialog.
 #include "layout_fixture.h"
 #include "plat/screen.h"
@@ -378,25 +378,149 @@ TEST_F(InputEvents, AHiddenControlGivesTheFocusToItsShownRoot) {
     for (const Heard& h : listener_->heard) EXPECT_EQ(h.control, 1) << "event " << h.event;
 }
 
-// Enter on a button whose click hides it: the character and the release go to where the
-// focus went, not to the hidden button.
-TEST_F(InputEvents, AStrokesCharacterAndReleaseFollowTheFocusItsDownMoved) {
-    C(u"Panel")->Show(1);
-    listener_->then = [this](std::int32_t id, IPropertySet* args) {
-        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == Id(u"Button_Ok")) C(u"Panel")->Show(0);
+// A key's character and release go only to the control its down went to, and are dropped
+// when that control is gone, hidden, disabled or outside the dialog that takes input: a
+// stroke whose Enter moved the focus never hands its release to the new focus.
+TEST_F(InputEvents, AStrokesCharacterAndReleaseGoOnlyWhereItsDownWent) {
+    struct Case {
+        const char* what;
+        std::function<void()> on_click;  // what Button_Ok's click does
+        bool reaches_button;             // the character and the release reach the button
     };
-    ASSERT_TRUE(driver_->Click(C(u"Button_Ok")));
-    C(u"Panel")->Show(1);
+    const Case cases[] = {
+        {"the click moves the focus to an edit",
+         [this]() { w_->SetFocusControl(Id(u"Edit_User")); }, true},
+        {"the click hides the button", [this]() { C(u"Panel")->Show(0); }, false},
+        {"the click disables the button", [this]() { C(u"Button_Ok")->Enable(0); }, false},
+        {"the click removes the button's panel",
+         [this]() { w_->RemoveSubLayout(Id(u"Panel")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLayout("main.tpf", kMainLayout);
+        w_->UnregisterHandler(1, listener_.get());
+        ASSERT_EQ(w_->LoadLayout(u"main.tpf", 0), 1);
+        w_->GetRootControlPtr()->Show(1);
+        w_->RegisterHandler(1, listener_.get());
+        const std::int32_t button = Id(u"Button_Ok");
+        listener_->then = [&](std::int32_t id, IPropertySet* args) {
+            if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) c.on_click();
+        };
+        for (const bool apart : {true, false}) {
+            SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+            if (!w_->GetControl(button)) break;  // removed by the first stroke
+            C(u"Panel")->Show(1);
+            C(u"Button_Ok")->Enable(1);
+            w_->SetFocusControl(button);
+            listener_->heard.clear();
+            if (apart) {
+                ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+                EXPECT_EQ(driver_->KeyUp(w_, 13), c.reaches_button);
+            } else {
+                ASSERT_TRUE(driver_->PressKey(C(u"Button_Ok"), 13));
+            }
+            ASSERT_EQ(listener_->Of(EI_CLICK).size(), 1u);
+            const auto ups = listener_->Messages(UIM_KEYUP);
+            const auto chars = listener_->Of(EI_CHAR);
+            ASSERT_EQ(ups.size(), c.reaches_button ? 1u : 0u);
+            ASSERT_EQ(chars.size(), c.reaches_button ? 1u : 0u);
+            if (c.reaches_button) {
+                EXPECT_EQ(ups[0].control, button);
+                EXPECT_EQ(chars[0].control, button);
+            }
+        }
+        listener_->then = nullptr;
+    }
+}
+
+// The press and the release of Enter held apart, as a player's hand gives them: a box opened
+// by Enter on a button stays open until answered, and a dialog the button shows and focuses
+// is not confirmed by the release of the Enter that opened it.
+TEST_F(InputEvents, TheReleaseOfTheEnterThatOpenedAPopUpDoesNotAnswerIt) {
+    WriteLayout("question.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg","Caption":"Question","Rect":[150,100,200,120],"Children":[
+      {"Type":"Static","Name":"Static_Text","Rect":[5,25,190,20],"Text":"Really?"},
+      {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"},
+      {"Type":"Button","Name":"Button_Cancel","Rect":[70,80,60,24],"Text":"Cancel"}]}}})");
+    IUIWindow* box = NewWindow();
+    ASSERT_EQ(box->LoadLayout(u"question.tpf", 0), 1);
+    const std::int32_t ok = box->GetControlIdByName(u"Button_Ok", 0);
+    const std::int32_t cancel = box->GetControlIdByName(u"Button_Cancel", 0);
+    // As the message box does: a click ends the run with the button, Enter's release as OK.
+    Listener box_sink(box);
+    box_sink.then = [box, ok](std::int32_t id, IPropertySet* args) {
+        auto* dialog = static_cast<IUIDialog*>(box->GetRootControlPtr());
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) dialog->EndModal(id);
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP && args->GetUInt(UIK_WPARAM, 0) == 13) {
+            dialog->EndModal(ok);
+        }
+    };
+    box->RegisterHandler(1, &box_sink);
+    std::int32_t result = -1;
+    listener_->then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == Id(u"Button_Ok")) {
+            result = static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal();
+        }
+    };
+    // The release comes while the box's run is on, in the box's window and in the main one.
+    bool released = true;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        released = driver_->KeyUp(box, 13) || driver_->KeyUp(w_, 13);
+    });
+    Answer cancel_it;
+    cancel_it.layout = u"question.tpf";
+    cancel_it.click = u"Button_Cancel";
+    driver_->AddAnswer(cancel_it);
     w_->SetFocusControl(Id(u"Button_Ok"));
-    listener_->heard.clear();
-    ASSERT_TRUE(driver_->PressKey(C(u"Button_Ok"), 13));
-    ASSERT_EQ(listener_->Of(EI_CLICK).size(), 1u);
-    const auto ups = listener_->Messages(UIM_KEYUP);
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].control, 1);
-    const auto chars = listener_->Of(EI_CHAR);
-    ASSERT_EQ(chars.size(), 1u);
-    EXPECT_EQ(chars[0].control, 1);
+    ASSERT_TRUE(driver_->KeyDown(C(u"Button_Ok"), 13));
+    EXPECT_FALSE(released);
+    EXPECT_EQ(result, cancel) << "the box ended with " << result;
+    driver_->SetModalHook(nullptr);
+    box->UnregisterHandler(1, &box_sink);
+
+    // A dialog inside the window, shown and focused by the button's click; its Enter's
+    // release confirms it (as the auto-login dialog does).
+    WriteLayout("chooser.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Main","Caption":"Main","Rect":[100,50,400,300],"Children":[
+      {"Type":"Button","Name":"Button_Open","Rect":[10,30,80,24],"Text":"Open"},
+      {"Type":"Dialog","Name":"Dlg_Choose","Visible":false,"Rect":[100,60,200,150],"Children":[
+        {"Type":"List","Name":"List_Rows","Rect":[5,5,190,100],"Items":["a","b"]},
+        {"Type":"Button","Name":"Button_Select","Rect":[5,110,80,24],"Text":"Select"}]}]}}})");
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+        IUIWindow* w = Load(u"chooser.tpf");
+        const std::int32_t open = w->GetControlIdByName(u"Button_Open", 0);
+        const std::int32_t chooser = w->GetControlIdByName(u"Dlg_Choose", 0);
+        int confirmed = 0;
+        Listener sink(w);
+        sink.then = [&](std::int32_t id, IPropertySet* args) {
+            const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+            if (event == EI_CLICK && id == open) {
+                w->GetControl(chooser)->Show(1);
+                w->GetControl(chooser)->SetFocus();
+            } else if (event == EI_WINDOW_MESSAGE && args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP &&
+                       args->GetUInt(UIK_WPARAM, 0) == 13) {
+                for (IUIControl* c = w->GetControl(id); c; c = c->GetParent()) {
+                    if (c->GetControlId() == chooser) ++confirmed;
+                }
+            }
+        };
+        w->RegisterHandler(1, &sink);
+        w->SetFocusControl(open);
+        if (apart) {
+            ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+            EXPECT_TRUE(driver_->KeyUp(w, 13));  // the button is still there: it hears it
+        } else {
+            ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        }
+        EXPECT_EQ(w->GetFocusControlId(), chooser);
+        EXPECT_EQ(confirmed, 0) << "the opening Enter's release confirmed the dialog";
+        // A stroke of its own does.
+        ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        EXPECT_EQ(confirmed, 1);
+        w->UnregisterHandler(1, &sink);
+    }
 }
 
 }  // namespace

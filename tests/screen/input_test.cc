@@ -363,5 +363,45 @@ TEST_F(Input, AComboBoxListOpensFromItsArrowAndEscapeClosesOnlyTheList) {
     EXPECT_TRUE(run({{"key", "Escape"}}, [&] { return !driver_->State(w->GetRootControlPtr()).shown; }));
 }
 
+// Enter pressed on a button that opens a box, released 0.3 s later: the release belongs to
+// the button, so the box stays open until the player answers it (here: Cancel). The pointer
+// is where the box opens, so that without a window manager the release reaches the box's
+// window.
+TEST_F(Input, AnEnterThatOpensABoxDoesNotAnswerItWithItsRelease) {
+    IUIWindow* main = Load(u"main.tpf");
+    ShowAndWait(main);
+    IUIWindow* box = Box();
+    box->GetRootControlPtr()->Show(0);
+    // The box ends as OK on Enter's release, as a message box does.
+    const std::int32_t ok = box->GetControlIdByName(u"Button_Ok", 0);
+    RecordingSink enter("enter", &log_);
+    enter.then = [box, ok](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP && args->GetUInt(UIK_WPARAM, 0) == 13) {
+            static_cast<IUIDialog*>(box->GetRootControlPtr())->EndModal(ok);
+        }
+    };
+    box->RegisterHandler(1, &enter);
+    const std::int32_t button = main->GetControlIdByName(u"Button_Ok", 0);
+    std::int32_t result = -1;
+    RecordingSink opener("main", &log_);
+    opener.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) {
+            result = static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal();
+        }
+    };
+    main->RegisterHandler(1, &opener);
+    main->SetFocusControl(button);
+    // The box lies at 200,150 (200x120) over the main window at 100,50; its Cancel at 70,80.
+    Xdotool keys({"mousemove", "300", "200", "sleep", "0.3", "keydown", "Return", "sleep", "0.3",
+                  "keyup", "Return", "sleep", "0.5", "mousemove", "300", "242", "sleep", "0.2",
+                  "click", "1"});
+    EXPECT_TRUE(PumpUntil([&] { return keys.Done() && result != -1; }));
+    EXPECT_EQ(result, box->GetControlIdByName(u"Button_Cancel", 0))
+        << "the box ended with " << result;
+    main->UnregisterHandler(1, &opener);
+    box->UnregisterHandler(1, &enter);
+}
+
 }  // namespace
 }  // namespace screen_test

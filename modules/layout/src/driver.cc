@@ -245,6 +245,38 @@ bool Engine::PressKey(IUIControl* control, std::uint32_t vk) {
     return ok;
 }
 
+bool Engine::KeyDown(IUIControl* control, std::uint32_t vk) {
+    Node* n = nullptr;
+    CUIWindow* w = nullptr;
+    if (control) {
+        n = NodeOf(control, "KeyDown");
+        if (!Usable(n, "KeyDown")) return false;
+        w = n->window;
+    } else {
+        w = !m_modal.empty() ? m_modal.back().window
+                             : (m_windows.empty() ? nullptr : m_windows.back());
+        if (w) n = w->KeyTarget();
+        if (!n) return false;
+    }
+    w->InputKeyDown(n, vk);
+    // The platform translates the down into its character at once, before any release.
+    if (WindowOf(w)) {
+        if (const char16_t c = CharOfKey(vk)) w->InputKeyChar(c);
+    }
+    if (WindowOf(w)) w->AfterInput();
+    return true;
+}
+
+bool Engine::KeyUp(IUIWindow* window, std::uint32_t vk) {
+    CUIWindow* w = window ? WindowOf(window)
+                          : (!m_modal.empty() ? m_modal.back().window
+                                              : (m_windows.empty() ? nullptr : m_windows.back()));
+    if (!w) return false;
+    const bool reached = w->InputKeyRelease(vk);
+    if (WindowOf(w)) w->AfterInput();
+    return reached;
+}
+
 bool Engine::ClickLink(IUIControl* control, std::int32_t index) {
     Node* n = NodeOf(control, "ClickLink");
     if (!Usable(n, "ClickLink")) return false;

@@ -196,11 +196,22 @@ public:
     // Input, as a user gives it; each refuses (false) a control that is hidden or disabled.
     bool InputClick(Node* node);
     // A whole key stroke as a keyboard gives it: the key's down (and its default), the
-    // character it types (Backspace, Tab, Enter, Escape), then its up; the character and the
-    // up go where the focus went when the down moved it, else where the key went down.
+    // character it types (Backspace, Tab, Enter, Escape), then its up. Null: the control that
+    // takes keys now (KeyTarget).
     bool InputKey(Node* node, std::uint32_t vk);
+    // A key's down at `node`, remembered as the control its character and release go to.
     bool InputKeyDown(Node* node, std::uint32_t vk);
     bool InputKeyUp(Node* node, std::uint32_t vk);
+    // The character of the last key that went down in this window, and a key's release: each
+    // goes only to the control that key went down on, while that still takes input (shown,
+    // enabled, inside the dialog that takes input); else it is dropped. Whether it reached one.
+    bool InputKeyChar(char16_t c);
+    bool InputKeyRelease(std::uint32_t vk);
+    // Whether a control takes keys and clicks now: shown, enabled, inside InputScope.
+    bool TakesInput(Node* node);
+    // Where keys go now: the focus while it takes input, else the dialog that takes input
+    // (null when another window's modal run holds the keyboard).
+    Node* KeyTarget();
     // A typed character: EI_CHAR (flag 0), then, unless a sink took it, a text control takes a
     // printable character or Backspace (its edit event first, message 258 after) and Tab moves
     // the focus to the next control.
@@ -274,8 +285,16 @@ private:
     bool m_dirty = false;
     bool m_paintPosted = false;
     std::int32_t m_pressed = 0;  // the control the left button went down on
+    // The control each key held down went down on (virtual key to id), and the one the
+    // character of the last key down belongs to.
+    std::map<std::uint32_t, std::int32_t> m_keysDown;
+    std::int32_t m_charTarget = 0;
     std::int32_t m_hover = 0;
 };
+
+// The character a key types as a keyboard translates it (Backspace, Tab, Enter, Escape), 0
+// for none.
+char16_t CharOfKey(std::uint32_t vk);
 
 // A control's top left corner in its root's client terms (the root at 0,0).
 plat::POINT ClientOrigin(const Node* n);
@@ -371,6 +390,8 @@ public:
     std::vector<TrayState> TrayIcons() override;
     bool Tray(std::size_t index, TrayInput input) override;
     void FailTrayCreate(std::int32_t count) override { m_trayCreateFailures = count; }
+    bool KeyDown(IUIControl* control, std::uint32_t vk) override;
+    bool KeyUp(IUIWindow* window, std::uint32_t vk) override;
 
     // Tray icons register while they live; Create asks whether it must fail.
     void AddTray(CTrayIcon* tray) { m_trays.push_back(tray); }

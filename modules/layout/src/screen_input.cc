@@ -161,6 +161,18 @@ Node* CUIWindow::InputScope() {
     return m_root;
 }
 
+bool CUIWindow::TakesInput(Node* node) {
+    Node* scope = InputScope();
+    return node && scope && node->VisibleToRoot() && node->EnabledToRoot() && Below(node, scope);
+}
+
+Node* CUIWindow::KeyTarget() {
+    Node* scope = InputScope();
+    if (!scope) return nullptr;
+    Node* f = focus();
+    return f && TakesInput(f) ? f : scope;
+}
+
 Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
     std::vector<Node*> order;
     std::vector<Node*> stack{scope};
@@ -271,16 +283,20 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         case plat::WM_KEYDOWN:
         case plat::WM_KEYUP:
         case plat::WM_CHAR: {
-            // Keys and their characters go to the focus inside the dialog that takes input.
-            if (!scope) break;
-            Node* target = focus();
-            if (!target || !Below(target, scope)) target = scope;
+            // A key goes down at the focus while it takes input, else at the dialog that
+            // takes input; its character and release go only where it went down.
+            const auto vk = static_cast<std::uint32_t>(wparam);
             if (message == plat::WM_KEYDOWN) {
-                InputKeyDown(target, static_cast<std::uint32_t>(wparam));
+                if (Node* target = KeyTarget()) {
+                    InputKeyDown(target, vk);
+                } else {
+                    m_keysDown.erase(vk);  // another window's modal run has the keyboard
+                    m_charTarget = 0;
+                }
             } else if (message == plat::WM_KEYUP) {
-                InputKeyUp(target, static_cast<std::uint32_t>(wparam));
+                InputKeyRelease(vk);
             } else {
-                InputChar(target, static_cast<char16_t>(wparam));
+                InputKeyChar(static_cast<char16_t>(wparam));
             }
             break;
         }

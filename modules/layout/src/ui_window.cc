@@ -846,6 +846,8 @@ bool TakesText(const Node* n) {
            n->kind == UIT_NUMBER;
 }
 
+}  // namespace
+
 // The characters a key types as a keyboard translates it.
 char16_t CharOfKey(std::uint32_t vk) {
     switch (vk) {
@@ -859,8 +861,6 @@ char16_t CharOfKey(std::uint32_t vk) {
     }
 }
 
-}  // namespace
-
 bool CUIWindow::AnnounceEdit(Node* node) {
     const std::int32_t id = node->id;
     FireSimple(node, node->kind == UIT_COMBO_BOX ? EI_COMBO_EDIT : EI_EDIT_CHANGE);
@@ -869,21 +869,22 @@ bool CUIWindow::AnnounceEdit(Node* node) {
 
 bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
-    if (!node) node = Find(m_focus);
-    if (!node) node = m_root;
+    if (!node) node = KeyTarget();
     if (!node) return false;
     const std::int32_t id = node->id;
-    const std::int32_t focus_before = m_focus;
     InputKeyDown(node, vk);
-    // The rest of the stroke follows a focus the down moved (a hidden button gave it up).
-    auto target = [&]() -> Node* {
-        if (m_focus != focus_before) return Find(m_focus) ? Find(m_focus) : m_root;
-        return Find(id);
+    // The character and the release belong to the control the key went down on, and are
+    // dropped when that no longer takes input (a modal run the key opened, say).
+    auto pressed = [&]() -> Node* {
+        Node* n = Find(id);
+        return n && TakesInput(n) ? n : nullptr;
     };
     if (const char16_t c = CharOfKey(vk)) {
-        if (Node* n = target()) InputChar(n, c);
+        if (Node* n = pressed()) InputChar(n, c);
     }
-    if (Node* n = target()) InputKeyUp(n, vk);
+    const auto it = m_keysDown.find(vk);
+    if (it != m_keysDown.end() && it->second == id) m_keysDown.erase(it);
+    if (Node* n = pressed()) InputKeyUp(n, vk);
     return true;
 }
 
@@ -891,6 +892,10 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
+    // Set before anything runs: a modal run the key opens serves this stroke's character and
+    // release, which must not reach the run's dialog.
+    m_keysDown[vk] = id;
+    m_charTarget = id;
     // Escape with a drop-down list open closes the list and does nothing else.
     if (vk == 27 && CloseOpenLists()) return true;
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
@@ -962,6 +967,23 @@ bool CUIWindow::InputKeyUp(Node* node, std::uint32_t vk) {
     if (!node) return false;
     FireMessage(node, UIM_KEYUP, vk);
     return true;
+}
+
+bool CUIWindow::InputKeyChar(char16_t c) {
+    VABEL_GUARDED_CALL(false);
+    Node* n = Find(m_charTarget);
+    if (!n || !TakesInput(n)) return false;
+    return InputChar(n, c);
+}
+
+bool CUIWindow::InputKeyRelease(std::uint32_t vk) {
+    VABEL_GUARDED_CALL(false);
+    const auto it = m_keysDown.find(vk);
+    if (it == m_keysDown.end()) return false;
+    Node* n = Find(it->second);
+    m_keysDown.erase(it);
+    if (!n || !TakesInput(n)) return false;
+    return InputKeyUp(n, vk);
 }
 
 bool CUIWindow::FireChar(Node* node, char16_t c) {
@@ -1091,8 +1113,12 @@ std::int32_t CUIWindow::DeliverWindowMessage(IPropertySet* message) {
     const std::uint32_t wparam = message->HasUInt(UIK_WPARAM)
                                      ? message->GetUInt(UIK_WPARAM, 0)
                                      : static_cast<std::uint32_t>(message->GetInt(UIK_WPARAM, 0));
-    if (msg == UIM_KEYDOWN) return InputKey(node, wparam) ? 1 : 0;
-    if (msg == UIM_CHAR) return InputChar(node, static_cast<char16_t>(wparam)) ? 1 : 0;
+    // Keys and characters never reach a focus that takes no input.
+    if (msg == UIM_KEYDOWN) return InputKey(KeyTarget(), wparam) ? 1 : 0;
+    if (msg == UIM_CHAR) {
+        Node* target = KeyTarget();
+        return target && InputChar(target, static_cast<char16_t>(wparam)) ? 1 : 0;
+    }
     FireMessage(node, msg, wparam);
     AfterInput();
     return 1;
