@@ -523,5 +523,85 @@ TEST_F(InputEvents, TheReleaseOfTheEnterThatOpenedAPopUpDoesNotAnswerIt) {
     }
 }
 
+// A verify dialog shown over a form whose own controls are disabled meanwhile, and a window
+// sink that moves the focus on Tab to the (disabled) password edit, as a login window does:
+// the focus may be put there, but the disabled edit takes no character and no key; typed text
+// goes to the dialog that takes input instead. Without that sink, Tab moves among the enabled
+// controls only.
+constexpr char kVerifyLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Login","Caption":"Login","Rect":[100,50,400,300],
+ "Default":"Button_Login","Children":[
+  {"Type":"Edit","Name":"Edit_Account","Rect":[10,30,200,24],"Enabled":false},
+  {"Type":"Edit","Name":"Edit_Password","Rect":[10,60,200,24],"Enabled":false},
+  {"Type":"Button","Name":"Button_Hidden","Rect":[220,30,60,24],"Visible":false},
+  {"Type":"Button","Name":"Button_Login","Rect":[10,90,80,24],"Enabled":false},
+  {"Type":"Container","Name":"Verify","Rect":[100,120,280,150],"Children":[
+    {"Type":"Edit","Name":"Edit_Code","Rect":[10,10,200,24]},
+    {"Type":"Button","Name":"Button_Verify_Ok","Rect":[10,50,80,24],"Text":"OK"},
+    {"Type":"Button","Name":"Button_Verify_Off","Rect":[100,50,80,24],"Enabled":false},
+    {"Type":"Button","Name":"Button_Verify_Cancel","Rect":[190,50,80,24],"Text":"Cancel"}]}]}}})";
+
+TEST_F(InputEvents, ADisabledOrHiddenControlTakesNoCharacterAndTabSkipsIt) {
+    WriteLayout("verify.tpf", kVerifyLayout);
+    IUIWindow* w = Load(u"verify.tpf");
+    auto id = [w](const char16_t* name) { return w->GetControlIdByName(name, 0); };
+    auto text = [&](const char16_t* name) { return driver_->State(w->GetControl(id(name))).text; };
+    Listener sink(w);
+    bool move_on_tab = true;
+    std::vector<std::int32_t> clicks;
+    sink.then = [&](std::int32_t control, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK) clicks.push_back(control);
+        if (move_on_tab && event == EI_CHAR && args->GetUInt(UIK_CHAR, 0) == 9) {
+            w->SetFocusControl(id(u"Edit_Password"));
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"typed through the driver",
+         [&]() { EXPECT_TRUE(driver_->Type(w->GetControl(id(u"Edit_Code")), u"ab\tcd")); }},
+        {"keys pressed",
+         [&]() {
+             w->SetFocusControl(id(u"Edit_Code"));
+             for (std::uint32_t vk : {std::uint32_t{'A'}, std::uint32_t{9}, std::uint32_t{'C'}}) {
+                 EXPECT_TRUE(driver_->PressKey(nullptr, vk));
+                 if (vk != 9) {
+                     CPropertySetPtr msg;
+                     msg->SetInt(UIK_MESSAGE, UIM_CHAR);
+                     msg->SetUInt(UIK_WPARAM, vk + 0x20);
+                     w->DeliverWindowMessage(msg.Get());
+                 }
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        As<IUIEdit>(w->GetControl(id(u"Edit_Code")))->SetText(u"");
+        move_on_tab = true;
+        c.act();
+        EXPECT_EQ(text(u"Edit_Password"), u"") << "the disabled edit took text";
+        EXPECT_EQ(text(u"Edit_Code").substr(0, 1), u"a");
+        // Enter: the disabled Default button is not clicked, nor anything else.
+        clicks.clear();
+        EXPECT_TRUE(driver_->PressKey(nullptr, 13));
+        EXPECT_TRUE(clicks.empty());
+    }
+    // Without the sink's move, Tab goes from the code to the enabled OK, then past the
+    // disabled button to Cancel, then round past every disabled or hidden control.
+    move_on_tab = false;
+    ASSERT_TRUE(driver_->Type(w->GetControl(id(u"Edit_Code")), u"\t"));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Ok"));
+    ASSERT_TRUE(driver_->PressKey(nullptr, 9));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Cancel"));
+    ASSERT_TRUE(driver_->PressKey(nullptr, 9));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Edit_Code"));
+    w->UnregisterHandler(1, &sink);
+}
+
 }  // namespace
 }  // namespace layout_test

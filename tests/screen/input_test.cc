@@ -403,5 +403,64 @@ TEST_F(Input, AnEnterThatOpensABoxDoesNotAnswerItWithItsRelease) {
     box->UnregisterHandler(1, &enter);
 }
 
+// A form whose own controls are disabled while a verify panel takes the code, and a sink
+// that moves the focus on Tab to the disabled password edit: typed "ab", Tab, "cd", Return
+// leave the disabled edit empty and click nothing that is disabled; without the sink, Tab
+// goes to the panel's enabled OK and Return clicks it.
+TEST_F(Input, ADisabledControlTakesNoKeysOnTheScreen) {
+    WriteLayout("verify.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Login","Caption":"Login","Rect":[100,50,400,300],
+     "Default":"Button_Login","Children":[
+      {"Type":"Edit","Name":"Edit_Account","Rect":[10,30,200,24],"Enabled":false},
+      {"Type":"Edit","Name":"Edit_Password","Rect":[10,60,200,24],"Enabled":false},
+      {"Type":"Button","Name":"Button_Login","Rect":[10,90,80,24],"Enabled":false},
+      {"Type":"Container","Name":"Verify","Rect":[100,120,280,150],"Children":[
+        {"Type":"Edit","Name":"Edit_Code","Rect":[10,10,200,24]},
+        {"Type":"Button","Name":"Button_Verify_Off","Rect":[190,50,80,24],"Enabled":false},
+        {"Type":"Button","Name":"Button_Verify_Ok","Rect":[10,50,80,24],"Text":"OK"}]}]}}})");
+    IUIWindow* w = Load(u"verify.tpf");
+    ShowAndWait(w);
+    auto id = [w](const char16_t* name) { return w->GetControlIdByName(name, 0); };
+    auto text = [&](const char16_t* name) { return driver_->State(w->GetControl(id(name))).text; };
+    bool move_on_tab = true;
+    std::vector<std::int32_t> clicks;
+    RecordingSink sink("login", &log_);
+    sink.then = [&](std::int32_t control, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK) clicks.push_back(control);
+        if (move_on_tab && event == EI_CHAR && args->GetUInt(UIK_CHAR, 0) == 9) {
+            w->SetFocusControl(id(u"Edit_Password"));
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    auto play = [&](bool tab_moves) {
+        move_on_tab = tab_moves;
+        As<IUIEdit>(w->GetControl(id(u"Edit_Code")))->SetText(u"");
+        w->SetFocusControl(id(u"Edit_Code"));
+        clicks.clear();
+        log_.clear();
+        const std::vector<std::vector<std::string>> steps{
+            {"mousemove", "450", "330", "sleep", "0.2", "type", "--delay", "30", "ab"},
+            {"key", "--delay", "50", "Tab"},
+            {"type", "--delay", "30", "cd"},
+            {"keydown", "Return", "sleep", "0.2", "keyup", "Return", "sleep", "0.2"}};
+        for (const auto& step : steps) {
+            Xdotool run(step);
+            EXPECT_TRUE(PumpUntil([&] { return run.Done(); }));
+        }
+        PumpUntil([&] { return Saw(EI_CHAR) && false; }, 300);  // what arrived is handled
+    };
+    play(true);
+    EXPECT_EQ(text(u"Edit_Password"), u"") << "the disabled edit took keys";
+    EXPECT_EQ(text(u"Edit_Code"), u"ab");
+    EXPECT_TRUE(clicks.empty());
+    play(false);
+    EXPECT_EQ(text(u"Edit_Code"), u"ab");
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Ok"));
+    EXPECT_EQ(clicks, std::vector<std::int32_t>{id(u"Button_Verify_Ok")});
+    w->UnregisterHandler(1, &sink);
+}
+
 }  // namespace
 }  // namespace screen_test

@@ -204,6 +204,10 @@ bool Engine::Type(IUIControl* control, std::u16string_view text) {
         Node* at = w->focus();
         if (!at) at = w->Find(id);
         if (!at) break;
+        // A focus that is hidden or disabled takes no character: the dialog that takes
+        // input gets it, as on the screen.
+        if (!at->VisibleToRoot() || !at->EnabledToRoot()) at = w->KeyTarget();
+        if (!at) break;
         w->InputChar(at, c);
     }
     if (WindowOf(w)) w->AfterInput();
