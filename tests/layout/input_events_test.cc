@@ -603,5 +603,101 @@ TEST_F(InputEvents, ADisabledOrHiddenControlTakesNoCharacterAndTabSkipsIt) {
     w->UnregisterHandler(1, &sink);
 }
 
+// A dialog whose Enter saves through its Default button, with a pick list.
+constexpr char kPickLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Pick","Caption":"Pick","Rect":[100,50,360,260],
+ "Default":"Button_Save","Children":[
+  {"Type":"ComboBox","Name":"Combo_Type","Rect":[10,30,200,22],
+   "Items":["none","SOCKS5","HTTP"],"Selected":0},
+  {"Type":"Edit","Name":"Edit_Address","Rect":[10,150,200,22]},
+  {"Type":"ComboBox","Name":"Combo_One","Rect":[220,30,120,22],"Items":["a"]},
+  {"Type":"ComboBox","Name":"Combo_Many","Rect":[220,180,120,22],
+   "Items":["0","1","2","3","4","5","6"]},
+  {"Type":"Button","Name":"Button_Save","Rect":[10,220,80,24],"Text":"Save"}]}}})";
+
+// Enter with a drop-down list open closes it with the row chosen and does nothing else (no
+// Default button, no character, no release); Escape closes it with the row it had when it
+// opened, and leaves the dialog open.
+TEST_F(InputEvents, EnterAndEscapeWithAListOpenOnlyCloseIt) {
+    WriteLayout("pick.tpf", kPickLayout);
+    IUIWindow* w = Load(u"pick.tpf");
+    IUIControl* combo = Named(w, u"Combo_Type");
+    IUIControl* list = As<IUIComboBox>(combo)->GetListControl();
+    ASSERT_NE(list, nullptr);
+    Listener sink(w);
+    w->RegisterHandler(1, &sink);
+    auto clicks = [&]() { return sink.Of(EI_CLICK).size(); };
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+        ASSERT_TRUE(driver_->Select(combo, 0));
+        ASSERT_TRUE(driver_->DropDown(combo));
+        ASSERT_TRUE(driver_->State(list).shown);
+        ASSERT_TRUE(driver_->PressKey(nullptr, plat::VK_DOWN));
+        EXPECT_TRUE(driver_->State(list).shown);
+        sink.heard.clear();
+        if (apart) {
+            ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+            EXPECT_FALSE(driver_->KeyUp(w, 13));
+        } else {
+            ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        }
+        EXPECT_FALSE(driver_->State(list).shown);
+        EXPECT_EQ(driver_->State(combo).selected, 1);
+        EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+        EXPECT_EQ(clicks(), 0u) << "Enter clicked the Default button";
+        EXPECT_TRUE(sink.Of(EI_CHAR).empty());
+        EXPECT_TRUE(sink.Messages(UIM_KEYUP).empty());
+        // Escape puts back the row of the opening, with its sinks told.
+        ASSERT_TRUE(driver_->DropDown(combo));
+        ASSERT_TRUE(driver_->PressKey(nullptr, plat::VK_DOWN));
+        EXPECT_EQ(driver_->State(combo).text, u"HTTP");
+        sink.heard.clear();
+        ASSERT_TRUE(driver_->PressKey(nullptr, 27));
+        EXPECT_FALSE(driver_->State(list).shown);
+        EXPECT_EQ(driver_->State(combo).selected, 1);
+        EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+        EXPECT_EQ(sink.Of(EI_SELECTION_CHANGED).size(), 1u);
+        EXPECT_TRUE(sink.Of(EI_DIALOG_CLOSE).empty());
+        EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    }
+    // With no list open, Enter clicks the Default button as before.
+    sink.heard.clear();
+    ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+    EXPECT_EQ(clicks(), 1u);
+    w->UnregisterHandler(1, &sink);
+}
+
+// A drop-down list is as tall as its rows (20 pixels each), at most five, and follows rows
+// added or removed while it is open.
+TEST_F(InputEvents, ADropDownListIsAsTallAsItsRowsUpToFive) {
+    WriteLayout("pick.tpf", kPickLayout);
+    IUIWindow* w = Load(u"pick.tpf");
+    auto height = [&](IUIControl* combo) {
+        const plat::RECT r = driver_->State(As<IUIComboBox>(combo)->GetListControl()).layout_rect;
+        return r.bottom - r.top;
+    };
+    const struct {
+        const char16_t* combo;
+        int height;
+    } cases[] = {{u"Combo_One", 20}, {u"Combo_Type", 60}, {u"Combo_Many", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(c.combo)));
+        IUIControl* combo = Named(w, c.combo);
+        ASSERT_TRUE(driver_->DropDown(combo));
+        EXPECT_TRUE(driver_->State(As<IUIComboBox>(combo)->GetListControl()).shown);
+        EXPECT_EQ(height(combo), c.height);
+        const plat::RECT r = driver_->State(As<IUIComboBox>(combo)->GetListControl()).layout_rect;
+        EXPECT_EQ(r.top, 22) << "the list starts below its box";
+        ASSERT_TRUE(driver_->DropDown(combo));  // closes it
+        EXPECT_FALSE(driver_->State(As<IUIComboBox>(combo)->GetListControl()).shown);
+    }
+    auto* one = As<IUIComboBox>(Named(w, u"Combo_One"));
+    ASSERT_TRUE(driver_->DropDown(one));
+    one->AddItem(u"b");
+    EXPECT_EQ(height(one), 40);
+    one->RemoveAllItems();
+    EXPECT_FALSE(driver_->State(one->GetListControl()).shown);
+}
+
 }  // namespace
 }  // namespace layout_test

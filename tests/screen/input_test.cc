@@ -462,5 +462,75 @@ TEST_F(Input, ADisabledControlTakesNoKeysOnTheScreen) {
     w->UnregisterHandler(1, &sink);
 }
 
+// A pick list on a dialog whose Enter saves through its Default button: arrows and Enter
+// (press and release apart) choose a row and only close the list; arrows and Escape put back
+// the row it had when it opened; the dialog stays open and nothing is clicked.
+TEST_F(Input, EnterAndEscapeWithAListOpenOnlyCloseIt) {
+    WriteLayout("pick.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Pick","Caption":"Pick","Rect":[100,50,360,260],
+     "Default":"Button_Save","Children":[
+      {"Type":"ComboBox","Name":"Combo_Type","Rect":[10,30,200,22],
+       "Items":["none","SOCKS5","HTTP"],"Selected":0},
+      {"Type":"Button","Name":"Button_Save","Rect":[10,220,80,24],"Text":"Save"}]}}})");
+    IUIWindow* w = Load(u"pick.tpf");
+    ShowAndWait(w);
+    IUIControl* combo = Named(w, u"Combo_Type");
+    IUIControl* list = As<IUIComboBox>(combo)->GetListControl();
+    std::vector<std::int32_t> clicks;
+    RecordingSink sink("pick", &log_);
+    sink.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) clicks.push_back(id);
+    };
+    w->RegisterHandler(1, &sink);
+    // The arrow is the box's right 18 pixels: 100+10+200-9, 50+30+11. The pointer then
+    // rests beside the list.
+    auto open_and = [&](const char* key) {
+        Xdotool run({"mousemove", "301", "91", "sleep", "0.2", "click", "1", "sleep", "0.3",
+                     "mousemove", "400", "250", "sleep", "0.2", "key", "Down", "sleep", "0.2",
+                     "keydown", key, "sleep", "0.3", "keyup", key, "sleep", "0.3"});
+        return PumpUntil([&] { return run.Done(); });
+    };
+    ASSERT_TRUE(open_and("Return"));
+    EXPECT_TRUE(PumpUntil([&] { return !driver_->State(list).shown; }));
+    EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+    EXPECT_EQ(clicks, std::vector<std::int32_t>{combo->GetControlId()}) << "Enter clicked";
+    EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    ASSERT_TRUE(open_and("Escape"));
+    EXPECT_TRUE(PumpUntil([&] { return !driver_->State(list).shown; }));
+    EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+    EXPECT_EQ(driver_->State(combo).selected, 1);
+    EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    w->UnregisterHandler(1, &sink);
+}
+
+// An account list with one row is one row tall: a click on the password box just below it
+// closes the list and reaches the box, and the password typed next lands there.
+TEST_F(Input, AClickBelowAShortListReachesTheControlThere) {
+    WriteLayout("account1.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Account one","Rect":[60,60,300,200],"Children":[
+       {"Type":"ComboBox","Name":"Account","Rect":[10,30,150,24],"Items":["10001"]},
+       {"Type":"Edit","Name":"Password","Rect":[10,80,150,24],"Password":true}]}}})");
+    IUIWindow* w = Load(u"account1.tpf");
+    ShowAndWait(w);
+    IUIControl* account = Named(w, u"Account");
+    IUIControl* list = As<IUIComboBox>(account)->GetListControl();
+    IUIControl* password = Named(w, u"Password");
+    {
+        Xdotool open({"mousemove", "211", "102", "sleep", "0.2", "click", "1"});
+        EXPECT_TRUE(PumpUntil([&] { return open.Done() && driver_->State(list).shown; }));
+    }
+    const plat::RECT r = driver_->State(list).layout_rect;
+    EXPECT_EQ(r.bottom - r.top, 20);
+    // The password box at 10,80 lies under where a list of 100 pixels would reach.
+    Xdotool click({"mousemove", "120", "152", "sleep", "0.2", "click", "1", "sleep", "0.2",
+                   "type", "--delay", "30", "secret"});
+    EXPECT_TRUE(PumpUntil([&] {
+        return click.Done() && driver_->State(password).text == u"secret";
+    })) << "the password box holds \"" << ::testing::PrintToString(driver_->State(password).text)
+        << "\", the account \"" << ::testing::PrintToString(driver_->State(account).text) << "\"";
+    EXPECT_FALSE(driver_->State(list).shown);
+    EXPECT_EQ(driver_->State(account).text, u"");
+}
+
 }  // namespace
 }  // namespace screen_test

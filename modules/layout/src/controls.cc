@@ -533,6 +533,7 @@ Node* AddRow(Node* l, const char16_t* t) {
     const std::int32_t width = l->rect.right - l->rect.left;
     row->rect = plat::RECT{0, index * 20, width, index * 20 + 20};
     l->children.push_back(row);
+    if (l->parent && l->parent->list == l) FitDropDown(l->parent);
     l->Changed();
     return row;
 }
@@ -554,6 +555,10 @@ std::int32_t DeleteRow(Node* l, std::int32_t index) {
     if (l->selected == index) l->selected = -1;
     if (l->selected > index) --l->selected;
     RelayoutRows(l);
+    if (l->parent && l->parent->list == l) {
+        FitDropDown(l->parent);
+        if (l->children.empty()) l->visible = false;  // an open list with no rows left
+    }
     l->Changed();
     return 1;
 }

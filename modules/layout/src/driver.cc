@@ -281,6 +281,19 @@ bool Engine::KeyUp(IUIWindow* window, std::uint32_t vk) {
     return reached;
 }
 
+bool Engine::DropDown(IUIControl* control) {
+    Node* n = NodeOf(control, "DropDown");
+    if (!Usable(n, "DropDown")) return false;
+    if (n->kind != UIT_COMBO_BOX) {
+        Fail("DropDown: \"" + Narrow(n->name) + "\" is not a combo box");
+        return false;
+    }
+    CUIWindow* w = n->window;
+    w->ClickArrow(n);
+    if (WindowOf(w)) w->AfterInput();
+    return true;
+}
+
 bool Engine::ClickLink(IUIControl* control, std::int32_t index) {
     Node* n = NodeOf(control, "ClickLink");
     if (!Usable(n, "ClickLink")) return false;

@@ -84,6 +84,9 @@ public:
     std::int32_t bitmap_width = 0, bitmap_height = 0;
     std::vector<std::uint32_t> bitmap;
     Node* list = nullptr;  // a combo box's list (open while visible)
+    // A combo box's row and text when its list opened, which Escape puts back.
+    std::int32_t open_selected = -1;
+    std::u16string open_text;
     std::int32_t caret = -1;   // an edit's caret: the characters before it, -1 at the end
     std::int32_t scroll = 0;   // a list's first row shown
     // Areas the drawing routine found, in the root's client terms: a rich text's links and an
@@ -231,8 +234,14 @@ public:
     bool InputSelect(Node* node, std::int32_t index);
     bool InputSoftKey(Node* keyboard, char16_t c);
     void MoveFocus(Node* to);
-    // Closes every open combo box list of the window; whether one was open.
-    bool CloseOpenLists();
+    // Closes every open combo box list of the window, each with the row it shows (`restore`:
+    // with the row and text it had when it opened, its sinks told); whether one was open.
+    bool CloseOpenLists(bool restore = false);
+    // Opens a combo box's list (when it has rows) over the window, the chosen row in view.
+    void OpenList(Node* combo);
+    // A click on a combo box's arrow: the click, then its list closes when it was open, else
+    // opens.
+    void ClickArrow(Node* combo);
     // The button Enter clicks for `node`: its nearest dialog's "Default" one that takes input.
     Node* DefaultButtonOf(Node* node);
     // An edit's or combo box's caret to the character nearest to x (the root's client terms).
@@ -295,6 +304,9 @@ private:
 // The character a key types as a keyboard translates it (Backspace, Tab, Enter, Escape), 0
 // for none.
 char16_t CharOfKey(std::uint32_t vk);
+
+// A combo box's list is as tall as its rows (20 pixels each), at most five rows; more scroll.
+void FitDropDown(Node* combo);
 
 // A control's top left corner in its root's client terms (the root at 0,0).
 plat::POINT ClientOrigin(const Node* n);
@@ -392,6 +404,7 @@ public:
     void FailTrayCreate(std::int32_t count) override { m_trayCreateFailures = count; }
     bool KeyDown(IUIControl* control, std::uint32_t vk) override;
     bool KeyUp(IUIWindow* window, std::uint32_t vk) override;
+    bool DropDown(IUIControl* combo) override;
 
     // Tray icons register while they live; Create asks whether it must fail.
     void AddTray(CTrayIcon* tray) { m_trays.push_back(tray); }

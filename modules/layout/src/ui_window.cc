@@ -319,7 +319,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                     l->id = next_id++;
                     l->visible = false;
                     const int w = n->rect.right - n->rect.left, h = n->rect.bottom - n->rect.top;
-                    l->rect = plat::RECT{0, h, w, h + 100};
+                    l->rect = plat::RECT{0, h, w, h + 20};
                     n->children.push_back(l);
                     n->list = l;
                 }
@@ -344,6 +344,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                         l->children.push_back(row);
                     }
                 }
+                if (kind == UIT_COMBO_BOX) FitDropDown(n);
                 const std::int32_t sel = Int(v, "Selected", -1);
                 if (sel >= 0 && sel < n->ItemCount()) {
                     n->selected = sel;
@@ -872,7 +873,7 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     if (!node) node = KeyTarget();
     if (!node) return false;
     const std::int32_t id = node->id;
-    InputKeyDown(node, vk);
+    if (!InputKeyDown(node, vk)) return true;
     // The character and the release belong to the control the key went down on, and are
     // dropped when that no longer takes input (a modal run the key opened, say).
     auto pressed = [&]() -> Node* {
@@ -896,8 +897,13 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     // release, which must not reach the run's dialog.
     m_keysDown[vk] = id;
     m_charTarget = id;
-    // Escape with a drop-down list open closes the list and does nothing else.
-    if (vk == 27 && CloseOpenLists()) return true;
+    // Enter with a drop-down list open closes it with the row chosen, Escape with the row it
+    // had when it opened; nothing else, the stroke's character and release included.
+    if ((vk == 13 || vk == 27) && CloseOpenLists(vk == 27)) {
+        m_keysDown[vk] = 0;
+        m_charTarget = 0;
+        return false;
+    }
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
     if (handled != 0 || !(node = Find(id))) return true;
     Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
@@ -921,6 +927,7 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
             const std::int32_t list_id = list->id;
             InputSelect(list, to);
             Node* l = Find(list_id);
+            if (l && l->kind == UIT_COMBO_BOX) l = l->list && l->list->visible ? l->list : nullptr;
             if (l && l->kind == UIT_LIST) {
                 const std::int32_t page = std::max(1, (l->rect.bottom - l->rect.top) / 20);
                 if (to < l->scroll) l->scroll = to;

@@ -192,6 +192,9 @@ public:
     // the release reaches only the control the key went down on in that window, while it
     // still takes input. Whether it reached one (a dropped release is no failure).
     virtual bool KeyUp(IUIWindow* window, std::uint32_t vk) = 0;
+    // A click on a combo box's arrow: its list opens over the window when it has rows (and
+    // closes when it was open). Refused for a hidden or disabled control or another kind.
+    virtual bool DropDown(IUIControl* combo) = 0;
 
 protected:
     ~ILayoutDriver() = default;
