@@ -127,6 +127,9 @@ TEST_F(Input, KeysAnotherClientSendsTypeNothing) {
         EXPECT_TRUE(PumpUntil([&] { return focus.Done(&status) && w->GetFocusControlId() == edit->GetControlId(); }));
         EXPECT_EQ(status, 0);
     }
+    // The click gave the window the keyboard; xdotool would type into a focused window
+    // through XTEST, so the keyboard follows the pointer again for the sent keys.
+    x_->FocusPointerRoot();
     {
         Xdotool sent({"search", "--sync", "--onlyvisible", "--name", "^Main$", "type", "--window", "%1",
                       "--delay", "30", "sent"});
@@ -530,6 +533,61 @@ TEST_F(Input, AClickBelowAShortListReachesTheControlThere) {
         << "\", the account \"" << ::testing::PrintToString(driver_->State(account).text) << "\"";
     EXPECT_FALSE(driver_->State(list).shown);
     EXPECT_EQ(driver_->State(account).text, u"");
+}
+
+// No window manager runs and the pointer rests away from every window: the main window the
+// player clicked keeps the keyboard, a box opened by Enter takes it (Escape, then Enter on its
+// Default button, reach it), and the main window gets it back when the box closes.
+TEST_F(Input, APopUpTakesTheKeyboardWhereverThePointerIs) {
+    WriteLayout("question.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Question","Rect":[200,150,200,120],
+      "Default":"Button_Ok","Children":[
+       {"Type":"Static","Name":"Static_Text","Rect":[5,25,190,20],"Text":"Really?"},
+       {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"},
+       {"Type":"Button","Name":"Button_Cancel","Rect":[70,80,60,24],"Text":"Cancel"}]}}})");
+    IUIWindow* main = Load(u"main.tpf");
+    ShowAndWait(main);
+    IUIWindow* box = Load(u"question.tpf");
+    box->GetRootControlPtr()->Show(0);
+    RecordingSink box_sink("box", &log_);
+    box_sink.then = [box](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) {
+            static_cast<IUIDialog*>(box->GetRootControlPtr())->EndModal(id);
+        }
+    };
+    box->RegisterHandler(1, &box_sink);
+    const std::int32_t button = main->GetControlIdByName(u"Button_Ok", 0);
+    std::vector<std::int32_t> results;
+    RecordingSink opener("main", &log_);
+    opener.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) {
+            results.push_back(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal());
+        }
+    };
+    main->RegisterHandler(1, &opener);
+    main->SetFocusControl(button);
+    auto play = [&](std::vector<std::string> keys, std::size_t runs) {
+        Xdotool run(std::move(keys));
+        return PumpUntil([&] { return run.Done() && results.size() >= runs; });
+    };
+    // A click on the main window's caption, then the pointer goes to an empty corner.
+    EXPECT_TRUE(play({"mousemove", "480", "60", "sleep", "0.2", "click", "1", "sleep", "0.3",
+                      "mousemove", "1500", "1100", "sleep", "0.2", "keydown", "Return", "sleep",
+                      "0.3", "keyup", "Return", "sleep", "0.5", "key", "Escape"},
+                     1));
+    EXPECT_TRUE(play({"sleep", "0.3", "keydown", "Return", "sleep", "0.3", "keyup", "Return",
+                      "sleep", "0.5", "key", "Return"},
+                     2));
+    EXPECT_EQ(results, (std::vector<std::int32_t>{0, box->GetControlIdByName(u"Button_Ok", 0)}));
+    // The main window has the keyboard back.
+    IUIControl* edit = Named(main, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"");
+    main->SetFocusControl(edit->GetControlId());
+    EXPECT_TRUE(play({"sleep", "0.3", "type", "--delay", "30", "back"}, 2) &&
+                PumpUntil([&] { return driver_->State(edit).text == u"back"; }, 2000))
+        << "the edit holds \"" << ::testing::PrintToString(driver_->State(edit).text) << "\"";
+    main->UnregisterHandler(1, &opener);
+    box->UnregisterHandler(1, &box_sink);
 }
 
 }  // namespace

@@ -1175,6 +1175,8 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
         }
         if (!(dialog = Find(dialog_id))) return 0;
     }
+    // A modal pop-up takes the keyboard, wherever the pointer is.
+    if (plat::IsOnScreen(RootHandle())) plat::SetForegroundWindow(RootHandle());
     ModalRun run{this, dialog_id};
     run.record = engine.modal_stack().size();
     engine.modal_stack().push_back(run);
