@@ -699,5 +699,64 @@ TEST_F(InputEvents, ADropDownListIsAsTallAsItsRowsUpToFive) {
     EXPECT_FALSE(driver_->State(one->GetListControl()).shown);
 }
 
+// A drop-down list combo box ("Style": "DropList") shows only its chosen row: typed
+// characters move the choice to the next row they start (no edit event, no text), Backspace
+// and Delete change nothing, a text set by code chooses the row that has it. An editable
+// combo box beside it still takes text.
+TEST_F(InputEvents, ADropListComboTakesNoTextTypingMovesTheChoice) {
+    WriteLayout("droplist.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg","Caption":"Guard","Rect":[100,50,360,200],"Children":[
+      {"Type":"ComboBox","Name":"Combo_Method","Style":"DropList","Rect":[10,30,200,22],
+       "Items":["card","mobile","token","Mail"],"Selected":1},
+      {"Type":"ComboBox","Name":"Combo_Account","Rect":[10,60,200,22],"Items":["10001"]}]}}})");
+    IUIWindow* w = Load(u"droplist.tpf");
+    IUIControl* method = Named(w, u"Combo_Method");
+    Listener sink(w);
+    w->RegisterHandler(1, &sink);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char16_t* text;
+        std::int32_t selected;
+    };
+    const Step steps[] = {
+        {"a character no row starts", [&]() { EXPECT_TRUE(driver_->Type(method, u"x")); },
+         u"mobile", 1},
+        {"m: the next row it starts", [&]() { EXPECT_TRUE(driver_->Type(method, u"m")); },
+         u"Mail", 3},
+        {"m again: round from the top", [&]() { EXPECT_TRUE(driver_->Type(method, u"m")); },
+         u"mobile", 1},
+        {"Backspace", [&]() { EXPECT_TRUE(driver_->PressKey(method, plat::VK_BACK)); },
+         u"mobile", 1},
+        {"Delete", [&]() { EXPECT_TRUE(driver_->PressKey(method, plat::VK_DELETE)); },
+         u"mobile", 1},
+        {"a row's text set by code", [&]() { As<IUIComboBox>(method)->SetText(u"token"); },
+         u"token", 2},
+        {"another text set by code", [&]() { As<IUIComboBox>(method)->SetText(u"tokenx"); },
+         u"token", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        sink.heard.clear();
+        step.act();
+        EXPECT_EQ(driver_->State(method).text, step.text);
+        EXPECT_EQ(driver_->State(method).selected, step.selected);
+        EXPECT_TRUE(sink.Of(EI_COMBO_EDIT).empty());
+        EXPECT_TRUE(sink.Messages(UIM_CHAR).empty());
+    }
+    // A choice by typing is told as a row chosen.
+    sink.heard.clear();
+    EXPECT_TRUE(driver_->Type(method, u"c"));
+    EXPECT_EQ(driver_->State(method).text, u"card");
+    EXPECT_EQ(sink.Of(EI_SELECTION_CHANGED).size(), 1u);
+    As<IUIComboBox>(method)->RemoveAllItems();
+    EXPECT_EQ(driver_->State(method).text, u"");
+    // The editable one takes text as before.
+    IUIControl* account = Named(w, u"Combo_Account");
+    EXPECT_TRUE(driver_->Type(account, u"12"));
+    EXPECT_EQ(driver_->State(account).text, u"12");
+    w->UnregisterHandler(1, &sink);
+}
+
 }  // namespace
 }  // namespace layout_test

@@ -63,6 +63,7 @@ public:
     bool enabled = true;
     bool hover = false;
     bool password = false;
+    bool drop_list = false;   // a combo box whose text is only its chosen row ("DropList")
     bool own_window = false;  // has a platform window
     plat::HWND hwnd = 0;
     std::u16string role;  // "close" for a button that closes its dialog

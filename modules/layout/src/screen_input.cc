@@ -291,7 +291,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
                     }
                     break;
                 }
-            } else if (hit->kind == UIT_COMBO_BOX && !OnArrow(hit, x)) {
+            } else if (hit->kind == UIT_COMBO_BOX && !hit->drop_list && !OnArrow(hit, x)) {
                 // A click on a combo box's text takes the focus and places the caret: the
                 // list opens from the arrow only.
                 MoveFocus(hit);

@@ -289,6 +289,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
             n->visible = Bool(v, "Visible", true);
             n->enabled = Bool(v, "Enabled", true);
             n->password = Bool(v, "Password", false);
+            n->drop_list = kind == UIT_COMBO_BOX && Str(v, "Style") == u"DropList";
             n->own_window = Bool(v, "Window", kind == UIT_DIALOG || kind == UIT_BROWSER);
             n->role = Str(v, "Role");
             n->default_button = Str(v, "Default");
@@ -843,8 +844,24 @@ bool CUIWindow::InputSelect(Node* node, std::int32_t index) {
 namespace {
 
 bool TakesText(const Node* n) {
-    return n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX || n->kind == UIT_COMBO_BOX ||
-           n->kind == UIT_NUMBER;
+    return n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
+           (n->kind == UIT_COMBO_BOX && !n->drop_list) || n->kind == UIT_NUMBER;
+}
+
+char16_t FoldCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+}
+
+// The row a drop-down list's typed character moves to: the next one after the chosen row
+// whose text starts with it (without regard to ASCII case), round from the top; -1 for none.
+std::int32_t RowStartingWith(const Node* combo, char16_t c) {
+    const std::int32_t count = combo->ItemCount();
+    for (std::int32_t step = 1; step <= count; ++step) {
+        const std::int32_t row = ((combo->selected < 0 ? -1 : combo->selected) + step) % count;
+        const std::u16string& text = combo->Item(row)->text;
+        if (!text.empty() && FoldCase(text[0]) == FoldCase(c)) return row;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -935,8 +952,7 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
                 l->Changed();
             }
         }
-    } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
-               node->kind == UIT_COMBO_BOX) {
+    } else if (TakesText(node) && node->kind != UIT_NUMBER) {
         // Backspace is the character's work; Delete and the caret keys the key's.
         const std::size_t at = CaretIndex(node);
         if (vk == 0x2E) {  // Delete
@@ -1020,6 +1036,12 @@ bool CUIWindow::InputChar(Node* node, char16_t c) {
         return true;
     }
     const bool printable = c >= 0x20 && c != 0x7F;
+    if (node->drop_list && printable) {
+        // A drop-down list takes no text: a character moves the choice to a row it starts.
+        const std::int32_t row = RowStartingWith(node, c);
+        if (row >= 0 && row != node->selected) InputSelect(node, row);
+        return true;
+    }
     if (!TakesText(node) || (!printable && c != 8)) return true;  // other keys did their work
     // A Backspace with nothing before the caret changes nothing, but the edit still took it
     // (a card's empty cell goes back to the one before).
@@ -1046,6 +1068,7 @@ bool CUIWindow::InputClearText(Node* node) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
+    if (node->drop_list) return true;  // its text is its chosen row
     if (TakesText(node) && !node->text.empty() && (!AnnounceEdit(node) || !(node = Find(id)))) {
         return true;
     }
