@@ -590,5 +590,35 @@ TEST_F(Input, APopUpTakesTheKeyboardWhereverThePointerIs) {
     box->UnregisterHandler(1, &box_sink);
 }
 
+// The caret shows in a focused edit and editable combo box, and not in a drop-down list
+// (whose text is not edited): pure black is drawn only by the caret.
+TEST_F(Input, TheCaretShowsInAnEditableComboBox) {
+    WriteLayout("caret.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Caret","Rect":[60,60,300,200],"Children":[
+       {"Type":"ComboBox","Name":"Account","Rect":[10,30,150,24],"Items":["10001"]},
+       {"Type":"ComboBox","Name":"Mode","Style":"DropList","Rect":[10,70,150,24],
+        "Items":["one","two"]},
+       {"Type":"Edit","Name":"Password","Rect":[10,110,150,24]}]}}})");
+    IUIWindow* w = Load(u"caret.tpf");
+    const std::string picture = Host("caret.png");
+    auto caret_in = [&](const char16_t* name) {
+        const ControlState st = driver_->State(Named(w, name));
+        w->SetFocusControl(st.id);
+        EXPECT_TRUE(driver_->SavePicture(w, picture));
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = ReadPng(picture, &width, &height);
+        const plat::RECT r = st.layout_rect;  // the root's client terms: a child of the root
+        for (int y = r.top + 2; y < r.bottom - 2; ++y) {
+            for (int x = r.left + 2; x < r.right - 19; ++x) {
+                if (pixels.at(static_cast<std::size_t>(y) * width + x) == 0) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(caret_in(u"Password"));
+    EXPECT_TRUE(caret_in(u"Account"));
+    EXPECT_FALSE(caret_in(u"Mode"));
+}
+
 }  // namespace
 }  // namespace screen_test
