@@ -303,7 +303,10 @@ void DockInTray(Screen& s, ScreenWindow& sw, Deferred* later) {
 
 // Whether a window manager runs: one client selects SubstructureRedirect on the root. Without
 // one nobody gives our windows the keyboard, which then follows the pointer (PointerRoot).
+// Asked on the owner thread only (its replies must not leave events unseen in xcb's queue);
+// elsewhere the answer is yes, which keeps to asking a window manager.
 bool WindowManagerRuns(Screen& s) {
+    if (s.tid != GetCurrentThreadId()) return true;
     auto* r = xcb_get_window_attributes_reply(
         s.conn, xcb_get_window_attributes(s.conn, s.screen->root), nullptr);
     const bool runs = r && (r->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
