@@ -44,6 +44,8 @@ struct ScreenWindow {
     bool iconic = false;
     bool paint_pending = false;
     bool popup = false;
+    xcb_window_t owner = 0;         // the window it is transient for
+    xcb_window_t return_focus = 0;  // who had the input focus before it took it
 };
 
 struct Atoms {
@@ -299,6 +301,51 @@ void DockInTray(Screen& s, ScreenWindow& sw, Deferred* later) {
     });
 }
 
+// Whether a window manager runs: one client selects SubstructureRedirect on the root. Without
+// one nobody gives our windows the keyboard, which then follows the pointer (PointerRoot).
+// Asked on the owner thread only (its replies must not leave events unseen in xcb's queue);
+// elsewhere the answer is yes, which keeps to asking a window manager.
+bool WindowManagerRuns(Screen& s) {
+    if (s.tid != GetCurrentThreadId()) return true;
+    auto* r = xcb_get_window_attributes_reply(
+        s.conn, xcb_get_window_attributes(s.conn, s.screen->root), nullptr);
+    const bool runs = r && (r->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+    std::free(r);
+    return runs;
+}
+
+xcb_window_t InputFocus(Screen& s) {
+    auto* r = xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr);
+    const xcb_window_t focus = r ? r->focus : static_cast<xcb_window_t>(XCB_NONE);
+    std::free(r);
+    return focus;
+}
+
+ScreenWindow* FindXid(Screen& s, xcb_window_t xid);
+
+// Gives the keyboard to a mapped window of ours, with no window manager to do it.
+void TakeInputFocus(Screen& s, ScreenWindow& sw, xcb_timestamp_t time) {
+    const xcb_window_t before = InputFocus(s);
+    if (before == sw.xid) return;
+    sw.return_focus = before;
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, sw.xid, time);
+}
+
+// A window of ours that had the keyboard goes away: the window it took it from (or its
+// owner) gets it back while that is shown, else the keyboard follows the pointer again.
+void ReturnInputFocus(Screen& s, ScreenWindow& sw) {
+    if (InputFocus(s) != sw.xid) return;
+    xcb_window_t to = XCB_INPUT_FOCUS_POINTER_ROOT;
+    for (xcb_window_t candidate : {sw.return_focus, sw.owner}) {
+        ScreenWindow* o = candidate ? FindXid(s, candidate) : nullptr;
+        if (o && o->mapped && o != &sw) {
+            to = o->xid;
+            break;
+        }
+    }
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME);
+}
+
 void SendToRoot(Screen& s, xcb_window_t xid, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -368,6 +415,7 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
                                           .sequence);
         }
     } else if (!st.visible && sw.mapped) {
+        if (!sw.popup && !WindowManagerRuns(s)) ReturnInputFocus(s, sw);
         xcb_unmap_window(s.conn, sw.xid);
         // ICCCM: withdrawing also tells the window manager with a synthetic unmap.
         xcb_unmap_notify_event_t ev{};
@@ -382,7 +430,11 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
     if (activate && show) {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(s.conn, sw.xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        SendToRoot(s, sw.xid, s.atoms.net_active_window, 2, XCB_CURRENT_TIME);
+        if (WindowManagerRuns(s)) {
+            SendToRoot(s, sw.xid, s.atoms.net_active_window, 2, XCB_CURRENT_TIME);
+        } else if (!sw.popup) {
+            TakeInputFocus(s, sw, XCB_CURRENT_TIME);
+        }
     }
 }
 
@@ -394,6 +446,11 @@ ScreenWindow* Find(Screen& s, HWND hwnd) {
 HWND HwndOf(Screen& s, xcb_window_t xid) {
     auto it = s.by_xid.find(xid);
     return it == s.by_xid.end() ? 0 : it->second;
+}
+
+ScreenWindow* FindXid(Screen& s, xcb_window_t xid) {
+    const HWND hwnd = HwndOf(s, xid);
+    return hwnd ? Find(s, hwnd) : nullptr;
 }
 
 LPARAM PointParam(int x, int y) {
@@ -568,6 +625,12 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             SetCursorPos(e->root_x, e->root_y);
             const bool press = type == XCB_BUTTON_PRESS;
             const LPARAM at = PointParam(e->event_x, e->event_y);
+            // A window the player clicks takes the keyboard, as a window manager would give it.
+            ScreenWindow* clicked = press ? Find(s, hwnd) : nullptr;
+            if (clicked && clicked->mapped && !clicked->popup && !WindowManagerRuns(s)) {
+                TakeInputFocus(s, *clicked, e->time);
+                *round_trip = true;
+            }
             if (e->detail == 1) {
                 PostMessage(hwnd, press ? WM_LBUTTONDOWN : WM_LBUTTONUP, press ? 1 : 0, at);
             } else if (e->detail == 3) {
@@ -785,6 +848,7 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
         if (ScreenWindow* o = owner ? Find(s, owner) : nullptr) {
             xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, sw.xid, XCB_ATOM_WM_TRANSIENT_FOR,
                                 XCB_ATOM_WINDOW, 32, 1, &o->xid);
+            sw.owner = o->xid;
         }
         s.by_xid[sw.xid] = hwnd;
         ScreenWindow& placed = s.windows[hwnd] = sw;

@@ -1,8 +1,8 @@
 // The engine's key, character and edit events as the windows rely on them: a player's edit of
 // a text is announced (0x300710 from a combo box, 0x300900 from an edit) and nothing else is;
 // every typed character is 0x300020 with flag 0, Tab and Enter included; an edit that took a
-// character or a Backspace tells message 258 with the text already changed; a key stroke's
-// character and release follow a focus its down moved; a hidden control gives the focus to
+// character or a Backspace tells message 258 with the text already changed; a key's character
+// and release go only to the control its down went to; a hidden control gives the focus to
 // its shown root dialog.
 #include "layout_fixture.h"
 #include "plat/screen.h"
@@ -378,25 +378,384 @@ TEST_F(InputEvents, AHiddenControlGivesTheFocusToItsShownRoot) {
     for (const Heard& h : listener_->heard) EXPECT_EQ(h.control, 1) << "event " << h.event;
 }
 
-// Enter on a button whose click hides it: the character and the release go to where the
-// focus went, not to the hidden button.
-TEST_F(InputEvents, AStrokesCharacterAndReleaseFollowTheFocusItsDownMoved) {
-    C(u"Panel")->Show(1);
-    listener_->then = [this](std::int32_t id, IPropertySet* args) {
-        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == Id(u"Button_Ok")) C(u"Panel")->Show(0);
+// A key's character and release go only to the control its down went to, and are dropped
+// when that control is gone, hidden, disabled or outside the dialog that takes input: a
+// stroke whose Enter moved the focus never hands its release to the new focus.
+TEST_F(InputEvents, AStrokesCharacterAndReleaseGoOnlyWhereItsDownWent) {
+    struct Case {
+        const char* what;
+        std::function<void()> on_click;  // what Button_Ok's click does
+        bool reaches_button;             // the character and the release reach the button
     };
-    ASSERT_TRUE(driver_->Click(C(u"Button_Ok")));
-    C(u"Panel")->Show(1);
+    const Case cases[] = {
+        {"the click moves the focus to an edit",
+         [this]() { w_->SetFocusControl(Id(u"Edit_User")); }, true},
+        {"the click hides the button", [this]() { C(u"Panel")->Show(0); }, false},
+        {"the click disables the button", [this]() { C(u"Button_Ok")->Enable(0); }, false},
+        {"the click removes the button's panel",
+         [this]() { w_->RemoveSubLayout(Id(u"Panel")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLayout("main.tpf", kMainLayout);
+        w_->UnregisterHandler(1, listener_.get());
+        ASSERT_EQ(w_->LoadLayout(u"main.tpf", 0), 1);
+        w_->GetRootControlPtr()->Show(1);
+        w_->RegisterHandler(1, listener_.get());
+        const std::int32_t button = Id(u"Button_Ok");
+        listener_->then = [&](std::int32_t id, IPropertySet* args) {
+            if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) c.on_click();
+        };
+        for (const bool apart : {true, false}) {
+            SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+            if (!w_->GetControl(button)) break;  // removed by the first stroke
+            C(u"Panel")->Show(1);
+            C(u"Button_Ok")->Enable(1);
+            w_->SetFocusControl(button);
+            listener_->heard.clear();
+            if (apart) {
+                ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+                EXPECT_EQ(driver_->KeyUp(w_, 13), c.reaches_button);
+            } else {
+                ASSERT_TRUE(driver_->PressKey(C(u"Button_Ok"), 13));
+            }
+            ASSERT_EQ(listener_->Of(EI_CLICK).size(), 1u);
+            const auto ups = listener_->Messages(UIM_KEYUP);
+            const auto chars = listener_->Of(EI_CHAR);
+            ASSERT_EQ(ups.size(), c.reaches_button ? 1u : 0u);
+            ASSERT_EQ(chars.size(), c.reaches_button ? 1u : 0u);
+            if (c.reaches_button) {
+                EXPECT_EQ(ups[0].control, button);
+                EXPECT_EQ(chars[0].control, button);
+            }
+        }
+        listener_->then = nullptr;
+    }
+}
+
+// The press and the release of Enter held apart, as a player's hand gives them: a box opened
+// by Enter on a button stays open until answered, and a dialog the button shows and focuses
+// is not confirmed by the release of the Enter that opened it.
+TEST_F(InputEvents, TheReleaseOfTheEnterThatOpenedAPopUpDoesNotAnswerIt) {
+    WriteLayout("question.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg","Caption":"Question","Rect":[150,100,200,120],"Children":[
+      {"Type":"Static","Name":"Static_Text","Rect":[5,25,190,20],"Text":"Really?"},
+      {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"},
+      {"Type":"Button","Name":"Button_Cancel","Rect":[70,80,60,24],"Text":"Cancel"}]}}})");
+    IUIWindow* box = NewWindow();
+    ASSERT_EQ(box->LoadLayout(u"question.tpf", 0), 1);
+    const std::int32_t ok = box->GetControlIdByName(u"Button_Ok", 0);
+    const std::int32_t cancel = box->GetControlIdByName(u"Button_Cancel", 0);
+    // As the message box does: a click ends the run with the button, Enter's release as OK.
+    Listener box_sink(box);
+    box_sink.then = [box, ok](std::int32_t id, IPropertySet* args) {
+        auto* dialog = static_cast<IUIDialog*>(box->GetRootControlPtr());
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) dialog->EndModal(id);
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP && args->GetUInt(UIK_WPARAM, 0) == 13) {
+            dialog->EndModal(ok);
+        }
+    };
+    box->RegisterHandler(1, &box_sink);
+    std::int32_t result = -1;
+    listener_->then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == Id(u"Button_Ok")) {
+            result = static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal();
+        }
+    };
+    // The release comes while the box's run is on, in the box's window and in the main one.
+    bool released = true;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        released = driver_->KeyUp(box, 13) || driver_->KeyUp(w_, 13);
+    });
+    Answer cancel_it;
+    cancel_it.layout = u"question.tpf";
+    cancel_it.click = u"Button_Cancel";
+    driver_->AddAnswer(cancel_it);
     w_->SetFocusControl(Id(u"Button_Ok"));
-    listener_->heard.clear();
-    ASSERT_TRUE(driver_->PressKey(C(u"Button_Ok"), 13));
-    ASSERT_EQ(listener_->Of(EI_CLICK).size(), 1u);
-    const auto ups = listener_->Messages(UIM_KEYUP);
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].control, 1);
-    const auto chars = listener_->Of(EI_CHAR);
-    ASSERT_EQ(chars.size(), 1u);
-    EXPECT_EQ(chars[0].control, 1);
+    ASSERT_TRUE(driver_->KeyDown(C(u"Button_Ok"), 13));
+    EXPECT_FALSE(released);
+    EXPECT_EQ(result, cancel) << "the box ended with " << result;
+    driver_->SetModalHook(nullptr);
+    box->UnregisterHandler(1, &box_sink);
+
+    // A dialog inside the window, shown and focused by the button's click; its Enter's
+    // release confirms it (as the auto-login dialog does).
+    WriteLayout("chooser.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Main","Caption":"Main","Rect":[100,50,400,300],"Children":[
+      {"Type":"Button","Name":"Button_Open","Rect":[10,30,80,24],"Text":"Open"},
+      {"Type":"Dialog","Name":"Dlg_Choose","Visible":false,"Rect":[100,60,200,150],"Children":[
+        {"Type":"List","Name":"List_Rows","Rect":[5,5,190,100],"Items":["a","b"]},
+        {"Type":"Button","Name":"Button_Select","Rect":[5,110,80,24],"Text":"Select"}]}]}}})");
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+        IUIWindow* w = Load(u"chooser.tpf");
+        const std::int32_t open = w->GetControlIdByName(u"Button_Open", 0);
+        const std::int32_t chooser = w->GetControlIdByName(u"Dlg_Choose", 0);
+        int confirmed = 0;
+        Listener sink(w);
+        sink.then = [&](std::int32_t id, IPropertySet* args) {
+            const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+            if (event == EI_CLICK && id == open) {
+                w->GetControl(chooser)->Show(1);
+                w->GetControl(chooser)->SetFocus();
+            } else if (event == EI_WINDOW_MESSAGE && args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP &&
+                       args->GetUInt(UIK_WPARAM, 0) == 13) {
+                for (IUIControl* c = w->GetControl(id); c; c = c->GetParent()) {
+                    if (c->GetControlId() == chooser) ++confirmed;
+                }
+            }
+        };
+        w->RegisterHandler(1, &sink);
+        w->SetFocusControl(open);
+        if (apart) {
+            ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+            EXPECT_TRUE(driver_->KeyUp(w, 13));  // the button is still there: it hears it
+        } else {
+            ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        }
+        EXPECT_EQ(w->GetFocusControlId(), chooser);
+        EXPECT_EQ(confirmed, 0) << "the opening Enter's release confirmed the dialog";
+        // A stroke of its own does.
+        ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        EXPECT_EQ(confirmed, 1);
+        w->UnregisterHandler(1, &sink);
+    }
+}
+
+// A verify dialog shown over a form whose own controls are disabled meanwhile, and a window
+// sink that moves the focus on Tab to the (disabled) password edit, as a login window does:
+// the focus may be put there, but the disabled edit takes no character and no key; typed text
+// goes to the dialog that takes input instead. Without that sink, Tab moves among the enabled
+// controls only.
+constexpr char kVerifyLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Login","Caption":"Login","Rect":[100,50,400,300],
+ "Default":"Button_Login","Children":[
+  {"Type":"Edit","Name":"Edit_Account","Rect":[10,30,200,24],"Enabled":false},
+  {"Type":"Edit","Name":"Edit_Password","Rect":[10,60,200,24],"Enabled":false},
+  {"Type":"Button","Name":"Button_Hidden","Rect":[220,30,60,24],"Visible":false},
+  {"Type":"Button","Name":"Button_Login","Rect":[10,90,80,24],"Enabled":false},
+  {"Type":"Container","Name":"Verify","Rect":[100,120,280,150],"Children":[
+    {"Type":"Edit","Name":"Edit_Code","Rect":[10,10,200,24]},
+    {"Type":"Button","Name":"Button_Verify_Ok","Rect":[10,50,80,24],"Text":"OK"},
+    {"Type":"Button","Name":"Button_Verify_Off","Rect":[100,50,80,24],"Enabled":false},
+    {"Type":"Button","Name":"Button_Verify_Cancel","Rect":[190,50,80,24],"Text":"Cancel"}]}]}}})";
+
+TEST_F(InputEvents, ADisabledOrHiddenControlTakesNoCharacterAndTabSkipsIt) {
+    WriteLayout("verify.tpf", kVerifyLayout);
+    IUIWindow* w = Load(u"verify.tpf");
+    auto id = [w](const char16_t* name) { return w->GetControlIdByName(name, 0); };
+    auto text = [&](const char16_t* name) { return driver_->State(w->GetControl(id(name))).text; };
+    Listener sink(w);
+    bool move_on_tab = true;
+    std::vector<std::int32_t> clicks;
+    sink.then = [&](std::int32_t control, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK) clicks.push_back(control);
+        if (move_on_tab && event == EI_CHAR && args->GetUInt(UIK_CHAR, 0) == 9) {
+            w->SetFocusControl(id(u"Edit_Password"));
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"typed through the driver",
+         [&]() { EXPECT_TRUE(driver_->Type(w->GetControl(id(u"Edit_Code")), u"ab\tcd")); }},
+        {"keys pressed",
+         [&]() {
+             w->SetFocusControl(id(u"Edit_Code"));
+             for (std::uint32_t vk : {std::uint32_t{'A'}, std::uint32_t{9}, std::uint32_t{'C'}}) {
+                 EXPECT_TRUE(driver_->PressKey(nullptr, vk));
+                 if (vk != 9) {
+                     CPropertySetPtr msg;
+                     msg->SetInt(UIK_MESSAGE, UIM_CHAR);
+                     msg->SetUInt(UIK_WPARAM, vk + 0x20);
+                     w->DeliverWindowMessage(msg.Get());
+                 }
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        As<IUIEdit>(w->GetControl(id(u"Edit_Code")))->SetText(u"");
+        move_on_tab = true;
+        c.act();
+        EXPECT_EQ(text(u"Edit_Password"), u"") << "the disabled edit took text";
+        EXPECT_EQ(text(u"Edit_Code").substr(0, 1), u"a");
+        // Enter: the disabled Default button is not clicked, nor anything else.
+        clicks.clear();
+        EXPECT_TRUE(driver_->PressKey(nullptr, 13));
+        EXPECT_TRUE(clicks.empty());
+    }
+    // Without the sink's move, Tab goes from the code to the enabled OK, then past the
+    // disabled button to Cancel, then round past every disabled or hidden control.
+    move_on_tab = false;
+    ASSERT_TRUE(driver_->Type(w->GetControl(id(u"Edit_Code")), u"\t"));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Ok"));
+    ASSERT_TRUE(driver_->PressKey(nullptr, 9));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Cancel"));
+    ASSERT_TRUE(driver_->PressKey(nullptr, 9));
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Edit_Code"));
+    w->UnregisterHandler(1, &sink);
+}
+
+// A dialog whose Enter saves through its Default button, with a pick list.
+constexpr char kPickLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Pick","Caption":"Pick","Rect":[100,50,360,260],
+ "Default":"Button_Save","Children":[
+  {"Type":"ComboBox","Name":"Combo_Type","Rect":[10,30,200,22],
+   "Items":["none","SOCKS5","HTTP"],"Selected":0},
+  {"Type":"Edit","Name":"Edit_Address","Rect":[10,150,200,22]},
+  {"Type":"ComboBox","Name":"Combo_One","Rect":[220,30,120,22],"Items":["a"]},
+  {"Type":"ComboBox","Name":"Combo_Many","Rect":[220,180,120,22],
+   "Items":["0","1","2","3","4","5","6"]},
+  {"Type":"Button","Name":"Button_Save","Rect":[10,220,80,24],"Text":"Save"}]}}})";
+
+// Enter with a drop-down list open closes it with the row chosen and does nothing else (no
+// Default button, no character, no release); Escape closes it with the row it had when it
+// opened, and leaves the dialog open.
+TEST_F(InputEvents, EnterAndEscapeWithAListOpenOnlyCloseIt) {
+    WriteLayout("pick.tpf", kPickLayout);
+    IUIWindow* w = Load(u"pick.tpf");
+    IUIControl* combo = Named(w, u"Combo_Type");
+    IUIControl* list = As<IUIComboBox>(combo)->GetListControl();
+    ASSERT_NE(list, nullptr);
+    Listener sink(w);
+    w->RegisterHandler(1, &sink);
+    auto clicks = [&]() { return sink.Of(EI_CLICK).size(); };
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "down and up apart" : "one stroke");
+        ASSERT_TRUE(driver_->Select(combo, 0));
+        ASSERT_TRUE(driver_->DropDown(combo));
+        ASSERT_TRUE(driver_->State(list).shown);
+        ASSERT_TRUE(driver_->PressKey(nullptr, plat::VK_DOWN));
+        EXPECT_TRUE(driver_->State(list).shown);
+        sink.heard.clear();
+        if (apart) {
+            ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
+            EXPECT_FALSE(driver_->KeyUp(w, 13));
+        } else {
+            ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+        }
+        EXPECT_FALSE(driver_->State(list).shown);
+        EXPECT_EQ(driver_->State(combo).selected, 1);
+        EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+        EXPECT_EQ(clicks(), 0u) << "Enter clicked the Default button";
+        EXPECT_TRUE(sink.Of(EI_CHAR).empty());
+        EXPECT_TRUE(sink.Messages(UIM_KEYUP).empty());
+        // Escape puts back the row of the opening, with its sinks told.
+        ASSERT_TRUE(driver_->DropDown(combo));
+        ASSERT_TRUE(driver_->PressKey(nullptr, plat::VK_DOWN));
+        EXPECT_EQ(driver_->State(combo).text, u"HTTP");
+        sink.heard.clear();
+        ASSERT_TRUE(driver_->PressKey(nullptr, 27));
+        EXPECT_FALSE(driver_->State(list).shown);
+        EXPECT_EQ(driver_->State(combo).selected, 1);
+        EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+        EXPECT_EQ(sink.Of(EI_SELECTION_CHANGED).size(), 1u);
+        EXPECT_TRUE(sink.Of(EI_DIALOG_CLOSE).empty());
+        EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    }
+    // With no list open, Enter clicks the Default button as before.
+    sink.heard.clear();
+    ASSERT_TRUE(driver_->PressKey(nullptr, 13));
+    EXPECT_EQ(clicks(), 1u);
+    w->UnregisterHandler(1, &sink);
+}
+
+// A drop-down list is as tall as its rows (20 pixels each), at most five, and follows rows
+// added or removed while it is open.
+TEST_F(InputEvents, ADropDownListIsAsTallAsItsRowsUpToFive) {
+    WriteLayout("pick.tpf", kPickLayout);
+    IUIWindow* w = Load(u"pick.tpf");
+    auto height = [&](IUIControl* combo) {
+        const plat::RECT r = driver_->State(As<IUIComboBox>(combo)->GetListControl()).layout_rect;
+        return r.bottom - r.top;
+    };
+    const struct {
+        const char16_t* combo;
+        int height;
+    } cases[] = {{u"Combo_One", 20}, {u"Combo_Type", 60}, {u"Combo_Many", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(c.combo)));
+        IUIControl* combo = Named(w, c.combo);
+        ASSERT_TRUE(driver_->DropDown(combo));
+        EXPECT_TRUE(driver_->State(As<IUIComboBox>(combo)->GetListControl()).shown);
+        EXPECT_EQ(height(combo), c.height);
+        const plat::RECT r = driver_->State(As<IUIComboBox>(combo)->GetListControl()).layout_rect;
+        EXPECT_EQ(r.top, 22) << "the list starts below its box";
+        ASSERT_TRUE(driver_->DropDown(combo));  // closes it
+        EXPECT_FALSE(driver_->State(As<IUIComboBox>(combo)->GetListControl()).shown);
+    }
+    auto* one = As<IUIComboBox>(Named(w, u"Combo_One"));
+    ASSERT_TRUE(driver_->DropDown(one));
+    one->AddItem(u"b");
+    EXPECT_EQ(height(one), 40);
+    one->RemoveAllItems();
+    EXPECT_FALSE(driver_->State(one->GetListControl()).shown);
+}
+
+// A drop-down list combo box ("Style": "DropList") shows only its chosen row: typed
+// characters move the choice to the next row they start (no edit event, no text), Backspace
+// and Delete change nothing, a text set by code chooses the row that has it. An editable
+// combo box beside it still takes text.
+TEST_F(InputEvents, ADropListComboTakesNoTextTypingMovesTheChoice) {
+    WriteLayout("droplist.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg","Caption":"Guard","Rect":[100,50,360,200],"Children":[
+      {"Type":"ComboBox","Name":"Combo_Method","Style":"DropList","Rect":[10,30,200,22],
+       "Items":["card","mobile","token","Mail"],"Selected":1},
+      {"Type":"ComboBox","Name":"Combo_Account","Rect":[10,60,200,22],"Items":["10001"]}]}}})");
+    IUIWindow* w = Load(u"droplist.tpf");
+    IUIControl* method = Named(w, u"Combo_Method");
+    Listener sink(w);
+    w->RegisterHandler(1, &sink);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char16_t* text;
+        std::int32_t selected;
+    };
+    const Step steps[] = {
+        {"a character no row starts", [&]() { EXPECT_TRUE(driver_->Type(method, u"x")); },
+         u"mobile", 1},
+        {"m: the next row it starts", [&]() { EXPECT_TRUE(driver_->Type(method, u"m")); },
+         u"Mail", 3},
+        {"m again: round from the top", [&]() { EXPECT_TRUE(driver_->Type(method, u"m")); },
+         u"mobile", 1},
+        {"Backspace", [&]() { EXPECT_TRUE(driver_->PressKey(method, plat::VK_BACK)); },
+         u"mobile", 1},
+        {"Delete", [&]() { EXPECT_TRUE(driver_->PressKey(method, plat::VK_DELETE)); },
+         u"mobile", 1},
+        {"a row's text set by code", [&]() { As<IUIComboBox>(method)->SetText(u"token"); },
+         u"token", 2},
+        {"another text set by code", [&]() { As<IUIComboBox>(method)->SetText(u"tokenx"); },
+         u"token", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        sink.heard.clear();
+        step.act();
+        EXPECT_EQ(driver_->State(method).text, step.text);
+        EXPECT_EQ(driver_->State(method).selected, step.selected);
+        EXPECT_TRUE(sink.Of(EI_COMBO_EDIT).empty());
+        EXPECT_TRUE(sink.Messages(UIM_CHAR).empty());
+    }
+    // A choice by typing is told as a row chosen.
+    sink.heard.clear();
+    EXPECT_TRUE(driver_->Type(method, u"c"));
+    EXPECT_EQ(driver_->State(method).text, u"card");
+    EXPECT_EQ(sink.Of(EI_SELECTION_CHANGED).size(), 1u);
+    As<IUIComboBox>(method)->RemoveAllItems();
+    EXPECT_EQ(driver_->State(method).text, u"");
+    // The editable one takes text as before.
+    IUIControl* account = Named(w, u"Combo_Account");
+    EXPECT_TRUE(driver_->Type(account, u"12"));
+    EXPECT_EQ(driver_->State(account).text, u"12");
+    w->UnregisterHandler(1, &sink);
 }
 
 }  // namespace

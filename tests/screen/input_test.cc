@@ -127,6 +127,9 @@ TEST_F(Input, KeysAnotherClientSendsTypeNothing) {
         EXPECT_TRUE(PumpUntil([&] { return focus.Done(&status) && w->GetFocusControlId() == edit->GetControlId(); }));
         EXPECT_EQ(status, 0);
     }
+    // The click gave the window the keyboard; xdotool would type into a focused window
+    // through XTEST, so the keyboard follows the pointer again for the sent keys.
+    x_->FocusPointerRoot();
     {
         Xdotool sent({"search", "--sync", "--onlyvisible", "--name", "^Main$", "type", "--window", "%1",
                       "--delay", "30", "sent"});
@@ -361,6 +364,260 @@ TEST_F(Input, AComboBoxListOpensFromItsArrowAndEscapeClosesOnlyTheList) {
     EXPECT_EQ(driver_->State(mode).text, u"");
     // With no list open, Escape closes the window as before.
     EXPECT_TRUE(run({{"key", "Escape"}}, [&] { return !driver_->State(w->GetRootControlPtr()).shown; }));
+}
+
+// Enter pressed on a button that opens a box, released 0.3 s later: the release belongs to
+// the button, so the box stays open until the player answers it (here: Cancel). The pointer
+// is where the box opens, so that without a window manager the release reaches the box's
+// window.
+TEST_F(Input, AnEnterThatOpensABoxDoesNotAnswerItWithItsRelease) {
+    IUIWindow* main = Load(u"main.tpf");
+    ShowAndWait(main);
+    IUIWindow* box = Box();
+    box->GetRootControlPtr()->Show(0);
+    // The box ends as OK on Enter's release, as a message box does.
+    const std::int32_t ok = box->GetControlIdByName(u"Button_Ok", 0);
+    RecordingSink enter("enter", &log_);
+    enter.then = [box, ok](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYUP && args->GetUInt(UIK_WPARAM, 0) == 13) {
+            static_cast<IUIDialog*>(box->GetRootControlPtr())->EndModal(ok);
+        }
+    };
+    box->RegisterHandler(1, &enter);
+    const std::int32_t button = main->GetControlIdByName(u"Button_Ok", 0);
+    std::int32_t result = -1;
+    RecordingSink opener("main", &log_);
+    opener.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) {
+            result = static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal();
+        }
+    };
+    main->RegisterHandler(1, &opener);
+    main->SetFocusControl(button);
+    // The box lies at 200,150 (200x120) over the main window at 100,50; its Cancel at 70,80.
+    Xdotool keys({"mousemove", "300", "200", "sleep", "0.3", "keydown", "Return", "sleep", "0.3",
+                  "keyup", "Return", "sleep", "0.5", "mousemove", "300", "242", "sleep", "0.2",
+                  "click", "1"});
+    EXPECT_TRUE(PumpUntil([&] { return keys.Done() && result != -1; }));
+    EXPECT_EQ(result, box->GetControlIdByName(u"Button_Cancel", 0))
+        << "the box ended with " << result;
+    main->UnregisterHandler(1, &opener);
+    box->UnregisterHandler(1, &enter);
+}
+
+// A form whose own controls are disabled while a verify panel takes the code, and a sink
+// that moves the focus on Tab to the disabled password edit: typed "ab", Tab, "cd", Return
+// leave the disabled edit empty and click nothing that is disabled; without the sink, Tab
+// goes to the panel's enabled OK and Return clicks it.
+TEST_F(Input, ADisabledControlTakesNoKeysOnTheScreen) {
+    WriteLayout("verify.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Login","Caption":"Login","Rect":[100,50,400,300],
+     "Default":"Button_Login","Children":[
+      {"Type":"Edit","Name":"Edit_Account","Rect":[10,30,200,24],"Enabled":false},
+      {"Type":"Edit","Name":"Edit_Password","Rect":[10,60,200,24],"Enabled":false},
+      {"Type":"Button","Name":"Button_Login","Rect":[10,90,80,24],"Enabled":false},
+      {"Type":"Container","Name":"Verify","Rect":[100,120,280,150],"Children":[
+        {"Type":"Edit","Name":"Edit_Code","Rect":[10,10,200,24]},
+        {"Type":"Button","Name":"Button_Verify_Off","Rect":[190,50,80,24],"Enabled":false},
+        {"Type":"Button","Name":"Button_Verify_Ok","Rect":[10,50,80,24],"Text":"OK"}]}]}}})");
+    IUIWindow* w = Load(u"verify.tpf");
+    ShowAndWait(w);
+    auto id = [w](const char16_t* name) { return w->GetControlIdByName(name, 0); };
+    auto text = [&](const char16_t* name) { return driver_->State(w->GetControl(id(name))).text; };
+    bool move_on_tab = true;
+    std::vector<std::int32_t> clicks;
+    RecordingSink sink("login", &log_);
+    sink.then = [&](std::int32_t control, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK) clicks.push_back(control);
+        if (move_on_tab && event == EI_CHAR && args->GetUInt(UIK_CHAR, 0) == 9) {
+            w->SetFocusControl(id(u"Edit_Password"));
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    w->RegisterHandler(1, &sink);
+    auto play = [&](bool tab_moves) {
+        move_on_tab = tab_moves;
+        As<IUIEdit>(w->GetControl(id(u"Edit_Code")))->SetText(u"");
+        w->SetFocusControl(id(u"Edit_Code"));
+        clicks.clear();
+        log_.clear();
+        const std::vector<std::vector<std::string>> steps{
+            {"mousemove", "450", "330", "sleep", "0.2", "type", "--delay", "30", "ab"},
+            {"key", "--delay", "50", "Tab"},
+            {"type", "--delay", "30", "cd"},
+            {"keydown", "Return", "sleep", "0.2", "keyup", "Return", "sleep", "0.2"}};
+        for (const auto& step : steps) {
+            Xdotool run(step);
+            EXPECT_TRUE(PumpUntil([&] { return run.Done(); }));
+        }
+        PumpUntil([&] { return Saw(EI_CHAR) && false; }, 300);  // what arrived is handled
+    };
+    play(true);
+    EXPECT_EQ(text(u"Edit_Password"), u"") << "the disabled edit took keys";
+    EXPECT_EQ(text(u"Edit_Code"), u"ab");
+    EXPECT_TRUE(clicks.empty());
+    play(false);
+    EXPECT_EQ(text(u"Edit_Code"), u"ab");
+    EXPECT_EQ(w->GetFocusControlId(), id(u"Button_Verify_Ok"));
+    EXPECT_EQ(clicks, std::vector<std::int32_t>{id(u"Button_Verify_Ok")});
+    w->UnregisterHandler(1, &sink);
+}
+
+// A pick list on a dialog whose Enter saves through its Default button: arrows and Enter
+// (press and release apart) choose a row and only close the list; arrows and Escape put back
+// the row it had when it opened; the dialog stays open and nothing is clicked.
+TEST_F(Input, EnterAndEscapeWithAListOpenOnlyCloseIt) {
+    WriteLayout("pick.tpf", R"({"VabelUILayout":{"UIObject":{
+     "Type":"Dialog","Name":"Dlg_Pick","Caption":"Pick","Rect":[100,50,360,260],
+     "Default":"Button_Save","Children":[
+      {"Type":"ComboBox","Name":"Combo_Type","Rect":[10,30,200,22],
+       "Items":["none","SOCKS5","HTTP"],"Selected":0},
+      {"Type":"Button","Name":"Button_Save","Rect":[10,220,80,24],"Text":"Save"}]}}})");
+    IUIWindow* w = Load(u"pick.tpf");
+    ShowAndWait(w);
+    IUIControl* combo = Named(w, u"Combo_Type");
+    IUIControl* list = As<IUIComboBox>(combo)->GetListControl();
+    std::vector<std::int32_t> clicks;
+    RecordingSink sink("pick", &log_);
+    sink.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) clicks.push_back(id);
+    };
+    w->RegisterHandler(1, &sink);
+    // The arrow is the box's right 18 pixels: 100+10+200-9, 50+30+11. The pointer then
+    // rests beside the list.
+    auto open_and = [&](const char* key) {
+        Xdotool run({"mousemove", "301", "91", "sleep", "0.2", "click", "1", "sleep", "0.3",
+                     "mousemove", "400", "250", "sleep", "0.2", "key", "Down", "sleep", "0.2",
+                     "keydown", key, "sleep", "0.3", "keyup", key, "sleep", "0.3"});
+        return PumpUntil([&] { return run.Done(); });
+    };
+    ASSERT_TRUE(open_and("Return"));
+    EXPECT_TRUE(PumpUntil([&] { return !driver_->State(list).shown; }));
+    EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+    EXPECT_EQ(clicks, std::vector<std::int32_t>{combo->GetControlId()}) << "Enter clicked";
+    EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    ASSERT_TRUE(open_and("Escape"));
+    EXPECT_TRUE(PumpUntil([&] { return !driver_->State(list).shown; }));
+    EXPECT_EQ(driver_->State(combo).text, u"SOCKS5");
+    EXPECT_EQ(driver_->State(combo).selected, 1);
+    EXPECT_TRUE(driver_->State(w->GetRootControlPtr()).shown);
+    w->UnregisterHandler(1, &sink);
+}
+
+// An account list with one row is one row tall: a click on the password box just below it
+// closes the list and reaches the box, and the password typed next lands there.
+TEST_F(Input, AClickBelowAShortListReachesTheControlThere) {
+    WriteLayout("account1.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Account one","Rect":[60,60,300,200],"Children":[
+       {"Type":"ComboBox","Name":"Account","Rect":[10,30,150,24],"Items":["10001"]},
+       {"Type":"Edit","Name":"Password","Rect":[10,80,150,24],"Password":true}]}}})");
+    IUIWindow* w = Load(u"account1.tpf");
+    ShowAndWait(w);
+    IUIControl* account = Named(w, u"Account");
+    IUIControl* list = As<IUIComboBox>(account)->GetListControl();
+    IUIControl* password = Named(w, u"Password");
+    {
+        Xdotool open({"mousemove", "211", "102", "sleep", "0.2", "click", "1"});
+        EXPECT_TRUE(PumpUntil([&] { return open.Done() && driver_->State(list).shown; }));
+    }
+    const plat::RECT r = driver_->State(list).layout_rect;
+    EXPECT_EQ(r.bottom - r.top, 20);
+    // The password box at 10,80 lies under where a list of 100 pixels would reach.
+    Xdotool click({"mousemove", "120", "152", "sleep", "0.2", "click", "1", "sleep", "0.2",
+                   "type", "--delay", "30", "secret"});
+    EXPECT_TRUE(PumpUntil([&] {
+        return click.Done() && driver_->State(password).text == u"secret";
+    })) << "the password box holds \"" << ::testing::PrintToString(driver_->State(password).text)
+        << "\", the account \"" << ::testing::PrintToString(driver_->State(account).text) << "\"";
+    EXPECT_FALSE(driver_->State(list).shown);
+    EXPECT_EQ(driver_->State(account).text, u"");
+}
+
+// No window manager runs and the pointer rests away from every window: the main window the
+// player clicked keeps the keyboard, a box opened by Enter takes it (Escape, then Enter on its
+// Default button, reach it), and the main window gets it back when the box closes.
+TEST_F(Input, APopUpTakesTheKeyboardWhereverThePointerIs) {
+    WriteLayout("question.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Question","Rect":[200,150,200,120],
+      "Default":"Button_Ok","Children":[
+       {"Type":"Static","Name":"Static_Text","Rect":[5,25,190,20],"Text":"Really?"},
+       {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"},
+       {"Type":"Button","Name":"Button_Cancel","Rect":[70,80,60,24],"Text":"Cancel"}]}}})");
+    IUIWindow* main = Load(u"main.tpf");
+    ShowAndWait(main);
+    IUIWindow* box = Load(u"question.tpf");
+    box->GetRootControlPtr()->Show(0);
+    RecordingSink box_sink("box", &log_);
+    box_sink.then = [box](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) {
+            static_cast<IUIDialog*>(box->GetRootControlPtr())->EndModal(id);
+        }
+    };
+    box->RegisterHandler(1, &box_sink);
+    const std::int32_t button = main->GetControlIdByName(u"Button_Ok", 0);
+    std::vector<std::int32_t> results;
+    RecordingSink opener("main", &log_);
+    opener.then = [&](std::int32_t id, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK && id == button) {
+            results.push_back(static_cast<IUIDialog*>(box->GetRootControlPtr())->DoModal());
+        }
+    };
+    main->RegisterHandler(1, &opener);
+    main->SetFocusControl(button);
+    auto play = [&](std::vector<std::string> keys, std::size_t runs) {
+        Xdotool run(std::move(keys));
+        return PumpUntil([&] { return run.Done() && results.size() >= runs; });
+    };
+    // A click on the main window's caption, then the pointer goes to an empty corner.
+    EXPECT_TRUE(play({"mousemove", "480", "60", "sleep", "0.2", "click", "1", "sleep", "0.3",
+                      "mousemove", "1500", "1100", "sleep", "0.2", "keydown", "Return", "sleep",
+                      "0.3", "keyup", "Return", "sleep", "0.5", "key", "Escape"},
+                     1));
+    EXPECT_TRUE(play({"sleep", "0.3", "keydown", "Return", "sleep", "0.3", "keyup", "Return",
+                      "sleep", "0.5", "key", "Return"},
+                     2));
+    EXPECT_EQ(results, (std::vector<std::int32_t>{0, box->GetControlIdByName(u"Button_Ok", 0)}));
+    // The main window has the keyboard back.
+    IUIControl* edit = Named(main, u"Edit_User");
+    As<IUIEdit>(edit)->SetText(u"");
+    main->SetFocusControl(edit->GetControlId());
+    EXPECT_TRUE(play({"sleep", "0.3", "type", "--delay", "30", "back"}, 2) &&
+                PumpUntil([&] { return driver_->State(edit).text == u"back"; }, 2000))
+        << "the edit holds \"" << ::testing::PrintToString(driver_->State(edit).text) << "\"";
+    main->UnregisterHandler(1, &opener);
+    box->UnregisterHandler(1, &box_sink);
+}
+
+// The caret shows in a focused edit and editable combo box, and not in a drop-down list
+// (whose text is not edited): pure black is drawn only by the caret.
+TEST_F(Input, TheCaretShowsInAnEditableComboBox) {
+    WriteLayout("caret.tpf", R"({"VabelUILayout":{"UIObject":{
+      "Type":"Dialog","Name":"Dlg","Caption":"Caret","Rect":[60,60,300,200],"Children":[
+       {"Type":"ComboBox","Name":"Account","Rect":[10,30,150,24],"Items":["10001"]},
+       {"Type":"ComboBox","Name":"Mode","Style":"DropList","Rect":[10,70,150,24],
+        "Items":["one","two"]},
+       {"Type":"Edit","Name":"Password","Rect":[10,110,150,24]}]}}})");
+    IUIWindow* w = Load(u"caret.tpf");
+    const std::string picture = Host("caret.png");
+    auto caret_in = [&](const char16_t* name) {
+        const ControlState st = driver_->State(Named(w, name));
+        w->SetFocusControl(st.id);
+        EXPECT_TRUE(driver_->SavePicture(w, picture));
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = ReadPng(picture, &width, &height);
+        const plat::RECT r = st.layout_rect;  // the root's client terms: a child of the root
+        for (int y = r.top + 2; y < r.bottom - 2; ++y) {
+            for (int x = r.left + 2; x < r.right - 19; ++x) {
+                if (pixels.at(static_cast<std::size_t>(y) * width + x) == 0) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(caret_in(u"Password"));
+    EXPECT_TRUE(caret_in(u"Account"));
+    EXPECT_FALSE(caret_in(u"Mode"));
 }
 
 }  // namespace

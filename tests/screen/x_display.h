@@ -218,6 +218,13 @@ public:
         return out;
     }
 
+    // Gives the keyboard back to the pointer (PointerRoot), as when no window holds it.
+    void FocusPointerRoot() {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        xcb_flush(conn_);
+    }
+
     // What a window manager sends when the user closes the window.
     void SendDelete(std::uint32_t xid) {
         xcb_client_message_event_t ev{};

@@ -533,6 +533,7 @@ Node* AddRow(Node* l, const char16_t* t) {
     const std::int32_t width = l->rect.right - l->rect.left;
     row->rect = plat::RECT{0, index * 20, width, index * 20 + 20};
     l->children.push_back(row);
+    if (l->parent && l->parent->list == l) FitDropDown(l->parent);
     l->Changed();
     return row;
 }
@@ -554,6 +555,10 @@ std::int32_t DeleteRow(Node* l, std::int32_t index) {
     if (l->selected == index) l->selected = -1;
     if (l->selected > index) --l->selected;
     RelayoutRows(l);
+    if (l->parent && l->parent->list == l) {
+        FitDropDown(l->parent);
+        if (l->children.empty()) l->visible = false;  // an open list with no rows left
+    }
     l->Changed();
     return 1;
 }
@@ -620,11 +625,13 @@ public:
     std::int32_t DeleteItem(std::int32_t index) override {
         const std::int32_t r = DeleteRow(list, index);
         if (list) selected = list->selected;
+        if (drop_list) ShowChosenRow();
         return r;
     }
     void RemoveAllItems() override {
         ClearRows(list);
         selected = -1;
+        if (drop_list) ShowChosenRow();
     }
     std::int32_t GetItemCount() override { return ItemCount(); }
     std::int32_t GetCurSel() override { return selected; }
@@ -636,7 +643,20 @@ public:
         Changed();
         return index;
     }
-    void SetText(const char16_t* t) override { SetTextValue(t ? t : u""); }
+    void SetText(const char16_t* t) override {
+        const std::u16string value = t ? t : u"";
+        if (!drop_list) {
+            SetTextValue(value);
+            return;
+        }
+        // A drop-down list shows only a row: a text chooses the row that has it.
+        for (std::int32_t i = 0; i < ItemCount(); ++i) {
+            if (Item(i)->text == value) {
+                SetCurSel(i);
+                return;
+            }
+        }
+    }
     std::int32_t CopyText(char16_t* buffer, std::int32_t count) override {
         return CopyOut(text, buffer, count);
     }
@@ -655,6 +675,12 @@ public:
     void Reserved83() override {}
     IUIList* GetListControl() override {
         return list ? static_cast<IUIList*>(list->Iface()) : nullptr;
+    }
+
+private:
+    void ShowChosenRow() {
+        Node* row = Item(selected);
+        SetTextValue(row ? row->text : u"");
     }
 };
 

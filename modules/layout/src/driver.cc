@@ -204,6 +204,10 @@ bool Engine::Type(IUIControl* control, std::u16string_view text) {
         Node* at = w->focus();
         if (!at) at = w->Find(id);
         if (!at) break;
+        // A focus that is hidden or disabled takes no character: the dialog that takes
+        // input gets it, as on the screen.
+        if (!at->VisibleToRoot() || !at->EnabledToRoot()) at = w->KeyTarget();
+        if (!at) break;
         w->InputChar(at, c);
     }
     if (WindowOf(w)) w->AfterInput();
@@ -243,6 +247,51 @@ bool Engine::PressKey(IUIControl* control, std::uint32_t vk) {
     const bool ok = w->InputKey(n, vk);
     if (WindowOf(w)) w->AfterInput();
     return ok;
+}
+
+bool Engine::KeyDown(IUIControl* control, std::uint32_t vk) {
+    Node* n = nullptr;
+    CUIWindow* w = nullptr;
+    if (control) {
+        n = NodeOf(control, "KeyDown");
+        if (!Usable(n, "KeyDown")) return false;
+        w = n->window;
+    } else {
+        w = !m_modal.empty() ? m_modal.back().window
+                             : (m_windows.empty() ? nullptr : m_windows.back());
+        if (w) n = w->KeyTarget();
+        if (!n) return false;
+    }
+    w->InputKeyDown(n, vk);
+    // The platform translates the down into its character at once, before any release.
+    if (WindowOf(w)) {
+        if (const char16_t c = CharOfKey(vk)) w->InputKeyChar(c);
+    }
+    if (WindowOf(w)) w->AfterInput();
+    return true;
+}
+
+bool Engine::KeyUp(IUIWindow* window, std::uint32_t vk) {
+    CUIWindow* w = window ? WindowOf(window)
+                          : (!m_modal.empty() ? m_modal.back().window
+                                              : (m_windows.empty() ? nullptr : m_windows.back()));
+    if (!w) return false;
+    const bool reached = w->InputKeyRelease(vk);
+    if (WindowOf(w)) w->AfterInput();
+    return reached;
+}
+
+bool Engine::DropDown(IUIControl* control) {
+    Node* n = NodeOf(control, "DropDown");
+    if (!Usable(n, "DropDown")) return false;
+    if (n->kind != UIT_COMBO_BOX) {
+        Fail("DropDown: \"" + Narrow(n->name) + "\" is not a combo box");
+        return false;
+    }
+    CUIWindow* w = n->window;
+    w->ClickArrow(n);
+    if (WindowOf(w)) w->AfterInput();
+    return true;
 }
 
 bool Engine::ClickLink(IUIControl* control, std::int32_t index) {

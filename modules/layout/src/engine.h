@@ -63,6 +63,7 @@ public:
     bool enabled = true;
     bool hover = false;
     bool password = false;
+    bool drop_list = false;   // a combo box whose text is only its chosen row ("DropList")
     bool own_window = false;  // has a platform window
     plat::HWND hwnd = 0;
     std::u16string role;  // "close" for a button that closes its dialog
@@ -84,6 +85,9 @@ public:
     std::int32_t bitmap_width = 0, bitmap_height = 0;
     std::vector<std::uint32_t> bitmap;
     Node* list = nullptr;  // a combo box's list (open while visible)
+    // A combo box's row and text when its list opened, which Escape puts back.
+    std::int32_t open_selected = -1;
+    std::u16string open_text;
     std::int32_t caret = -1;   // an edit's caret: the characters before it, -1 at the end
     std::int32_t scroll = 0;   // a list's first row shown
     // Areas the drawing routine found, in the root's client terms: a rich text's links and an
@@ -196,11 +200,22 @@ public:
     // Input, as a user gives it; each refuses (false) a control that is hidden or disabled.
     bool InputClick(Node* node);
     // A whole key stroke as a keyboard gives it: the key's down (and its default), the
-    // character it types (Backspace, Tab, Enter, Escape), then its up; the character and the
-    // up go where the focus went when the down moved it, else where the key went down.
+    // character it types (Backspace, Tab, Enter, Escape), then its up. Null: the control that
+    // takes keys now (KeyTarget).
     bool InputKey(Node* node, std::uint32_t vk);
+    // A key's down at `node`, remembered as the control its character and release go to.
     bool InputKeyDown(Node* node, std::uint32_t vk);
     bool InputKeyUp(Node* node, std::uint32_t vk);
+    // The character of the last key that went down in this window, and a key's release: each
+    // goes only to the control that key went down on, while that still takes input (shown,
+    // enabled, inside the dialog that takes input); else it is dropped. Whether it reached one.
+    bool InputKeyChar(char16_t c);
+    bool InputKeyRelease(std::uint32_t vk);
+    // Whether a control takes keys and clicks now: shown, enabled, inside InputScope.
+    bool TakesInput(Node* node);
+    // Where keys go now: the focus while it takes input, else the dialog that takes input
+    // (null when another window's modal run holds the keyboard).
+    Node* KeyTarget();
     // A typed character: EI_CHAR (flag 0), then, unless a sink took it, a text control takes a
     // printable character or Backspace (its edit event first, message 258 after) and Tab moves
     // the focus to the next control.
@@ -220,8 +235,14 @@ public:
     bool InputSelect(Node* node, std::int32_t index);
     bool InputSoftKey(Node* keyboard, char16_t c);
     void MoveFocus(Node* to);
-    // Closes every open combo box list of the window; whether one was open.
-    bool CloseOpenLists();
+    // Closes every open combo box list of the window, each with the row it shows (`restore`:
+    // with the row and text it had when it opened, its sinks told); whether one was open.
+    bool CloseOpenLists(bool restore = false);
+    // Opens a combo box's list (when it has rows) over the window, the chosen row in view.
+    void OpenList(Node* combo);
+    // A click on a combo box's arrow: the click, then its list closes when it was open, else
+    // opens.
+    void ClickArrow(Node* combo);
     // The button Enter clicks for `node`: its nearest dialog's "Default" one that takes input.
     Node* DefaultButtonOf(Node* node);
     // An edit's or combo box's caret to the character nearest to x (the root's client terms).
@@ -274,8 +295,19 @@ private:
     bool m_dirty = false;
     bool m_paintPosted = false;
     std::int32_t m_pressed = 0;  // the control the left button went down on
+    // The control each key held down went down on (virtual key to id), and the one the
+    // character of the last key down belongs to.
+    std::map<std::uint32_t, std::int32_t> m_keysDown;
+    std::int32_t m_charTarget = 0;
     std::int32_t m_hover = 0;
 };
+
+// The character a key types as a keyboard translates it (Backspace, Tab, Enter, Escape), 0
+// for none.
+char16_t CharOfKey(std::uint32_t vk);
+
+// A combo box's list is as tall as its rows (20 pixels each), at most five rows; more scroll.
+void FitDropDown(Node* combo);
 
 // A control's top left corner in its root's client terms (the root at 0,0).
 plat::POINT ClientOrigin(const Node* n);
@@ -371,6 +403,9 @@ public:
     std::vector<TrayState> TrayIcons() override;
     bool Tray(std::size_t index, TrayInput input) override;
     void FailTrayCreate(std::int32_t count) override { m_trayCreateFailures = count; }
+    bool KeyDown(IUIControl* control, std::uint32_t vk) override;
+    bool KeyUp(IUIWindow* window, std::uint32_t vk) override;
+    bool DropDown(IUIControl* combo) override;
 
     // Tray icons register while they live; Create asks whether it must fail.
     void AddTray(CTrayIcon* tray) { m_trays.push_back(tray); }

@@ -127,10 +127,11 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             style.color = ink;
             style.fit = n->kind == UIT_COMBO_BOX;
             DrawText(cr, x, y, w - (n->kind == UIT_COMBO_BOX ? 18 : 0), h, shown, style);
-            if (n == focus && n->kind != UIT_COMBO_BOX) {
-                // The caret, after the characters before it.
+            if (n == focus && !n->drop_list) {
+                // The caret, after the characters before it (left of a combo box's arrow).
                 const double before = TextWidth(shown.substr(0, CaretIndex(n)));
-                const double cx = std::min(x + 4 + before, x + w - 2) + 0.5;
+                const double right = x + w - (n->kind == UIT_COMBO_BOX ? 20 : 2);
+                const double cx = std::min(x + 4 + before, right) + 0.5;
                 Color(cr, 0xFF000000u);
                 cairo_set_line_width(cr, 1);
                 cairo_move_to(cr, cx, y + 3);

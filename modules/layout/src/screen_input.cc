@@ -128,10 +128,60 @@ plat::POINT ClientOrigin(const Node* n) {
     return at;
 }
 
-bool CUIWindow::CloseOpenLists() {
-    if (!m_root || !CloseLists(m_root, nullptr)) return false;
+void FitDropDown(Node* combo) {
+    Node* l = combo->list;
+    if (!l) return;
+    const int w = combo->rect.right - combo->rect.left, h = combo->rect.bottom - combo->rect.top;
+    const int rows = std::clamp(l->ItemCount(), 1, 5);
+    l->rect = plat::RECT{0, h, w, h + rows * 20};
+    l->scroll = std::clamp(l->scroll, 0, std::max(0, l->ItemCount() - 5));
+}
+
+bool CUIWindow::CloseOpenLists(bool restore) {
+    if (!m_root) return false;
+    std::vector<std::int32_t> open;
+    std::vector<Node*> stack{m_root};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n->kind == UIT_COMBO_BOX && n->list && n->list->visible) open.push_back(n->id);
+        for (Node* c : n->children) stack.push_back(c);
+    }
+    if (open.empty()) return false;
+    CloseLists(m_root, nullptr);
     Dirty();
+    for (std::int32_t id : open) {
+        Node* combo = Find(id);
+        if (!restore || !combo) continue;
+        if (combo->selected != combo->open_selected) InputSelect(combo, combo->open_selected);
+        if ((combo = Find(id)) && combo->text != combo->open_text) {
+            combo->SetTextValue(combo->open_text);
+        }
+    }
     return true;
+}
+
+void CUIWindow::OpenList(Node* combo) {
+    if (!combo->list || combo->ItemCount() == 0) return;
+    FitDropDown(combo);
+    Node* l = combo->list;
+    combo->open_selected = combo->selected;
+    combo->open_text = combo->text;
+    if (combo->selected >= 0) {
+        if (combo->selected < l->scroll) l->scroll = combo->selected;
+        if (combo->selected >= l->scroll + 5) l->scroll = combo->selected - 4;
+    }
+    l->visible = true;
+    Dirty();
+}
+
+void CUIWindow::ClickArrow(Node* combo) {
+    const std::int32_t id = combo->id;
+    const bool was_open = combo->list && combo->list->visible;
+    if (CloseLists(m_root, nullptr)) Dirty();
+    InputClick(combo);
+    Node* n = Find(id);
+    if (n && !was_open && n->kind == UIT_COMBO_BOX) OpenList(n);
 }
 
 void CUIWindow::PlaceCaret(Node* n, int x) {
@@ -159,6 +209,18 @@ Node* CUIWindow::InputScope() {
         if (!it->ended) return it->window == this ? Find(it->dialog_id) : nullptr;
     }
     return m_root;
+}
+
+bool CUIWindow::TakesInput(Node* node) {
+    Node* scope = InputScope();
+    return node && scope && node->VisibleToRoot() && node->EnabledToRoot() && Below(node, scope);
+}
+
+Node* CUIWindow::KeyTarget() {
+    Node* scope = InputScope();
+    if (!scope) return nullptr;
+    Node* f = focus();
+    return f && TakesInput(f) ? f : scope;
 }
 
 Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
@@ -198,6 +260,8 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         case plat::WM_LBUTTONUP: {
             const int x = LowWord(lparam), y = HighWord(lparam);
             Node* hit = HitOpenList(m_root, x, y);
+            // Beside an open list's rows is what lies under the list.
+            if (hit && hit->kind == UIT_LIST) hit = nullptr;
             if (!hit) hit = Hit(m_root, x, y);
             if (!hit || !scope || !Below(hit, scope)) {
                 m_pressed = 0;
@@ -227,7 +291,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
                     }
                     break;
                 }
-            } else if (hit->kind == UIT_COMBO_BOX && !OnArrow(hit, x)) {
+            } else if (hit->kind == UIT_COMBO_BOX && !hit->drop_list && !OnArrow(hit, x)) {
                 // A click on a combo box's text takes the focus and places the caret: the
                 // list opens from the arrow only.
                 MoveFocus(hit);
@@ -237,7 +301,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
                 if (Node* n = Find(id)) {
                     if (n->kind == UIT_COMBO_BOX && n->list) {
                         // The arrow closes an open list, and opens one that has rows.
-                        n->list->visible = !was_open && n->ItemCount() > 0;
+                        if (!was_open) OpenList(n);
                         Dirty();
                     } else if (n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX) {
                         PlaceCaret(n, x);
@@ -271,16 +335,20 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         case plat::WM_KEYDOWN:
         case plat::WM_KEYUP:
         case plat::WM_CHAR: {
-            // Keys and their characters go to the focus inside the dialog that takes input.
-            if (!scope) break;
-            Node* target = focus();
-            if (!target || !Below(target, scope)) target = scope;
+            // A key goes down at the focus while it takes input, else at the dialog that
+            // takes input; its character and release go only where it went down.
+            const auto vk = static_cast<std::uint32_t>(wparam);
             if (message == plat::WM_KEYDOWN) {
-                InputKeyDown(target, static_cast<std::uint32_t>(wparam));
+                if (Node* target = KeyTarget()) {
+                    InputKeyDown(target, vk);
+                } else {
+                    m_keysDown.erase(vk);  // another window's modal run has the keyboard
+                    m_charTarget = 0;
+                }
             } else if (message == plat::WM_KEYUP) {
-                InputKeyUp(target, static_cast<std::uint32_t>(wparam));
+                InputKeyRelease(vk);
             } else {
-                InputChar(target, static_cast<char16_t>(wparam));
+                InputKeyChar(static_cast<char16_t>(wparam));
             }
             break;
         }

@@ -289,6 +289,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
             n->visible = Bool(v, "Visible", true);
             n->enabled = Bool(v, "Enabled", true);
             n->password = Bool(v, "Password", false);
+            n->drop_list = kind == UIT_COMBO_BOX && Str(v, "Style") == u"DropList";
             n->own_window = Bool(v, "Window", kind == UIT_DIALOG || kind == UIT_BROWSER);
             n->role = Str(v, "Role");
             n->default_button = Str(v, "Default");
@@ -319,7 +320,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                     l->id = next_id++;
                     l->visible = false;
                     const int w = n->rect.right - n->rect.left, h = n->rect.bottom - n->rect.top;
-                    l->rect = plat::RECT{0, h, w, h + 100};
+                    l->rect = plat::RECT{0, h, w, h + 20};
                     n->children.push_back(l);
                     n->list = l;
                 }
@@ -344,6 +345,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                         l->children.push_back(row);
                     }
                 }
+                if (kind == UIT_COMBO_BOX) FitDropDown(n);
                 const std::int32_t sel = Int(v, "Selected", -1);
                 if (sel >= 0 && sel < n->ItemCount()) {
                     n->selected = sel;
@@ -842,9 +844,27 @@ bool CUIWindow::InputSelect(Node* node, std::int32_t index) {
 namespace {
 
 bool TakesText(const Node* n) {
-    return n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX || n->kind == UIT_COMBO_BOX ||
-           n->kind == UIT_NUMBER;
+    return n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
+           (n->kind == UIT_COMBO_BOX && !n->drop_list) || n->kind == UIT_NUMBER;
 }
+
+char16_t FoldCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+}
+
+// The row a drop-down list's typed character moves to: the next one after the chosen row
+// whose text starts with it (without regard to ASCII case), round from the top; -1 for none.
+std::int32_t RowStartingWith(const Node* combo, char16_t c) {
+    const std::int32_t count = combo->ItemCount();
+    for (std::int32_t step = 1; step <= count; ++step) {
+        const std::int32_t row = ((combo->selected < 0 ? -1 : combo->selected) + step) % count;
+        const std::u16string& text = combo->Item(row)->text;
+        if (!text.empty() && FoldCase(text[0]) == FoldCase(c)) return row;
+    }
+    return -1;
+}
+
+}  // namespace
 
 // The characters a key types as a keyboard translates it.
 char16_t CharOfKey(std::uint32_t vk) {
@@ -859,8 +879,6 @@ char16_t CharOfKey(std::uint32_t vk) {
     }
 }
 
-}  // namespace
-
 bool CUIWindow::AnnounceEdit(Node* node) {
     const std::int32_t id = node->id;
     FireSimple(node, node->kind == UIT_COMBO_BOX ? EI_COMBO_EDIT : EI_EDIT_CHANGE);
@@ -869,21 +887,22 @@ bool CUIWindow::AnnounceEdit(Node* node) {
 
 bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
-    if (!node) node = Find(m_focus);
-    if (!node) node = m_root;
+    if (!node) node = KeyTarget();
     if (!node) return false;
     const std::int32_t id = node->id;
-    const std::int32_t focus_before = m_focus;
-    InputKeyDown(node, vk);
-    // The rest of the stroke follows a focus the down moved (a hidden button gave it up).
-    auto target = [&]() -> Node* {
-        if (m_focus != focus_before) return Find(m_focus) ? Find(m_focus) : m_root;
-        return Find(id);
+    if (!InputKeyDown(node, vk)) return true;
+    // The character and the release belong to the control the key went down on, and are
+    // dropped when that no longer takes input (a modal run the key opened, say).
+    auto pressed = [&]() -> Node* {
+        Node* n = Find(id);
+        return n && TakesInput(n) ? n : nullptr;
     };
     if (const char16_t c = CharOfKey(vk)) {
-        if (Node* n = target()) InputChar(n, c);
+        if (Node* n = pressed()) InputChar(n, c);
     }
-    if (Node* n = target()) InputKeyUp(n, vk);
+    const auto it = m_keysDown.find(vk);
+    if (it != m_keysDown.end() && it->second == id) m_keysDown.erase(it);
+    if (Node* n = pressed()) InputKeyUp(n, vk);
     return true;
 }
 
@@ -891,8 +910,17 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
-    // Escape with a drop-down list open closes the list and does nothing else.
-    if (vk == 27 && CloseOpenLists()) return true;
+    // Set before anything runs: a modal run the key opens serves this stroke's character and
+    // release, which must not reach the run's dialog.
+    m_keysDown[vk] = id;
+    m_charTarget = id;
+    // Enter with a drop-down list open closes it with the row chosen, Escape with the row it
+    // had when it opened; nothing else, the stroke's character and release included.
+    if ((vk == 13 || vk == 27) && CloseOpenLists(vk == 27)) {
+        m_keysDown[vk] = 0;
+        m_charTarget = 0;
+        return false;
+    }
     const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
     if (handled != 0 || !(node = Find(id))) return true;
     Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
@@ -916,6 +944,7 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
             const std::int32_t list_id = list->id;
             InputSelect(list, to);
             Node* l = Find(list_id);
+            if (l && l->kind == UIT_COMBO_BOX) l = l->list && l->list->visible ? l->list : nullptr;
             if (l && l->kind == UIT_LIST) {
                 const std::int32_t page = std::max(1, (l->rect.bottom - l->rect.top) / 20);
                 if (to < l->scroll) l->scroll = to;
@@ -923,8 +952,7 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
                 l->Changed();
             }
         }
-    } else if (node->kind == UIT_EDIT || node->kind == UIT_TEXT_BOX ||
-               node->kind == UIT_COMBO_BOX) {
+    } else if (TakesText(node) && node->kind != UIT_NUMBER) {
         // Backspace is the character's work; Delete and the caret keys the key's.
         const std::size_t at = CaretIndex(node);
         if (vk == 0x2E) {  // Delete
@@ -964,6 +992,23 @@ bool CUIWindow::InputKeyUp(Node* node, std::uint32_t vk) {
     return true;
 }
 
+bool CUIWindow::InputKeyChar(char16_t c) {
+    VABEL_GUARDED_CALL(false);
+    Node* n = Find(m_charTarget);
+    if (!n || !TakesInput(n)) return false;
+    return InputChar(n, c);
+}
+
+bool CUIWindow::InputKeyRelease(std::uint32_t vk) {
+    VABEL_GUARDED_CALL(false);
+    const auto it = m_keysDown.find(vk);
+    if (it == m_keysDown.end()) return false;
+    Node* n = Find(it->second);
+    m_keysDown.erase(it);
+    if (!n || !TakesInput(n)) return false;
+    return InputKeyUp(n, vk);
+}
+
 bool CUIWindow::FireChar(Node* node, char16_t c) {
     CPropertySetPtr args;
     if (!args.Get()) return true;
@@ -991,6 +1036,12 @@ bool CUIWindow::InputChar(Node* node, char16_t c) {
         return true;
     }
     const bool printable = c >= 0x20 && c != 0x7F;
+    if (node->drop_list && printable) {
+        // A drop-down list takes no text: a character moves the choice to a row it starts.
+        const std::int32_t row = RowStartingWith(node, c);
+        if (row >= 0 && row != node->selected) InputSelect(node, row);
+        return true;
+    }
     if (!TakesText(node) || (!printable && c != 8)) return true;  // other keys did their work
     // A Backspace with nothing before the caret changes nothing, but the edit still took it
     // (a card's empty cell goes back to the one before).
@@ -1017,6 +1068,7 @@ bool CUIWindow::InputClearText(Node* node) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
+    if (node->drop_list) return true;  // its text is its chosen row
     if (TakesText(node) && !node->text.empty() && (!AnnounceEdit(node) || !(node = Find(id)))) {
         return true;
     }
@@ -1091,8 +1143,12 @@ std::int32_t CUIWindow::DeliverWindowMessage(IPropertySet* message) {
     const std::uint32_t wparam = message->HasUInt(UIK_WPARAM)
                                      ? message->GetUInt(UIK_WPARAM, 0)
                                      : static_cast<std::uint32_t>(message->GetInt(UIK_WPARAM, 0));
-    if (msg == UIM_KEYDOWN) return InputKey(node, wparam) ? 1 : 0;
-    if (msg == UIM_CHAR) return InputChar(node, static_cast<char16_t>(wparam)) ? 1 : 0;
+    // Keys and characters never reach a focus that takes no input.
+    if (msg == UIM_KEYDOWN) return InputKey(KeyTarget(), wparam) ? 1 : 0;
+    if (msg == UIM_CHAR) {
+        Node* target = KeyTarget();
+        return target && InputChar(target, static_cast<char16_t>(wparam)) ? 1 : 0;
+    }
     FireMessage(node, msg, wparam);
     AfterInput();
     return 1;
@@ -1142,6 +1198,8 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
         }
         if (!(dialog = Find(dialog_id))) return 0;
     }
+    // A modal pop-up takes the keyboard, wherever the pointer is.
+    if (plat::IsOnScreen(RootHandle())) plat::SetForegroundWindow(RootHandle());
     ModalRun run{this, dialog_id};
     run.record = engine.modal_stack().size();
     engine.modal_stack().push_back(run);

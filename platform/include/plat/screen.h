@@ -23,6 +23,13 @@
 // Mirroring. Once a window is on the screen, ShowWindow, SetWindowPos, SetWindowText,
 // CloseWindow, OpenIcon, SetForegroundWindow and DestroyWindow change its X window too.
 //
+// Keyboard. SetForegroundWindow on a shown window raises it and asks a window manager to
+// activate it (_NET_ACTIVE_WINDOW). Without a window manager (no client redirects the root's
+// substructure) nobody would give our windows the keyboard, which would follow the pointer:
+// the window itself takes the X input focus then, and so does a window the player clicks;
+// when a window holding the input focus is hidden, the window it took the focus from (else
+// its owner) gets it back while shown, else the keyboard follows the pointer again.
+//
 // Every function is safe to call from any thread.
 #pragma once
 

@@ -120,7 +120,9 @@ public:
     virtual bool Type(IUIControl* control, std::u16string_view text) = 0;
     virtual bool SetChecked(IUIControl* control, bool checked) = 0;        // clicks when it differs
     virtual bool Select(IUIControl* control, std::int32_t index) = 0;      // list, combo, radio
-    // A whole stroke: down, the character the key types, up (null control: the focus).
+    // A whole stroke: down, the character the key types, up (null control: the focus while it
+    // takes input, else the dialog that takes input); the character and the up go only to the
+    // control the key went down on, and are dropped when it no longer takes input.
     virtual bool PressKey(IUIControl* control, std::uint32_t vk) = 0;
     virtual bool ClickLink(IUIControl* control, std::int32_t index) = 0;
     virtual bool Close(IUIWindow* window) = 0;  // the root dialog's close
@@ -179,6 +181,20 @@ public:
     // refused call).
     virtual std::int32_t CallExternal(IUIControl* browser, std::u16string_view method,
                                       const std::vector<std::u16string>& args) = 0;
+
+    // ---- a key's press and release held apart (appended) ----
+    // A key goes down (and types its character, as the platform translates the down) at the
+    // control (null: where keys go now, in the innermost modal run's window or the newest
+    // window: the focus while it takes input, else the dialog that takes input). Refused
+    // like PressKey for a hidden or disabled control.
+    virtual bool KeyDown(IUIControl* control, std::uint32_t vk) = 0;
+    // The key comes up in `window` (null: the innermost modal run's window, else the newest):
+    // the release reaches only the control the key went down on in that window, while it
+    // still takes input. Whether it reached one (a dropped release is no failure).
+    virtual bool KeyUp(IUIWindow* window, std::uint32_t vk) = 0;
+    // A click on a combo box's arrow: its list opens over the window when it has rows (and
+    // closes when it was open). Refused for a hidden or disabled control or another kind.
+    virtual bool DropDown(IUIControl* combo) = 0;
 
 protected:
     ~ILayoutDriver() = default;
