@@ -1,6 +1,7 @@
 // A small HTTP server on loopback that misbehaves on purpose, for the transfer bounds: a path
 // can answer with a body larger than the client expects (its length declared, or no length
-// at all: the body ends when the connection does), or trickle its body a byte at a time.
+// at all: the body ends when the connection does), trickle its body a byte at a time, or
+// hold it after its first bytes until the test lets it go on.
 // Each connection runs on its own thread; Stop (and the destructor) ends them all, also when
 // a client is still reading.
 #pragma once
@@ -33,6 +34,7 @@ public:
         Length length = Length::kDeclared;
         int trickleMs = 0;          // > 0: one byte, then this pause, and so on
         int status = 200;           // the answer's status (its body is sent all the same)
+        std::uint64_t holdAfter = 0;  // > 0: after this many body bytes, wait until Release
     };
 
     RogueHttpServer() = default;
@@ -81,6 +83,9 @@ public:
 
     int Port() const { return m_port; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+    // Lets the answers held at their holdAfter go on.
+    void Release() { m_released = true; }
 
     // The most body bytes one answer got out before its client stopped reading.
     std::uint64_t MostBodyBytesSent() const { return m_mostSent.load(); }
@@ -172,10 +177,16 @@ private:
                 n = static_cast<std::size_t>(std::min<std::uint64_t>(pad.size(), total - sent));
             }
             if (route.trickleMs > 0) n = 1;
+            if (route.holdAfter > sent) {
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, route.holdAfter - sent));
+            }
             if (!SendAll(fd, from, n)) break;
             sent += n;
             Note(sent);
             if (route.trickleMs > 0) Pause(route.trickleMs);
+            if (route.holdAfter == sent) {
+                while (!m_stop && !m_released) Pause(10);
+            }
         }
         ::shutdown(fd, SHUT_WR);
     }
@@ -195,6 +206,7 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_released{false};
     std::atomic<std::uint64_t> m_mostSent{0};
     std::thread m_acceptor;
     std::mutex m_mutex;

@@ -541,12 +541,24 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
         return Collect(done) || !done->empty();
     };
     if (!collect()) {
-        // A lane that ends a file wakes the wait.
-        curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+        // A lane that ends a file wakes the wait; a held block ends it when it is due.
+        const Clock::time_point due = HeldBlockDue();
+        int wait = waitMs;
+        if (due != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
+        }
+        curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
         collect();
     }
     // Before a transfer's connection stands, libcurl's connect bound rules; after, ours.
     const Clock::time_point now = Clock::now();
+    // A block held past its time goes to its file whether or not more bytes came.
+    for (const auto& t : m_transfers) {
+        if (t->curl != nullptr && !t->block.empty() && now - t->blockSince >= kBlockHold)
+            t->Hand(true);
+    }
     for (std::size_t i = 0; i < m_transfers.size();) {
         Transfer* t = m_transfers[i].get();
         if (t->curl == nullptr) {
@@ -573,6 +585,14 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
         }
         ++i;
     }
+}
+
+TransferPool::Clock::time_point TransferPool::HeldBlockDue() const {
+    Clock::time_point due = Clock::time_point::max();
+    for (const auto& t : m_transfers) {
+        if (t->curl != nullptr && !t->block.empty()) due = std::min(due, t->blockSince + kBlockHold);
+    }
+    return due;
 }
 
 std::uint64_t TransferPool::Have(std::uint64_t tag) const {

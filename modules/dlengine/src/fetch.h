@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ private:
     // Moves the results the lanes handed back to *done; true when there were any.
     bool Collect(std::vector<std::pair<std::uint64_t, FetchResult>>* done);
     Lane* NextLane();
+    using Clock = std::chrono::steady_clock;
+    // When the first of the received blocks still held is due at its file (max: none).
+    Clock::time_point HeldBlockDue() const;
 
     int m_capacity;
     CURLM* m_multi = nullptr;
