@@ -175,7 +175,7 @@ double RunEngine(const std::string& root, const std::string& client, const Tree&
     Empty(client + "/game");
     const std::string log = root + "/host.log";
     const auto start = std::chrono::steady_clock::now();
-    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", client}, log);
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log);
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) {
         Die("the engine failed on the " + tree.name + " tree (" + client + "), see " + log);
