@@ -1,5 +1,5 @@
-// The download engine "VabelDE.dll", driven by "kdrm-update-host --engine" (the host does the
-// update core's part itself), against
+// The download engine "VabelDE.dll", driven by "kdrm-update-host --engine --quiet" (the host
+// does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
 //   handed as it lands to md5sum in N processes (xargs -P N), the digests compared with the
 //   list, then "sync -f" on the target folder (the engine flushes the same file system with
@@ -352,8 +352,10 @@ int main(int argc, char** argv) {
         const double target = tree.name == "tiny" ? 1.1 : 1.0;
         for (std::size_t i = 0; i < engines.size(); ++i) {
             const double ratio = medians[i] / reference;
-            printf("  %-6s (kdrm-update-host --engine, transfers=%d): median %.3f s   ratio %.2f",
-                   engines[i].label, transfers, medians[i], ratio);
+            printf(
+                "  %-6s (kdrm-update-host --engine --quiet, transfers=%d): median %.3f s   "
+                "ratio %.2f",
+                engines[i].label, transfers, medians[i], ratio);
             if (i == 0) {
                 printf("   (target <= %.2f: %s)", target, ratio <= target ? "met" : "NOT met");
                 if (ratio > target) ++failures;

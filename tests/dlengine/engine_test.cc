@@ -794,9 +794,9 @@ TEST_F(EngineTest, BytesBeforeAPauseReachThePartialFileWithinThePause) {
     WriteSettings("", rogue.Port(), "", 60000);
     UpdateStartResult result{};
     ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &result), 1);
-    EXPECT_TRUE(PumpUntil(
-        [&] { return dlengine::SizeOfFile(Host("client/game/big.pak.part")) == 100000; }))
-        << "the .part holds " << dlengine::SizeOfFile(Host("client/game/big.pak.part"))
+    const std::string part = Host("client/game/big.pak.part");
+    EXPECT_TRUE(PumpUntil([&] { return dlengine::SizeOfFile(part) == 100000; }))
+        << "the .part holds " << dlengine::SizeOfFile(part)
         << " bytes while the server holds the rest";
     EXPECT_FALSE(m_sink.Ended());
     rogue.Release();

@@ -79,7 +79,8 @@ TEST(UpdateHostTest, HostUpdatesTheGameOfAClientFromNginx) {
     EXPECT_EQ(ReadHostFile(client + "/game/data/map.pak"), std::string(40000, 'm'));
     EXPECT_NE(quiet.output.find("engine: OnUpdateSuccess"), std::string::npos) << quiet.output;
     EXPECT_NE(quiet.output.find("host: the update succeeded"), std::string::npos) << quiet.output;
-    for (const char* perFile : {"OnVersionUpdateInfo", "OnSpeedInfo", "OnUpdateNotify", "message: "})
+    for (const char* perFile :
+         {"OnVersionUpdateInfo", "OnSpeedInfo", "OnUpdateNotify", "message: "})
         EXPECT_EQ(quiet.output.find(perFile), std::string::npos) << perFile << "\n" << quiet.output;
     unsetenv("XDG_RUNTIME_DIR");
 }

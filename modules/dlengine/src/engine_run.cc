@@ -101,8 +101,8 @@ struct Job {
     const ManifestFile* file = nullptr;
     std::string url;
     std::string finalPath, partPath;  // host paths
-    std::u16string shown;  // the path as records show it ("data\\a.pak")
-    std::u16string base;   // its file name
+    std::u16string shown;             // the path as records show it ("data\\a.pak")
+    std::u16string base;              // its file name
 
     void SetNames() {
         shown = W(Backslashed(file->path));
@@ -384,10 +384,10 @@ private:
     std::uint64_t m_totalBytes = 0, m_doneBytes = 0;
     std::int32_t m_fileBranch = 0, m_started = 0;
     const std::u16string* m_fileShown = nullptr;  // the file records name (null: none)
-    std::int32_t m_textBranch = -1;                // the branch of the three texts below
+    std::int32_t m_textBranch = -1;               // the branch of the three texts below
     std::u16string m_currentText, m_targetText, m_branchText;
-    EngineCallback m_cb;     // the next callback, built in the room of an earlier one
-    FetchRequest m_request;  // the next file's, likewise
+    EngineCallback m_cb;           // the next callback, built in the room of an earlier one
+    FetchRequest m_request;        // the next file's, likewise
     const Job* m_batch = nullptr;  // the jobs FetchBatch runs
     std::vector<Active> m_active;  // in start order
     bool m_named = false;          // records name m_batch[m_namedIndex]
@@ -420,9 +420,9 @@ Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) 
             const Job& j = jobs[i];
             FetchResult r;
             const std::size_t slash = j.partPath.find_last_of('/');
-            const std::string_view folder =
-                slash != std::string::npos ? std::string_view(j.partPath).substr(0, slash)
-                                           : std::string_view();
+            const std::string_view folder = slash != std::string::npos
+                                                ? std::string_view(j.partPath).substr(0, slash)
+                                                : std::string_view();
             if (!folder.empty() && folder != madeFolder) {
                 madeFolder.assign(folder);
                 if (!MakeFolders(madeFolder)) madeFolder.clear();
@@ -644,8 +644,8 @@ void Worker::Run() {
             } else if ((r.sysError = SyncFile(final + ".part")) != 0) {
                 d = Detail(url, name, final + ".part", r);
                 code = r.sysError == ENOSPC ? kEngineErrorNoSpace : kEngineErrorWrite;
-            } else if (plat::native::RenameKeepingMode((final + ".part").c_str(),
-                                                       final.c_str()) != 0) {
+            } else if (plat::native::RenameKeepingMode((final + ".part").c_str(), final.c_str()) !=
+                       0) {
                 r.sysError = errno;
                 d = Detail(url, name, final, r);
                 code = kEngineErrorRename;

@@ -252,7 +252,7 @@ struct TransferPool::Transfer {
     bool toFile = false;
     FileSink sink;  // files only
     Lane* lane = nullptr;
-    std::vector<char> block;  // received bytes not yet handed to the lane
+    std::vector<char> block;       // received bytes not yet handed to the lane
     Clock::time_point blockSince;  // when the block's first byte came
     bool first = true;
     bool writeFailed = false;
@@ -670,8 +670,7 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
     const Clock::time_point now = Clock::now();
     // A block held past its time goes to its file whether or not more bytes came.
     for (const auto& t : m_transfers) {
-        if (t->curl != nullptr && !t->block.empty() && now - t->blockSince >= kBlockHold)
-            t->Hand();
+        if (t->curl != nullptr && !t->block.empty() && now - t->blockSince >= kBlockHold) t->Hand();
     }
     for (std::size_t i = 0; i < m_transfers.size();) {
         Transfer* t = m_transfers[i].get();
@@ -705,7 +704,8 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
 TransferPool::Clock::time_point TransferPool::HeldBlockDue() const {
     Clock::time_point due = Clock::time_point::max();
     for (const auto& t : m_transfers) {
-        if (t->curl != nullptr && !t->block.empty()) due = std::min(due, t->blockSince + kBlockHold);
+        if (t->curl != nullptr && !t->block.empty())
+            due = std::min(due, t->blockSince + kBlockHold);
     }
     return due;
 }

@@ -47,7 +47,9 @@ struct Md5Text {
     char digits[32] = {};
     bool set = false;
 
-    std::string_view View() const { return set ? std::string_view(digits, 32) : std::string_view(); }
+    std::string_view View() const {
+        return set ? std::string_view(digits, 32) : std::string_view();
+    }
     bool operator==(std::string_view other) const { return View() == other; }
     bool operator!=(std::string_view other) const { return View() != other; }
 };
