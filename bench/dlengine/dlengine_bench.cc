@@ -1,8 +1,9 @@
-// The download engine "VabelDE.dll", driven by "kdrm-update-host --engine" (the host does the
-// update core's part itself), against
+// The download engine "VabelDE.dll", driven by "kdrm-update-host --engine --quiet" (the host
+// does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
 //   handed as it lands to md5sum in N processes (xargs -P N), the digests compared with the
-//   list, then sync
+//   list, then "sync -f" on the target folder (the engine flushes the same file system with
+//   syncfs, and nothing else)
 // in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
 // 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
 // transfers is N as well; the game folder is empty at each start, and both sides start after
@@ -18,7 +19,8 @@
 //
 // B is the small and large trees' size (default 1 GiB). --before runs another build of the
 // engine (say the main branch's) in the same rounds, so that both figures come from one run.
-// Rounds are interleaved (reference, engine, before); each side's best round is compared. The
+// Rounds are interleaved (reference, engine, before), so that a machine shared with other
+// work weighs on each side alike; each side's median round is compared. The
 // trees are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean
 // something) and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last
 // host.log).
@@ -127,6 +129,12 @@ int Spawn(const std::vector<std::string>& args, const std::string& output = "") 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // A fresh, empty, flushed folder at path.
 void Empty(const std::string& path) {
     std::filesystem::remove_all(path);
@@ -135,7 +143,8 @@ void Empty(const std::string& path) {
 }
 
 // The reference: curl fetches every file side by side and names each as it lands; md5sum in
-// `transfers` processes hashes them meanwhile; the digests are compared with the list; sync.
+// `transfers` processes hashes them meanwhile; the digests are compared with the list; the
+// target's file system is flushed (sync -f), as the engine flushes its own (syncfs).
 double RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
@@ -148,7 +157,7 @@ double RunReference(const std::string& root, const Tree& tree, int transfers) {
         std::to_string(transfers) + " --create-dirs -w '%{filename_effective}\\n' --config '" +
         list + ".curl' | xargs -d '\\n' -P " + std::to_string(transfers) + " -n " +
         std::to_string(perProcess) + " md5sum > '" + root + "/got.md5' && LC_ALL=C sort '" + root +
-        "/got.md5' | cmp -s - '" + list + ".md5' && sync";
+        "/got.md5' | cmp -s - '" + list + ".md5' && sync -f '" + out + "'";
     const int code = Spawn({"/bin/bash", "-c", command});
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
@@ -166,7 +175,7 @@ double RunEngine(const std::string& root, const std::string& client, const Tree&
     Empty(client + "/game");
     const std::string log = root + "/host.log";
     const auto start = std::chrono::steady_clock::now();
-    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", client}, log);
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log);
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) {
         Die("the engine failed on the " + tree.name + " tree (" + client + "), see " + log);
@@ -319,29 +328,34 @@ int main(int argc, char** argv) {
         // One untimed round warms nginx's page cache and the programs.
         RunReference(root, tree, transfers);
         for (const Engine& e : engines) RunEngine(root, e.client, tree, server.Port(), transfers);
-        double reference = 1e9;
-        std::vector<double> best(engines.size(), 1e9);
+        std::vector<double> references;
+        std::vector<std::vector<double>> times(engines.size());
         for (int r = 0; r < rounds; ++r) {
             const double ref = RunReference(root, tree, transfers);
-            reference = std::min(reference, ref);
+            references.push_back(ref);
             printf("  round %d: reference %.3f s", r + 1, ref);
             for (std::size_t i = 0; i < engines.size(); ++i) {
                 const double t = RunEngine(root, engines[i].client, tree, server.Port(), transfers);
-                best[i] = std::min(best[i], t);
+                times[i].push_back(t);
                 printf("   %s %.3f s", engines[i].label, t);
             }
             printf("\n");
             fflush(stdout);
         }
+        const double reference = Median(references);
+        std::vector<double> medians;
+        for (const auto& t : times) medians.push_back(Median(t));
         printf(
             "  reference (curl --parallel --parallel-max %d, md5sum in %d processes as files "
-            "land, + sync): %.3f s\n",
+            "land, + sync -f): median %.3f s\n",
             transfers, transfers, reference);
         const double target = tree.name == "tiny" ? 1.1 : 1.0;
         for (std::size_t i = 0; i < engines.size(); ++i) {
-            const double ratio = best[i] / reference;
-            printf("  %-6s (kdrm-update-host --engine, transfers=%d): %.3f s   ratio %.2f",
-                   engines[i].label, transfers, best[i], ratio);
+            const double ratio = medians[i] / reference;
+            printf(
+                "  %-6s (kdrm-update-host --engine --quiet, transfers=%d): median %.3f s   "
+                "ratio %.2f",
+                engines[i].label, transfers, medians[i], ratio);
             if (i == 0) {
                 printf("   (target <= %.2f: %s)", target, ratio <= target ? "met" : "NOT met");
                 if (ratio > target) ++failures;
@@ -349,7 +363,7 @@ int main(int argc, char** argv) {
             printf(
                 "\n  %-6s with the update core's 1 s pause (what the player waits for): "
                 "%.3f s   ratio %.2f\n",
-                engines[i].label, best[i] + 1.0, (best[i] + 1.0) / reference);
+                engines[i].label, medians[i] + 1.0, (medians[i] + 1.0) / reference);
         }
         fflush(stdout);
     }

@@ -120,7 +120,8 @@ def kind(name, owners):
         return name if name != "[anon]" else "anonymous maps (malloc's large blocks, stacks...)"
     if OURS.search(name):
         return "ours: " + os.path.basename(name)
-    if "/run/kdrm/shm." in name or "/kdrm/shm." in name:
+    # The runtime folder's kdrm/, or /dev/shm/kdrm-<uid>/ without one.
+    if re.search(r"/kdrm(-\d+)?/shm\.", name):
         return "shared memory (the game's block)"
     if "/fonts/" in name:
         return "font files"

@@ -36,6 +36,7 @@
 //
 // Exit status: the application's quit code (report 10; the system keeps its low 8 bits), or
 // one of the host's own (exit_status.h).
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -659,14 +660,20 @@ int RunLibrary(const HostOptions& options) {
     return quitReported ? quitCode & 0xFF : launcher::kExitNoQuitCode;
 }
 
-// The last line of every run: the most memory the process had resident.
+// Set once a run got as far as the client directory: its last line is then its peak memory.
+bool g_printPeak = false;
+
+// The last line of every run: the most memory the process had resident. The exit handler
+// registered first runs after the later ones, after the modules' and the run's statics have
+// ended; it takes the kernel's figure without allocating, so that nothing raises the peak
+// after the line (a parent's wait4 reads the same ru_maxrss).
 void PrintPeakMemory() {
-    plat::PROCESS_MEMORY_COUNTERS memory{};
-    if (plat::GetProcessMemoryInfo(&memory)) {
-        std::printf("peak memory: %llu kB\n",
-                    static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024));
+    if (!g_printPeak) return;
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        std::printf("peak memory: %ld kB\n", usage.ru_maxrss);
     } else {
-        std::printf("peak memory: unknown (error %u)\n", plat::GetLastError());
+        std::printf("peak memory: unknown (error %d)\n", errno);
     }
     std::fflush(stdout);
 }
@@ -830,8 +837,6 @@ int RunHost(int argc, char** argv, bool* ran) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool ran = false;
-    const int code = RunHost(argc, argv, &ran);
-    if (ran) PrintPeakMemory();
-    return code;
+    std::atexit(PrintPeakMemory);
+    return RunHost(argc, argv, &g_printPeak);
 }

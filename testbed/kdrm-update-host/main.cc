@@ -12,7 +12,9 @@
 //   info bridge, the version download goes on after the pre-download step, an advised update
 //   is taken.
 //
-// Usage: kdrm-update-host [--engine] <client directory>
+// Usage: kdrm-update-host [--engine] [--quiet] <client directory>
+// --quiet leaves out what comes with every file (progress records, speed lines, module
+// messages); the steps, the end and any failure are printed as ever.
 // Exit code: 0 when the update succeeded (or nothing was to do), 1 when it failed or the host
 // could not run, 2 for a usage error.
 #include <stdio.h>
@@ -43,6 +45,10 @@
 namespace {
 
 constexpr int kRunBoundMs = 120000;
+
+// --quiet: the records and messages that come with every file are not printed (a run of
+// thousands of small files otherwise spends its time on its own output).
+bool g_quiet = false;
 
 std::string U8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
@@ -166,7 +172,7 @@ public:
     void OnUpdateSuccess() override { printf("window: OnUpdateSuccess (up to date)\n"); }
     void OnNeedUpdate() override { printf("window: OnNeedUpdate\n"); }
     void OnUpdateNotify(const VersionUpdateInfo* record) override {
-        printf("window: OnUpdateNotify %s\n", Describe(record).c_str());
+        if (!g_quiet) printf("window: OnUpdateNotify %s\n", Describe(record).c_str());
     }
     void OnRepairProgress(std::int32_t finished, std::int32_t percent) override {
         printf("window: OnRepairProgress(%d, %d)\n", finished, percent);
@@ -180,7 +186,7 @@ public:
         printf("window: AllowPreDownload(%d, allow %d)\n", kind, allow != nullptr ? *allow : -1);
     }
     void OnProgress(std::int32_t a, std::int32_t b) override {
-        printf("window: OnProgress(%d, %d)\n", a, b);
+        if (!g_quiet) printf("window: OnProgress(%d, %d)\n", a, b);
     }
     void OnVersionList() override { printf("window: OnVersionList\n"); }
     void TaskStrategyAdvise(std::int32_t value, std::int32_t* out) override {
@@ -205,6 +211,7 @@ class CHostMessageSink final : public IMessageSink {
 public:
     std::int32_t GetVersion() override { return 1; }
     std::int32_t ReceiveMessage(const void* record, std::uint32_t size) override {
+        if (g_quiet) return 1;
         ModuleMessage header{};
         if (record == nullptr || size < sizeof(header)) {
             printf("message: %u bytes (too short)\n", size);
@@ -264,7 +271,7 @@ public:
     void OnUpToDate() override { printf("engine: OnUpToDate\n"); }
     void OnUpdateNeeded() override { printf("engine: OnUpdateNeeded\n"); }
     void OnVersionUpdateInfo(const VersionUpdateInfo* record) override {
-        printf("engine: OnVersionUpdateInfo %s\n", Describe(record).c_str());
+        if (!g_quiet) printf("engine: OnVersionUpdateInfo %s\n", Describe(record).c_str());
     }
     void OnDownloadStart() override {
         printf("engine: OnDownloadStart (status \"%s\")\n", U8(m_engine->GetStatusText()).c_str());
@@ -282,7 +289,7 @@ public:
         m_engine->ContinueVersionDownload();
     }
     void OnProgress(std::int32_t a, std::int32_t b) override {
-        printf("engine: OnProgress(%d, %d)\n", a, b);
+        if (!g_quiet) printf("engine: OnProgress(%d, %d)\n", a, b);
     }
     void OnNeedSelfUpdate() override {
         printf("engine: OnNeedSelfUpdate (the launcher's files wait in the backup folder)\n");
@@ -301,7 +308,7 @@ public:
         printf("engine: OnTaskStrategy(%d)\n", v);
     }
     void OnSpeedInfo(const char16_t* file, std::int32_t seconds) override {
-        printf("engine: OnSpeedInfo(\"%s\", %d s)\n", U8(file).c_str(), seconds);
+        if (!g_quiet) printf("engine: OnSpeedInfo(\"%s\", %d s)\n", U8(file).c_str(), seconds);
     }
     void OnNotify19(std::int32_t a, std::int32_t b, std::int32_t c) override {
         printf("engine: OnNotify19(%d, %d, %d)\n", a, b, c);
@@ -397,6 +404,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0) {
             engineOnly = true;
+        } else if (std::strcmp(argv[i], "--quiet") == 0) {
+            g_quiet = true;
         } else if (clientDir == nullptr && argv[i][0] != '-') {
             clientDir = argv[i];
         } else {
@@ -405,7 +414,7 @@ int main(int argc, char** argv) {
         }
     }
     if (clientDir == nullptr) {
-        fprintf(stderr, "usage: %s [--engine] <client directory>\n", argv[0]);
+        fprintf(stderr, "usage: %s [--engine] [--quiet] <client directory>\n", argv[0]);
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);

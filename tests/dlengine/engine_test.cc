@@ -778,6 +778,34 @@ TEST_F(EngineTest, RunCutByAKilledServerIsResumedWithARange) {
         << log;
 }
 
+// What arrived reaches the ".part" soon even when the line then goes quiet: a block held for
+// more bytes goes to the file on its own time, so a kill in the pause loses none of it.
+TEST_F(EngineTest, BytesBeforeAPauseReachThePartialFileWithinThePause) {
+    using Route = kdrm_test::RogueHttpServer::Route;
+    const std::string file = Bytes(300000, 8);
+    kdrm_test::RogueHttpServer rogue;
+    ASSERT_TRUE(rogue.Start());
+    ServeGame({{"big.pak", file}}, "2.0");
+    rogue.Serve("/manifest.ini", Route{dlengine::WriteManifest(m_manifest)});
+    Route held{file};
+    held.holdAfter = 100000;
+    rogue.Serve("/branch100/big.pak", held);
+    LocalVersion("1.0");
+    WriteSettings("", rogue.Port(), "", 60000);
+    UpdateStartResult result{};
+    ASSERT_EQ(m_engine->Start(0, 0, 0, 0, 0, 0, &result), 1);
+    const std::string part = Host("client/game/big.pak.part");
+    EXPECT_TRUE(PumpUntil([&] { return dlengine::SizeOfFile(part) == 100000; }))
+        << "the .part holds " << dlengine::SizeOfFile(part)
+        << " bytes while the server holds the rest";
+    EXPECT_FALSE(m_sink.Ended());
+    rogue.Release();
+    ASSERT_TRUE(PumpUntil([this] { return m_sink.Ended(); }));
+    EXPECT_EQ(m_sink.Slots().back(), 1);
+    EXPECT_EQ(ReadHost("client/game/big.pak"), file);
+    EXPECT_EQ(rogue.Requests("/branch100/big.pak"), 1);
+}
+
 TEST_F(EngineTest, WholeAnswerToARangeRestartsTheFile) {
     const std::string file = Bytes(30000, 7);
     ServeGame({{"a.pak", file}}, "2.0", "/norange");

@@ -68,6 +68,20 @@ TEST(UpdateHostTest, HostUpdatesTheGameOfAClientFromNginx) {
         EXPECT_NE(printed.find("info bridge: Attach -> 1"), std::string::npos) << printed;
         EXPECT_NE(printed.find("engine: OnUpdateSuccess"), std::string::npos) << printed;
     }
+
+    // --quiet: the same update again, with nothing printed for each file but the end.
+    WriteHostFile(client + "/game/mmog_data.xml", dlengine::VersionFileText("1.0.0", "1.0.0"));
+    std::filesystem::remove(client + "/game/data/map.pak");
+    const std::string quietOutput = root.Host("host-quiet.log");
+    const kdrm_test::ProgramRun quiet = kdrm_test::RunProgram(
+        {KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, quietOutput, 10 * 60 * 1000);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_EQ(ReadHostFile(client + "/game/data/map.pak"), std::string(40000, 'm'));
+    EXPECT_NE(quiet.output.find("engine: OnUpdateSuccess"), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("host: the update succeeded"), std::string::npos) << quiet.output;
+    for (const char* perFile :
+         {"OnVersionUpdateInfo", "OnSpeedInfo", "OnUpdateNotify", "message: "})
+        EXPECT_EQ(quiet.output.find(perFile), std::string::npos) << perFile << "\n" << quiet.output;
     unsetenv("XDG_RUNTIME_DIR");
 }
 

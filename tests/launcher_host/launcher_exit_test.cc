@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +229,45 @@ TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
         EXPECT_EQ(run.output.find("kdrm-launcher: the common configuration"), std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("application: run"), std::string::npos) << run.output;
+    }
+}
+
+// The last line is the peak the host reached over its whole run, taken at its last exit
+// handler: never above the kernel's final figure of the process (wait4's ru_maxrss), and below
+// it only by what the kernel still counts after it (the C library's and the loader's teardown,
+// per-CPU counts folded late: well under 4 MB). Runs that load the library and show a window,
+// and one that stops before the library.
+TEST_F(LauncherExitTest, PeakMemoryLineIsTheFinalPeak) {
+    WriteFile(m_folder.Host("answers.json"), R"({"answers": [
+  {"layout": "Dlg_ServerSelect.tpf", "close": true, "times": 1}
+]})");
+    WriteFile(m_client + "/config/servers.json", "{\"servers\": [");
+    // A sanitizer's leak check at exit is no part of the host: it would add its own peak.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--answers", m_folder.Host("answers.json"), "CLIENT", "-q", "10001"},
+        {"--answers", "CLIENT/none.json", "CLIENT"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1]);
+        const kdrm_test::ProgramRun run = Run(args);
+        ASSERT_TRUE(run.started);
+        ASSERT_FALSE(run.timedOut) << run.output;
+        const std::size_t at = run.output.rfind("\npeak memory: ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        long printed = -1;
+        ASSERT_EQ(std::sscanf(run.output.c_str() + at + 1, "peak memory: %ld kB", &printed), 1)
+            << run.output;
+        EXPECT_EQ(run.output.substr(at + 1), "peak memory: " + std::to_string(printed) + " kB\n");
+        EXPECT_LE(printed, run.maxRssKb) << run.output;
+        EXPECT_GE(printed, run.maxRssKb - 4096) << run.output;
+    }
+    if (sanitizer != nullptr) {
+        setenv("ASAN_OPTIONS", sanitizer, 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
     }
 }
 

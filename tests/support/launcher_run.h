@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,9 @@ struct ProgramRun {
     int signal = 0;         // the signal that ended it, when one did
     bool timedOut = false;  // it outlived the limit and was killed
     bool started = false;
+    // wait4's ru_maxrss: its peak resident kB (never below this process's size when it was
+    // spawned, nor a reaped child's peak)
+    long maxRssKb = 0;
     std::string output;  // its standard output and error, as the file holds them
 };
 
@@ -91,14 +95,15 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::st
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+        const pid_t r = wait4(pid, &status, WNOHANG, &usage);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             run.timedOut = true;
             ::kill(-pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
             }
             break;
         }
@@ -107,6 +112,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::st
     // Whatever the program left running in its group goes with it.
     ::kill(-pid, SIGKILL);
     feeder.join();
+    run.maxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     std::ifstream out(outputPath, std::ios::binary);

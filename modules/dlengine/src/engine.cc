@@ -667,13 +667,12 @@ public:
         if (m_dispatching) return;  // a nested loop inside a callback: the outer loop goes on
         m_dispatching = true;
         std::shared_ptr<RunState> run = m_run;
+        EngineCallback cb;  // each delivered one goes back to the queue's ring at the next
         for (;;) {
-            EngineCallback cb;
             {
                 std::lock_guard<std::mutex> lock(run->mutex);
                 if (run->abort.load() || run->queue.empty()) break;
-                cb = std::move(run->queue.front());
-                run->queue.pop_front();
+                run->queue.Pop(cb);
             }
             Deliver(cb);
             if (!m_bLive || m_run != run) break;
@@ -709,7 +708,7 @@ private:
             std::lock_guard<std::mutex> lock(run->mutex);
             run->abort.store(true);
             run->window = 0;
-            run->queue.clear();
+            run->queue.Clear();
             if (!run->status.empty()) m_lastStatus = run->status;
             if (!run->result.empty()) m_lastResult = run->result;
             if (!run->versionList.empty()) m_lastVersionList = run->versionList;

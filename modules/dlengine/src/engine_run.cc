@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "dlengine/control.h"
@@ -23,16 +24,55 @@
 
 namespace dlengine {
 
-void RunState::Post(EngineCallback callback) {
+void Empty(EngineCallback& cb) {
+    cb.slot = 0;
+    cb.a = cb.b = cb.c = 0;
+    cb.text.clear();
+    cb.record.clear();
+    cb.hasFailure = false;
+    cb.provider.reset();
+}
+
+void CallbackQueue::Push(EngineCallback& cb) {
+    if (m_count == m_ring.size()) {
+        // Full: a larger ring, its callbacks in order from the start.
+        std::vector<EngineCallback> ring(std::max<std::size_t>(16, 2 * m_ring.size()));
+        for (std::size_t i = 0; i < m_count; ++i)
+            std::swap(ring[i], m_ring[(m_head + i) % m_ring.size()]);
+        m_ring.swap(ring);
+        m_head = 0;
+    }
+    EngineCallback& slot = m_ring[(m_head + m_count) % m_ring.size()];
+    std::swap(slot, cb);
+    Empty(cb);
+    ++m_count;
+}
+
+void CallbackQueue::Pop(EngineCallback& cb) {
+    std::swap(cb, m_ring[m_head]);
+    Empty(m_ring[m_head]);
+    m_head = (m_head + 1) % m_ring.size();
+    --m_count;
+}
+
+void CallbackQueue::Clear() {
+    for (; m_count > 0; --m_count) {
+        Empty(m_ring[m_head]);
+        m_head = (m_head + 1) % m_ring.size();
+    }
+}
+
+void RunState::Post(EngineCallback& callback) {
     std::lock_guard<std::mutex> lock(mutex);
     if (abort.load() || window == 0) return;
-    queue.push_back(std::move(callback));
+    queue.Push(callback);
     if (queue.size() == 1) plat::PostMessage(window, wakeMessage, 0, 0);
 }
 
-void RunState::SetStatus(const std::u16string& text) {
+void RunState::SetStatus(std::u16string_view text, std::u16string_view more) {
     std::lock_guard<std::mutex> lock(mutex);
-    status = text;
+    status.assign(text);
+    status.append(more);
 }
 
 namespace {
@@ -44,7 +84,7 @@ std::u16string W(const std::string& utf8) {
 }
 
 template <std::size_t N>
-void Put(char16_t (&field)[N], const std::u16string& text) {
+void Put(char16_t (&field)[N], std::u16string_view text) {
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n * sizeof(char16_t));
     field[n] = 0;
@@ -61,6 +101,13 @@ struct Job {
     const ManifestFile* file = nullptr;
     std::string url;
     std::string finalPath, partPath;  // host paths
+    std::u16string shown;             // the path as records show it ("data\\a.pak")
+    std::u16string base;              // its file name
+
+    void SetNames() {
+        shown = W(Backslashed(file->path));
+        base = W(file->path.substr(file->path.find_last_of('/') + 1));
+    }
 };
 
 class Worker {
@@ -72,15 +119,17 @@ public:
 
 private:
     // ---- callbacks ----
+    // Callbacks are built in m_cb, whose room the queue hands back after each.
     void Post(std::int32_t slot, std::int32_t a = 0, std::int32_t b = 0, std::int32_t c = 0,
-              const std::u16string& text = u"") {
-        EngineCallback cb;
+              std::u16string_view text = {}) {
+        EngineCallback& cb = m_cb;
+        Empty(cb);
         cb.slot = slot;
         cb.a = a;
         cb.b = b;
         cb.c = c;
-        cb.text = text;
-        m_st->Post(std::move(cb));
+        cb.text.assign(text);
+        m_st->Post(cb);
     }
     std::vector<std::uint8_t> InfoRecord() const {
         std::vector<std::uint8_t> bytes(sizeof(UpdateInfo), 0);
@@ -135,6 +184,12 @@ private:
     FetchRequest Request(const std::string& url, const std::string& file, bool resume,
                          std::uint64_t maxBytes) const {
         FetchRequest r;
+        Fill(&r, url, file, resume, maxBytes);
+        return r;
+    }
+    void Fill(FetchRequest* request, const std::string& url, const std::string& file, bool resume,
+              std::uint64_t maxBytes) const {
+        FetchRequest& r = *request;  // assigned field by field: its strings keep their room
         r.maxBody = maxBytes;
         r.minSpeed = m_s.minSpeed;
         r.speedWindowMs = m_s.speedWindowMs;
@@ -146,7 +201,6 @@ private:
         r.proxyPassword = m_s.proxyPassword;
         r.connectTimeoutMs = m_s.connectMs;
         r.stallTimeoutMs = m_s.stallMs;
-        return r;
     }
     std::string UrlOf(const std::string& relative) const {
         if (relative.compare(0, 7, "http://") == 0) return relative;
@@ -230,8 +284,7 @@ private:
         if (m_downloadStarted) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            const std::string base = job.file->path.substr(job.file->path.find_last_of('/') + 1);
-            Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, W(base));
+            Post(18, static_cast<std::int32_t>((ms + 500) / 1000), 0, 0, job.base);
         }
         if (m_namedIndex == index) {
             m_named = false;
@@ -242,8 +295,8 @@ private:
         m_named = true;
         m_namedIndex = static_cast<std::size_t>(&job - m_batch);
         m_fileBranch = job.branchId;
-        m_fileName = job.file->path;
-        if (m_downloadStarted) m_st->SetStatus(u"downloading " + W(Backslashed(m_fileName)));
+        m_fileShown = &job.shown;
+        if (m_downloadStarted) m_st->SetStatus(u"downloading ", job.shown);
     }
     void Record(bool force) {
         const Clock::time_point now = Clock::now();
@@ -251,7 +304,9 @@ private:
         if (m_pool) {
             for (const Active& a : m_active) absolute += m_pool->Have(a.index);
         }
-        m_samples.emplace_back(now, absolute);
+        // A sample each 10 ms at most: the speed takes the oldest of the last second only.
+        if (m_samples.empty() || now - m_samples.back().first >= std::chrono::milliseconds(10))
+            m_samples.emplace_back(now, absolute);
         while (m_samples.size() > 1 &&
                now - m_samples.front().first > std::chrono::milliseconds(1000)) {
             m_samples.pop_front();
@@ -275,20 +330,26 @@ private:
     }
     void Emit(std::int32_t phase, std::int32_t percent, std::int64_t speed,
               std::int32_t cancelState) {
-        EngineCallback cb;
+        EngineCallback& cb = m_cb;
+        Empty(cb);
         cb.slot = 5;
         cb.record.assign(sizeof(VersionUpdateInfo), 0);
         auto* r = reinterpret_cast<VersionUpdateInfo*>(cb.record.data());
         r->branchId = m_fileBranch;
         r->visible = 1;
-        Put(r->file, W(Backslashed(m_fileName)));
-        auto local = m_localVersions.find(m_fileBranch);
-        if (local != m_localVersions.end()) Put(r->currentVersion, W(local->second));
-        auto b = m_manifest.branches.find(m_fileBranch);
-        if (b != m_manifest.branches.end()) {
-            Put(r->targetVersion, W(b->second.version));
-            Put(r->branchName, W(b->second.name));
+        if (m_fileShown != nullptr) Put(r->file, *m_fileShown);
+        if (m_textBranch != m_fileBranch) {
+            // The branch's texts, converted once for all its records.
+            m_textBranch = m_fileBranch;
+            auto local = m_localVersions.find(m_fileBranch);
+            m_currentText = local != m_localVersions.end() ? W(local->second) : u"";
+            auto b = m_manifest.branches.find(m_fileBranch);
+            m_targetText = b != m_manifest.branches.end() ? W(b->second.version) : u"";
+            m_branchText = b != m_manifest.branches.end() ? W(b->second.name) : u"";
         }
+        Put(r->currentVersion, m_currentText);
+        Put(r->targetVersion, m_targetText);
+        Put(r->branchName, m_branchText);
         r->totalBytes =
             static_cast<std::int32_t>(std::min<std::uint64_t>(m_totalBytes, 0x7FFFFFFF));
         r->requiredKiB = static_cast<std::int32_t>(
@@ -299,13 +360,11 @@ private:
         r->cancelState = cancelState;
         r->phase = phase;
         r->kind = m_manifest.kind;
-        std::u16string status;
         {
             std::lock_guard<std::mutex> lock(m_st->mutex);
-            status = m_st->status;
+            Put(r->message, m_st->status);
         }
-        Put(r->message, status);
-        m_st->Post(std::move(cb));
+        m_st->Post(cb);
     }
 
     bool Aborted() const { return m_st->abort.load(); }
@@ -324,7 +383,11 @@ private:
     std::unique_ptr<TransferPool> m_pool;
     std::uint64_t m_totalBytes = 0, m_doneBytes = 0;
     std::int32_t m_fileBranch = 0, m_started = 0;
-    std::string m_fileName;
+    const std::u16string* m_fileShown = nullptr;  // the file records name (null: none)
+    std::int32_t m_textBranch = -1;               // the branch of the three texts below
+    std::u16string m_currentText, m_targetText, m_branchText;
+    EngineCallback m_cb;           // the next callback, built in the room of an earlier one
+    FetchRequest m_request;        // the next file's, likewise
     const Job* m_batch = nullptr;  // the jobs FetchBatch runs
     std::vector<Active> m_active;  // in start order
     bool m_named = false;          // records name m_batch[m_namedIndex]
@@ -336,7 +399,8 @@ private:
 bool Worker::Launch(const std::vector<Job>& jobs, std::size_t index, bool resume,
                     FetchResult* failed) {
     const Job& j = jobs[index];
-    return m_pool->Start(index, Request(j.url, j.partPath, resume, j.file->size), failed);
+    Fill(&m_request, j.url, j.partPath, resume, j.file->size);
+    return m_pool->Start(index, m_request, failed);
 }
 
 Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) {
@@ -356,10 +420,12 @@ Worker::Batch Worker::FetchBatch(const std::vector<Job>& jobs, bool declinable) 
             const Job& j = jobs[i];
             FetchResult r;
             const std::size_t slash = j.partPath.find_last_of('/');
-            const std::string folder =
-                slash != std::string::npos ? j.partPath.substr(0, slash) : std::string();
+            const std::string_view folder = slash != std::string::npos
+                                                ? std::string_view(j.partPath).substr(0, slash)
+                                                : std::string_view();
             if (!folder.empty() && folder != madeFolder) {
-                madeFolder = MakeFolders(folder) ? folder : std::string();
+                madeFolder.assign(folder);
+                if (!MakeFolders(madeFolder)) madeFolder.clear();
             }
             if (!folder.empty() && madeFolder.empty()) {
                 r.kind = FetchResult::kWrite;
@@ -489,6 +555,7 @@ void Worker::Run() {
                 Md5OfFile(job.finalPath, &digest) && digest == f.md5) {
                 continue;
             }
+            job.SetNames();
             jobs.push_back(job);
         }
         if (Aborted()) return;
@@ -515,6 +582,7 @@ void Worker::Run() {
         job.finalPath = m_s.backupDir + "/" + f.path;
         job.partPath = job.finalPath + ".part";
         job.url = UrlOf("launcher/" + f.path);
+        job.SetNames();
         launcher.push_back(job);
     }
     if (stale.empty() && launcher.empty()) {
@@ -576,8 +644,8 @@ void Worker::Run() {
             } else if ((r.sysError = SyncFile(final + ".part")) != 0) {
                 d = Detail(url, name, final + ".part", r);
                 code = r.sysError == ENOSPC ? kEngineErrorNoSpace : kEngineErrorWrite;
-            } else if (plat::native::RenameKeepingMode((final + ".part").c_str(),
-                                                       final.c_str()) != 0) {
+            } else if (plat::native::RenameKeepingMode((final + ".part").c_str(), final.c_str()) !=
+                       0) {
                 r.sysError = errno;
                 d = Detail(url, name, final, r);
                 code = kEngineErrorRename;
@@ -662,7 +730,7 @@ void Worker::Run() {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Job& j = jobs[i];
         m_fileBranch = j.branchId;
-        m_fileName = j.file->path;
+        m_fileShown = &j.shown;
         Emit(kVersionPhaseInstall, static_cast<std::int32_t>(i * 100 / jobs.size()), 0, 1000);
         if (plat::native::RenameKeepingMode(j.partPath.c_str(), j.finalPath.c_str()) != 0) {
             FetchResult r;
@@ -689,7 +757,7 @@ void Worker::Run() {
         }
         m_versions[id] = b.version;
     }
-    m_fileName.clear();
+    m_fileShown = nullptr;
     Emit(kVersionPhaseInstall, 100, 0, 1000);
     m_st->SetStatus(u"updated");
     Post(7);

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest.h"
@@ -64,6 +64,28 @@ struct EngineCallback {
     std::shared_ptr<const ProviderData> provider;  // slot 20
 };
 
+// The callbacks between the worker and the UI thread, first in first out, in a ring of
+// records that are swapped, not copied: the worker swaps its next record in and gets an
+// emptied one back, with the room its texts and records had, so that a run of many files
+// allocates no callback of its own per file.
+class CallbackQueue {
+public:
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+    // Takes cb's content; cb gets back a used record (to be filled anew).
+    void Push(EngineCallback& cb);
+    // Swaps the first callback into cb (whose record is emptied and kept).
+    void Pop(EngineCallback& cb);
+    void Clear();
+
+private:
+    std::vector<EngineCallback> m_ring;
+    std::size_t m_head = 0, m_count = 0;
+};
+
+// Clears what a record says, keeping the room its text and record had.
+void Empty(EngineCallback& cb);
+
 // Shared by the engine (UI thread) and its worker.
 struct RunState {
     std::mutex mutex;
@@ -71,15 +93,17 @@ struct RunState {
     std::atomic<bool> abort{false};  // the engine has gone or was unadvised: say nothing more
     plat::HWND window = 0;           // 0 once the engine has let go
     std::uint32_t wakeMessage = 0;
-    std::deque<EngineCallback> queue;
+    CallbackQueue queue;
     bool ended = false;      // the run's last callback is queued
     bool continued = false;  // ContinueVersionDownload
     int answer = 0;          // 11 or 13 after OnQueryContinue
     bool declined = false;   // Command13 after the advised update was taken: stop, keep parts
     std::u16string status, result, versionList;
 
-    // Queues a callback and wakes the UI thread; dropped once the engine let go.
-    void Post(EngineCallback callback);
+    // Queues a callback and wakes the UI thread; dropped once the engine let go. `callback`
+    // is left holding a used record.
+    void Post(EngineCallback& callback);
+    void Post(EngineCallback&& callback) { Post(callback); }
     // Waits until pred() or abort; false on abort.
     template <class Pred>
     bool WaitFor(Pred pred) {
@@ -87,7 +111,7 @@ struct RunState {
         wake.wait(lock, [&] { return abort.load() || pred(); });
         return !abort.load();
     }
-    void SetStatus(const std::u16string& text);
+    void SetStatus(std::u16string_view text, std::u16string_view more = {});
 };
 
 // The worker's whole run.

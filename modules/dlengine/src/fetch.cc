@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -23,24 +23,30 @@ namespace dlengine {
 
 using Clock = std::chrono::steady_clock;
 
-// A partial file and its digest, shared by the transfer (on the pool's thread) and its lane.
+// A partial file and its digest: the transfer's, written by its lane. Kept with the
+// transfer's record for the next file (the digest state too).
 struct FileSink {
     int fd = -1;
     EVP_MD_CTX* md5 = nullptr;
+    const EVP_MD* md = nullptr;
     bool hashFailed = false;          // the lane's; the digest is then no file's
     std::atomic<bool> failed{false};  // a write failed; error is set before it
     int error = 0;
 
     ~FileSink() {
-        if (fd >= 0) ::close(fd);
+        Close();
         if (md5 != nullptr) EVP_MD_CTX_free(md5);
+    }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 };
 
 // One lane's work: a block to write and hash, a restart of the file, or the transfer's end.
 struct LaneOp {
     enum Kind { kBlock, kRestart, kFinish } kind = kBlock;
-    std::shared_ptr<FileSink> sink;
+    FileSink* sink = nullptr;  // lives until the lane has done the transfer's kFinish
     std::vector<char> bytes;
     std::uint64_t tag = 0;
     FetchResult result;  // kFinish: what the transfer gave, before the file's part of it
@@ -48,7 +54,9 @@ struct LaneOp {
 
 // A thread that writes and hashes the blocks of the transfers handed to it, each transfer's
 // in the order they came, and hands each ended transfer's result back to the pool. With one
-// lane per transfer, MD5 and the file's system calls run beside the network work.
+// lane per transfer, MD5 and the file's system calls run beside the network work. The pool
+// queues ops on its side and hands them over together (Flush): one lock and at most one
+// wake-up for all the small files that ended in one turn of the pool.
 class TransferPool::Lane {
 public:
     explicit Lane(TransferPool* pool) : m_pool(pool), m_thread([this] { Loop(); }) {}
@@ -61,59 +69,85 @@ public:
         m_thread.join();
     }
 
-    // Queues op; waits while the lane holds more than kMaxQueued bytes, so that a lane
-    // behind the network holds the transfers back instead of growing without bound.
-    void Push(LaneOp op) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_room.wait(lock, [&] { return m_queuedBytes <= kMaxQueued; });
-        m_queuedBytes += op.bytes.size();
-        m_ops.push_back(std::move(op));
-        lock.unlock();
-        m_wake.notify_one();
+    // Queues op on the pool's side; a full block's worth of bytes goes over at once.
+    void Queue(LaneOp&& op) {
+        m_stagedBytes += op.bytes.size();
+        m_staged.push_back(std::move(op));
+        if (m_stagedBytes >= kBlockBytes) Flush();
     }
 
-    // An empty block buffer of kBlockBytes capacity, from the lane's spares when it has one.
+    // Hands the queued ops to the lane, waking it only when it sleeps; waits while the lane
+    // holds more than kMaxQueued bytes, so that a lane behind the network holds the
+    // transfers back instead of growing without bound. Takes back the buffers the lane is
+    // through with.
+    void Flush() {
+        if (m_staged.empty()) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [&] { return m_queuedBytes <= kMaxQueued; });
+        m_queuedBytes += m_stagedBytes;
+        for (LaneOp& op : m_staged) m_ops.push_back(std::move(op));
+        while (!m_spare.empty() && m_free.size() < kSpares) {
+            m_free.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+        const bool wake = m_sleeping;
+        lock.unlock();
+        m_staged.clear();
+        m_stagedBytes = 0;
+        if (wake) m_wake.notify_one();
+    }
+
+    // An empty block buffer of kBlockBytes capacity, one the lane gave back when there is one.
     std::vector<char> Buffer() {
         std::vector<char> buffer;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_spare.empty()) {
-                buffer = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
+        if (!m_free.empty()) {
+            buffer = std::move(m_free.back());
+            m_free.pop_back();
         }
         buffer.clear();
         buffer.reserve(kBlockBytes);
         return buffer;
     }
 
-    // Waits until every queued op is done.
+    // Hands over what is queued and waits until every op is done.
     void Drain() {
+        Flush();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [&] { return m_ops.empty() && !m_busy; });
     }
 
     static constexpr std::size_t kBlockBytes = 256 * 1024;
     static constexpr std::size_t kMaxQueued = 16 * kBlockBytes;
+    static constexpr std::size_t kSpares = 8;
 
 private:
     void Loop() {
+        std::vector<LaneOp> batch;
+        std::vector<std::pair<std::uint64_t, FetchResult>> ended;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            m_sleeping = true;
             m_wake.wait(lock, [&] { return m_stop || !m_ops.empty(); });
+            m_sleeping = false;
             if (m_ops.empty()) return;  // stopped with nothing left
-            LaneOp op = std::move(m_ops.front());
-            m_ops.pop_front();
+            batch.swap(m_ops);
             m_busy = true;
             lock.unlock();
-            const std::size_t bytes = op.bytes.size();
-            Do(op);
+            std::size_t bytes = 0;
+            for (LaneOp& op : batch) {
+                bytes += op.bytes.size();
+                Do(op, &ended);
+            }
+            // The batch's results go back together: one lock, one wake of the pool.
+            if (!ended.empty()) m_pool->Ended(&ended);
             lock.lock();
             m_busy = false;
             m_queuedBytes -= bytes;
-            if (op.bytes.capacity() == kBlockBytes && m_spare.size() < 8) {
-                m_spare.push_back(std::move(op.bytes));
+            for (LaneOp& op : batch) {
+                if (op.bytes.capacity() == kBlockBytes && m_spare.size() < kSpares)
+                    m_spare.push_back(std::move(op.bytes));
             }
+            batch.clear();
             m_room.notify_all();
             if (m_ops.empty()) m_idle.notify_all();
         }
@@ -141,7 +175,16 @@ private:
         if (EVP_DigestUpdate(sink.md5, bytes.data(), bytes.size()) != 1) sink.hashFailed = true;
     }
 
-    void Do(LaneOp& op) {
+    static void Hex(const unsigned char* digest, Md5Text* out) {
+        static const char kDigits[] = "0123456789abcdef";
+        for (int i = 0; i < 16; ++i) {
+            out->digits[2 * i] = kDigits[digest[i] >> 4];
+            out->digits[2 * i + 1] = kDigits[digest[i] & 15];
+        }
+        out->set = true;
+    }
+
+    void Do(LaneOp& op, std::vector<std::pair<std::uint64_t, FetchResult>>* ended) {
         FileSink& sink = *op.sink;
         switch (op.kind) {
             case LaneOp::kBlock:
@@ -154,7 +197,7 @@ private:
                     Fail(sink, errno);
                     return;
                 }
-                sink.hashFailed = EVP_DigestInit_ex(sink.md5, EVP_md5(), nullptr) != 1;
+                sink.hashFailed = EVP_DigestInit_ex2(sink.md5, sink.md, nullptr) != 1;
                 return;
             case LaneOp::kFinish: {
                 Write(sink, op.bytes);  // the file's last bytes come with its end
@@ -171,26 +214,32 @@ private:
                     unsigned char digest[EVP_MAX_MD_SIZE];
                     unsigned length = 0;
                     // A digest that could not be taken matches no manifest's.
-                    if (!sink.hashFailed && EVP_DigestFinal_ex(sink.md5, digest, &length) == 1) {
-                        result.md5 = HexOfDigest(digest, length);
+                    if (!sink.hashFailed && EVP_DigestFinal_ex(sink.md5, digest, &length) == 1 &&
+                        length == 16) {
+                        Hex(digest, &result.md5);
                     }
                 }
-                if (sink.fd >= 0) ::close(sink.fd);
-                sink.fd = -1;
-                op.sink.reset();
-                m_pool->Ended(op.tag, std::move(result));
+                sink.Close();
+                op.sink = nullptr;  // the transfer's record may be taken again from here on
+                ended->emplace_back(op.tag, std::move(result));
                 return;
             }
         }
     }
 
     TransferPool* m_pool;
+    // The pool's side (its thread only).
+    std::vector<LaneOp> m_staged;
+    std::size_t m_stagedBytes = 0;
+    std::vector<std::vector<char>> m_free;
+    // Shared with the lane's thread.
     std::mutex m_mutex;
     std::condition_variable m_wake, m_room, m_idle;
-    std::deque<LaneOp> m_ops;
+    std::vector<LaneOp> m_ops;
     std::vector<std::vector<char>> m_spare;
     std::size_t m_queuedBytes = 0;
     bool m_busy = false;
+    bool m_sleeping = false;
     bool m_stop = false;
     std::thread m_thread;  // last: started once the rest is made
 };
@@ -198,10 +247,12 @@ private:
 struct TransferPool::Transfer {
     std::uint64_t tag = 0;
     FetchRequest request;
-    CURL* curl = nullptr;            // null once curl is done and the lane finishes the file
-    std::shared_ptr<FileSink> sink;  // files only
+    CURL* easy = nullptr;  // the easy handle, kept for the next transfer
+    CURL* curl = nullptr;  // `easy` while on the network; null once the lane finishes the file
+    bool toFile = false;
+    FileSink sink;  // files only
     Lane* lane = nullptr;
-    std::vector<char> block;  // received bytes not yet handed to the lane
+    std::vector<char> block;       // received bytes not yet handed to the lane
     Clock::time_point blockSince;  // when the block's first byte came
     bool first = true;
     bool writeFailed = false;
@@ -212,17 +263,47 @@ struct TransferPool::Transfer {
     FetchResult result;
     Clock::time_point started, lastByte;
     SpeedFloor floor{0, 1};
-    std::string range;
+    char range[32] = {};
 
-    // Hands the received bytes to the lane; `more`: bytes will follow.
-    void Hand(bool more) {
+    ~Transfer() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+    }
+
+    // Ready for a new transfer: what the last one left is cleared, what it holds is kept.
+    void Reset(std::uint64_t newTag, const FetchRequest& newRequest) {
+        tag = newTag;
+        request = newRequest;  // the strings keep their room
+        curl = nullptr;
+        toFile = !request.file.empty();
+        lane = nullptr;
+        block.clear();
+        first = true;
+        writeFailed = tooLarge = tooSlow = connected = false;
+        have = 0;
+        result.kind = FetchResult::kOk;
+        result.httpStatus = 0;
+        result.sysError = 0;
+        result.restarted = result.tooLarge = false;
+        result.resumedFrom = result.size = 0;
+        result.md5 = Md5Text();
+        result.body.clear();
+        sink.Close();
+        sink.hashFailed = false;
+        sink.failed.store(false);
+        sink.error = 0;
+        floor = SpeedFloor(request.minSpeed, request.speedWindowMs);
+        range[0] = 0;
+    }
+
+    // Hands the received bytes to the lane (the next bytes take a buffer of its).
+    void Hand() {
         if (block.empty()) return;
         LaneOp op;
         op.kind = LaneOp::kBlock;
-        op.sink = sink;
+        op.sink = &sink;
         op.bytes = std::move(block);
-        lane->Push(std::move(op));
-        block = more ? lane->Buffer() : std::vector<char>();
+        block = std::vector<char>();
+        lane->Queue(std::move(op));
     }
 };
 
@@ -262,7 +343,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TransferPool::Transfer*>(user);
     const size_t total = size * count;
     t->lastByte = Clock::now();
-    if (!t->sink) {
+    if (!t->toFile) {
         if (t->result.body.size() + total > t->request.maxBody) {
             t->tooLarge = true;
             return 0;
@@ -271,7 +352,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         t->have += total;
         return total;
     }
-    if (t->sink->failed.load()) {
+    if (t->sink.failed.load()) {
         t->writeFailed = true;
         return 0;
     }
@@ -282,8 +363,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         if (status != 206 && t->result.resumedFrom > 0) {
             LaneOp op;
             op.kind = LaneOp::kRestart;
-            op.sink = t->sink;
-            t->lane->Push(std::move(op));
+            op.sink = &t->sink;
+            t->lane->Queue(std::move(op));
             t->result.restarted = true;
             t->have = 0;
         }
@@ -294,13 +375,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     // Gathered into blocks: one hand-over per block, not per piece libcurl gives.
     for (size_t taken = 0; taken < total;) {
-        if (t->block.empty()) t->blockSince = t->lastByte;
+        if (t->block.empty()) {
+            t->blockSince = t->lastByte;
+            if (t->block.capacity() < TransferPool::Lane::kBlockBytes) t->block = t->lane->Buffer();
+        }
         const size_t n = std::min(total - taken, TransferPool::Lane::kBlockBytes - t->block.size());
         t->block.insert(t->block.end(), data + taken, data + taken + n);
         taken += n;
-        if (t->block.size() == TransferPool::Lane::kBlockBytes) t->Hand(true);
+        if (t->block.size() == TransferPool::Lane::kBlockBytes) t->Hand();
     }
-    if (!t->block.empty() && t->lastByte - t->blockSince >= kBlockHold) t->Hand(true);
+    if (!t->block.empty() && t->lastByte - t->blockSince >= kBlockHold) t->Hand();
     t->have += total;
     return total;
 }
@@ -317,10 +401,10 @@ FetchResult::Kind KindOf(CURLcode code) {
 }
 
 // Opens the partial file for a transfer: resumed from what it holds (hashed first) or empty.
-bool OpenPartial(TransferPool::Transfer* t, FetchResult* failed) {
+bool OpenPartial(TransferPool::Transfer* t, const EVP_MD* md5, FetchResult* failed) {
     const FetchRequest& request = t->request;
-    t->sink = std::make_shared<FileSink>();
-    FileSink& sink = *t->sink;
+    FileSink& sink = t->sink;
+    sink.md = md5;
     // A link planted at the partial name must not redirect the write.
     sink.fd = ::open(request.file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (sink.fd < 0) {
@@ -334,8 +418,8 @@ bool OpenPartial(TransferPool::Transfer* t, FetchResult* failed) {
         failed->sysError = S_ISREG(st.st_mode) ? errno : EISDIR;
         return false;
     }
-    sink.md5 = EVP_MD_CTX_new();
-    if (sink.md5 == nullptr || EVP_DigestInit_ex(sink.md5, EVP_md5(), nullptr) != 1) {
+    if (sink.md5 == nullptr) sink.md5 = EVP_MD_CTX_new();
+    if (sink.md5 == nullptr || md5 == nullptr || EVP_DigestInit_ex2(sink.md5, md5, nullptr) != 1) {
         failed->kind = FetchResult::kWrite;
         failed->sysError = ENOMEM;
         return false;
@@ -349,7 +433,7 @@ bool OpenPartial(TransferPool::Transfer* t, FetchResult* failed) {
         failed->sysError = errno;
         return false;
     } else {
-        EVP_DigestInit_ex(sink.md5, EVP_md5(), nullptr);
+        EVP_DigestInit_ex2(sink.md5, md5, nullptr);
     }
     t->have = t->result.resumedFrom;
     return true;
@@ -364,12 +448,15 @@ TransferPool::TransferPool(int capacity) : m_capacity(std::max(1, capacity)) {
     // One connection per running transfer, each kept for the next transfer.
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_capacity));
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_capacity));
+    m_md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
 }
 
 TransferPool::~TransferPool() {
     StopAll();
     m_lanes.clear();  // joins them: nothing writes a partial file after the pool
+    m_idle.clear();   // their easy handles, before the multi handle
     if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+    EVP_MD_free(m_md5);
 }
 
 int TransferPool::Running() const {
@@ -390,61 +477,77 @@ TransferPool::Lane* TransferPool::NextLane() {
     return lane;
 }
 
-void TransferPool::Ended(std::uint64_t tag, FetchResult result) {
+void TransferPool::Ended(std::vector<std::pair<std::uint64_t, FetchResult>>* ended) {
     {
         std::lock_guard<std::mutex> lock(m_endedMutex);
-        m_ended.emplace_back(tag, std::move(result));
+        for (auto& e : *ended) m_ended.push_back(std::move(e));
     }
-    if (m_multi != nullptr) curl_multi_wakeup(m_multi);
+    ended->clear();
+    // Only a pool waiting in its poll needs the wake; one that runs collects on its own.
+    if (m_polling.load() && m_multi != nullptr) curl_multi_wakeup(m_multi);
 }
 
 bool TransferPool::Start(std::uint64_t tag, const FetchRequest& request, FetchResult* failed) {
     *failed = FetchResult();
-    auto t = std::make_unique<Transfer>();
-    t->tag = tag;
-    t->request = request;
-    t->floor = SpeedFloor(request.minSpeed, request.speedWindowMs);
-    if (!request.file.empty()) {
-        if (!OpenPartial(t.get(), failed)) return false;
-        t->lane = NextLane();
-        t->block = t->lane->Buffer();
+    std::unique_ptr<Transfer> t;
+    if (!m_idle.empty()) {
+        t = std::move(m_idle.back());
+        m_idle.pop_back();
+    } else {
+        t = std::make_unique<Transfer>();
     }
-    t->curl = m_multi != nullptr ? curl_easy_init() : nullptr;
-    if (t->curl == nullptr) {
-        failed->kind = FetchResult::kConnection;
+    t->Reset(tag, request);
+    const auto refuse = [&](FetchResult::Kind kind) {
+        if (kind != FetchResult::kOk) failed->kind = kind;
+        t->sink.Close();
+        m_idle.push_back(std::move(t));
         return false;
+    };
+    if (t->toFile) {
+        if (!OpenPartial(t.get(), m_md5, failed)) return refuse(FetchResult::kOk);
+        t->lane = NextLane();
     }
-    CURL* curl = t->curl;
-    t->range = std::to_string(t->result.resumedFrom) + "-";
+    if (t->easy == nullptr && m_multi != nullptr) {
+        t->easy = curl_easy_init();
+        if (t->easy != nullptr) {
+            // What every transfer of this record sets alike.
+            curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+            curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &OnBody);
+            curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
+            // Fewer, larger writes for large files; the body callback holds the bound exactly.
+            curl_easy_setopt(t->easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+            curl_easy_setopt(t->easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(t->easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+            curl_easy_setopt(t->easy, CURLOPT_XFERINFODATA, t.get());
+        }
+    }
+    if (t->easy == nullptr) return refuse(FetchResult::kConnection);
+    CURL* curl = t->easy;
     SetPlainHttpOptions(curl, request.url, request.connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
-    // Fewer, larger writes for large files; the body callback still holds the bound exactly.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     // A declared length past the bound fails before the body; the body callback holds the
     // bound whatever the server declares.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(request.maxBody, INT64_MAX)));
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
-    if (t->result.resumedFrom > 0) curl_easy_setopt(curl, CURLOPT_RANGE, t->range.c_str());
+    if (t->result.resumedFrom > 0) {
+        std::snprintf(t->range, sizeof t->range, "%llu-",
+                      static_cast<unsigned long long>(t->result.resumedFrom));
+        curl_easy_setopt(curl, CURLOPT_RANGE, t->range);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    }
     if (!request.proxy.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
-        if (!request.proxyUser.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
-        }
+        const bool user = !request.proxyUser.empty();
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user ? request.proxyUser.c_str() : nullptr);
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD,
+                         user ? request.proxyPassword.c_str() : nullptr);
     } else {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy from the environment
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
     }
-    if (curl_multi_add_handle(m_multi, curl) != CURLM_OK) {
-        curl_easy_cleanup(curl);
-        t->curl = nullptr;
-        failed->kind = FetchResult::kConnection;
-        return false;
-    }
+    if (curl_multi_add_handle(m_multi, curl) != CURLM_OK) return refuse(FetchResult::kConnection);
+    t->curl = curl;
     t->started = t->lastByte = Clock::now();
     m_transfers.push_back(std::move(t));
     return true;
@@ -481,9 +584,8 @@ void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled,
     }
     result.size = t->have;
     curl_multi_remove_handle(m_multi, t->curl);
-    curl_easy_cleanup(t->curl);
     t->curl = nullptr;
-    if (!t->sink) {
+    if (!t->toFile) {
         out->emplace_back(t->tag, std::move(result));
         Erase(t);
         return;
@@ -493,35 +595,37 @@ void TransferPool::Finish(Transfer* t, bool done, CURLcode code, bool stalled,
     LaneOp op;
     op.kind = LaneOp::kFinish;
     op.bytes = std::move(t->block);
-    op.sink = t->sink;
+    op.sink = &t->sink;
     op.tag = t->tag;
     op.result = std::move(result);
-    t->lane->Push(std::move(op));
+    t->lane->Queue(std::move(op));
 }
 
 void TransferPool::Erase(Transfer* t) {
-    m_transfers.erase(
-        std::find_if(m_transfers.begin(), m_transfers.end(),
-                     [t](const std::unique_ptr<Transfer>& p) { return p.get() == t; }));
+    const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),
+                                 [t](const std::unique_ptr<Transfer>& p) { return p.get() == t; });
+    m_idle.push_back(std::move(*it));
+    m_transfers.erase(it);
 }
 
 bool TransferPool::Collect(std::vector<std::pair<std::uint64_t, FetchResult>>* done) {
-    std::vector<std::pair<std::uint64_t, FetchResult>> ended;
     {
         std::lock_guard<std::mutex> lock(m_endedMutex);
-        ended.swap(m_ended);
+        if (m_ended.empty()) return false;
+        m_taken.swap(m_ended);
     }
     bool any = false;
-    for (auto& [tag, result] : ended) {
+    for (auto& [tag, result] : m_taken) {
         const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),
                                      [tag = tag](const std::unique_ptr<Transfer>& p) {
                                          return p->curl == nullptr && p->tag == tag;
                                      });
         if (it == m_transfers.end()) continue;  // stopped meanwhile
-        m_transfers.erase(it);
+        Erase(it->get());
         done->emplace_back(tag, std::move(result));
         any = true;
     }
+    m_taken.clear();
     return any;
 }
 
@@ -538,15 +642,36 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
             if (t == nullptr) continue;
             Finish(t, true, msg->data.result, false, done);
         }
-        return Collect(done) || !done->empty();
+        const bool any = Collect(done) || !done->empty();
+        // What ended in this turn goes to the lanes together.
+        for (auto& lane : m_lanes) lane->Flush();
+        return any;
     };
     if (!collect()) {
-        // A lane that ends a file wakes the wait.
-        curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+        // A lane that ends a file wakes the wait; a held block ends it when it is due.
+        const Clock::time_point due = HeldBlockDue();
+        int wait = waitMs;
+        if (due != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
+        }
+        m_polling.store(true);
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(m_endedMutex);
+            ended = !m_ended.empty();
+        }
+        if (!ended) curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
+        m_polling.store(false);
         collect();
     }
     // Before a transfer's connection stands, libcurl's connect bound rules; after, ours.
     const Clock::time_point now = Clock::now();
+    // A block held past its time goes to its file whether or not more bytes came.
+    for (const auto& t : m_transfers) {
+        if (t->curl != nullptr && !t->block.empty() && now - t->blockSince >= kBlockHold) t->Hand();
+    }
     for (std::size_t i = 0; i < m_transfers.size();) {
         Transfer* t = m_transfers[i].get();
         if (t->curl == nullptr) {
@@ -573,6 +698,16 @@ void TransferPool::Run(int waitMs, std::vector<std::pair<std::uint64_t, FetchRes
         }
         ++i;
     }
+    for (auto& lane : m_lanes) lane->Flush();
+}
+
+TransferPool::Clock::time_point TransferPool::HeldBlockDue() const {
+    Clock::time_point due = Clock::time_point::max();
+    for (const auto& t : m_transfers) {
+        if (t->curl != nullptr && !t->block.empty())
+            due = std::min(due, t->blockSince + kBlockHold);
+    }
+    return due;
 }
 
 std::uint64_t TransferPool::Have(std::uint64_t tag) const {
@@ -586,14 +721,18 @@ void TransferPool::StopAll() {
     for (auto& t : m_transfers) {
         if (t->curl == nullptr) continue;
         curl_multi_remove_handle(m_multi, t->curl);
-        curl_easy_cleanup(t->curl);
+        t->curl = nullptr;
         // What arrived stays in the partial file, for a later fetch to resume.
-        t->Hand(false);
+        if (t->toFile) t->Hand();
     }
-    m_transfers.clear();
     // Every byte that arrived is written before this returns, and no result of a stopped
     // transfer is left to be taken for a later transfer's.
     for (auto& lane : m_lanes) lane->Drain();
+    for (auto& t : m_transfers) {
+        t->sink.Close();
+        m_idle.push_back(std::move(t));
+    }
+    m_transfers.clear();
     std::lock_guard<std::mutex> lock(m_endedMutex);
     m_ended.clear();
 }

@@ -8,13 +8,16 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,19 @@ struct FetchRequest {
     long speedWindowMs = 30000;
 };
 
+// An MD5 digest as 32 lower-case hex digits, or nothing: held in place, so that a file's
+// result costs no allocation.
+struct Md5Text {
+    char digits[32] = {};
+    bool set = false;
+
+    std::string_view View() const {
+        return set ? std::string_view(digits, 32) : std::string_view();
+    }
+    bool operator==(std::string_view other) const { return View() == other; }
+    bool operator!=(std::string_view other) const { return View() != other; }
+};
+
 struct FetchResult {
     enum Kind { kOk, kCancelled, kConnection, kTimeout, kHttp, kWrite, kNoSpace } kind = kOk;
     long httpStatus = 0;
@@ -46,13 +62,16 @@ struct FetchResult {
     bool tooLarge = false;   // passed maxBody (kind stays kOk, body empty; a file keeps a part)
     std::uint64_t resumedFrom = 0;
     std::uint64_t size = 0;  // what the body or the file holds
-    std::string md5;         // of the file's whole content, hashed as it arrived (kOk only)
+    Md5Text md5;             // of the file's whole content, hashed as it arrived (kOk only)
     std::string body;
 };
 
 // Transfers running side by side; not safe from several threads. The pool starts nothing by
 // itself: the caller starts at most Capacity() at once, so that each transfer's bounds run
-// from its own start and never while it waits for a connection.
+// from its own start and never while it waits for a connection. A transfer's record, easy
+// handle, digest state and block buffers are kept for the next one: a run of many small files
+// allocates nothing of the pool's per file, and the lanes take and give back their work in
+// batches, so that threads wake once for many files.
 class TransferPool {
 public:
     explicit TransferPool(int capacity);
@@ -84,26 +103,34 @@ public:
     struct Transfer;  // one running transfer (fetch.cc)
     class Lane;       // a thread that writes and hashes files' blocks (fetch.cc)
 
-    // From a lane: the transfer tagged has ended with result.
-    void Ended(std::uint64_t tag, FetchResult result);
+    // From a lane: these transfers have ended (tag, result); *ended is left empty.
+    void Ended(std::vector<std::pair<std::uint64_t, FetchResult>>* ended);
 
 private:
     // Ends the transfer's network part: a body's result goes to *out at once, a file's to
     // its lane.
     void Finish(Transfer* t, bool done, CURLcode code, bool stalled,
                 std::vector<std::pair<std::uint64_t, FetchResult>>* out);
+    // Takes the transfer out of the running ones and keeps its record for the next Start.
     void Erase(Transfer* t);
     // Moves the results the lanes handed back to *done; true when there were any.
     bool Collect(std::vector<std::pair<std::uint64_t, FetchResult>>* done);
     Lane* NextLane();
+    using Clock = std::chrono::steady_clock;
+    // When the first of the received blocks still held is due at its file (max: none).
+    Clock::time_point HeldBlockDue() const;
 
     int m_capacity;
     CURLM* m_multi = nullptr;
+    EVP_MD* m_md5 = nullptr;  // looked up once for every file's digest
     std::vector<std::unique_ptr<Transfer>> m_transfers;
-    std::vector<std::unique_ptr<Lane>> m_lanes;  // made at the first file
+    std::vector<std::unique_ptr<Transfer>> m_idle;  // records kept for the next transfers
+    std::vector<std::unique_ptr<Lane>> m_lanes;     // made at the first file
     std::size_t m_nextLane = 0;
     std::mutex m_endedMutex;
     std::vector<std::pair<std::uint64_t, FetchResult>> m_ended;  // from the lanes
+    std::vector<std::pair<std::uint64_t, FetchResult>> m_taken;  // Collect's, kept
+    std::atomic<bool> m_polling{false};  // in curl_multi_poll: a lane's results wake it
 };
 
 // tick(bytes the file or body holds now): called about every 50 ms while the fetch runs.
