@@ -32,6 +32,8 @@
 #include "framework/log_client.h"
 #include "framework/text_file.h"
 #include "framework/vabel_ptr.h"
+#include "plat/clock.h"
+#include "plat/file.h"
 #include "recording_log.h"
 #include "slot_of.h"
 #include "update/download_url.h"
@@ -361,6 +363,12 @@ TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
 // times; the files themselves are hashed at every check.
 TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
     auto* core = static_cast<CCheckcore*>(m_check);
+    // Every write here is long settled when the check looks at it (see the racy case below).
+    struct LaterClock final : plat::ClockWrapper {
+        LaterClock() : ClockWrapper(plat::RealClock()) {}
+        std::int64_t UnixMillis() override { return target()->UnixMillis() + 3600 * 1000; }
+    } later;
+    plat::ScopedClock useLater(&later);
     Write("a.txt", "A");
     Write("b.txt", "B");
     const std::string intact = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
@@ -411,6 +419,66 @@ TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
                   step.broken != nullptr ? step.broken : u"(none)");
         EXPECT_EQ(core->GetListParseCount() - start, step.parses);
     }
+}
+
+// A file system with coarse times (FAT, ext2) gives a list rewritten in place at the same
+// size within one tick the identity it had: the list is not trusted while its times are
+// less than kCheckListRacyMillis older than the moment it was looked at.
+TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    // Every write lands in the same tick: the times stand still at the virtual clock's start.
+    constexpr std::int64_t kTick = plat::VirtualClock::kDefaultStartUnixMillis;
+    constexpr std::uint64_t kTickFileTime =
+        116444736000000000ull + static_cast<std::uint64_t>(kTick) * 10000;
+    core->SetListIdentity([](const char16_t* path, plat::ByHandleFileInformation* info) {
+        const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+        if (file == plat::INVALID_HANDLE_VALUE) return false;
+        const bool ok = plat::GetFileInformationByHandle(file, info);
+        plat::CloseHandle(file);
+        info->ftLastWriteTime = kTickFileTime;
+        info->ftCreationTime = kTickFileTime;
+        return ok;
+    });
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(&clock);
+    Write("a.txt", "A");
+    const std::string intact = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A"));
+    std::string changed = intact;
+    changed.replace(changed.find(Md5Of("A")), 32, Md5Of("a"));
+    ASSERT_EQ(Use(1, WriteList(intact)), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    const std::int64_t start = core->GetListParseCount();
+    struct Step {
+        const char* what;
+        std::int64_t at;  // the clock, after the tick of the list's times
+        const char* body;  // rewritten in place before the check (null: left alone)
+        const char16_t* broken;
+        int parses;  // since the start
+    };
+    const Step steps[] = {
+        {"first check parses", 1000, nullptr, nullptr, 1},
+        {"rewritten in the same tick: parsed again", 1500, "changed", u"a.txt", 2},
+        {"mended with the clock set back before the times: parsed again", -5000, "intact",
+         nullptr, 3},
+        {"times after the clock are never trusted", -4000, nullptr, nullptr, 4},
+        {"looked at within the tick", 1999, nullptr, nullptr, 5},
+        {"looked at a tick later: parsed again, then settled", 2000, nullptr, nullptr, 6},
+        {"settled: kept", 2500, nullptr, nullptr, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.SetUnixMillis(kTick + step.at);
+        if (step.body != nullptr) {
+            const std::string& body = std::string(step.body) == "changed" ? changed : intact;
+            ASSERT_EQ(body.size(), intact.size());
+            Write("check.lst", body);
+        }
+        const char16_t* broken = m_check->Check(0);
+        EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                  step.broken != nullptr ? step.broken : u"(none)");
+        EXPECT_EQ(core->GetListParseCount() - start, step.parses);
+    }
+    core->SetListIdentity(nullptr);
 }
 
 TEST_F(CheckClientTest, AListedFifoIsBrokenAndHoldsNoWorker) {

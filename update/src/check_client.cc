@@ -1,5 +1,6 @@
 #include "update/check_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/registry.h"
 #include "framework/string_helpers.h"
 #include "framework/vabel_ptr.h"
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "update/download_url.h"
@@ -204,6 +206,21 @@ bool IdentifyFile(const char16_t* path, plat::ByHandleFileInformation* info) {
     return ok;
 }
 
+// A file time (100 ns since 1601) in milliseconds since 1970.
+std::int64_t UnixMillisOf(std::uint64_t fileTime) {
+    constexpr std::int64_t kEpochDelta = 116444736000000000ll;  // 1601 -> 1970
+    return (static_cast<std::int64_t>(fileTime) - kEpochDelta) / 10000;
+}
+
+// True when the list was written or changed long enough before `parsedAt` that a later change
+// shows in its times, whatever their step. A time after parsedAt (a clock set back) is never
+// long enough.
+bool SettledBefore(const plat::ByHandleFileInformation& identity, std::int64_t parsedAt) {
+    const std::int64_t latest = std::max(UnixMillisOf(identity.ftLastWriteTime),
+                                         UnixMillisOf(identity.ftCreationTime));
+    return parsedAt - latest >= kCheckListRacyMillis;
+}
+
 bool SameFile(const plat::ByHandleFileInformation& a, const plat::ByHandleFileInformation& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
@@ -219,7 +236,9 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     path += m_szListName;
     // Identified before the parse: a change during the parse is seen by the next Check.
     plat::ByHandleFileInformation identity{};
-    const bool identified = IdentifyFile(path.c_str(), &identity);
+    const bool identified = m_identify ? m_identify(path.c_str(), &identity)
+                                       : IdentifyFile(path.c_str(), &identity);
+    const std::int64_t identifiedAt = plat::UnixTimeMillis();
     if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
         SameFile(m_plan.identity, identity)) {
         m_parser.PostParseEnd();
@@ -252,7 +271,9 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     m_plan.request = request;
     m_plan.path = std::move(path);
     m_plan.identity = identity;
-    m_plan.valid = identified;
+    // A list rewritten after it was identified, within the tick of its times, would look the
+    // same: such a plan serves this check only.
+    m_plan.valid = identified && SettledBefore(identity, identifiedAt);
 }
 
 const char16_t* CCheckcore::CheckFileList() {
