@@ -669,6 +669,52 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
     }
 }
 
+// A missing first entry is the answer whatever else the list holds: it is met before any file
+// above 4 MiB is hashed (by the calling thread, which takes the small files in list order).
+TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) {
+    constexpr std::int64_t kLarge = (4 << 20) + 4096;
+    std::string list = "[KDRM_CheckList]\r\n\"big\\a-missing.dat\" " + Md5Of("gone") + " 10 1\r\n";
+    std::vector<FileCheckEntry> entries(1);
+    entries[0].relativePath = u"a-missing.dat";
+    entries[0].listedSize = 10;
+    entries[0].expected[0] = 1;  // a missing file hashes as zero: broken
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "l" + std::to_string(i) + ".pak";
+        Write("big/" + name, "");
+        std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(kLarge));
+        list += "\"big\\" + name + "\" " + Md5Of("not these bytes") + " " +
+                std::to_string(kLarge) + " 1\r\n";
+        FileCheckEntry entry;
+        entry.relativePath = U16(name);
+        entry.listedSize = kLarge;
+        entries.push_back(entry);
+    }
+    Write("big/s.txt", "small");
+    list += Entry("big\\s.txt", Md5Of("small"));
+    FileCheckEntry small;
+    small.relativePath = u"s.txt";
+    entries.push_back(small);
+
+    const FileCheckResult one = CheckFilesInParallel(Win("big"), entries, {m_md5->Get()});
+    EXPECT_EQ(one.brokenIndex, 0);
+    EXPECT_EQ(one.filesHashed, 1) << "only the missing entry's hash was tried";
+
+    WriteConfig("hashworkers=1\r\n");
+    ASSERT_EQ(Use(1, WriteList(list)), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    m_hashes->ClearObservations();
+    const char16_t* broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"big\\a-missing.dat");
+    for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+        VabFactHashObservation o{};
+        ASSERT_TRUE(m_hashes->GetObservation(i, &o));
+        if (o.event == kHashFile) {
+            EXPECT_EQ(std::u16string(o.path).find(u"\\l"), std::u16string::npos) << Utf8(o.path);
+        }
+    }
+}
+
 // The factory module's MD5 behind a wait of its own per file name, so that the workers meet
 // the broken files in an order the case chooses.
 class WaitingHash final : public kdrm_test::FakeComponent<IFileHash, CID_MD5> {

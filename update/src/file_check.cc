@@ -146,7 +146,22 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
     // abandons one it is hashing when an earlier broken file turns up.
     std::atomic<int> smallestBroken{count};
     std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
-    std::atomic<std::size_t> next{0};
+    // `work` holds the large files first, then the others in list order. The calling thread
+    // takes the others from the front, so that a missing or broken file early in the list is
+    // met at once, before the large files are done; the other workers start on the large
+    // files. Whoever runs out of its own kind takes the other kind.
+    std::size_t largeCount = 0;
+    while (largeCount < work.size() &&
+           entries[static_cast<std::size_t>(work[largeCount])].listedSize > kLargeFileBytes) {
+        ++largeCount;
+    }
+    std::atomic<std::size_t> nextLarge{0};
+    std::atomic<std::size_t> nextSmall{largeCount};
+    auto take = [&](std::atomic<std::size_t>& from, std::size_t end) -> int {
+        if (from.load(std::memory_order_relaxed) >= end) return -1;
+        const std::size_t k = from.fetch_add(1);
+        return k < end ? work[k] : -1;
+    };
     std::atomic<std::int64_t> filesHashed{0};
     // What each worker is hashing, and the flag that makes it give that file up.
     std::unique_ptr<std::atomic<int>[]> current(new std::atomic<int>[workers]);
@@ -171,10 +186,14 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
 
     auto run = [&](int w) {
         IFileHash* hasher = hashers.empty() ? nullptr : hashers[static_cast<std::size_t>(w)];
+        std::atomic<std::size_t>& mine = w == 0 ? nextSmall : nextLarge;
+        std::atomic<std::size_t>& theirs = w == 0 ? nextLarge : nextSmall;
+        const std::size_t mineEnd = w == 0 ? work.size() : largeCount;
+        const std::size_t theirsEnd = w == 0 ? largeCount : work.size();
         for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= work.size()) break;
-            const int index = work[k];
+            int index = take(mine, mineEnd);
+            if (index < 0) index = take(theirs, theirsEnd);
+            if (index < 0) break;
             current[w].store(index);
             auto& digest = digests[static_cast<std::size_t>(index)];
             // A worker that finds a broken file may have read this worker's previous index and

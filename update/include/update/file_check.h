@@ -7,9 +7,11 @@
 //
 // How: the list's folder is opened once and each listed name is looked up relative to it, in
 // its exact spelling first (the components are searched without regard to case only when that
-// names nothing). The workers take the files from a shared index in the order FileCheckOrder
-// gives (the large files first, by the size the list gives, so that none is left alone at the
-// end; then the others in list order, so that an early broken file is met early). A worker's
+// names nothing). The calling thread takes the files the list gives as 4 MiB or less in list
+// order, so that an early missing or broken file is met at once; the other workers take the
+// large ones, largest first by the size the list gives (so that none is left alone at the
+// end), and then help with the others; the calling thread takes the large ones left when it
+// runs out. One worker therefore checks the small files before the large ones. A worker's
 // hash is also its presence check: the hasher's one open of the name (never waiting: a FIFO or
 // device is refused, as a folder is) says whether it is there, so a missing or unreadable file
 // hashes as zero without a look-up of its own. The smallest broken index found so far is
