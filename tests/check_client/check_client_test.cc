@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -119,7 +120,14 @@ protected:
                                   Md5Text(repairBytes).c_str());
     }
 
+    // Keeps a text for entries that point into it, for the fixture's life.
+    std::u16string_view Kept(std::u16string text) {
+        m_kept.push_back(std::move(text));
+        return m_kept.back();
+    }
+
     RecordingLog m_log;
+    std::deque<std::u16string> m_kept;
     plat::HMODULE m_factoryModule = nullptr;
     IVabFactHashControl* m_hashes = nullptr;
     ICheckClient* m_check = nullptr;
@@ -481,6 +489,48 @@ TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
     core->SetListIdentity(nullptr);
 }
 
+// The list is checked in the order it is written, unsorted: the answer is still the first
+// broken path in ascending order, and of a path listed twice the last digest counts, whoever
+// hashes what first.
+TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfARepeatedOne) {
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    Write("c.txt", "C");
+    struct Line {
+        const char* path;
+        bool right;  // the digest of the file's bytes, or another
+    };
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        const char16_t* broken;  // null: none
+    } cases[] = {
+        {"IntactOutOfOrder", {{"c.txt", true}, {"a.txt", true}, {"b.txt", true}}, nullptr},
+        {"OneBrokenLast", {{"c.txt", false}, {"b.txt", true}, {"a.txt", true}}, u"c.txt"},
+        {"TheSmallestPathWins", {{"c.txt", false}, {"a.txt", false}, {"b.txt", true}}, u"a.txt"},
+        {"ARepeatedPathMended", {{"a.txt", false}, {"b.txt", true}, {"a.txt", true}}, nullptr},
+        {"ARepeatedPathBroken", {{"a.txt", true}, {"c.txt", false}, {"a.txt", false}}, u"a.txt"},
+        {"MendedLaterBrokenBehindIt",
+         {{"a.txt", false}, {"c.txt", false}, {"a.txt", true}, {"b.txt", true}}, u"c.txt"},
+    };
+    for (const char* workers : {"1", "4"}) {
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
+            std::string list = "[KDRM_CheckList]\r\n";
+            for (const Line& line : c.lines) {
+                const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
+                list += Entry(line.path, Md5Of(line.right ? bytes : "other"));
+            }
+            ASSERT_EQ(Use(1, WriteList(list)), 1);
+            ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+            const char16_t* broken = m_check->Check(0);
+            EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                      c.broken != nullptr ? c.broken : u"(none)");
+        }
+    }
+}
+
 TEST_F(CheckClientTest, AListedFifoIsBrokenAndHoldsNoWorker) {
     Write("a.txt", "A");
     Write("c.txt", "C");
@@ -538,7 +588,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         std::string md5sumList;
         for (const auto& [name, md5] : files) {
             FileCheckEntry entry;
-            entry.relativePath = U16(name);
+            entry.relativePath = Kept(U16(name));
             for (int i = 0; i < kFileHashDigestBytes; ++i) {
                 entry.expected[i] =
                     static_cast<std::uint8_t>(std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
@@ -584,7 +634,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         const std::string ours =
             parallel.brokenIndex < 0
                 ? std::string()
-                : Utf8(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath);
+                : Utf8(std::u16string(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath));
         EXPECT_EQ(ours, firstFailed) << "round " << round;
     }
 }
@@ -648,7 +698,7 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
             Write("big/" + name, "");
             std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(size));
             FileCheckEntry entry;
-            entry.relativePath = U16(name);
+            entry.relativePath = Kept(U16(name));
             entry.listedSize = size;  // as the list gives it: the large files go first
             entry.expected[0] = static_cast<std::uint8_t>(i + 1);
             entries.push_back(entry);
@@ -685,7 +735,7 @@ TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) 
         list += "\"big\\" + name + "\" " + Md5Of("not these bytes") + " " +
                 std::to_string(kLarge) + " 1\r\n";
         FileCheckEntry entry;
-        entry.relativePath = U16(name);
+        entry.relativePath = Kept(U16(name));
         entry.listedSize = kLarge;
         entries.push_back(entry);
     }
@@ -806,7 +856,7 @@ TEST_F(CheckClientTest, TheFirstBrokenFileInListOrderWinsWhoeverFindsIt) {
                 const std::string onDisk = dir + "/Sub/" + f.name + ".Dat";
                 const std::string bytes = std::string("bytes of ") + f.name;
                 FileCheckEntry entry;
-                entry.relativePath = U16(listed);
+                entry.relativePath = Kept(U16(listed));
                 const std::string md5 = f.kind == K::kMissingZero ? std::string(32, '0') : Md5Of(bytes);
                 for (int i = 0; i < kFileHashDigestBytes; ++i) {
                     entry.expected[i] = static_cast<std::uint8_t>(

@@ -206,6 +206,22 @@ bool IdentifyFile(const char16_t* path, plat::ByHandleFileInformation* info) {
     return ok;
 }
 
+// The 16 bytes of a digest the parser gave (32 hexadecimal digits, checked by it).
+void DigestBytes(std::u16string_view md5, std::uint8_t* out) {
+    auto nibble = [](char16_t c) -> std::uint8_t {
+        if (c >= u'0' && c <= u'9') return static_cast<std::uint8_t>(c - u'0');
+        if (c >= u'a' && c <= u'f') return static_cast<std::uint8_t>(c - u'a' + 10);
+        if (c >= u'A' && c <= u'F') return static_cast<std::uint8_t>(c - u'A' + 10);
+        return 0;
+    };
+    for (int i = 0; i < kFileHashDigestBytes; ++i) {
+        const std::size_t at = static_cast<std::size_t>(2 * i);
+        out[i] = at + 1 < md5.size()
+                     ? static_cast<std::uint8_t>(nibble(md5[at]) << 4 | nibble(md5[at + 1]))
+                     : 0;
+    }
+}
+
 // A file time (100 ns since 1601) in milliseconds since 1970.
 std::int64_t UnixMillisOf(std::uint64_t fileTime) {
     constexpr std::int64_t kEpochDelta = 116444736000000000ll;  // 1601 -> 1970
@@ -253,16 +269,16 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
         m_plan.hasRefused = true;
         m_plan.refused = refused.front();
     } else {
-        const CheckFileMap& checkMap = m_parser.CheckFiles();
-        const std::vector<std::int32_t>& sizes = m_parser.CheckFileSizes();
-        m_plan.entries.resize(checkMap.size());
-        std::size_t i = 0;
-        for (auto& [relative, md5] : checkMap) {
+        // Straight from the parse's entries, in the list's order: no map of strings, no sort.
+        std::vector<CParseList::ListedEntry> listed;
+        m_parser.TakeListedEntries(&m_plan.text, &listed);
+        const std::u16string_view text = m_plan.text;
+        m_plan.entries.resize(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
             FileCheckEntry& entry = m_plan.entries[i];
-            entry.relativePath = relative;
-            HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);
-            if (i < sizes.size()) entry.listedSize = sizes[i];
-            ++i;
+            entry.relativePath = text.substr(listed[i].at, listed[i].length);
+            DigestBytes(text.substr(listed[i].at + listed[i].length, 32), entry.expected);
+            entry.listedSize = listed[i].size;
         }
         m_plan.order = FileCheckOrder(m_plan.entries);
     }

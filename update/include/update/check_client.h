@@ -138,7 +138,8 @@ private:
         std::int32_t request = -1;
         std::u16string path;  // folder\name
         plat::ByHandleFileInformation identity{};
-        std::vector<FileCheckEntry> entries;  // ascending path order
+        std::u16string text;                  // the paths the entries point into
+        std::vector<FileCheckEntry> entries;  // as the list gives them
         std::vector<int> order;               // FileCheckOrder(entries)
         std::u16string refused;               // the first refused entry (when hasRefused)
         bool hasRefused = false;
