@@ -763,6 +763,97 @@ HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
     return h;
 }
 
+namespace {
+
+// A failed open of something that is there: a socket or a device without its driver is no
+// file (as CreateFile refuses it).
+void SetOpenError(int err) {
+    SetLastError(err == ENXIO || err == ENODEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
+}
+
+}  // namespace
+
+bool ReadFileAt(HANDLE directory, const char16_t* relative, void* buffer, uint32_t capacity,
+                FileBlockSink consume, void* context) {
+    if (relative == nullptr || *relative == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (buffer == nullptr || capacity == 0 || consume == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::shared_ptr<DirectoryObject> dir = ReferenceHandleAs<DirectoryObject>(directory);
+    if (!dir) return false;
+    // The common name is opened at once, converted on the stack; any other, or one that names
+    // nothing in its exact spelling, is found as CreateFileAt finds it.
+    char plain[4096];
+    int fd = -1;
+    if (internal::PlainRelativeName(relative, plain, sizeof plain)) {
+        fd = ::openat(dir->fd(), plain, internal::kProbeOpenFlags);
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
+            SetOpenError(errno);
+            return false;
+        }
+    }
+    if (fd < 0) {
+        HostPath host;
+        if (!internal::ResolveBelow(dir->fd(), relative, &host, &fd)) return false;
+        if (fd < 0) {
+            if (host.missing != 0) {
+                SetPathError(ENOENT, host);
+                return false;
+            }
+            fd = ::openat(dir->fd(), host.path.c_str(), internal::kProbeOpenFlags);
+            if (fd < 0) {
+                if (errno == ENOENT || errno == ENOTDIR) {
+                    SetPathError(errno, host);
+                } else {
+                    SetOpenError(errno);
+                }
+                return false;
+            }
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // No look-up of what was opened for the common file: pread fails on a FIFO or socket
+    // (ESPIPE) and on a folder (EISDIR); an empty file, and one that reaches a whole block,
+    // are checked against the file's kind before they count or more is read.
+    auto regular = [fd] {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    };
+    char* const block = static_cast<char*>(buffer);
+    off_t offset = 0;
+    bool kindChecked = false;
+    for (;;) {
+        const ssize_t got = ::pread(fd, block, capacity, offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(errno == ESPIPE || errno == EISDIR ? ERROR_ACCESS_DENIED
+                                                           : ErrorFromErrno(errno));
+            return false;
+        }
+        if ((got == 0 && offset == 0) || offset + got >= static_cast<off_t>(capacity)) {
+            if (!kindChecked && !regular()) return false;
+            kindChecked = true;
+        }
+        if (got == 0) break;
+        if (!consume(context, block, static_cast<uint32_t>(got))) {
+            SetLastError(ERROR_OPERATION_ABORTED);
+            return false;
+        }
+        offset += got;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* read) {
     if (read != nullptr) *read = 0;
     std::shared_ptr<FileObject> f = FileFromHandle(file);

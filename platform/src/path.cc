@@ -429,6 +429,54 @@ bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out, in
     return LookUpComponents(directory, std::string(), parts, out);
 }
 
+bool PlainRelativeName(std::u16string_view relative, char* out, std::size_t capacity) {
+    std::size_t n = 0;
+    std::size_t componentStart = 0;  // in relative
+    auto put = [&](char byte) {
+        if (n + 1 >= capacity) return false;
+        out[n++] = byte;
+        return true;
+    };
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || IsPathSeparator(relative[i])) {
+            const std::u16string_view part = relative.substr(componentStart, i - componentStart);
+            // Empty, "." and "..", and trailing dots or blanks, take the general way.
+            if (part.empty() || part.back() == u'.' || part.back() == u' ') return false;
+            if (i < relative.size() && !put('/')) return false;
+            componentStart = i + 1;
+            continue;
+        }
+        std::uint32_t c = relative[i];
+        if (IsInvalidNameChar(static_cast<char16_t>(c), false)) return false;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || i + 1 >= relative.size()) return false;
+            const std::uint32_t low = relative[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        bool ok = true;
+        if (c < 0x80) {
+            ok = put(static_cast<char>(c));
+        } else if (c < 0x800) {
+            ok = put(static_cast<char>(0xC0 | (c >> 6))) && put(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            ok = put(static_cast<char>(0xE0 | (c >> 12))) &&
+                 put(static_cast<char>(0x80 | ((c >> 6) & 0x3F))) &&
+                 put(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            ok = put(static_cast<char>(0xF0 | (c >> 18))) &&
+                 put(static_cast<char>(0x80 | ((c >> 12) & 0x3F))) &&
+                 put(static_cast<char>(0x80 | ((c >> 6) & 0x3F))) &&
+                 put(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        if (!ok) return false;
+    }
+    if (n == 0) return false;
+    out[n] = '\0';
+    return true;
+}
+
 bool ResolvePath(const char16_t* path, HostPath* out) {
     if (path == nullptr || *path == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);

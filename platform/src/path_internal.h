@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ bool ResolvePath(std::u16string_view path, bool allow_wildcards, HostPath* out);
 inline constexpr int kProbeOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out,
                   int* opened = nullptr);
+
+// The exact spelling of `relative` as a host path relative to a directory, written to
+// out[capacity] without allocating, for the common name: components of valid UTF-16 without
+// "." or "..", empty components, trailing dots or blanks, or characters no Windows name may
+// hold. False for any other name (and when out is too small): ResolveBelow then says what it
+// names.
+bool PlainRelativeName(std::u16string_view relative, char* out, std::size_t capacity);
 
 // Same, for a nullable C string (null or empty: ERROR_PATH_NOT_FOUND, as CreateFile("")).
 bool ResolvePath(const char16_t* path, HostPath* out);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@
 #include "framework/log_client.h"
 #include "framework/text_file.h"
 #include "framework/vabel_ptr.h"
+#include "plat/clock.h"
+#include "plat/file.h"
 #include "recording_log.h"
 #include "slot_of.h"
 #include "update/download_url.h"
@@ -117,7 +120,14 @@ protected:
                                   Md5Text(repairBytes).c_str());
     }
 
+    // Keeps a text for entries that point into it, for the fixture's life.
+    std::u16string_view Kept(std::u16string text) {
+        m_kept.push_back(std::move(text));
+        return m_kept.back();
+    }
+
     RecordingLog m_log;
+    std::deque<std::u16string> m_kept;
     plat::HMODULE m_factoryModule = nullptr;
     IVabFactHashControl* m_hashes = nullptr;
     ICheckClient* m_check = nullptr;
@@ -361,6 +371,12 @@ TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
 // times; the files themselves are hashed at every check.
 TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
     auto* core = static_cast<CCheckcore*>(m_check);
+    // Every write here is long settled when the check looks at it (see the racy case below).
+    struct LaterClock final : plat::ClockWrapper {
+        LaterClock() : ClockWrapper(plat::RealClock()) {}
+        std::int64_t UnixMillis() override { return target()->UnixMillis() + 3600 * 1000; }
+    } later;
+    plat::ScopedClock useLater(&later);
     Write("a.txt", "A");
     Write("b.txt", "B");
     const std::string intact = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
@@ -410,6 +426,108 @@ TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
         EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
                   step.broken != nullptr ? step.broken : u"(none)");
         EXPECT_EQ(core->GetListParseCount() - start, step.parses);
+    }
+}
+
+// A file system with coarse times (FAT, ext2) gives a list rewritten in place at the same
+// size within one tick the identity it had: the list is not trusted while its times are
+// less than kCheckListRacyMillis older than the moment it was looked at.
+TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    // Every write lands in the same tick: the times stand still at the virtual clock's start.
+    constexpr std::int64_t kTick = plat::VirtualClock::kDefaultStartUnixMillis;
+    constexpr std::uint64_t kTickFileTime =
+        116444736000000000ull + static_cast<std::uint64_t>(kTick) * 10000;
+    core->SetListIdentity([](const char16_t* path, plat::ByHandleFileInformation* info) {
+        const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+        if (file == plat::INVALID_HANDLE_VALUE) return false;
+        const bool ok = plat::GetFileInformationByHandle(file, info);
+        plat::CloseHandle(file);
+        info->ftLastWriteTime = kTickFileTime;
+        info->ftCreationTime = kTickFileTime;
+        return ok;
+    });
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(&clock);
+    Write("a.txt", "A");
+    const std::string intact = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A"));
+    std::string changed = intact;
+    changed.replace(changed.find(Md5Of("A")), 32, Md5Of("a"));
+    ASSERT_EQ(Use(1, WriteList(intact)), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    const std::int64_t start = core->GetListParseCount();
+    struct Step {
+        const char* what;
+        std::int64_t at;  // the clock, after the tick of the list's times
+        const char* body;  // rewritten in place before the check (null: left alone)
+        const char16_t* broken;
+        int parses;  // since the start
+    };
+    const Step steps[] = {
+        {"first check parses", 1000, nullptr, nullptr, 1},
+        {"rewritten in the same tick: parsed again", 1500, "changed", u"a.txt", 2},
+        {"mended with the clock set back before the times: parsed again", -5000, "intact",
+         nullptr, 3},
+        {"times after the clock are never trusted", -4000, nullptr, nullptr, 4},
+        {"looked at within the tick", 1999, nullptr, nullptr, 5},
+        {"looked at a tick later: parsed again, then settled", 2000, nullptr, nullptr, 6},
+        {"settled: kept", 2500, nullptr, nullptr, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.SetUnixMillis(kTick + step.at);
+        if (step.body != nullptr) {
+            const std::string& body = std::string(step.body) == "changed" ? changed : intact;
+            ASSERT_EQ(body.size(), intact.size());
+            Write("check.lst", body);
+        }
+        const char16_t* broken = m_check->Check(0);
+        EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                  step.broken != nullptr ? step.broken : u"(none)");
+        EXPECT_EQ(core->GetListParseCount() - start, step.parses);
+    }
+    core->SetListIdentity(nullptr);
+}
+
+// The list is checked in the order it is written, unsorted: the answer is still the first
+// broken path in ascending order, and of a path listed twice the last digest counts, whoever
+// hashes what first.
+TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfARepeatedOne) {
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    Write("c.txt", "C");
+    struct Line {
+        const char* path;
+        bool right;  // the digest of the file's bytes, or another
+    };
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        const char16_t* broken;  // null: none
+    } cases[] = {
+        {"IntactOutOfOrder", {{"c.txt", true}, {"a.txt", true}, {"b.txt", true}}, nullptr},
+        {"OneBrokenLast", {{"c.txt", false}, {"b.txt", true}, {"a.txt", true}}, u"c.txt"},
+        {"TheSmallestPathWins", {{"c.txt", false}, {"a.txt", false}, {"b.txt", true}}, u"a.txt"},
+        {"ARepeatedPathMended", {{"a.txt", false}, {"b.txt", true}, {"a.txt", true}}, nullptr},
+        {"ARepeatedPathBroken", {{"a.txt", true}, {"c.txt", false}, {"a.txt", false}}, u"a.txt"},
+        {"MendedLaterBrokenBehindIt",
+         {{"a.txt", false}, {"c.txt", false}, {"a.txt", true}, {"b.txt", true}}, u"c.txt"},
+    };
+    for (const char* workers : {"1", "4"}) {
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
+            std::string list = "[KDRM_CheckList]\r\n";
+            for (const Line& line : c.lines) {
+                const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
+                list += Entry(line.path, Md5Of(line.right ? bytes : "other"));
+            }
+            ASSERT_EQ(Use(1, WriteList(list)), 1);
+            ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+            const char16_t* broken = m_check->Check(0);
+            EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                      c.broken != nullptr ? c.broken : u"(none)");
+        }
     }
 }
 
@@ -470,7 +588,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         std::string md5sumList;
         for (const auto& [name, md5] : files) {
             FileCheckEntry entry;
-            entry.relativePath = U16(name);
+            entry.relativePath = Kept(U16(name));
             for (int i = 0; i < kFileHashDigestBytes; ++i) {
                 entry.expected[i] =
                     static_cast<std::uint8_t>(std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
@@ -516,7 +634,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         const std::string ours =
             parallel.brokenIndex < 0
                 ? std::string()
-                : Utf8(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath);
+                : Utf8(std::u16string(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath));
         EXPECT_EQ(ours, firstFailed) << "round " << round;
     }
 }
@@ -580,7 +698,7 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
             Write("big/" + name, "");
             std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(size));
             FileCheckEntry entry;
-            entry.relativePath = U16(name);
+            entry.relativePath = Kept(U16(name));
             entry.listedSize = size;  // as the list gives it: the large files go first
             entry.expected[0] = static_cast<std::uint8_t>(i + 1);
             entries.push_back(entry);
@@ -598,6 +716,52 @@ TEST_F(CheckClientTest, AHashGivenUpForALaterBrokenFileIsDoneAgain) {
         EXPECT_EQ(result.brokenIndex, 0);
         EXPECT_EQ(result.digest[0], 0xEE);
         EXPECT_EQ(result.brokenIndex, CheckFilesInOrder(Win("big"), entries, hashers[0]).brokenIndex);
+    }
+}
+
+// A missing first entry is the answer whatever else the list holds: it is met before any file
+// above 4 MiB is hashed (by the calling thread, which takes the small files in list order).
+TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) {
+    constexpr std::int64_t kLarge = (4 << 20) + 4096;
+    std::string list = "[KDRM_CheckList]\r\n\"big\\a-missing.dat\" " + Md5Of("gone") + " 10 1\r\n";
+    std::vector<FileCheckEntry> entries(1);
+    entries[0].relativePath = u"a-missing.dat";
+    entries[0].listedSize = 10;
+    entries[0].expected[0] = 1;  // a missing file hashes as zero: broken
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "l" + std::to_string(i) + ".pak";
+        Write("big/" + name, "");
+        std::filesystem::resize_file(Host("big/" + name), static_cast<std::uintmax_t>(kLarge));
+        list += "\"big\\" + name + "\" " + Md5Of("not these bytes") + " " +
+                std::to_string(kLarge) + " 1\r\n";
+        FileCheckEntry entry;
+        entry.relativePath = Kept(U16(name));
+        entry.listedSize = kLarge;
+        entries.push_back(entry);
+    }
+    Write("big/s.txt", "small");
+    list += Entry("big\\s.txt", Md5Of("small"));
+    FileCheckEntry small;
+    small.relativePath = u"s.txt";
+    entries.push_back(small);
+
+    const FileCheckResult one = CheckFilesInParallel(Win("big"), entries, {m_md5->Get()});
+    EXPECT_EQ(one.brokenIndex, 0);
+    EXPECT_EQ(one.filesHashed, 1) << "only the missing entry's hash was tried";
+
+    WriteConfig("hashworkers=1\r\n");
+    ASSERT_EQ(Use(1, WriteList(list)), 1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    m_hashes->ClearObservations();
+    const char16_t* broken = m_check->Check(0);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(std::u16string(broken), u"big\\a-missing.dat");
+    for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+        VabFactHashObservation o{};
+        ASSERT_TRUE(m_hashes->GetObservation(i, &o));
+        if (o.event == kHashFile) {
+            EXPECT_EQ(std::u16string(o.path).find(u"\\l"), std::u16string::npos) << Utf8(o.path);
+        }
     }
 }
 
@@ -692,7 +856,7 @@ TEST_F(CheckClientTest, TheFirstBrokenFileInListOrderWinsWhoeverFindsIt) {
                 const std::string onDisk = dir + "/Sub/" + f.name + ".Dat";
                 const std::string bytes = std::string("bytes of ") + f.name;
                 FileCheckEntry entry;
-                entry.relativePath = U16(listed);
+                entry.relativePath = Kept(U16(listed));
                 const std::string md5 = f.kind == K::kMissingZero ? std::string(32, '0') : Md5Of(bytes);
                 for (int i = 0; i < kFileHashDigestBytes; ++i) {
                     entry.expected[i] = static_cast<std::uint8_t>(

@@ -767,6 +767,100 @@ TEST_F(FsFileTest, OnlyRegularFilesAreOpened) {
     plat::CloseHandle(h);
 }
 
+// ReadFileAt reads a regular file below an open directory in blocks, finds other spellings as
+// CreateFileAt does, and reads nothing else: no folder, FIFO or socket, and never more than a
+// block of a device linked under a listed name.
+TEST_F(FsFileTest, ReadFileAtReadsOnlyRegularFiles) {
+    MakeHostDir("client/Game/maps");
+    WriteHost("client/Game/Data.pak", "twelve bytes");
+    WriteHost("client/Game/empty.txt", "");
+    WriteHost("client/Game/maps/Unicode\xe5\x90\x8d.txt", "named");
+    std::string big(10000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    WriteHost("client/Game/big.txt", big);
+    ASSERT_EQ(mkfifo(Host("client/Game/pipe").c_str(), 0600), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Host("client/Game/sock");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(symlink("/dev/zero", Host("client/Game/zero").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", Host("client/Game/null").c_str()), 0);
+
+    struct Case {
+        const char16_t* relative;
+        bool ok;
+        std::string bytes;      // read, when ok
+        plat::ErrorCode error;  // else
+    } cases[] = {
+        {u"Data.pak", true, "twelve bytes", 0},
+        {u"DATA.PAK", true, "twelve bytes", 0},
+        {u"data.pak.", true, "twelve bytes", 0},
+        {u"maps\\..\\Data.pak", true, "twelve bytes", 0},
+        {u"Maps/unicode\u540d.TXT", true, "named", 0},
+        {u"empty.txt", true, "", 0},
+        {u"big.txt", true, big, 0},
+        {u"maps", false, "", plat::ERROR_ACCESS_DENIED},
+        {u"pipe", false, "", plat::ERROR_ACCESS_DENIED},
+        {u"sock", false, "", plat::ERROR_ACCESS_DENIED},
+        {u"zero", false, "", plat::ERROR_ACCESS_DENIED},
+        {u"null", false, "", plat::ERROR_ACCESS_DENIED},
+        {u"none.pak", false, "", plat::ERROR_FILE_NOT_FOUND},
+        {u"none\\data.pak", false, "", plat::ERROR_PATH_NOT_FOUND},
+        {u"..\\Game\\Data.pak", false, "", plat::ERROR_INVALID_NAME},
+        {u"bad|name", false, "", plat::ERROR_INVALID_NAME},
+    };
+    HANDLE dir = plat::OpenDirectory(u"GAME");
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    struct Read {
+        std::string bytes;
+        int blocks = 0;
+        int stopAfter = -1;  // blocks to take before saying stop
+    };
+    const plat::FileBlockSink sink = [](void* context, const void* data, uint32_t size) {
+        auto* read = static_cast<Read*>(context);
+        if (read->blocks == read->stopAfter) return false;
+        ++read->blocks;
+        read->bytes.append(static_cast<const char*>(data), size);
+        return true;
+    };
+    char block[4096];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Read read;
+        plat::SetLastError(12345);
+        EXPECT_EQ(plat::ReadFileAt(dir, c.relative, block, sizeof block, sink, &read), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(read.bytes, c.bytes);
+        } else {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(read.blocks, 0) << "nothing of it counts";
+        }
+    }
+    // The reader stops the read; bad arguments.
+    Read stopped;
+    stopped.stopAfter = 1;
+    EXPECT_FALSE(plat::ReadFileAt(dir, u"big.txt", block, sizeof block, sink, &stopped));
+    EXPECT_EQ(GetLastError(), plat::ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(stopped.bytes, big.substr(0, sizeof block));
+    Read none;
+    EXPECT_FALSE(plat::ReadFileAt(dir, u"", block, sizeof block, sink, &none));
+    EXPECT_EQ(GetLastError(), plat::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(plat::ReadFileAt(dir, u"Data.pak", block, 0, sink, &none));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    HANDLE file = plat::CreateFile(u"game\\data.pak", plat::GENERIC_READ, plat::OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(plat::ReadFileAt(file, u"x", block, sizeof block, sink, &none));
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+    plat::CloseHandle(file);
+    EXPECT_EQ(none.blocks, 0);
+    EXPECT_TRUE(plat::CloseHandle(dir));
+    close(listener);
+}
+
 // A link at the name being replaced is written through only when it is our own: one that
 // another user planted is refused (with a log line) and left as it is.
 TEST_F(FsFileTest, LinksOfOtherUsersAreNotFollowed) {

@@ -1,5 +1,6 @@
 #include "update/check_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/registry.h"
 #include "framework/string_helpers.h"
 #include "framework/vabel_ptr.h"
+#include "plat/clock.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "update/download_url.h"
@@ -204,6 +206,37 @@ bool IdentifyFile(const char16_t* path, plat::ByHandleFileInformation* info) {
     return ok;
 }
 
+// The 16 bytes of a digest the parser gave (32 hexadecimal digits, checked by it).
+void DigestBytes(std::u16string_view md5, std::uint8_t* out) {
+    auto nibble = [](char16_t c) -> std::uint8_t {
+        if (c >= u'0' && c <= u'9') return static_cast<std::uint8_t>(c - u'0');
+        if (c >= u'a' && c <= u'f') return static_cast<std::uint8_t>(c - u'a' + 10);
+        if (c >= u'A' && c <= u'F') return static_cast<std::uint8_t>(c - u'A' + 10);
+        return 0;
+    };
+    for (int i = 0; i < kFileHashDigestBytes; ++i) {
+        const std::size_t at = static_cast<std::size_t>(2 * i);
+        out[i] = at + 1 < md5.size()
+                     ? static_cast<std::uint8_t>(nibble(md5[at]) << 4 | nibble(md5[at + 1]))
+                     : 0;
+    }
+}
+
+// A file time (100 ns since 1601) in milliseconds since 1970.
+std::int64_t UnixMillisOf(std::uint64_t fileTime) {
+    constexpr std::int64_t kEpochDelta = 116444736000000000ll;  // 1601 -> 1970
+    return (static_cast<std::int64_t>(fileTime) - kEpochDelta) / 10000;
+}
+
+// True when the list was written or changed long enough before `parsedAt` that a later change
+// shows in its times, whatever their step. A time after parsedAt (a clock set back) is never
+// long enough.
+bool SettledBefore(const plat::ByHandleFileInformation& identity, std::int64_t parsedAt) {
+    const std::int64_t latest = std::max(UnixMillisOf(identity.ftLastWriteTime),
+                                         UnixMillisOf(identity.ftCreationTime));
+    return parsedAt - latest >= kCheckListRacyMillis;
+}
+
 bool SameFile(const plat::ByHandleFileInformation& a, const plat::ByHandleFileInformation& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
@@ -219,7 +252,9 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     path += m_szListName;
     // Identified before the parse: a change during the parse is seen by the next Check.
     plat::ByHandleFileInformation identity{};
-    const bool identified = IdentifyFile(path.c_str(), &identity);
+    const bool identified = m_identify ? m_identify(path.c_str(), &identity)
+                                       : IdentifyFile(path.c_str(), &identity);
+    const std::int64_t identifiedAt = plat::UnixTimeMillis();
     if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
         SameFile(m_plan.identity, identity)) {
         m_parser.PostParseEnd();
@@ -234,16 +269,16 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
         m_plan.hasRefused = true;
         m_plan.refused = refused.front();
     } else {
-        const CheckFileMap& checkMap = m_parser.CheckFiles();
-        const std::vector<std::int32_t>& sizes = m_parser.CheckFileSizes();
-        m_plan.entries.resize(checkMap.size());
-        std::size_t i = 0;
-        for (auto& [relative, md5] : checkMap) {
+        // Straight from the parse's entries, in the list's order: no map of strings, no sort.
+        std::vector<CParseList::ListedEntry> listed;
+        m_parser.TakeListedEntries(&m_plan.text, &listed);
+        const std::u16string_view text = m_plan.text;
+        m_plan.entries.resize(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
             FileCheckEntry& entry = m_plan.entries[i];
-            entry.relativePath = relative;
-            HexString2BinaryData(md5.c_str(), entry.expected, kFileHashDigestBytes);
-            if (i < sizes.size()) entry.listedSize = sizes[i];
-            ++i;
+            entry.relativePath = text.substr(listed[i].at, listed[i].length);
+            DigestBytes(text.substr(listed[i].at + listed[i].length, 32), entry.expected);
+            entry.listedSize = listed[i].size;
         }
         m_plan.order = FileCheckOrder(m_plan.entries);
     }
@@ -252,7 +287,9 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     m_plan.request = request;
     m_plan.path = std::move(path);
     m_plan.identity = identity;
-    m_plan.valid = identified;
+    // A list rewritten after it was identified, within the tick of its times, would look the
+    // same: such a plan serves this check only.
+    m_plan.valid = identified && SettledBefore(identity, identifiedAt);
 }
 
 const char16_t* CCheckcore::CheckFileList() {

@@ -11,6 +11,7 @@
 #include "framework/string_helpers.h"
 #include "framework/text_split.h"
 #include "plat/clock.h"
+#include "plat/file.h"
 #include "plat/ids.h"
 #include "plat/text.h"
 #include "plat/window.h"
@@ -188,11 +189,54 @@ void CParseList::SetExitFlag() {
 }
 
 void CParseList::GetCheckFileMap(CheckFileMap* out) const {
-    if (out != nullptr) *out = m_checkMap;
+    if (out == nullptr) return;
+    MakeCheckMap();
+    *out = m_checkMapMade;
 }
 
 const CheckFileMap& CParseList::CheckFiles() const {
-    return m_checkMap;
+    MakeCheckMap();
+    return m_checkMapMade;
+}
+
+const std::vector<std::int32_t>& CParseList::CheckFileSizes() const {
+    MakeCheckMap();
+    return m_checkSizes;
+}
+
+void CParseList::TakeListedEntries(std::u16string* text, std::vector<ListedEntry>* entries) {
+    if (text == nullptr || entries == nullptr) return;
+    text->swap(m_pendingText);
+    entries->swap(m_pendingEntries);
+    FreeCheckFiles();
+}
+
+void CParseList::GetCheckEntries(std::vector<CheckEntryView>* out) const {
+    if (out == nullptr) return;
+    SortEntries();
+    out->clear();
+    out->reserve(m_sortedEntries.size());
+    const std::u16string_view text = m_pendingText;
+    for (const std::uint32_t i : m_sortedEntries) {
+        const PendingEntry& entry = m_pendingEntries[i];
+        out->push_back(CheckEntryView{text.substr(entry.at, entry.length),
+                                      text.substr(entry.at + entry.length, kCheckListDigestLength),
+                                      entry.size});
+    }
+}
+
+void CParseList::MakeCheckMap() const {
+    if (m_bCheckMapMade) return;
+    m_bCheckMapMade = true;
+    SortEntries();
+    const std::u16string_view text = m_pendingText;
+    m_checkSizes.reserve(m_sortedEntries.size());
+    for (const std::uint32_t i : m_sortedEntries) {
+        const PendingEntry& entry = m_pendingEntries[i];
+        m_checkMapMade.emplace_hint(m_checkMapMade.end(), text.substr(entry.at, entry.length),
+                                    text.substr(entry.at + entry.length, kCheckListDigestLength));
+        m_checkSizes.push_back(entry.size);
+    }
 }
 
 void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
@@ -203,33 +247,60 @@ void CParseList::StoreEntry(const char16_t* name, const char16_t* digest, const 
     // The listed size only orders the check's work: anything but a plain number is "none".
     std::int32_t listed = -1;
     if (size == nullptr || !ParseCheckListNumber(size, 0, &listed)) listed = -1;
-    m_pendingEntries.push_back(PendingEntry{name, digest, listed});
+    const std::size_t length = std::char_traits<char16_t>::length(name);
+    m_pendingEntries.push_back(PendingEntry{static_cast<std::uint32_t>(m_pendingText.size()),
+                                            static_cast<std::uint32_t>(length), listed});
+    m_pendingText.append(name, length);
+    m_pendingText.append(digest, kCheckListDigestLength);
 }
 
 void CParseList::FlushEntries() {
-    // Sorted once and put in at the map's end: far cheaper than a search of the map for each
-    // of tens of thousands of names. Of a repeated name the last digest wins, as if each entry
-    // had been stored in turn.
-    std::stable_sort(m_pendingEntries.begin(), m_pendingEntries.end(),
-                     [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
-    m_checkSizes.reserve(m_pendingEntries.size());
-    for (std::size_t i = 0; i < m_pendingEntries.size(); ++i) {
-        if (i + 1 < m_pendingEntries.size() &&
-            m_pendingEntries[i + 1].name == m_pendingEntries[i].name) {
-            continue;
-        }
-        PendingEntry& entry = m_pendingEntries[i];
-        m_checkMap.insert_or_assign(m_checkMap.end(), std::move(entry.name),
-                                    std::move(entry.digest));
-        m_checkSizes.push_back(entry.size);
+    // Nothing is sorted here: the file check takes the entries in file order, and the map
+    // (and the sorted entries) are made only for a caller that asks for them.
+    m_bSorted = false;
+    m_bCheckMapMade = false;
+}
+
+void CParseList::SortEntries() const {
+    if (m_bSorted) return;
+    m_bSorted = true;
+    // The names in order once, as indexes: far cheaper than a search of a map for each of tens
+    // of thousands of names, or than moving the entries. Of a repeated name the last digest
+    // wins, as if each entry had been stored in turn.
+    const std::u16string_view text = m_pendingText;
+    auto name = [&](std::uint32_t i) {
+        return text.substr(m_pendingEntries[i].at, m_pendingEntries[i].length);
+    };
+    std::vector<std::uint32_t>& order = m_sortedEntries;
+    order.resize(m_pendingEntries.size());
+    bool sorted = true;
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        if (i > 0 && sorted && !(name(i - 1) < name(i))) sorted = false;
     }
-    m_pendingEntries.clear();
-    m_pendingEntries.shrink_to_fit();
+    // A list written in order needs no sort.
+    if (!sorted) {
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = name(a).compare(name(b));
+            return c < 0 || (c == 0 && a < b);
+        });
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + 1 < order.size() && name(order[k + 1]) == name(order[k])) continue;
+            order[kept++] = order[k];
+        }
+        order.resize(kept);
+    }
 }
 
 void CParseList::FreeCheckFiles() {
-    CheckFileMap().swap(m_checkMap);
+    CheckFileMap().swap(m_checkMapMade);
     std::vector<std::int32_t>().swap(m_checkSizes);
+    std::u16string().swap(m_pendingText);
+    std::vector<PendingEntry>().swap(m_pendingEntries);
+    std::vector<std::uint32_t>().swap(m_sortedEntries);
+    m_bCheckMapMade = true;
+    m_bSorted = true;
 }
 
 void CParseList::PostParseEnd() {
@@ -269,13 +340,28 @@ void CParseList::CopyProgressText(char16_t* out, int count) {
 }
 
 void CParseList::FindProgressWindow() {
-    m_hProgressWnd = plat::FindWindow(kCheckListProgressClass, kCheckListProgressTitle);
-    // The posted address is only meaningful inside this process.
-    std::uint32_t process = 0;
-    if (m_hProgressWnd != 0 && (plat::GetWindowThreadProcessId(m_hProgressWnd, &process) == 0 ||
-                                process != plat::GetCurrentProcessId())) {
-        m_hProgressWnd = 0;
-    }
+    // The posted address is only meaningful inside this process, so only its windows are
+    // searched (newest first, as FindWindow would find them): asking every other process of
+    // the user for its windows would cost the parse more than the lines do.
+    struct Search {
+        plat::HWND found = 0;
+    } search;
+    plat::EnumWindows(
+        [](plat::HWND hwnd, plat::LPARAM lparam) {
+            char16_t text[64];
+            if (plat::GetClassName(hwnd, text, 64) <= 0 ||
+                !plat::EqualsI(text, kCheckListProgressClass)) {
+                return true;
+            }
+            if (plat::GetWindowText(hwnd, text, 64) <= 0 ||
+                !plat::EqualsI(text, kCheckListProgressTitle)) {
+                return true;
+            }
+            reinterpret_cast<Search*>(lparam)->found = hwnd;
+            return false;
+        },
+        reinterpret_cast<plat::LPARAM>(&search));
+    m_hProgressWnd = search.found;
 }
 
 void CParseList::PostProgress(const char16_t* name) {
@@ -340,8 +426,7 @@ int CParseList::ReadLine(char16_t* buf, bool* whole) {
 int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                                const char16_t* sectionKey, std::int32_t value) {
     m_nExitFlag.store(0, std::memory_order_relaxed);
-    m_checkMap.clear();
-    m_checkSizes.clear();
+    FreeCheckFiles();
     m_vfsMap.clear();
     m_packageMap.clear();
     m_chunkMap.clear();
@@ -357,6 +442,14 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
         const bool named = folder != nullptr && fileName != nullptr && sectionKey != nullptr &&
                            StringFormat(path, kCheckListNameCount, 0, u"%s\\%s", folder,
                                         fileName) != 0;
+        plat::Win32FileAttributeData listed{};
+        if (named && plat::GetFileAttributesEx(path, plat::GetFileExInfoStandard, &listed) &&
+            listed.nFileSizeHigh == 0 && listed.nFileSizeLow < (1u << 30)) {
+            // Room for every name and digest the file can hold, made once: grown entry by
+            // entry, tens of thousands of entries copy their text again and again.
+            m_pendingText.reserve(listed.nFileSizeLow);
+            m_pendingEntries.reserve(listed.nFileSizeLow / 36 + 1);
+        }
         if (!named || !m_pTextFile->LoadWhole(path)) {
             LogError(u"[CParseList::ParseCheckList]_Error to open file list %s",
                      named ? path : u"(unusable name)");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "plat/error.h"
 #include "plat/file.h"
@@ -25,25 +26,17 @@ bool SizeOf(bool found, const plat::Win32FileAttributeData& data, std::int64_t* 
     return found;
 }
 
-std::u16string JoinPath(const std::u16string& folder, const std::u16string& relative) {
-    std::u16string path = folder + u"\\" + relative;
+std::u16string JoinPath(const std::u16string& folder, std::u16string_view relative) {
+    std::u16string path = folder + u"\\";
+    path += relative;
     if (path.size() >= kPathCount) path.clear();  // too long: names nothing
     return path;
-}
-
-// Lowers `target` to value when value is smaller; true when it did.
-bool LowerTo(std::atomic<int>& target, int value) {
-    int current = target.load();
-    while (value < current) {
-        if (target.compare_exchange_weak(current, value)) return true;
-    }
-    return false;
 }
 
 // True when `relative` climbs above the folder it is relative to (a ".." more than the
 // components before it, or a leading separator): it cannot be looked up below the folder.
 // "." and ".." are taken by text, as the look-up below a folder takes them.
-bool ClimbsAbove(const std::u16string& relative) {
+bool ClimbsAbove(std::u16string_view relative) {
     if (!relative.empty() && (relative[0] == u'\\' || relative[0] == u'/')) return true;
     int depth = 0;
     std::size_t start = 0;
@@ -112,16 +105,19 @@ FileCheckResult CheckFilesInOrder(const std::u16string& folder,
 }
 
 std::vector<int> FileCheckOrder(const std::vector<FileCheckEntry>& entries) {
-    std::vector<int> order(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = static_cast<int>(i);
+    std::vector<int> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].listedSize > kLargeFileBytes) order.push_back(static_cast<int>(i));
+    }
+    // Only the few large files are sorted; the others keep the list's order.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const std::int64_t aSize = entries[static_cast<std::size_t>(a)].listedSize;
-        const std::int64_t bSize = entries[static_cast<std::size_t>(b)].listedSize;
-        const bool aLarge = aSize > kLargeFileBytes;
-        const bool bLarge = bSize > kLargeFileBytes;
-        if (aLarge != bLarge) return aLarge;
-        return aLarge && aSize > bSize;
+        return entries[static_cast<std::size_t>(a)].listedSize >
+               entries[static_cast<std::size_t>(b)].listedSize;
     });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].listedSize <= kLargeFileBytes) order.push_back(static_cast<int>(i));
+    }
     return order;
 }
 
@@ -141,12 +137,44 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
     }
     const std::vector<int>& work = *order;
 
-    // The workers hash the files in `work` order, taking them from a shared index. The
-    // smallest broken index found so far is shared: a worker skips a file after it and
-    // abandons one it is hashing when an earlier broken file turns up.
+    // Entries rank by path (code units); of one path the later entry ranks first, as it is
+    // the one that counts. `count` is "none", after everything.
+    auto before = [&](int a, int b) {
+        if (b >= count) return a < count;
+        if (a >= count) return false;
+        const int c = entries[static_cast<std::size_t>(a)].relativePath.compare(
+            entries[static_cast<std::size_t>(b)].relativePath);
+        return c < 0 || (c == 0 && a > b);
+    };
+    // The broken entry of the first rank found so far is shared: a worker skips a file that
+    // ranks after it and abandons one it is hashing when one of an earlier rank turns up.
     std::atomic<int> smallestBroken{count};
+    auto lower = [&](int index) {
+        int current = smallestBroken.load();
+        while (before(index, current)) {
+            if (smallestBroken.compare_exchange_weak(current, index)) return true;
+        }
+        return false;
+    };
+    enum : std::uint8_t { kNotHashed = 0, kIntact = 1, kBroken = 2 };
+    std::unique_ptr<std::uint8_t[]> state(new std::uint8_t[entries.size() + 1]());
     std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
-    std::atomic<std::size_t> next{0};
+    // `work` holds the large files first, then the others in list order. The calling thread
+    // takes the others from the front, so that a missing or broken file early in the list is
+    // met at once, before the large files are done; the other workers start on the large
+    // files. Whoever runs out of its own kind takes the other kind.
+    std::size_t largeCount = 0;
+    while (largeCount < work.size() &&
+           entries[static_cast<std::size_t>(work[largeCount])].listedSize > kLargeFileBytes) {
+        ++largeCount;
+    }
+    std::atomic<std::size_t> nextLarge{0};
+    std::atomic<std::size_t> nextSmall{largeCount};
+    auto take = [&](std::atomic<std::size_t>& from, std::size_t end) -> int {
+        if (from.load(std::memory_order_relaxed) >= end) return -1;
+        const std::size_t k = from.fetch_add(1);
+        return k < end ? work[k] : -1;
+    };
     std::atomic<std::int64_t> filesHashed{0};
     // What each worker is hashing, and the flag that makes it give that file up.
     std::unique_ptr<std::atomic<int>[]> current(new std::atomic<int>[workers]);
@@ -163,46 +191,56 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         const FileCheckEntry& entry = entries[static_cast<std::size_t>(index)];
         // A name whose whole path is too long names nothing, below the folder too.
         if (folder.size() + 1 + entry.relativePath.size() >= kPathCount) return 0;
+        char16_t relative[kPathCount];
+        std::memcpy(relative, entry.relativePath.data(),
+                    entry.relativePath.size() * sizeof(char16_t));
+        relative[entry.relativePath.size()] = u'\0';
         if (list.open() && !ClimbsAbove(entry.relativePath)) {
-            return hasher->HashFileAtUnless(digest, list.handle(), entry.relativePath.c_str(), flag);
+            return hasher->HashFileAtUnless(digest, list.handle(), relative, flag);
         }
         return hasher->HashFileUnless(digest, JoinPath(folder, entry.relativePath).c_str(), flag);
+    };
+    // Hashes entry `index` unless it ranks after the smallest broken one (then false), and
+    // marks what it found.
+    auto check = [&](IFileHash* hasher, int index, std::atomic<std::int32_t>* flag) {
+        auto& digest = digests[static_cast<std::size_t>(index)];
+        // A worker that finds a broken file may have read this worker's previous index and
+        // raise the flag after it was cleared for this file: a give-up is therefore only
+        // final when this file now ranks after the smallest broken one; else it is hashed
+        // again. Each spurious give-up follows a lowering of the smallest broken index, so
+        // the retries end.
+        for (;;) {
+            flag->store(0);
+            if (before(smallestBroken.load(), index)) return false;
+            if (hasher == nullptr) break;
+            const std::int32_t ok = hash(hasher, index, digest.data(), flag);
+            if (ok != 0 || flag->load() == 0) {
+                filesHashed.fetch_add(1, std::memory_order_relaxed);
+                if (ok == 0) digest.fill(0);
+                break;
+            }
+        }
+        const bool broken = std::memcmp(digest.data(),
+                                        entries[static_cast<std::size_t>(index)].expected,
+                                        kFileHashDigestBytes) != 0;
+        state[static_cast<std::size_t>(index)] = broken ? kBroken : kIntact;
+        return broken;
     };
 
     auto run = [&](int w) {
         IFileHash* hasher = hashers.empty() ? nullptr : hashers[static_cast<std::size_t>(w)];
+        std::atomic<std::size_t>& mine = w == 0 ? nextSmall : nextLarge;
+        std::atomic<std::size_t>& theirs = w == 0 ? nextLarge : nextSmall;
+        const std::size_t mineEnd = w == 0 ? work.size() : largeCount;
+        const std::size_t theirsEnd = w == 0 ? largeCount : work.size();
         for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= work.size()) break;
-            const int index = work[k];
+            int index = take(mine, mineEnd);
+            if (index < 0) index = take(theirs, theirsEnd);
+            if (index < 0) break;
             current[w].store(index);
-            auto& digest = digests[static_cast<std::size_t>(index)];
-            // A worker that finds a broken file may have read this worker's previous index and
-            // raise the flag after it was cleared for this file: a give-up is therefore only
-            // final when this file now lies after the smallest broken one; else it is hashed
-            // again. Each spurious give-up follows a lowering of the smallest broken index, so
-            // the retries end.
-            bool givenUp = false;
-            for (;;) {
-                abandon[w].store(0);
-                if (index > smallestBroken.load()) {
-                    givenUp = true;
-                    break;
-                }
-                if (hasher == nullptr) break;
-                const std::int32_t ok = hash(hasher, index, digest.data(), &abandon[w]);
-                if (ok != 0 || abandon[w].load() == 0) {
-                    filesHashed.fetch_add(1, std::memory_order_relaxed);
-                    if (ok == 0) digest.fill(0);
-                    break;
-                }
-            }
-            if (givenUp) continue;
-            if (std::memcmp(digest.data(), entries[static_cast<std::size_t>(index)].expected,
-                            kFileHashDigestBytes) != 0 &&
-                LowerTo(smallestBroken, index)) {
+            if (check(hasher, index, &abandon[w]) && lower(index)) {
                 for (int other = 0; other < workers; ++other) {
-                    if (current[other].load() > index) abandon[other].store(1);
+                    if (before(index, current[other].load())) abandon[other].store(1);
                 }
             }
         }
@@ -219,8 +257,40 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         for (std::thread& t : threads) t.join();
     }
 
+    int broken = smallestBroken.load();
+    if (broken < count) {
+        // A broken entry of a path listed again later does not count: the later one does.
+        // Then an entry skipped for it may be needed after all: those that rank before the
+        // answer are checked here. Only a list with a broken entry pays for this.
+        std::unordered_map<std::u16string_view, int> last;
+        last.reserve(entries.size());
+        for (int i = 0; i < count; ++i) {
+            last[entries[static_cast<std::size_t>(i)].relativePath] = i;
+        }
+        auto counts = [&](int i) {
+            return last[entries[static_cast<std::size_t>(i)].relativePath] == i;
+        };
+        broken = count;
+        for (int i = 0; i < count; ++i) {
+            if (state[static_cast<std::size_t>(i)] == kBroken && counts(i) && before(i, broken)) {
+                broken = i;
+            }
+        }
+        smallestBroken.store(broken);
+        IFileHash* hasher = hashers.empty() ? nullptr : hashers[0];
+        std::atomic<std::int32_t> never{0};
+        for (int i = 0; i < count; ++i) {
+            if (state[static_cast<std::size_t>(i)] != kNotHashed || !counts(i) ||
+                !before(i, broken)) {
+                continue;
+            }
+            if (check(hasher, i, &never)) {
+                broken = i;
+                smallestBroken.store(broken);
+            }
+        }
+    }
     result.filesHashed = filesHashed.load();
-    const int broken = smallestBroken.load();
     if (broken < count) {
         result.brokenIndex = broken;
         std::memcpy(result.digest, digests[static_cast<std::size_t>(broken)].data(),

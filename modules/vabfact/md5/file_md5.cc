@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "plat/file.h"
+
 Md5Scratch::Md5Scratch()
     : m_context(EVP_MD_CTX_new()),
       m_md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
@@ -65,5 +67,36 @@ bool Md5OfReads(const Md5Reader& read, std::uint8_t* digest,
     }
     unsigned int length = 0;
     return EVP_DigestFinal_ex(context, digest, &length) == 1 &&
+           length == static_cast<unsigned int>(kMd5DigestBytes);
+}
+
+bool Md5OfFileAt(plat::HANDLE directory, const char16_t* relative, std::uint8_t* digest,
+                 const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
+                 Md5Scratch* scratch) {
+    std::unique_ptr<Md5Scratch> own;
+    if (scratch == nullptr) {
+        own = std::make_unique<Md5Scratch>();
+        scratch = own.get();
+    }
+    EVP_MD_CTX* const context = scratch->context();
+    if (!scratch->ok() || EVP_DigestInit_ex(context, scratch->md5(), nullptr) != 1) return false;
+    struct Sink {
+        EVP_MD_CTX* context;
+        const std::atomic<std::int32_t>* abandon;
+        std::int64_t* bytes;
+    } sink{context, abandon, bytes};
+    const bool read = plat::ReadFileAt(
+        directory, relative, scratch->block(), Md5Scratch::kBlockBytes,
+        [](void* state, const void* data, std::uint32_t size) {
+            auto* s = static_cast<Sink*>(state);
+            if (s->abandon != nullptr && s->abandon->load(std::memory_order_relaxed) != 0) {
+                return false;
+            }
+            if (s->bytes != nullptr) *s->bytes += size;
+            return EVP_DigestUpdate(s->context, data, size) == 1;
+        },
+        &sink);
+    unsigned int length = 0;
+    return read && EVP_DigestFinal_ex(context, digest, &length) == 1 &&
            length == static_cast<unsigned int>(kMd5DigestBytes);
 }

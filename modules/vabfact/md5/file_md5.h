@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "plat/handle.h"
+
 inline constexpr int kMd5DigestBytes = 16;
 
 struct evp_md_ctx_st;
@@ -57,3 +59,9 @@ using Md5Reader =
 bool Md5OfReads(const Md5Reader& read, std::uint8_t* digest,
                 const std::atomic<std::int32_t>* abandon = nullptr,
                 std::int64_t* bytes = nullptr, Md5Scratch* scratch = nullptr);
+
+// digest[16] = MD5 of the regular file `relative` below `directory` (plat::OpenDirectory),
+// read with plat::ReadFileAt (no handle per file). Fails as Md5OfHostFile does.
+bool Md5OfFileAt(plat::HANDLE directory, const char16_t* relative, std::uint8_t* digest,
+                 const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
+                 Md5Scratch* scratch);

@@ -79,22 +79,6 @@ private:
     TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
 };
 
-// digest = MD5 of the open file from its position to its end; false on a failed read or when
-// *abandon turns non-zero between two reads. *bytes grows by every byte read.
-bool Md5OfOpenFile(plat::HANDLE file, std::uint8_t* digest,
-                   const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
-                   Md5Scratch* scratch) {
-    return Md5OfReads(
-        [file](unsigned char* buffer, std::uint32_t capacity, bool* last) -> std::int64_t {
-            std::uint32_t got = 0;
-            if (!plat::ReadFile(file, buffer, capacity, &got)) return -1;
-            // ReadFile fills the buffer unless the end of the file comes first.
-            *last = got < capacity;
-            return got;
-        },
-        digest, abandon, bytes, scratch);
-}
-
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
 public:
     CMd5() {
@@ -152,12 +136,8 @@ public:
         bool ok = false;
         if (relative != nullptr && !CHashRegistry::Instance().TakeFailure() &&
             Scratch() != nullptr) {
-            const plat::HANDLE file =
-                plat::CreateFileAt(directory, relative, plat::GENERIC_READ, plat::OPEN_EXISTING);
-            if (file != plat::INVALID_HANDLE_VALUE) {
-                ok = Md5OfOpenFile(file, digest, abandon, &bytes, Scratch());
-                plat::CloseHandle(file);
-            }
+            // No handle per file: the file check hashes tens of thousands of them.
+            ok = Md5OfFileAt(directory, relative, digest, abandon, &bytes, Scratch());
         }
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
         CHashRegistry::Instance().Record(kHashFile, this, relative, bytes, ok ? 1 : 0);

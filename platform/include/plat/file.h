@@ -111,6 +111,20 @@ bool GetFileAttributesExAt(HANDLE directory, const char16_t* relative,
 HANDLE CreateFileAt(HANDLE directory, const char16_t* relative, uint32_t access,
                     uint32_t disposition, uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 
+// Reads the file `relative` below `directory` (from OpenDirectory) from start to end without
+// a handle for it, for callers that read many files of one folder from several threads (the
+// file check's hashes). The name is found as CreateFileAt finds it and opened never waiting.
+// The blocks, each of at most `capacity` bytes read into `buffer`, go to
+// consume(context, data, size) in order; a false from consume stops the read (the call then
+// fails with ERROR_OPERATION_ABORTED). Only a regular file is read: a folder, FIFO or socket
+// fails at its first read, and what is empty or gives more than one block is checked to be a
+// regular file before it counts or more is read, so a device planted under the name is never
+// read without bound (ERROR_ACCESS_DENIED, as CreateFile refuses it). True when the file was
+// read to its end; false with the last error set as CreateFileAt and ReadFile set it.
+using FileBlockSink = bool (*)(void* context, const void* data, uint32_t size);
+bool ReadFileAt(HANDLE directory, const char16_t* relative, void* buffer, uint32_t capacity,
+                FileBlockSink consume, void* context);
+
 // Sets or clears the read-only attribute (FILE_ATTRIBUTE_READONLY present or absent in
 // `attributes`); other bits are accepted and ignored. Clearing gives the owner write
 // permission back; setting removes every write bit. Returns false with the last error set

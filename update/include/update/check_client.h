@@ -21,13 +21,17 @@
 // answer, before anything is hashed. The parsed list (names, digests as bytes, the work's
 // order) is kept for the next Check of the same request, and parsed again only when the list
 // file is another or has changed (its volume, index, size, write or change time differ) or
-// could not be identified.
+// could not be identified. A list whose write or change time was less than
+// kCheckListRacyMillis before its parse is not trusted on the next Check either: on a file
+// system with coarse times (FAT's 2 s, ext2's 1 s) a rewrite within one tick keeps every part
+// of the identity, so such a list is parsed again (as git treats racily clean entries).
 //
 // Everything but the hashing runs on the caller's (UI) thread; the download manager's
 // events arrive there from the message loop.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,6 +50,9 @@ inline constexpr int kCheckListFolderCount = 260;
 inline constexpr int kCheckRepairFolderCount = 520;
 // The task name of the repair-tool download.
 inline constexpr char16_t kCheckDownloadTask[] = u"ClientCheck";
+// A list file written or changed less than this before its parse is parsed again at the next
+// Check: the coarsest file time step in use (FAT's).
+inline constexpr std::int64_t kCheckListRacyMillis = 2000;
 // OnRepairEXEFail's code for a downloaded repair tool with another digest.
 inline constexpr std::int32_t kRepairDigestMismatch = 263;
 
@@ -118,6 +125,12 @@ public:
     // Parses of the check list so far (for tests: a Check of an unchanged list parses none).
     std::int64_t GetListParseCount() const { return m_nListParses; }
 
+    // How the list file is identified: false when it cannot be. The default reads the
+    // information of a handle to it; tests give another (a file system with coarse times).
+    using ListIdentity = std::function<bool(const char16_t* path, plat::ByHandleFileInformation*)>;
+    // Null: back to the default.
+    void SetListIdentity(ListIdentity identity) { m_identify = std::move(identity); }
+
 private:
     // The parsed list a Check works on.
     struct CheckPlan {
@@ -125,7 +138,8 @@ private:
         std::int32_t request = -1;
         std::u16string path;  // folder\name
         plat::ByHandleFileInformation identity{};
-        std::vector<FileCheckEntry> entries;  // ascending path order
+        std::u16string text;                  // the paths the entries point into
+        std::vector<FileCheckEntry> entries;  // as the list gives them
         std::vector<int> order;               // FileCheckOrder(entries)
         std::u16string refused;               // the first refused entry (when hasRefused)
         bool hasRefused = false;
@@ -159,6 +173,7 @@ private:
     std::u16string m_broken;  // what Check returned last
     CheckPlan m_plan;
     std::int64_t m_nListParses = 0;
+    ListIdentity m_identify;
 };
 
 // The creator for the library's registration list.

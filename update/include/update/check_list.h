@@ -55,6 +55,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/text_file.h"
@@ -146,14 +147,38 @@ public:
 
     // Copies of the maps. GetVFSFileMap also gives each key of *packages that the package
     // map knows that package's parse value; other keys keep theirs. Null outputs are skipped.
+    // The check file map is made from the parse's entries when it is first asked for.
     void GetCheckFileMap(CheckFileMap* out) const;
     // The check file map itself, without a copy; valid until the next parse.
     const CheckFileMap& CheckFiles() const;
     // The size each entry of CheckFiles() lists after its digest, in the map's order; -1 when
     // it lists none or no plain decimal int32. Never checked against anything: the file check
     // only orders its work by it.
-    const std::vector<std::int32_t>& CheckFileSizes() const { return m_checkSizes; }
-    // Frees the check file map and its sizes (for a caller that keeps what it took from them).
+    const std::vector<std::int32_t>& CheckFileSizes() const;
+
+    // The check file map's entries without the map (for the file check, which needs no tree
+    // of strings): in ascending path order, one per path (its last digest). The views point
+    // into the parser and stay valid until the next parse or FreeCheckFiles.
+    struct CheckEntryView {
+        std::u16string_view path;
+        std::u16string_view md5;  // 32 lower-case hexadecimal digits
+        std::int32_t size;        // as CheckFileSizes gives it
+    };
+    void GetCheckEntries(std::vector<CheckEntryView>* out) const;
+
+    // Every entry the section stored, in file order, without a sort (a repeated path comes
+    // more than once: its last entry counts), handed over with the text it points into: the
+    // parser's check file map, sizes and entries are then empty, as after FreeCheckFiles.
+    // For the file check, which hashes in any order.
+    struct ListedEntry {
+        std::uint32_t at;  // the path's start in the text; its 32-digit MD5 follows it
+        std::uint32_t length;
+        std::int32_t size;  // as CheckFileSizes gives it
+    };
+    void TakeListedEntries(std::u16string* text, std::vector<ListedEntry>* entries);
+
+    // Frees the check file map, its sizes and entries (for a caller that keeps what it took
+    // from them).
     void FreeCheckFiles();
     // Posts the end message of a parse to the progress window, as ParseCheckList ends, for a
     // caller that uses what an earlier parse of an unchanged file gave instead of parsing.
@@ -202,14 +227,21 @@ private:
     ChunkFileMap m_chunkMap;
     VFSFileMap m_vfsMap;
     VFSPackageMap m_packageMap;
-    CheckFileMap m_checkMap;
-    struct PendingEntry {
-        std::u16string name;
-        std::u16string digest;
-        std::int32_t size;
-    };
+    // The section's entries as the file gives them: names and digests one after the other in
+    // one text (no allocation per entry), and, once the parse is over, the order that sorts
+    // them by name without the earlier of a repeated name.
+    using PendingEntry = ListedEntry;
+    std::u16string m_pendingText;
     std::vector<PendingEntry> m_pendingEntries;
-    std::vector<std::int32_t> m_checkSizes;  // in m_checkMap's order
+    // The order of the entries by name without the earlier of a repeated name, and from it
+    // the map and its sizes: made when first asked for.
+    void SortEntries() const;
+    void MakeCheckMap() const;
+    mutable bool m_bSorted = true;
+    mutable std::vector<std::uint32_t> m_sortedEntries;
+    mutable bool m_bCheckMapMade = true;
+    mutable CheckFileMap m_checkMapMade;
+    mutable std::vector<std::int32_t> m_checkSizes;  // in m_checkMap's order
     std::vector<std::u16string> m_refusedEntries;
     plat::HWND m_hProgressWnd = 0;
     int m_nLineNumber = 0;

@@ -1,15 +1,20 @@
 // The check of listed files against their MD5 digests, spread over worker threads.
 //
-// The result is exactly that of the plain walk in ascending order of the relative paths:
-// the first file whose digest differs from the expected one, where a missing file's digest
-// is all zero (so a missing file is broken unless its expected digest is all zero) and a
-// directory of the listed name counts as present (its hash fails: digest zero).
+// The result is exactly that of the plain walk in ascending order of the relative paths
+// (code units): the first file whose digest differs from the expected one, where a missing
+// file's digest is all zero (so a missing file is broken unless its expected digest is all
+// zero) and a directory of the listed name counts as present (its hash fails: digest zero).
+// The entries may come in any order, as the list gives them: of a path listed more than once
+// the last entry counts. So the list needs no sort: the workers compare paths only with the
+// first broken one found so far.
 //
 // How: the list's folder is opened once and each listed name is looked up relative to it, in
 // its exact spelling first (the components are searched without regard to case only when that
-// names nothing). The workers take the files from a shared index in the order FileCheckOrder
-// gives (the large files first, by the size the list gives, so that none is left alone at the
-// end; then the others in list order, so that an early broken file is met early). A worker's
+// names nothing). The calling thread takes the files the list gives as 4 MiB or less in list
+// order, so that an early missing or broken file is met at once; the other workers take the
+// large ones, largest first by the size the list gives (so that none is left alone at the
+// end), and then help with the others; the calling thread takes the large ones left when it
+// runs out. One worker therefore checks the small files before the large ones. A worker's
 // hash is also its presence check: the hasher's one open of the name (never waiting: a FIFO or
 // device is refused, as a folder is) says whether it is there, so a missing or unreadable file
 // hashes as zero without a look-up of its own. The smallest broken index found so far is
@@ -20,12 +25,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/file_hash.h"
 
 struct FileCheckEntry {
-    std::u16string relativePath;  // as listed
+    // As listed; the text belongs to whoever made the entries and outlives the check.
+    std::u16string_view relativePath;
     std::uint8_t expected[kFileHashDigestBytes] = {};
     // The size the list gives (-1: none). It only orders the work; the answer never depends
     // on it.
@@ -42,7 +49,7 @@ struct FileCheckResult {
 // largest first, then the others in list order. Made once for a list that is checked again.
 std::vector<int> FileCheckOrder(const std::vector<FileCheckEntry>& entries);
 
-// Checks entries (in ascending path order) below folder ("folder\relative path"), with one
+// Checks entries (in any order) below folder ("folder\relative path"), with one
 // worker per hasher; hashers[i] belongs to worker i and may be null (its files then hash as
 // zero). A path that does not fit 520 characters counts as missing. `order` is
 // FileCheckOrder(entries) (null: made here). Runs on the calling thread when there is one
@@ -52,7 +59,8 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                                      const std::vector<IFileHash*>& hashers,
                                      const std::vector<int>* order = nullptr);
 
-// The plain walk, for comparison: one file after the other with one hasher.
+// The plain walk, for comparison: one file after the other with one hasher, for entries in
+// ascending path order without a repeated path.
 FileCheckResult CheckFilesInOrder(const std::u16string& folder,
                                   const std::vector<FileCheckEntry>& entries, IFileHash* hasher);
 

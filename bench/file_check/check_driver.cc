@@ -1,0 +1,110 @@
+// The file check as a launch does it, as one process: loads libkdrm.so from the client
+// directory, makes its file check component (which loads the factory module VabFact.dll for
+// the MD5 component and the configuration), checks the list's own digest and checks the
+// files once, list parse included. Prints the broken path or "intact", then the factory
+// module's count of file hashes ("hashed N").
+//
+//   file_check_driver ROOT LIST_NAME LIST_MD5 [--hash-time [--cold PATHS [--drop]]]
+//
+// ROOT is the host folder of the game (the list lies in it); the client directory is
+// ROOT/client (libkdrm.so, VabFact.dll, Vabel.ini, config/commonconfig.cfg). --hash-time then
+// checks a second time on the parsed list and prints "hash <seconds>" for that check alone;
+// --cold first drops the listed files from the page cache (each file's pages from PATHS, one
+// host path a line, or with --drop as root every cache of the machine), untimed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "framework/component_factory.h"
+#include "framework/module_exports.h"
+#include "plat/module.h"
+#include "plat/path.h"
+#include "update/check_client.h"
+#include "vabfact/hash.h"
+
+namespace {
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+void Cold(const char* paths, bool drop) {
+    ::sync();
+    if (drop && ::geteuid() == 0) {
+        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+        const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        if (dropped) return;
+    }
+    std::ifstream list(paths);
+    for (std::string line; std::getline(list, line);) {
+        const int fd = ::open(line.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s ROOT LIST_NAME LIST_MD5 [--hash-time [--cold PATHS [--drop]]]\n",
+                     argv[0]);
+        return 2;
+    }
+    bool hashTime = false;
+    const char* coldPaths = nullptr;
+    bool drop = false;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hash-time") == 0) hashTime = true;
+        if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc) coldPaths = argv[++i];
+        if (std::strcmp(argv[i], "--drop") == 0) drop = true;
+    }
+    plat::SetDriveMapping(u'F', argv[1]);
+    plat::SetExecutableDirectory(u"F:\\client");
+    const plat::HMODULE library = plat::LoadLibrary(u"libkdrm.so");
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load libkdrm.so: %s\n", plat::LastModuleLoadMessage().c_str());
+        return 1;
+    }
+    auto create = reinterpret_cast<PFN_CreateComponent>(
+        plat::GetProcAddress(library, kExportNames[kOrdinalCreateComponent]));
+    auto* check = create != nullptr ? reinterpret_cast<ICheckClient*>(create(CID_CHECK_CORE, 0))
+                                    : nullptr;
+    const std::u16string url = u"http://127.0.0.1/" + Wide(argv[2]);
+    if (check == nullptr ||
+        check->SetParams(1, url.c_str(), Wide(argv[3]).c_str(), u"http://127.0.0.1/repair.exe",
+                         u"00000000000000000000000000000000") != 1 ||
+        check->CheckAutoListFile() != 1) {
+        std::fprintf(stderr, "the file check cannot be set up\n");
+        return 1;
+    }
+    const char16_t* broken = check->Check(0);
+    std::printf("%s\n", broken != nullptr ? Narrow(broken).c_str() : "intact");
+    if (hashTime) {
+        if (coldPaths != nullptr) Cold(coldPaths, drop);
+        const auto start = std::chrono::steady_clock::now();
+        check->Check(0);
+        std::printf("hash %.6f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (const plat::HMODULE factory = plat::GetModuleHandle(u"VabFact.dll")) {
+        if (auto control = reinterpret_cast<PFN_VabFactHashControl>(
+                plat::GetProcAddress(factory, kVabFactHashControlExport))) {
+            std::printf("hashed %lld\n", static_cast<long long>(control()->GetFileHashCount()));
+        }
+    }
+    return 0;
+}
