@@ -1059,6 +1059,8 @@ public:
     IUIControl* Find(const char16_t* name) { return LoginWindowTest::Find(name); }
     ScriptedAccountControl* Account() { return account_; }
     void SignInForTest() { SignIn(); }
+    void AnswerBoxForTest(const std::u16string& expect) { AnswerBox(expect); }
+    void PumpForTest() { Pump(); }
 
     std::vector<std::string> quits_;
     main_frame_test::RecordingListener quit_{&quits_, "quit"};
@@ -1106,6 +1108,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
                    "CancelLoglin 10001", false},
+        // The password-protection dialog: Escape is its cancel (the box that tells of it is
+        // answered), the sign-in ends and the launcher stays.
+        EscapeCase{"password_protection",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       e->SignInForTest();
+                       const std::int32_t methods[] = {4, 2};
+                       e->Account()->sink->OnPasswordGuardMethods(2, methods, 0);
+                       e->PumpForTest();
+                       e->AnswerBoxForTest(u"用户取消密保验证");
+                   },
+                   u"ComboxMibao", u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001",
+                   false},
         // The main window's own controls: Escape there is the window's close.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
                    nullptr, true}),
