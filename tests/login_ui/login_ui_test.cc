@@ -1022,6 +1022,30 @@ TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing
     EXPECT_TRUE(Called("BeginAutoLogin 10001")) << ::testing::PrintToString(account_->calls);
 }
 
+// Enter on the focused sign-in button with an account too short, its press and release held
+// apart as a player's hand does: the press checks once and the tip moves the focus to the
+// emptied account box; the release there checks nothing again.
+TEST_F(LoginWindowTest, EnterOnTheSignInButtonChecksOncePerStroke) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    Fill(u"1234", u"secret");
+    listener_.seen.clear();
+    account_->calls.clear();
+    Find(u"C1_Login_Btn")->SetFocus();
+    ASSERT_EQ(Window()->GetFocusControlId(), Find(u"C1_Login_Btn")->GetControlId());
+    ASSERT_TRUE(driver_->KeyDown(Find(u"C1_Login_Btn"), 13));
+    Pump();
+    EXPECT_EQ(ui_->LastTipCode(), kLoginTipAccount);
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"C1_Uin_Edt")->GetControlId());
+    driver_->KeyUp(Window(), 13);
+    Pump();
+    EXPECT_EQ(listener_.Count(9), 1) << "the input was checked " << listener_.Count(9) << " times";
+    EXPECT_EQ(listener_.Count(10), 1);
+    EXPECT_EQ(Requests(), 0);
+    EXPECT_TRUE(StateOf(u"C1_Tips").visible);
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"");
+}
+
 // Escape closes the dialog it is pressed in, as that dialog's cancel does; only the main
 // window's own close asks the launcher to quit (the close listener records it).
 struct EscapeCase {
