@@ -1003,6 +1003,31 @@ TEST_F(LoginWindowTest, ThePanelShowsNoSecondMusicBoxOrProxyButtonAndCoversTheMo
         << movie.bottom;
 }
 
+// The settings row (full screen, its size and mode) starts at the panel's left column with no
+// gap where the hidden music box sits, its controls one after another.
+TEST_F(LoginWindowTest, TheSettingsRowStartsAtThePanelsLeftColumn) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    const plat::RECT first = StateOf(u"C1_SetFullScreen_Chk").layout_rect;
+    std::vector<plat::RECT> row;
+    for (IUIControl* c = Find(u"C1_Container")->GetFirstChild(); c != nullptr;
+         c = c->GetNextSibling()) {
+        const ControlState state = driver_->State(c);
+        if (state.visible && state.layout_rect.top == first.top) row.push_back(state.layout_rect);
+    }
+    std::sort(row.begin(), row.end(), [](const plat::RECT& a, const plat::RECT& b) {
+        return a.left < b.left;
+    });
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[0].left, StateOf(u"C1_Back_Btn").layout_rect.left)
+        << "the row starts " << row[0].left - StateOf(u"C1_Back_Btn").layout_rect.left
+        << " px right of the column";
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        EXPECT_LE(row[i].left - row[i - 1].right, 8) << "a gap before control " << i;
+        EXPECT_GE(row[i].left, row[i - 1].right) << "control " << i << " overlaps";
+    }
+}
+
 // The Enter that opens the automatic-login dialog from its button is no choice in it: the
 // dialog stays up with nothing signed in.
 TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing) {
