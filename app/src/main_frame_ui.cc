@@ -654,6 +654,17 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
                 OnRoleSelected(m_selectedRole);
             }
             break;
+        case EI_COMBO_CLOSEUP:
+            if (m_roleCombo != nullptr && controlId == m_roleCombo->GetControlId() &&
+                m_roleView != nullptr) {
+                // Beside a row of the closed list it would stand over the window's next row
+                // (the password's): back at its own place beside the account box.
+                plat::RECT home = m_roleViewRect;
+                m_roleView->SetRect(&home);
+                m_roleView->Show(1);
+                m_roleView->Redraw();
+            }
+            break;
         default:
             break;
     }

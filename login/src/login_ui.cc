@@ -458,6 +458,7 @@ std::int32_t CLoginUI::CheckInput() {
 
 void CLoginUI::PlaceTip(IUIControl* anchor, const char16_t* text) {
     if (m_pTips == nullptr || anchor == nullptr) return;
+    ++m_nTipsPlaced;
     plat::RECT a{}, t{};
     anchor->GetRect(&a, UIR_LAYOUT);
     m_pTips->GetRect(&t, UIR_LAYOUT);
@@ -723,9 +724,13 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
         case UIM_SETFOCUS:
             if (focusOnPassword && plat::CapsLockOn()) ShowCapsLockTip();
             break;
+        case UIM_KEYDOWN:
+            m_nTipsAtKeyDown = m_nTipsPlaced;
+            break;
         case UIM_KEYUP:
             if (!plat::CapsLockOn() || (wParam != kKeyCapsLock && wParam != kKeyTab)) {
-                HideTip();
+                // The tip this stroke's press showed stays for the player to read.
+                if (m_nTipsPlaced == m_nTipsAtKeyDown) HideTip();
             } else if (focusOnPassword) {
                 ShowCapsLockTip();
             }

@@ -49,6 +49,7 @@ CMibaoDlg::~CMibaoDlg() {
         for (std::int32_t id : {m_nComboId, m_nPanelCardId, m_nOkId, m_nCloseId, m_nCancelId}) {
             if (id != 0) m_pWindow->UnregisterHandler(id, this);
         }
+        if (m_nSubLayoutId != 0) m_pWindow->UnregisterHandler(m_nSubLayoutId, &m_closeSink);
     }
 }
 
@@ -112,6 +113,7 @@ void CMibaoDlg::Prepare(IUIControl* root) {
     for (std::int32_t id : {m_nComboId, m_nPanelCardId, m_nOkId, m_nCloseId, m_nCancelId}) {
         if (id != 0) m_pWindow->RegisterHandler(id, this);
     }
+    if (m_nSubLayoutId != 0) m_pWindow->RegisterHandler(m_nSubLayoutId, &m_closeSink);
     m_bPrepared = true;
 }
 
@@ -330,6 +332,21 @@ void CMibaoDlg::CardCellAdvance(std::int32_t controlId, std::uint32_t c) {
     }
 }
 
+void CMibaoDlg::Cancel() {
+    m_nNoInput = 0;
+    Show(0);
+    if (m_pSink != nullptr) m_pSink->OnGuardCancel();
+}
+
+std::int32_t CMibaoDlg::CloseSink::OnControlMessage(std::int32_t controlId, IPropertySet* args) {
+    if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_DIALOG_CLOSE) return 0;
+    if (controlId != m_pOwner->m_nSubLayoutId || controlId == 0) return 0;
+    // Without the veto the close would hide the dialog and leave the sign-in waiting.
+    args->SetInt(UIK_CLOSE_VETO, 1);
+    m_pOwner->Cancel();
+    return 0;
+}
+
 std::int32_t CMibaoDlg::OnControlMessage(std::int32_t controlId, IPropertySet* args) {
     if (args == nullptr) return 0;
     const std::int32_t event = args->GetInt(UIK_EVENT, 0);
@@ -337,9 +354,7 @@ std::int32_t CMibaoDlg::OnControlMessage(std::int32_t controlId, IPropertySet* a
         if (controlId == m_nOkId) {
             Confirm();
         } else if (controlId == m_nCancelId || controlId == m_nCloseId) {
-            m_nNoInput = 0;
-            Show(0);
-            if (m_pSink != nullptr) m_pSink->OnGuardCancel();
+            Cancel();
         }
     } else if (event == EI_SELECTION_CHANGED && controlId == m_nComboId && m_pCombo != nullptr) {
         const std::int32_t row = m_pCombo->GetCurSel();

@@ -2,104 +2,16 @@
 // as a player's keyboard gives it (no window manager; key press and release apart): Escape
 // closes the dialog as its Cancel does and the launcher stays.
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "game_setting_screen_fixture.h"
 
-#include <chrono>
-
-#include <filesystem>
-
-#include "app/game_setting.h"
-#include "framework/vabel_ptr.h"
-#include "main_frame_fixture.h"
-#include "plat/screen.h"
-#include "x_display.h"
-
+namespace game_setting_screen_test {
 namespace {
 
-using main_frame_test::RecordingListener;
-using screen_test::OnWindow;
-using screen_test::Xdotool;
-using screen_test::Xvfb;
-
-class GameSettingOnScreen : public main_frame_test::MainFrameTest {
-protected:
-    // One server for the program: the screen keeps its connection while the process lives.
-    static void SetUpTestSuite() {
-        static Xvfb server;
-        server_ = &server;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
-
-    void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-        MainFrameTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(WriteRoutes("[1381]\r\nDLL=libkdrm.so\r\n"));
-        // A run Escape does not end fails after this bound instead of waiting.
-        driver_->SetIdleLimit(20000);
-        driver_->Arm();
-    }
-
-    // Serves the message loop until `done` holds or 10 s passed; whether it held.
-    template <class F>
-    bool PumpUntil(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            plat::MSG m;
-            while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) {
-                plat::TranslateMessage(&m);
-                plat::DispatchMessage(&m);
-            }
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            usleep(2000);
-        }
-    }
-
-    static Xvfb* server_;
-};
-
-Xvfb* GameSettingOnScreen::server_ = nullptr;
-
+// The pointer over the dialog, a change, then Escape pressed and released apart.
 TEST_F(GameSettingOnScreen, EscapeClosesOnlyTheDialogAndTheLauncherStays) {
-    ASSERT_EQ(frame_->Initialize(u"Kdrm settings", 1), 1);
-    frame_->ShowMainWindow(1);
-    std::vector<std::string> quits;
-    RecordingListener quit(&quits, "quit");
-    frame_->AddCloseListener(&quit);
-    TVabelPtr<IGameSetting> setting(nullptr, CID_GAME_SETTING);
-    ASSERT_NE(setting.Get(), nullptr);
-    ASSERT_EQ(setting->Create(Window(), Window()->GetRootControlPtr()->GetControlId()), 1);
-    const std::string saved = Root() + "/client/config/Dynamic/gamesetting.ini";
-    std::filesystem::remove(saved);
-
-    // As the run starts: the pointer over the dialog (the keyboard follows the pointer without
-    // a window manager), a change, then Escape pressed and released apart.
-    std::unique_ptr<Xdotool> player;
-    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
-        EXPECT_TRUE(driver_->SetChecked(driver_->Find(w, u"sound$music"), true));
-        player = std::make_unique<Xdotool>(OnWindow{
-            "Kdrm settings",
-            {"mousemove", "@250,250", "sleep", "0.3", "keydown", "Escape", "sleep", "0.3",
-             "keyup", "Escape"}});
-    });
-    setting->Show(1);
-    driver_->SetModalHook(nullptr);
-    ASSERT_NE(player, nullptr);
-    int status = -1;
-    EXPECT_TRUE(PumpUntil([&] { return player->Done(&status); }));
-    EXPECT_EQ(status, 0);
-    const auto runs = driver_->ModalRecords();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_FALSE(runs[0].failed) << "Escape did not end the settings' run";
-    EXPECT_EQ(runs[0].result, 0);
-    EXPECT_TRUE(quits.empty()) << "Escape in the settings asked the launcher to quit";
-    EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
-    EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
-    EXPECT_FALSE(std::filesystem::exists(saved)) << "Escape saved the settings";
-    frame_->RemoveCloseListener(&quit);
+    EscapeEndsTheSettingsOnly({"mousemove", "@250,250", "sleep", "0.3", "keydown", "Escape",
+                               "sleep", "0.3", "keyup", "Escape"});
 }
 
 }  // namespace
+}  // namespace game_setting_screen_test

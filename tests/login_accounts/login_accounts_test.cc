@@ -412,3 +412,49 @@ TEST_F(LoginAccountsTest, TheTestFileFillsTheEdits) {
 
 }  // namespace
 }  // namespace login_accounts_test
+
+namespace login_accounts_test {
+namespace {
+
+// The account list as a player uses it: opened from its arrow, a row clicked. The delete
+// button stands beside the chosen row while the list is open; once the list closes (the arrow
+// again, Enter or Escape) it is back at its own place beside the account box, shown, nothing
+// of it left over the password row.
+TEST_F(LoginAccountsTest, TheDeleteButtonGoesBackWhenTheAccountListCloses) {
+    for (const char16_t* a : {u"alice", u"bob"}) {
+        const AccountHistoryEntry e = Entry(a);
+        ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 0;
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    frame_->ShowMainWindow(1);
+    const plat::RECT home = StateOf(u"KXUIN_DEL_Btn").layout_rect;
+    IUIComboBox* box = UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"));
+    ASSERT_NE(box, nullptr);
+    const std::function<void()> closes[] = {
+        [&] { ASSERT_TRUE(driver_->DropDown(Find(u"C1_Uin_Edt"))); },
+        [&] { ASSERT_TRUE(driver_->PressKey(Find(u"C1_Uin_Edt"), 13)); },
+        [&] { ASSERT_TRUE(driver_->PressKey(Find(u"C1_Uin_Edt"), 27)); },
+    };
+    int n = 0;
+    for (const auto& close : closes) {
+        SCOPED_TRACE(n++);
+        ASSERT_TRUE(driver_->DropDown(Find(u"C1_Uin_Edt")));
+        IUIControl* row = box->GetListControl()->GetItem(1);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(driver_->Click(row));
+        Pump();
+        EXPECT_NE(StateOf(u"KXUIN_DEL_Btn").layout_rect.top, home.top) << "not beside the row";
+        ASSERT_NO_FATAL_FAILURE(close());
+        Pump();
+        EXPECT_FALSE(driver_->State(box->GetListControl()).shown) << "the list stayed open";
+        const ControlState del = StateOf(u"KXUIN_DEL_Btn");
+        EXPECT_TRUE(del.shown);
+        EXPECT_EQ(del.layout_rect.top, home.top) << "the button stayed where the row was";
+        EXPECT_EQ(del.layout_rect.left, home.left);
+    }
+}
+
+}  // namespace
+}  // namespace login_accounts_test

@@ -1003,6 +1003,31 @@ TEST_F(LoginWindowTest, ThePanelShowsNoSecondMusicBoxOrProxyButtonAndCoversTheMo
         << movie.bottom;
 }
 
+// The settings row (full screen, its size and mode) starts at the panel's left column with no
+// gap where the hidden music box sits, its controls one after another.
+TEST_F(LoginWindowTest, TheSettingsRowStartsAtThePanelsLeftColumn) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    const plat::RECT first = StateOf(u"C1_SetFullScreen_Chk").layout_rect;
+    std::vector<plat::RECT> row;
+    for (IUIControl* c = Find(u"C1_Container")->GetFirstChild(); c != nullptr;
+         c = c->GetNextSibling()) {
+        const ControlState state = driver_->State(c);
+        if (state.visible && state.layout_rect.top == first.top) row.push_back(state.layout_rect);
+    }
+    std::sort(row.begin(), row.end(), [](const plat::RECT& a, const plat::RECT& b) {
+        return a.left < b.left;
+    });
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[0].left, StateOf(u"C1_Back_Btn").layout_rect.left)
+        << "the row starts " << row[0].left - StateOf(u"C1_Back_Btn").layout_rect.left
+        << " px right of the column";
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        EXPECT_LE(row[i].left - row[i - 1].right, 8) << "a gap before control " << i;
+        EXPECT_GE(row[i].left, row[i - 1].right) << "control " << i << " overlaps";
+    }
+}
+
 // The Enter that opens the automatic-login dialog from its button is no choice in it: the
 // dialog stays up with nothing signed in.
 TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing) {
@@ -1020,6 +1045,30 @@ TEST_F(LoginWindowTest, EnterOnTheAutoLoginButtonOpensTheDialogAndChoosesNothing
     ASSERT_TRUE(driver_->PressKey(Find(u"ListBox_KXLogin"), 13));
     Pump();
     EXPECT_TRUE(Called("BeginAutoLogin 10001")) << ::testing::PrintToString(account_->calls);
+}
+
+// Enter on the focused sign-in button with an account too short, its press and release held
+// apart as a player's hand does: the press checks once and the tip moves the focus to the
+// emptied account box; the release there checks nothing again.
+TEST_F(LoginWindowTest, EnterOnTheSignInButtonChecksOncePerStroke) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    Fill(u"1234", u"secret");
+    listener_.seen.clear();
+    account_->calls.clear();
+    Find(u"C1_Login_Btn")->SetFocus();
+    ASSERT_EQ(Window()->GetFocusControlId(), Find(u"C1_Login_Btn")->GetControlId());
+    ASSERT_TRUE(driver_->KeyDown(Find(u"C1_Login_Btn"), 13));
+    Pump();
+    EXPECT_EQ(ui_->LastTipCode(), kLoginTipAccount);
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"C1_Uin_Edt")->GetControlId());
+    driver_->KeyUp(Window(), 13);
+    Pump();
+    EXPECT_EQ(listener_.Count(9), 1) << "the input was checked " << listener_.Count(9) << " times";
+    EXPECT_EQ(listener_.Count(10), 1);
+    EXPECT_EQ(Requests(), 0);
+    EXPECT_TRUE(StateOf(u"C1_Tips").visible);
+    EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"");
 }
 
 // Escape closes the dialog it is pressed in, as that dialog's cancel does; only the main
@@ -1059,6 +1108,8 @@ public:
     IUIControl* Find(const char16_t* name) { return LoginWindowTest::Find(name); }
     ScriptedAccountControl* Account() { return account_; }
     void SignInForTest() { SignIn(); }
+    void AnswerBoxForTest(const std::u16string& expect) { AnswerBox(expect); }
+    void PumpForTest() { Pump(); }
 
     std::vector<std::string> quits_;
     main_frame_test::RecordingListener quit_{&quits_, "quit"};
@@ -1106,6 +1157,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
                    "CancelLoglin 10001", false},
+        // The password-protection dialog: Escape is its cancel (the box that tells of it is
+        // answered), the sign-in ends and the launcher stays.
+        EscapeCase{"password_protection",
+                   [](LoginWindowTest* t) {
+                       auto* e = static_cast<EscapeTest*>(t);
+                       e->SignInForTest();
+                       const std::int32_t methods[] = {4, 2};
+                       e->Account()->sink->OnPasswordGuardMethods(2, methods, 0);
+                       e->PumpForTest();
+                       e->AnswerBoxForTest(u"用户取消密保验证");
+                   },
+                   u"ComboxMibao", u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001",
+                   false},
         // The main window's own controls: Escape there is the window's close.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
                    nullptr, true}),

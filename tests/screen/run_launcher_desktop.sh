@@ -47,10 +47,11 @@ host=$!
 # player's hand would (no window target: that would be XSendEvent, which the screen ignores),
 # "@X,Y" standing for the point X,Y of that window.
 on() {
-  local title=$1 X= Y= a p
+  local title=$1 X= Y= a p id
   shift
   echo "window: $title"
-  eval "$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" getwindowgeometry --shell)"
+  id=$(window_id "$title" 60) || true
+  [ -n "$id" ] && eval "$(xdotool getwindowgeometry --shell "$id")"
   [ -n "$X" ] || { echo "the window \"$title\" never showed"; cat "$work/out.txt"; exit 1; }
   for a do
     case $a in
@@ -61,7 +62,7 @@ on() {
   done
   xdotool "$@" >/dev/null || { echo "xdotool failed on \"$title\""; exit 1; }
 }
-on "Choose a server" mousemove @60,70 click 1 sleep 0.3 mousemove @357,298 click 1
+on 选择服务器 mousemove @60,70 click 1 sleep 0.3 mousemove @357,298 click 1
 
 code=0
 for _ in $(seq 600); do

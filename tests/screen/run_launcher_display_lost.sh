@@ -30,7 +30,7 @@ ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
   "$launcher" "$work/client" -q 10001 -k 00112233445566778899aabbccddeeff -s 0a0b0c0d0e0f \
   -t "$(date +%s)" -v 1.0.0 >"$work/out.txt" 2>&1 &
 host=$!
-timeout 60 xdotool search --sync --onlyvisible --name "^Choose a server\$" >/dev/null ||
+window_id 选择服务器 60 >/dev/null ||
   { echo "the server selection never showed"; cat "$work/out.txt"; exit 1; }
 
 kill "$xvfb"

@@ -69,19 +69,6 @@ set_ini_value "$client/config/downloadengine.ini" server url "http://127.0.0.1:$
 "$bin/kdrm-launcher" "$client" >"$work/out.txt" 2>&1 &
 host=$!
 
-# window_id TITLE-PATTERN [SECONDS]: the visible window whose title matches the shell pattern,
-# waiting for it (xdotool's own search does not match Chinese titles reliably).
-window_id() {
-  local id
-  for _ in $(seq $((${2:-60} * 5))); do
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-      # shellcheck disable=SC2053
-      [[ $(xdotool getwindowname "$id" 2>/dev/null) == $1 ]] && { echo "$id"; return 0; }
-    done
-    sleep 0.2
-  done
-  return 1
-}
 # click WID X Y: a click of the pointer at a point of the window (XTEST, like a player).
 click() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
@@ -94,7 +81,7 @@ only_asked_windows() {
   for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
     name=$(xdotool getwindowname "$id" 2>/dev/null || true)
     case $name in
-      *登录器 | "Choose a server" | 启动游戏 | "" | VabelUIMenu) ;;
+      *登录器 | 选择服务器 | 启动游戏 | "" | VabelUIMenu) ;;
       *) [ "$(xdotool getwindowgeometry "$id" | grep -c 'Geometry: 24x24')" = 1 ] ||
            fail "a window opened unasked: \"$name\" ($1)" ;;
     esac
@@ -158,7 +145,7 @@ click "$main" 105 202
   "$work/screen-typed.png" >/dev/null || true
 click "$main" 148 237
 
-servers=$(window_id 'Choose a server' 60) || true
+servers=$(window_id 选择服务器 60) || true
 [ -n "$servers" ] || fail "the sign-in did not reach the server choice"
 grep -q "^10001 " "$work/auth-connections" 2>/dev/null || true
 click "$servers" 60 70

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "dlengine/task_strategy_control.h"
 #include "plat/codepage.h"
@@ -546,6 +548,71 @@ TEST_F(UpdateUITest, SuccessEndsTheStepOrWaitsForTheButtons) {
     bool quit = false;
     while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) quit |= m.message == plat::WM_QUIT;
     EXPECT_TRUE(quit);
+}
+
+// The panel as the player reads it through a run: no "下载进度 :" label with nothing after it
+// (its value, ${DOWNLOADPROCESS}, is never filled), one proxy button (the bottom bar's, as the
+// sample client's showproxybutton=0 says) in every view, and no connecting window left over
+// the view that says the game is current.
+TEST_F(UpdateUITest, EachViewShowsOnlyTextsItCanFillAndOneProxyButton) {
+    WriteFile("config/commonconfig.cfg",
+              "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=main\r\n"
+              "[liveupdate]\r\nupdateui=1\r\nshowproxybutton=0\r\n");
+    ui_->Release(0);
+    ui_ = new CUpdateUI;
+    ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+    frame_->ShowMainWindow(1);
+    auto shownTexts = [this] {
+        std::map<std::u16string, int> shown;
+        std::function<void(IUIControl*)> walk = [&](IUIControl* c) {
+            for (; c != nullptr; c = c->GetNextSibling()) {
+                const ControlState state = driver_->State(c);
+                if (state.visible) ++shown[state.text];
+                walk(c->GetFirstChild());
+            }
+        };
+        walk(Window()->GetRootControlPtr());
+        return shown;
+    };
+    auto check = [&](const char* view) {
+        SCOPED_TRACE(view);
+        std::map<std::u16string, int> shown = shownTexts();
+        EXPECT_EQ(shown[u"代理设置"], 1);
+        EXPECT_FALSE(Visible(u"C2_Static_Process")) << "a label without its value shows";
+    };
+    const VersionUpdateInfo download = Record(kVersionPhaseDownload, 40);
+    const VersionUpdateInfo install = Record(kVersionPhaseInstall, 50);
+
+    app_.flow.state = 4;
+    ASSERT_EQ(ui_->Start(), 1);
+    check("connecting");
+    app_.update.sink->OnUpdateNotify(&download);
+    check("download");
+    app_.update.sink->OnUpdateNotify(&install);
+    check("install");
+    app_.update.sink->OnUpdateFail(264);
+    check("fail");
+
+    // The second step finds the game current: the answer ends the connecting view.
+    ASSERT_EQ(ui_->Start(), 1);
+    ASSERT_TRUE(Visible(u"Con_Connetting"));
+    app_.update.sink->OnUpdateSuccess();
+    EXPECT_TRUE(Visible(u"C2_Static_StartGame"));
+    EXPECT_FALSE(Visible(u"Con_Connetting")) << "connecting over the up-to-date view";
+    check("up to date");
+    app_.update.sink->OnUpdateFinished();
+    EXPECT_FALSE(Visible(u"Con_Connetting"));
+    check("finished");
+
+    // Without the setting the panel's own proxy button shows with a result, as before.
+    WriteFile("config/commonconfig.cfg",
+              "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=main\r\n");
+    ui_->Release(0);
+    ui_ = new CUpdateUI;
+    ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+    ASSERT_EQ(ui_->Start(), 1);
+    app_.update.sink->OnUpdateFail(264);
+    EXPECT_TRUE(Visible(u"C2_Button_Proxy"));
 }
 
 // [liveupdate] updateui keeps the second step's window (mode 0) open after a success,

@@ -59,6 +59,9 @@ std::int32_t CUpdateUI::Initialize(IApplication* host, IMainFrame* frame) {
     }
     m_nWaitAfterUpdate = GetCommonConfigInt(u"liveupdate", u"updateui", 0) == 1 ? 1 : 0;
     m_nWaitAfterCommonUpdate = GetCommonConfigInt(u"liveupdate", u"commonupdateui", 0) == 1 ? 1 : 0;
+    // A client whose main window has a proxy button of its own (the sample's bottom bar) says
+    // showproxybutton=0: the panel then never shows a second one.
+    if (GetCommonConfigInt(u"liveupdate", u"showproxybutton", 1) == 0) m_nShowProxyButton = 0;
     m_nMainBranch = GetCommonConfigInt(u"client", u"mainbranch", 100);
     if (host != nullptr) {
         IModule* module = nullptr;
@@ -611,7 +614,9 @@ void CUpdateUI::ResetView() {
     SetBar(u"C2_Process_Install", 1, 0, true);
     if (IUIStatic* text = UIControlCast<IUIStatic>(Control(u"C2_Static_Process"))) {
         text->SetText(u"下载进度 : ");
-        ShowBracketed(text, 1);
+        // Its value, ${DOWNLOADPROCESS}, is never filled: the label alone would read as a
+        // progress with nothing after it, so it stays hidden.
+        ShowBracketed(text, 0);
     }
     for (const char16_t* name : {u"C2_Static_FileSize", u"C2_Static_DownloadSpeed",
                                  u"C2_Static_LeftTime"}) {

@@ -164,6 +164,9 @@ std::int32_t CUpdateUI::OnNeedRepairClient(const char16_t* arguments, std::int32
 void CUpdateUI::OnUpdateSuccess() {
     VABEL_GUARDED_CALL();
     LogInfo(u"[Update][CUpdateLogic::OnUpdateSuccess]");
+    // The server has answered: the connecting window would stay over the view that says the
+    // game is current until the run's end arrives.
+    ShowConnecting(0);
     ShowResultView(0, 0);
 }
 

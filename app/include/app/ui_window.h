@@ -33,6 +33,7 @@ inline constexpr std::int32_t EI_CHECK_CHANGED = 0x300203;      // the box becam
 inline constexpr std::int32_t EI_CHECK_CHANGED_OFF = 0x300204;  // the box became unchecked
 inline constexpr std::int32_t EI_LINK_CLICK = 0x300400;         // UIK_LINK_URL holds the address
 inline constexpr std::int32_t EI_COMBO_DROPDOWN = 0x300720;
+inline constexpr std::int32_t EI_COMBO_CLOSEUP = 0x300721;  // its open list closed
 inline constexpr std::int32_t EI_SELECTION_CHANGED = 0x300730;
 inline constexpr std::int32_t EI_WATCHED_CONTROL = 0x300A05;
 inline constexpr std::int32_t EI_LIST_SELECT = 0x300F04;  // UIK_LIST_INDEX holds the row

@@ -281,6 +281,10 @@ private:
     bool m_bUseSavedPassword = false;
     bool m_bPlaceholderShown = false;
     bool m_bTipArmed = false;
+    // Tips placed so far, and that count when the last key went down: a key's release keeps
+    // the tip its own press showed (Enter on the sign-in button).
+    std::uint32_t m_nTipsPlaced = 0;
+    std::uint32_t m_nTipsAtKeyDown = 0;
     std::uint32_t m_nFlags = 255;
     bool m_bTestFile = false;
     std::uint32_t m_nMinUin = 0;

@@ -54,8 +54,21 @@ private:
     void HideTips();
     void SetTokenTime(std::int64_t t);
     void CardCellAdvance(std::int32_t controlId, std::uint32_t c);
+    void Cancel();
     static void SetText(IUIControl* control, const char16_t* text);
     static void ShowPanel(IUIControl* panel, std::int32_t show);
+
+    // Hears only the dialog's own close (Escape, the window's close), which is its cancel;
+    // the dialog's other events keep to the controls registered above.
+    class CloseSink final : public CControlEventSink {
+    public:
+        explicit CloseSink(CMibaoDlg* owner) : m_pOwner(owner) {}
+        std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
+
+    private:
+        CMibaoDlg* m_pOwner;
+    };
+    CloseSink m_closeSink{this};
 
     IUIWindow* m_pWindow = nullptr;
     IUIControl* m_pContainer = nullptr;

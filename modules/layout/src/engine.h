@@ -238,6 +238,8 @@ public:
     // Closes every open combo box list of the window, each with the row it shows (`restore`:
     // with the row and text it had when it opened, its sinks told); whether one was open.
     bool CloseOpenLists(bool restore = false);
+    // Tells each combo box whose list closed since the last call (EI_COMBO_CLOSEUP).
+    void TellListsClosed();
     // Opens a combo box's list (when it has rows) over the window, the chosen row in view.
     void OpenList(Node* combo);
     // A click on a combo box's arrow: the click, then its list closes when it was open, else
@@ -300,6 +302,7 @@ private:
     std::map<std::uint32_t, std::int32_t> m_keysDown;
     std::int32_t m_charTarget = 0;
     std::int32_t m_hover = 0;
+    std::vector<std::int32_t> m_closedLists;  // combo boxes whose open list closed
 };
 
 // The character a key types as a keyboard translates it (Backspace, Tab, Enter, Escape), 0

@@ -67,14 +67,15 @@ bool OnArrow(const Node* combo, int x) {
     return x >= ClientRect(combo).right - 18;
 }
 
-// Closes every open combo box list but `keep`; whether one closed.
-bool CloseLists(Node* n, const Node* keep) {
+// Closes every open combo box list but `keep`, noting their combo boxes; whether one closed.
+bool CloseLists(Node* n, const Node* keep, std::vector<std::int32_t>* closed_ids) {
     bool closed = false;
     if (n->kind == UIT_COMBO_BOX && n->list && n->list != keep && n->list->visible) {
         n->list->visible = false;
+        closed_ids->push_back(n->id);
         closed = true;
     }
-    for (Node* c : n->children) closed |= CloseLists(c, keep);
+    for (Node* c : n->children) closed |= CloseLists(c, keep, closed_ids);
     return closed;
 }
 
@@ -148,7 +149,7 @@ bool CUIWindow::CloseOpenLists(bool restore) {
         for (Node* c : n->children) stack.push_back(c);
     }
     if (open.empty()) return false;
-    CloseLists(m_root, nullptr);
+    CloseLists(m_root, nullptr, &m_closedLists);
     Dirty();
     for (std::int32_t id : open) {
         Node* combo = Find(id);
@@ -158,7 +159,16 @@ bool CUIWindow::CloseOpenLists(bool restore) {
             combo->SetTextValue(combo->open_text);
         }
     }
+    TellListsClosed();
     return true;
+}
+
+void CUIWindow::TellListsClosed() {
+    std::vector<std::int32_t> closed;
+    closed.swap(m_closedLists);
+    for (std::int32_t id : closed) {
+        if (Node* combo = Find(id)) FireSimple(combo, EI_COMBO_CLOSEUP);
+    }
 }
 
 void CUIWindow::OpenList(Node* combo) {
@@ -178,10 +188,11 @@ void CUIWindow::OpenList(Node* combo) {
 void CUIWindow::ClickArrow(Node* combo) {
     const std::int32_t id = combo->id;
     const bool was_open = combo->list && combo->list->visible;
-    if (CloseLists(m_root, nullptr)) Dirty();
+    if (CloseLists(m_root, nullptr, &m_closedLists)) Dirty();
     InputClick(combo);
     Node* n = Find(id);
     if (n && !was_open && n->kind == UIT_COMBO_BOX) OpenList(n);
+    TellListsClosed();
 }
 
 void CUIWindow::PlaceCaret(Node* n, int x) {
@@ -278,7 +289,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
             Node* list = hit->kind == UIT_LIST_ITEM ? hit->parent : nullptr;
             // A click beside an open list closes it and goes on to the control clicked.
             const bool was_open = hit->kind == UIT_COMBO_BOX && hit->list && hit->list->visible;
-            if (CloseLists(m_root, list)) Dirty();
+            if (CloseLists(m_root, list, &m_closedLists)) Dirty();
             if (!hit->VisibleToRoot() || !hit->EnabledToRoot()) break;
             const std::int32_t id = hit->id;
             if (hit->kind == UIT_RICH_TEXT || hit->kind == UIT_KEYBOARD) {
@@ -307,6 +318,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
                         PlaceCaret(n, x);
                     } else if (list && list->parent && list->parent->list == list) {
                         list->visible = false;  // a row chosen closes the combo box's list
+                        m_closedLists.push_back(list->parent->id);
                         Dirty();
                     }
                 }
@@ -355,6 +367,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         default:
             return false;
     }
+    TellListsClosed();
     AfterInput();
     return true;
 }
