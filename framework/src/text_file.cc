@@ -248,7 +248,8 @@ std::int32_t CTextFile::LoadWhole(const char16_t* path) {
     if (plat::GetFileSizeEx(file, &size) && size > 0 &&
         size <= std::numeric_limits<std::uint32_t>::max()) {
         const auto size32 = static_cast<std::uint32_t>(size);
-        m_pLoaded.reset(new (std::nothrow) std::uint8_t[size32]());
+        // Not zeroed: the read fills it, and a short read fails the load.
+        m_pLoaded.reset(new (std::nothrow) std::uint8_t[size32]);
         if (m_pLoaded != nullptr) {
             m_nLoadedSize = size32;
             std::uint32_t read = 0;
@@ -256,6 +257,8 @@ std::int32_t CTextFile::LoadWhole(const char16_t* path) {
         }
     }
     plat::CloseHandle(file);
+    // A failed load hands out no line, and none of the unread bytes.
+    if (result == 0) FreeLoaded();
     return result;
 }
 

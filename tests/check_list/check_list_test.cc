@@ -668,6 +668,11 @@ TEST(CheckListRules, NumbersAndDigests) {
     EXPECT_EQ(HasCheckListMarker(u"\"a_VFSList\" x", u"_VFSList"), 0);
     EXPECT_EQ(HasCheckListMarker(u"\"a\" _VFS\"x\"List", u"_VFSList"), 0);
     EXPECT_EQ(HasCheckListMarker(u"\"a\" b \"c\" _chunkList", u"_ChunkList"), 1);
+    // The marker's first character inside quotes only, or outside but not starting it.
+    EXPECT_EQ(HasCheckListMarker(u"\"a_b\" [x_VFSLIST]", u"_VFSList"), 1);
+    EXPECT_EQ(HasCheckListMarker(u"\"a_b\" \"_VFSList\" 1", u"_VFSList"), 0);
+    EXPECT_EQ(HasCheckListMarker(u"[x_y] VFSList", u"_VFSList"), 0);
+    EXPECT_EQ(HasCheckListMarker(u"", u"_VFSList"), 0);
 }
 
 }  // namespace

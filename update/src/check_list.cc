@@ -34,6 +34,26 @@ constexpr char16_t kWhereList[] = u"ParseCheckList";
 constexpr char16_t kWhereVFS[] = u"ParseVFSList";
 constexpr char16_t kWhereChunk[] = u"ParseChunkList";
 
+// A character lower-cased, with no call for ASCII.
+char16_t LowerUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    return plat::CharLower(c);
+}
+
+// True when a character outside quotes equals c, case aside.
+bool HasUnquotedCharNoCase(const char16_t* line, char16_t c) {
+    const char16_t lower = LowerUnit(c);
+    bool quoted = false;
+    for (const char16_t* p = line; *p != u'\0'; ++p) {
+        if (*p == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && LowerUnit(*p) == lower) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool StartsWith(const char16_t* text, char16_t c) {
     return text != nullptr && text[0] == c;
 }
@@ -137,25 +157,25 @@ int ParseCheckListNumber(const char16_t* text, int emptyIsZero, std::int32_t* ou
 
 int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
     if (line == nullptr || marker == nullptr) return 0;
+    // Nearly no line has the marker's first character outside quotes: those are answered by
+    // one pass that copies nothing.
+    if (marker[0] != u'\0' && marker[0] != u'"' && !HasUnquotedCharNoCase(line, marker[0])) {
+        return 0;
+    }
     // The unquoted parts, each followed by a quote so that no marker spans two of them; on
-    // the stack for a line of the list's length, since every line of a list asks.
+    // the stack for a line of the list's length.
     char16_t room[2 * kCheckListLineCount];
     std::size_t length = 0;
     bool quoted = false;
-    // Nearly no line has the marker's first character outside quotes: those need no search.
-    const char16_t first = plat::CharLower(marker[0]);
-    bool maybe = marker[0] == u'\0';
     for (const char16_t* p = line; *p != u'\0' && length + 1 < std::size(room); ++p) {
         if (*p == u'"') {
             if (!quoted) room[length++] = u'"';
             quoted = !quoted;
         } else if (!quoted) {
-            maybe = maybe || plat::CharLower(*p) == first;
             room[length++] = *p;
         }
     }
     if (length + 1 < std::size(room)) {
-        if (!maybe) return 0;
         room[length] = u'\0';
         return StringFindNoCase(room, marker) != nullptr ? 1 : 0;
     }
@@ -477,7 +497,11 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                 // adds to the first instead, or the check would skip every file the first
                 // one named. A later VFS line still replaces an earlier one, and the first
                 // record of a chunk or a package's first value still stays.
-                if (whole && HasCheckListMarker(line, kVFSMarker)) {
+                // Both markers start alike: a line without that character outside quotes
+                // (every entry) is looked at once, not searched for each marker.
+                static_assert(kVFSMarker[0] == kChunkMarker[0]);
+                const bool markable = whole && HasUnquotedCharNoCase(line, kVFSMarker[0]);
+                if (markable && HasCheckListMarker(line, kVFSMarker)) {
                     VFSFileMap vfsBefore;
                     VFSPackageMap packagesBefore;
                     vfsBefore.swap(m_vfsMap);
@@ -495,7 +519,7 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                     }
                     continue;
                 }
-                if (whole && HasCheckListMarker(line, kChunkMarker)) {
+                if (markable && HasCheckListMarker(line, kChunkMarker)) {
                     ChunkFileMap chunksBefore;
                     chunksBefore.swap(m_chunkMap);
                     got = ParseChunkList(line, kCheckListLineCount);
