@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "framework/component_factory.h"
@@ -26,6 +25,8 @@
 #include "plat/path.h"
 #include "update/check_client.h"
 #include "vabfact/hash.h"
+
+#include "cold_cache.h"
 
 namespace {
 
@@ -37,23 +38,6 @@ std::string Narrow(const std::u16string& text) {
     std::string out;
     for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
     return out;
-}
-
-void Cold(const char* paths, bool drop) {
-    ::sync();
-    if (drop && ::geteuid() == 0) {
-        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-        const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
-        if (fd >= 0) ::close(fd);
-        if (dropped) return;
-    }
-    std::ifstream list(paths);
-    for (std::string line; std::getline(list, line);) {
-        const int fd = ::open(line.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -94,7 +78,7 @@ int main(int argc, char** argv) {
     const char16_t* broken = check->Check(0);
     std::printf("%s\n", broken != nullptr ? Narrow(broken).c_str() : "intact");
     if (hashTime) {
-        if (coldPaths != nullptr) Cold(coldPaths, drop);
+        if (coldPaths != nullptr) file_check_bench::DropFromCache(coldPaths, drop);
         const auto start = std::chrono::steady_clock::now();
         check->Check(0);
         std::printf("hash %.6f\n",

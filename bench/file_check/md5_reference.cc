@@ -20,11 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cold_cache.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void Cold(const char* paths, bool drop) {
-    ::sync();
-    if (drop && ::geteuid() == 0) {
-        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-        const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
-        if (fd >= 0) ::close(fd);
-        if (dropped) return;
-    }
-    std::ifstream list(paths);
-    for (std::string line; std::getline(list, line);) {
-        const int fd = ::open(line.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -146,7 +130,7 @@ int main(int argc, char** argv) {
         entries.push_back(std::move(entry));
     }
 
-    if (coldPaths != nullptr) Cold(coldPaths, drop);
+    if (coldPaths != nullptr) file_check_bench::DropFromCache(coldPaths, drop);
     const auto start = std::chrono::steady_clock::now();
 
     // ---- the hashes ----
