@@ -21,6 +21,7 @@
 
 #include "plat/cmdline.h"
 #include "plat/codepage.h"
+#include "plat/native.h"
 #include "plat/path.h"
 #include "plat/text.h"
 #include "thread_internal.h"
@@ -531,25 +532,13 @@ bool CreateProcess(const char16_t* application, const char16_t* command_line,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    // Only the standard descriptors reach the child, whatever inherit_handles says: libraries
-    // leave theirs without close-on-exec, and nothing here marks a descriptor inheritable.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     SweepChildren();
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    // Only the standard descriptors reach the child, whatever inherit_handles says: nothing
+    // here marks a descriptor inheritable.
+    int rc = native::SpawnClean(&pid, program.c_str(), &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         SetLastError(SpawnError(rc));
         return false;
@@ -702,3 +691,31 @@ std::vector<ProcessSnapshotEntry> SnapshotProcesses() {
 }
 
 }  // namespace plat
+
+namespace plat::native {
+
+int SpawnClean(pid_t* pid, const char* path, posix_spawn_file_actions_t* actions,
+               char* const argv[], char* const envp[]) {
+    posix_spawn_file_actions_t own;
+    if (actions == nullptr) {
+        posix_spawn_file_actions_init(&own);
+        actions = &own;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int rc = ::posix_spawn(pid, path, actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    if (actions == &own) posix_spawn_file_actions_destroy(&own);
+    return rc;
+}
+
+}  // namespace plat::native

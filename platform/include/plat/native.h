@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,5 +58,12 @@ using ::symlink;
 // never wider than the old one. A name with nothing at it, or a link or directory on either
 // side, is renamed as it is. 0, or -1 with errno set and `from` as it was.
 int RenameKeepingMode(const char* from, const char* to);
+
+// Starts `path` as posix_spawn does, after the caller's `actions` (may be null): only
+// descriptors 0-2 reach the child (libraries leave theirs without close-on-exec), its signal
+// mask is empty and every signal has its default action, whatever this process blocks or
+// ignores. 0 with *pid set, or an errno number.
+int SpawnClean(pid_t* pid, const char* path, posix_spawn_file_actions_t* actions,
+               char* const argv[], char* const envp[]);
 
 }  // namespace plat::native

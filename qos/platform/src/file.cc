@@ -487,27 +487,15 @@ std::FILE* vos_popen(const char* command, const char* mode) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
-    // Only the standard descriptors reach the shell: libraries leave theirs without
-    // close-on-exec, and the C library's popen cannot close them.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char shell[] = "/bin/sh";
     char dashC[] = "-c";
     std::string text = command;
     char* argv[] = {shell, dashC, text.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, shell, &actions, &attr, argv, environ);
+    // Only the standard descriptors reach the shell: the C library's popen cannot close the
+    // others.
+    const int rc = plat::native::SpawnClean(&pid, shell, &actions, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(theirs);
     if (rc != 0) {
         ::close(ours);
