@@ -46,17 +46,31 @@ bool Md5OfHostFile(const std::string& host, std::uint8_t* digest,
         digest, abandon, bytes, scratch);
 }
 
+namespace {
+
+// The digest's context, begun: the caller's scratch, or one made for this call (held by
+// `own`); null when it cannot begin.
+EVP_MD_CTX* StartDigest(Md5Scratch** scratch, std::unique_ptr<Md5Scratch>* own) {
+    if (*scratch == nullptr) {
+        *own = std::make_unique<Md5Scratch>();
+        *scratch = own->get();
+    }
+    EVP_MD_CTX* const context = (*scratch)->context();
+    if (!(*scratch)->ok() || EVP_DigestInit_ex(context, (*scratch)->md5(), nullptr) != 1) {
+        return nullptr;
+    }
+    return context;
+}
+
+}  // namespace
+
 bool Md5OfReads(const Md5Reader& read, std::uint8_t* digest,
                 const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
                 Md5Scratch* scratch) {
     std::unique_ptr<Md5Scratch> own;
-    if (scratch == nullptr) {
-        own = std::make_unique<Md5Scratch>();
-        scratch = own.get();
-    }
-    EVP_MD_CTX* const context = scratch->context();
+    EVP_MD_CTX* const context = StartDigest(&scratch, &own);
+    if (context == nullptr) return false;
     unsigned char* const block = scratch->block();
-    if (!scratch->ok() || EVP_DigestInit_ex(context, scratch->md5(), nullptr) != 1) return false;
     for (bool last = false; !last;) {
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0) return false;
         const std::int64_t got = read(block, Md5Scratch::kBlockBytes, &last);
@@ -74,12 +88,8 @@ bool Md5OfFileAt(plat::HANDLE directory, const char16_t* relative, std::uint8_t*
                  const std::atomic<std::int32_t>* abandon, std::int64_t* bytes,
                  Md5Scratch* scratch) {
     std::unique_ptr<Md5Scratch> own;
-    if (scratch == nullptr) {
-        own = std::make_unique<Md5Scratch>();
-        scratch = own.get();
-    }
-    EVP_MD_CTX* const context = scratch->context();
-    if (!scratch->ok() || EVP_DigestInit_ex(context, scratch->md5(), nullptr) != 1) return false;
+    EVP_MD_CTX* const context = StartDigest(&scratch, &own);
+    if (context == nullptr) return false;
     struct Sink {
         EVP_MD_CTX* context;
         const std::atomic<std::int32_t>* abandon;
