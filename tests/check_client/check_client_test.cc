@@ -313,21 +313,31 @@ TEST_F(CheckClientTest, MissingFilesAndDigestCase) {
     EXPECT_EQ(std::u16string(broken), u"bdir");
 }
 
-TEST_F(CheckClientTest, RefusedEntriesAreBrokenBeforeAnythingIsHashed) {
+// The files are hashed while the list is read, so an entry before the refused one may have
+// been hashed by then; from the refusal on, nothing more is.
+TEST_F(CheckClientTest, RefusedEntriesAreBrokenAndNothingAfterThemIsHashed) {
     Write("a.txt", "A");
+    Write("c.txt", "C");
     const std::u16string listMd5 =
         WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) + "not an entry\r\n" +
-                  Entry("..\\..\\etc\\passwd", Md5Of("x")) + Entry("b.txt", "12345"));
-    ASSERT_EQ(Use(1, listMd5), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
-    m_hashes->ClearObservations();
-    const char16_t* broken = m_check->Check(0);
-    ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
-    for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
-        VabFactHashObservation o{};
-        ASSERT_TRUE(m_hashes->GetObservation(i, &o));
-        EXPECT_NE(o.event, kHashFile) << "nothing is hashed";
+                  Entry("..\\..\\etc\\passwd", Md5Of("x")) + Entry("b.txt", "12345") +
+                  Entry("c.txt", Md5Of("C")));
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(std::string(workers) + " workers");
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        ASSERT_EQ(Use(1, listMd5), 1);
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        m_hashes->ClearObservations();
+        const char16_t* broken = m_check->Check(0);
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
+        for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+            VabFactHashObservation o{};
+            ASSERT_TRUE(m_hashes->GetObservation(i, &o));
+            if (o.event == kHashFile) {
+                EXPECT_EQ(std::u16string(o.path), u"a.txt") << "only what came before the refusal";
+            }
+        }
     }
 }
 
@@ -531,6 +541,54 @@ TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfA
     }
 }
 
+// The files are hashed while the list is read, in room made from the list's size when it was
+// identified. A list that holds more than that size allows (it grew in between) is read again
+// and checked whole: the answer is the same.
+TEST_F(CheckClientTest, AListLargerThanItsIdentifiedSizeIsReadAgainAndCheckedWhole) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    for (char c = 'a'; c <= 'h'; ++c) Write(std::string(1, c) + ".txt", std::string(1, c));
+    struct Case {
+        const char* name;
+        std::uint32_t identifiedSize;  // 0: as the file is
+        char broken;                   // the file listed with another digest, 0: none
+        const char16_t* answer;
+    } cases[] = {
+        {"room for all", 0, 'g', u"g.txt"},
+        {"room for one entry", 40, 'g', u"g.txt"},
+        {"room for one entry, intact", 40, 0, nullptr},
+        {"no room", 1, 'b', u"b.txt"},
+    };
+    for (const char* workers : {"1", "4"}) {
+        WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
+            core->SetListIdentity([size = c.identifiedSize](const char16_t* path,
+                                                            plat::ByHandleFileInformation* info) {
+                const plat::HANDLE file =
+                    plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+                if (file == plat::INVALID_HANDLE_VALUE) return false;
+                const bool ok = plat::GetFileInformationByHandle(file, info);
+                plat::CloseHandle(file);
+                if (size != 0) info->nFileSizeLow = size;
+                return ok;
+            });
+            std::string list = "[KDRM_CheckList]\r\n";
+            for (char f = 'h'; f >= 'a'; --f) {
+                list += Entry(std::string(1, f) + ".txt",
+                              Md5Of(f == c.broken ? "x" : std::string(1, f)));
+            }
+            ASSERT_EQ(Use(1, WriteList(list)), 1);
+            ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+            m_log.Clear();
+            const char16_t* broken = m_check->Check(0);
+            EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                      c.answer != nullptr ? c.answer : u"(none)");
+            EXPECT_EQ(Logged(u"changed while it was read; read again"), c.identifiedSize != 0);
+        }
+    }
+    core->SetListIdentity(nullptr);
+}
+
 TEST_F(CheckClientTest, AListedFifoIsBrokenAndHoldsNoWorker) {
     Write("a.txt", "A");
     Write("c.txt", "C");
@@ -614,6 +672,14 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         const FileCheckResult plain = CheckFilesInOrder(folder, entries, hashers[0]);
         EXPECT_EQ(parallel.brokenIndex, plain.brokenIndex) << "round " << round;
         EXPECT_EQ(Hex(parallel.digest), Hex(plain.digest));
+        // The same entries handed in one by one, as while a list is read.
+        FileCheckStream stream(folder, hashers, entries.size(), 4096);
+        for (const FileCheckEntry& entry : entries) {
+            ASSERT_TRUE(stream.Add(entry.relativePath, entry.expected, entry.listedSize));
+        }
+        const FileCheckResult streamed = stream.Finish();
+        EXPECT_EQ(streamed.brokenIndex, plain.brokenIndex) << "round " << round;
+        EXPECT_EQ(Hex(streamed.digest), Hex(plain.digest));
 
         // md5sum -c over the same list in the same order: its first FAILED line.
         Write(dir + "/list.md5", md5sumList);
@@ -640,6 +706,52 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ParallelCheck, ::testing::Values(1, 2, 8));
+
+// A stream takes no more than it has room for, copies the paths it is given, and a stop ends
+// it without an answer whether its workers wait for entries or hash.
+TEST_F(CheckClientTest, AStreamKeepsToItsRoomAndStopsWithoutAnAnswer) {
+    Write("s/a.txt", "A");
+    Write("s/b.txt", "B");
+    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+    std::vector<IFileHash*> hashers;
+    for (int i = 0; i < 3; ++i) {
+        owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
+        hashers.push_back(owned.back()->Get());
+    }
+    std::uint8_t wrong[kFileHashDigestBytes] = {1};
+    {
+        FileCheckStream stream(Win("s"), hashers, 2, 10);
+        std::u16string path = u"b.txt";
+        EXPECT_TRUE(stream.Add(path, wrong, 1));
+        path = u"overwritten";  // the stream keeps its own copy
+        EXPECT_FALSE(stream.Add(u"this-name-is-too-long.txt", wrong, 1)) << "no room for its text";
+        EXPECT_TRUE(stream.Add(u"a.txt", wrong, 1));
+        EXPECT_FALSE(stream.Add(u"c", wrong, 1)) << "no room for a third entry";
+        const FileCheckResult result = stream.Finish();
+        EXPECT_EQ(result.brokenIndex, 1) << "a.txt ranks first";
+        EXPECT_FALSE(stream.Add(u"c", wrong, 1)) << "ended";
+        std::u16string text;
+        std::vector<FileCheckEntry> entries;
+        stream.TakeEntries(&text, &entries);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].relativePath, u"b.txt");
+        EXPECT_EQ(entries[1].relativePath, u"a.txt");
+        EXPECT_EQ(entries[1].relativePath.data(), text.data() + 5);
+    }
+    for (const bool added : {false, true}) {
+        SCOPED_TRACE(added ? "stopped with entries" : "stopped while the workers wait");
+        FileCheckStream stream(Win("s"), hashers, 4, 100);
+        if (added) {
+            EXPECT_TRUE(stream.Add(u"a.txt", wrong, 1));
+            EXPECT_TRUE(stream.Add(u"b.txt", wrong, 1));
+        }
+        stream.Stop();
+        EXPECT_EQ(stream.Finish().brokenIndex, -1);
+    }
+    // Destroyed without an end: the workers are stopped and joined.
+    FileCheckStream unfinished(Win("s"), hashers, 4, 100);
+    EXPECT_TRUE(unfinished.Add(u"a.txt", wrong, 1));
+}
 
 // A hasher whose digests come from a table by file name. On its first hash of `giveUpOn`
 // it sets the abandon flag it was given and gives up, as when a worker that has just found

@@ -305,6 +305,78 @@ TEST_F(CheckListTest, RefusedEntriesAreHandedOnInFileOrder) {
     EXPECT_EQ(refused, (std::vector<std::u16string>{u"..\\auto"})) << "each parse starts afresh";
 }
 
+// A sink that takes the first `room` entries (copies: the views last only for the call).
+class TakingSink final : public ICheckEntrySink {
+public:
+    explicit TakingSink(std::size_t room) : m_room(room) {}
+    bool OnCheckEntry(std::u16string_view path, std::u16string_view md5,
+                      std::int32_t size) override {
+        ++offered;
+        if (taken.size() >= m_room) return false;
+        taken.push_back({std::u16string(path), std::u16string(md5), size});
+        return true;
+    }
+    void OnRefusedEntry() override { ++refusals; }
+
+    struct Taken {
+        std::u16string path;
+        std::u16string md5;
+        std::int32_t size;
+        bool operator==(const Taken&) const = default;
+    };
+    std::vector<Taken> taken;
+    int offered = 0;
+    int refusals = 0;
+
+private:
+    std::size_t m_room;
+};
+
+TEST_F(CheckListTest, ASinkTakesTheEntriesInFileOrderAndThenTheParserKeepsTheRest) {
+    // A repeated name, a refused line and a digest in upper case on the way.
+    Write("[KDRM_CheckList]\r\n" + Entry("c", kDigestA, " 30 1") + Entry("a", kDigestUpper) +
+          Entry("C:\\evil", kDigestA) + Entry("c", kDigestB, " 7") + Entry("d", kDigestA, " x") +
+          "[AutoCheck]\r\n" + Entry("e", kDigestA));
+    const std::u16string upper = u"abcdef0123456789abcdef0123456789";
+    struct Case {
+        const char* name;
+        std::size_t room;
+        std::vector<TakingSink::Taken> taken;
+        CheckFileMap kept;  // what the parser keeps itself
+        int refusals;       // a dropped sink hears of none
+    };
+    const std::vector<Case> cases = {
+        {"room for all",
+         10,
+         {{u"c", kA, 30}, {u"a", upper, 100}, {u"c", kB, 7}, {u"d", kA, -1}},
+         {},
+         1},
+        {"room for two", 2, {{u"c", kA, 30}, {u"a", upper, 100}}, {{u"c", kB}, {u"d", kA}}, 1},
+        {"no room", 0, {}, {{u"a", upper}, {u"c", kB}, {u"d", kA}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CParseList parser(m_file);
+        TakingSink sink(c.room);
+        parser.SetEntrySink(&sink);
+        EXPECT_EQ(Parse(parser), 1);
+        EXPECT_EQ(sink.taken, c.taken);
+        EXPECT_EQ(sink.refusals, c.refusals);
+        EXPECT_EQ(parser.CheckFiles(), c.kept);
+        std::vector<std::u16string> refused;
+        parser.GetRefusedEntries(&refused);
+        EXPECT_EQ(refused, (std::vector<std::u16string>{u"C:\\evil"}));
+
+        // A sink that refused was dropped: the next parse keeps everything itself.
+        if (c.room < 4) {
+            const int offered = sink.offered;
+            EXPECT_EQ(Parse(parser), 1);
+            EXPECT_EQ(sink.offered, offered);
+            EXPECT_EQ(parser.CheckFiles().size(), 3u);
+        }
+    }
+}
+
 TEST_F(CheckListTest, WithoutTextFileNothingIsReadButTheEndIsPosted) {
     Write("[KDRM_CheckList]\r\n" + Entry("a", kDigestA));
     const plat::HWND wnd = plat::CreateWindowEx(0, kCheckListProgressClass,

@@ -186,13 +186,12 @@ std::int32_t CCheckcore::CheckAutoListFile() {
 const char16_t* CCheckcore::Check(std::int32_t request) {
     VABEL_GUARDED_CALL(nullptr);
     if (request == 0 && m_nListCheck != 0) {
-        UpdatePlan(0, kCheckListSectionKey, 0);
-    } else if (request == 1 && m_nAutoCheck != 0) {
-        UpdatePlan(1, kAutoCheckSectionKey, 1);
-    } else {
-        return nullptr;
+        return CheckList(0, kCheckListSectionKey, 0);
     }
-    return CheckFileList();
+    if (request == 1 && m_nAutoCheck != 0) {
+        return CheckList(1, kAutoCheckSectionKey, 1);
+    }
+    return nullptr;
 }
 
 namespace {
@@ -244,9 +243,61 @@ bool SameFile(const plat::ByHandleFileInformation& a, const plat::ByHandleFileIn
            a.ftLastWriteTime == b.ftLastWriteTime && a.ftCreationTime == b.ftCreationTime;
 }
 
+// The most entries a list of `bytes` can hold: the shortest entry line is a one-character
+// quoted name and 32 digits (35 bytes), and lines are apart by at least one byte.
+std::size_t MostEntriesOf(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1u << 30) + 1) / 36 + 1;
+}
+
+// Hands the parser's entries to the check as they come.
+class StreamingSink final : public ICheckEntrySink {
+public:
+    explicit StreamingSink(FileCheckStream* stream) : m_stream(stream) {}
+
+    bool OnCheckEntry(std::u16string_view path, std::u16string_view md5,
+                      std::int32_t size) override {
+        if (m_refused) return false;
+        std::uint8_t expected[kFileHashDigestBytes];
+        DigestBytes(md5, expected);
+        if (!m_stream->Add(path, expected, size)) {
+            m_overflowed = true;
+            return false;
+        }
+        return true;
+    }
+    void OnRefusedEntry() override {
+        // The answer is the refused entry: hashing can stop.
+        m_refused = true;
+        m_stream->Stop();
+    }
+    bool overflowed() const { return m_overflowed; }
+
+private:
+    FileCheckStream* m_stream;
+    bool m_overflowed = false;
+    bool m_refused = false;
+};
+
 }  // namespace
 
-void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, std::int32_t value) {
+void CCheckcore::MakeHashers(std::size_t most,
+                             std::vector<std::unique_ptr<TVabelPtr<IFileHash>>>* owned,
+                             std::vector<IFileHash*>* hashers) {
+    int workers = 0;
+    {
+        CCommonConfigRef config;
+        workers = HashWorkerCount(GetCommonConfigInt(u"checkclient", u"hashworkers", 0));
+    }
+    if (static_cast<std::size_t>(workers) > most) workers = most == 0 ? 1 : static_cast<int>(most);
+    // One MD5 component per worker, made here on the calling thread.
+    for (int i = 0; i < workers; ++i) {
+        owned->push_back(std::make_unique<TVabelPtr<IFileHash>>());
+        hashers->push_back(owned->back()->Get());
+    }
+}
+
+const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sectionKey,
+                                      std::int32_t value) {
     std::u16string path = m_szListFolder;
     path += u'\\';
     path += m_szListName;
@@ -258,16 +309,45 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
         SameFile(m_plan.identity, identity)) {
         m_parser.PostParseEnd();
-        return;
+        return CheckPlanned();
     }
     m_plan = CheckPlan();
     ++m_nListParses;
+
+    // The files are hashed while the list is read: each entry goes to the workers as the
+    // parse reads it, so that the hashing does not wait for the list's end.
+    const std::uint64_t listBytes =
+        identified ? (std::uint64_t{identity.nFileSizeHigh} << 32 | identity.nFileSizeLow) : 0;
+    const std::size_t most = MostEntriesOf(listBytes);
+    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+    std::vector<IFileHash*> hashers;
+    MakeHashers(most, &owned, &hashers);
+    FileCheckStream stream(m_szListFolder, hashers, most,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(listBytes, 1u << 30)));
+    StreamingSink sink(&stream);
+    m_parser.SetEntrySink(&sink);
     m_parser.ParseCheckList(m_szListFolder, m_szListName, sectionKey, value);
+    m_parser.SetEntrySink(nullptr);
+    if (sink.overflowed()) {
+        // The list holds more than its size allowed when it was identified (it changed in
+        // between): it is read again, whole, and checked after.
+        stream.Stop();
+        LogInfo(u"[CCheckcore::CheckList]%s changed while it was read; read again", path.c_str());
+        m_parser.ParseCheckList(m_szListFolder, m_szListName, sectionKey, value);
+    }
+
+    FileCheckResult checked;
+    bool streamed = false;
     std::vector<std::u16string> refused;
     m_parser.GetRefusedEntries(&refused);
     if (!refused.empty()) {
+        stream.Stop();
         m_plan.hasRefused = true;
         m_plan.refused = refused.front();
+    } else if (!sink.overflowed()) {
+        checked = stream.Finish();
+        streamed = true;
+        stream.TakeEntries(&m_plan.text, &m_plan.entries);
     } else {
         // Straight from the parse's entries, in the list's order: no map of strings, no sort.
         std::vector<CParseList::ListedEntry> listed;
@@ -280,7 +360,6 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
             DigestBytes(text.substr(listed[i].at + listed[i].length, 32), entry.expected);
             entry.listedSize = listed[i].size;
         }
-        m_plan.order = FileCheckOrder(m_plan.entries);
     }
     // The plan holds what the check needs: the parser's copy goes.
     m_parser.FreeCheckFiles();
@@ -290,43 +369,36 @@ void CCheckcore::UpdatePlan(std::int32_t request, const char16_t* sectionKey, st
     // A list rewritten after it was identified, within the tick of its times, would look the
     // same: such a plan serves this check only.
     m_plan.valid = identified && SettledBefore(identity, identifiedAt);
+    if (streamed) return Report(checked);
+    return CheckPlanned();
 }
 
-const char16_t* CCheckcore::CheckFileList() {
-    m_broken.clear();
-    const char16_t* result = nullptr;
+const char16_t* CCheckcore::CheckPlanned() {
     if (m_plan.hasRefused) {
         // A refused entry cannot be checked, so it cannot count as intact.
         m_broken = m_plan.refused;
         LogError(u"[CCheckcore::CheckFileCore] file %s broken: its check list entry is refused",
                  m_broken.c_str());
+        LogInfo(u"[CCheckcore::CheckFileList]out lpBrokenFile=%s", m_broken.c_str());
+        return m_broken.c_str();
+    }
+    const std::vector<FileCheckEntry>& entries = m_plan.entries;
+    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+    std::vector<IFileHash*> hashers;
+    MakeHashers(entries.size(), &owned, &hashers);
+    if (m_plan.order.size() != entries.size()) m_plan.order = FileCheckOrder(entries);
+    return Report(CheckFilesInParallel(m_szListFolder, entries, hashers, &m_plan.order));
+}
+
+const char16_t* CCheckcore::Report(const FileCheckResult& checked) {
+    m_broken.clear();
+    const char16_t* result = nullptr;
+    if (checked.brokenIndex >= 0) {
+        m_broken = m_plan.entries[static_cast<std::size_t>(checked.brokenIndex)].relativePath;
+        char16_t hex[kHexCount] = {};
+        BinaryData2HexString(checked.digest, kFileHashDigestBytes, hex, kHexCount);
+        LogError(u"[CCheckcore::CheckFileCore] file %s broken md5 %s", m_broken.c_str(), hex);
         result = m_broken.c_str();
-    } else {
-        const std::vector<FileCheckEntry>& entries = m_plan.entries;
-        int workers = 0;
-        {
-            CCommonConfigRef config;
-            workers = HashWorkerCount(GetCommonConfigInt(u"checkclient", u"hashworkers", 0));
-        }
-        if (static_cast<std::size_t>(workers) > entries.size()) {
-            workers = entries.empty() ? 1 : static_cast<int>(entries.size());
-        }
-        // One MD5 component per worker, made here on the calling thread.
-        std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
-        std::vector<IFileHash*> hashers;
-        for (int i = 0; i < workers; ++i) {
-            owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
-            hashers.push_back(owned.back()->Get());
-        }
-        const FileCheckResult checked =
-            CheckFilesInParallel(m_szListFolder, entries, hashers, &m_plan.order);
-        if (checked.brokenIndex >= 0) {
-            m_broken = entries[static_cast<std::size_t>(checked.brokenIndex)].relativePath;
-            char16_t hex[kHexCount] = {};
-            BinaryData2HexString(checked.digest, kFileHashDigestBytes, hex, kHexCount);
-            LogError(u"[CCheckcore::CheckFileCore] file %s broken md5 %s", m_broken.c_str(), hex);
-            result = m_broken.c_str();
-        }
     }
     LogInfo(u"[CCheckcore::CheckFileList]out lpBrokenFile=%s",
             result != nullptr ? result : u"(null)");

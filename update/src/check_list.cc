@@ -268,6 +268,14 @@ void CParseList::StoreEntry(const char16_t* name, const char16_t* digest, const 
     std::int32_t listed = -1;
     if (size == nullptr || !ParseCheckListNumber(size, 0, &listed)) listed = -1;
     const std::size_t length = std::char_traits<char16_t>::length(name);
+    if (m_pSink != nullptr) {
+        // The sink keeps what it needs: the parser keeps nothing of an entry it took.
+        if (m_pSink->OnCheckEntry(std::u16string_view(name, length),
+                                  std::u16string_view(digest, kCheckListDigestLength), listed)) {
+            return;
+        }
+        m_pSink = nullptr;
+    }
     m_pendingEntries.push_back(PendingEntry{static_cast<std::uint32_t>(m_pendingText.size()),
                                             static_cast<std::uint32_t>(length), listed});
     m_pendingText.append(name, length);
@@ -331,6 +339,7 @@ void CParseList::PostParseEnd() {
 }
 
 void CParseList::RecordRefusedEntry(const char16_t* name) {
+    if (m_pSink != nullptr) m_pSink->OnRefusedEntry();
     if (name != nullptr) {
         m_refusedEntries.emplace_back(name);
         return;
@@ -463,7 +472,8 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
                            StringFormat(path, kCheckListNameCount, 0, u"%s\\%s", folder,
                                         fileName) != 0;
         plat::Win32FileAttributeData listed{};
-        if (named && plat::GetFileAttributesEx(path, plat::GetFileExInfoStandard, &listed) &&
+        if (named && m_pSink == nullptr &&
+            plat::GetFileAttributesEx(path, plat::GetFileExInfoStandard, &listed) &&
             listed.nFileSizeHigh == 0 && listed.nFileSizeLow < (1u << 30)) {
             // Room for every name and digest the file can hold, made once: grown entry by
             // entry, tens of thousands of entries copy their text again and again.

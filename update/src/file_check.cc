@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -121,89 +122,205 @@ std::vector<int> FileCheckOrder(const std::vector<FileCheckEntry>& entries) {
     return order;
 }
 
-FileCheckResult CheckFilesInParallel(const std::u16string& folder,
-                                     const std::vector<FileCheckEntry>& entries,
-                                     const std::vector<IFileHash*>& hashers,
-                                     const std::vector<int>* order) {
-    FileCheckResult result;
-    const int count = static_cast<int>(entries.size());
-    const ListFolder list(folder);
-    const int workers = std::max<int>(
-        1, static_cast<int>(std::min<std::size_t>(hashers.size(), std::max(entries.size(), std::size_t{1}))));
-    std::vector<int> made;
-    if (order == nullptr || order->size() != entries.size()) {
-        made = FileCheckOrder(entries);
-        order = &made;
+// The shared work of a check: the entries (all known at the start, or handed in while the
+// list is read), two queues of their indexes (the files listed above 4 MiB, and the others in
+// list order) and the workers that take from them.
+class FileCheckWork {
+public:
+    static constexpr int kNone = std::numeric_limits<int>::max();
+
+    FileCheckWork(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
+                  const FileCheckEntry* entries, std::size_t capacity, int workers)
+        : m_folder(folder),
+          m_list(folder),
+          m_hashers(hashers),
+          m_entries(entries),
+          m_workers(workers),
+          m_large(new int[capacity + 1]),
+          m_small(new int[capacity + 1]),
+          m_state(new std::uint8_t[capacity + 1]()),
+          m_digests(new std::array<std::uint8_t, kFileHashDigestBytes>[capacity + 1]),
+          m_current(new std::atomic<int>[static_cast<std::size_t>(workers)]),
+          m_abandon(new std::atomic<std::int32_t>[static_cast<std::size_t>(workers)]) {
+        for (int w = 0; w < workers; ++w) {
+            m_current[w].store(kNone);
+            m_abandon[w].store(0);
+        }
     }
-    const std::vector<int>& work = *order;
+
+    void SetEntries(const FileCheckEntry* entries) { m_entries = entries; }
+
+    // On the one adding thread: entry `index` (stored before this call) is ready.
+    void Publish(int index, bool large, bool wake) {
+        if (large) {
+            const std::size_t n = m_largeCount.load(std::memory_order_relaxed);
+            m_large[n] = index;
+            m_largeCount.store(n + 1, std::memory_order_release);
+        } else {
+            const std::size_t n = m_smallCount.load(std::memory_order_relaxed);
+            m_small[n] = index;
+            m_smallCount.store(n + 1, std::memory_order_release);
+        }
+        m_published.store(index + 1, std::memory_order_release);
+        if (wake || large) Wake();
+    }
+
+    // No more entries (or, with stop, no more work at all).
+    void End(bool stop) {
+        if (stop) {
+            m_stopped.store(true);
+            for (int w = 0; w < m_workers; ++w) m_abandon[w].store(1);
+        }
+        m_ended.store(true, std::memory_order_release);
+        Wake();
+    }
+
+    bool stopped() const { return m_stopped.load(); }
+
+    // Worker w's loop; a front worker takes the small files first, in list order, so that an
+    // early missing or broken file is met at once; the others take the large ones first (so
+    // that none is left alone at the end), then help with the small ones.
+    void Run(int w, bool front) {
+        IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[static_cast<std::size_t>(w)];
+        for (;;) {
+            const std::uint32_t seen = m_signal.load();
+            int index = Take(front);
+            if (index < 0) {
+                if (m_stopped.load()) break;
+                if (m_ended.load(std::memory_order_acquire)) {
+                    // Everything published before the end is seen now.
+                    index = Take(front);
+                    if (index < 0) break;
+                } else {
+                    m_sleepers.fetch_add(1);
+                    m_signal.wait(seen);
+                    m_sleepers.fetch_sub(1);
+                    continue;
+                }
+            }
+            if (m_stopped.load()) break;
+            m_current[w].store(index);
+            if (Check(hasher, index, &m_abandon[w]) && Lower(index)) {
+                for (int other = 0; other < m_workers; ++other) {
+                    if (Before(index, m_current[other].load())) m_abandon[other].store(1);
+                }
+            }
+        }
+        m_current[w].store(kNone);
+    }
+
+    // After every worker ended: the answer, as the plain walk in path order would give it.
+    FileCheckResult Result() {
+        FileCheckResult result;
+        const int count = m_published.load();
+        int broken = m_smallestBroken.load();
+        if (broken != kNone && !m_stopped.load()) {
+            // A broken entry of a path listed again later does not count: the later one does.
+            // Then an entry skipped for it may be needed after all: those that rank before
+            // the answer are checked here. Only a list with a broken entry pays for this.
+            std::unordered_map<std::u16string_view, int> last;
+            last.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) last[Path(i)] = i;
+            auto counts = [&](int i) { return last[Path(i)] == i; };
+            broken = kNone;
+            for (int i = 0; i < count; ++i) {
+                if (m_state[static_cast<std::size_t>(i)] == kBroken && counts(i) &&
+                    Before(i, broken)) {
+                    broken = i;
+                }
+            }
+            m_smallestBroken.store(broken);
+            IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[0];
+            std::atomic<std::int32_t> never{0};
+            for (int i = 0; i < count; ++i) {
+                if (m_state[static_cast<std::size_t>(i)] != kNotHashed || !counts(i) ||
+                    !Before(i, broken)) {
+                    continue;
+                }
+                if (Check(hasher, i, &never)) {
+                    broken = i;
+                    m_smallestBroken.store(broken);
+                }
+            }
+        }
+        result.filesHashed = m_filesHashed.load();
+        if (broken != kNone && !m_stopped.load()) {
+            result.brokenIndex = broken;
+            std::memcpy(result.digest, m_digests[static_cast<std::size_t>(broken)].data(),
+                        kFileHashDigestBytes);
+        }
+        return result;
+    }
+
+private:
+    enum : std::uint8_t { kNotHashed = 0, kIntact = 1, kBroken = 2 };
+
+    std::u16string_view Path(int i) const {
+        return m_entries[static_cast<std::size_t>(i)].relativePath;
+    }
 
     // Entries rank by path (code units); of one path the later entry ranks first, as it is
-    // the one that counts. `count` is "none", after everything.
-    auto before = [&](int a, int b) {
-        if (b >= count) return a < count;
-        if (a >= count) return false;
-        const int c = entries[static_cast<std::size_t>(a)].relativePath.compare(
-            entries[static_cast<std::size_t>(b)].relativePath);
+    // the one that counts. kNone ranks after everything.
+    bool Before(int a, int b) const {
+        if (b == kNone) return a != kNone;
+        if (a == kNone) return false;
+        const int c = Path(a).compare(Path(b));
         return c < 0 || (c == 0 && a > b);
-    };
+    }
+
     // The broken entry of the first rank found so far is shared: a worker skips a file that
     // ranks after it and abandons one it is hashing when one of an earlier rank turns up.
-    std::atomic<int> smallestBroken{count};
-    auto lower = [&](int index) {
-        int current = smallestBroken.load();
-        while (before(index, current)) {
-            if (smallestBroken.compare_exchange_weak(current, index)) return true;
+    bool Lower(int index) {
+        int current = m_smallestBroken.load();
+        while (Before(index, current)) {
+            if (m_smallestBroken.compare_exchange_weak(current, index)) return true;
         }
         return false;
-    };
-    enum : std::uint8_t { kNotHashed = 0, kIntact = 1, kBroken = 2 };
-    std::unique_ptr<std::uint8_t[]> state(new std::uint8_t[entries.size() + 1]());
-    std::vector<std::array<std::uint8_t, kFileHashDigestBytes>> digests(entries.size());
-    // `work` holds the large files first, then the others in list order. The calling thread
-    // takes the others from the front, so that a missing or broken file early in the list is
-    // met at once, before the large files are done; the other workers start on the large
-    // files. Whoever runs out of its own kind takes the other kind.
-    std::size_t largeCount = 0;
-    while (largeCount < work.size() &&
-           entries[static_cast<std::size_t>(work[largeCount])].listedSize > kLargeFileBytes) {
-        ++largeCount;
     }
-    std::atomic<std::size_t> nextLarge{0};
-    std::atomic<std::size_t> nextSmall{largeCount};
-    auto take = [&](std::atomic<std::size_t>& from, std::size_t end) -> int {
-        if (from.load(std::memory_order_relaxed) >= end) return -1;
-        const std::size_t k = from.fetch_add(1);
-        return k < end ? work[k] : -1;
-    };
-    std::atomic<std::int64_t> filesHashed{0};
-    // What each worker is hashing, and the flag that makes it give that file up.
-    std::unique_ptr<std::atomic<int>[]> current(new std::atomic<int>[workers]);
-    std::unique_ptr<std::atomic<std::int32_t>[]> abandon(new std::atomic<std::int32_t>[workers]);
-    for (int w = 0; w < workers; ++w) {
-        current[w].store(count);
-        abandon[w].store(0);
+
+    static int TakeFrom(const std::unique_ptr<int[]>& queue, std::atomic<std::size_t>& next,
+                        const std::atomic<std::size_t>& count) {
+        std::size_t k = next.load(std::memory_order_relaxed);
+        while (k < count.load(std::memory_order_acquire)) {
+            if (next.compare_exchange_weak(k, k + 1)) return queue[k];
+        }
+        return -1;
+    }
+
+    int Take(bool front) {
+        const int first = front ? TakeFrom(m_small, m_nextSmall, m_smallCount)
+                                : TakeFrom(m_large, m_nextLarge, m_largeCount);
+        if (first >= 0) return first;
+        return front ? TakeFrom(m_large, m_nextLarge, m_largeCount)
+                     : TakeFrom(m_small, m_nextSmall, m_smallCount);
+    }
+
+    void Wake() {
+        m_signal.fetch_add(1);
+        if (m_sleepers.load() > 0) m_signal.notify_all();
     }
 
     // The hash is the presence check: its one open (never waiting) finds the file or not, and
     // anything but a readable regular file hashes as zero, as a missing one does.
-    auto hash = [&](IFileHash* hasher, int index, std::uint8_t* digest,
-                    const std::atomic<std::int32_t>* flag) -> std::int32_t {
-        const FileCheckEntry& entry = entries[static_cast<std::size_t>(index)];
+    std::int32_t Hash(IFileHash* hasher, int index, std::uint8_t* digest,
+                      const std::atomic<std::int32_t>* flag) {
+        const std::u16string_view relativePath = Path(index);
         // A name whose whole path is too long names nothing, below the folder too.
-        if (folder.size() + 1 + entry.relativePath.size() >= kPathCount) return 0;
+        if (m_folder.size() + 1 + relativePath.size() >= kPathCount) return 0;
         char16_t relative[kPathCount];
-        std::memcpy(relative, entry.relativePath.data(),
-                    entry.relativePath.size() * sizeof(char16_t));
-        relative[entry.relativePath.size()] = u'\0';
-        if (list.open() && !ClimbsAbove(entry.relativePath)) {
-            return hasher->HashFileAtUnless(digest, list.handle(), relative, flag);
+        std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
+        relative[relativePath.size()] = u'\0';
+        if (m_list.open() && !ClimbsAbove(relativePath)) {
+            return hasher->HashFileAtUnless(digest, m_list.handle(), relative, flag);
         }
-        return hasher->HashFileUnless(digest, JoinPath(folder, entry.relativePath).c_str(), flag);
-    };
+        return hasher->HashFileUnless(digest, JoinPath(m_folder, relativePath).c_str(), flag);
+    }
+
     // Hashes entry `index` unless it ranks after the smallest broken one (then false), and
     // marks what it found.
-    auto check = [&](IFileHash* hasher, int index, std::atomic<std::int32_t>* flag) {
-        auto& digest = digests[static_cast<std::size_t>(index)];
+    bool Check(IFileHash* hasher, int index, std::atomic<std::int32_t>* flag) {
+        // Kept only for a broken file: the others' digests need no memory of their own.
+        std::array<std::uint8_t, kFileHashDigestBytes> digest{};
         // A worker that finds a broken file may have read this worker's previous index and
         // raise the flag after it was cleared for this file: a give-up is therefore only
         // final when this file now ranks after the smallest broken one; else it is hashed
@@ -211,90 +328,161 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         // the retries end.
         for (;;) {
             flag->store(0);
-            if (before(smallestBroken.load(), index)) return false;
-            if (hasher == nullptr) break;
-            const std::int32_t ok = hash(hasher, index, digest.data(), flag);
+            if (m_stopped.load() || Before(m_smallestBroken.load(), index)) return false;
+            if (hasher == nullptr) {
+                digest.fill(0);
+                break;
+            }
+            const std::int32_t ok = Hash(hasher, index, digest.data(), flag);
             if (ok != 0 || flag->load() == 0) {
-                filesHashed.fetch_add(1, std::memory_order_relaxed);
+                m_filesHashed.fetch_add(1, std::memory_order_relaxed);
                 if (ok == 0) digest.fill(0);
                 break;
             }
         }
-        const bool broken = std::memcmp(digest.data(),
-                                        entries[static_cast<std::size_t>(index)].expected,
-                                        kFileHashDigestBytes) != 0;
-        state[static_cast<std::size_t>(index)] = broken ? kBroken : kIntact;
+        const bool broken =
+            std::memcmp(digest.data(), m_entries[static_cast<std::size_t>(index)].expected,
+                        kFileHashDigestBytes) != 0;
+        if (broken) m_digests[static_cast<std::size_t>(index)] = digest;
+        m_state[static_cast<std::size_t>(index)] = broken ? kBroken : kIntact;
         return broken;
-    };
+    }
 
-    auto run = [&](int w) {
-        IFileHash* hasher = hashers.empty() ? nullptr : hashers[static_cast<std::size_t>(w)];
-        std::atomic<std::size_t>& mine = w == 0 ? nextSmall : nextLarge;
-        std::atomic<std::size_t>& theirs = w == 0 ? nextLarge : nextSmall;
-        const std::size_t mineEnd = w == 0 ? work.size() : largeCount;
-        const std::size_t theirsEnd = w == 0 ? largeCount : work.size();
-        for (;;) {
-            int index = take(mine, mineEnd);
-            if (index < 0) index = take(theirs, theirsEnd);
-            if (index < 0) break;
-            current[w].store(index);
-            if (check(hasher, index, &abandon[w]) && lower(index)) {
-                for (int other = 0; other < workers; ++other) {
-                    if (before(index, current[other].load())) abandon[other].store(1);
-                }
-            }
-        }
-        current[w].store(count);
-    };
+    const std::u16string& m_folder;
+    const ListFolder m_list;
+    const std::vector<IFileHash*>& m_hashers;
+    const FileCheckEntry* m_entries;
+    const int m_workers;
+    std::unique_ptr<int[]> m_large;
+    std::unique_ptr<int[]> m_small;
+    std::atomic<std::size_t> m_largeCount{0};
+    std::atomic<std::size_t> m_smallCount{0};
+    std::atomic<std::size_t> m_nextLarge{0};
+    std::atomic<std::size_t> m_nextSmall{0};
+    std::atomic<int> m_published{0};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_stopped{false};
+    // Bumped at each hand-over; idle workers sleep on it.
+    std::atomic<std::uint32_t> m_signal{0};
+    std::atomic<int> m_sleepers{0};
+    std::atomic<int> m_smallestBroken{kNone};
+    std::unique_ptr<std::uint8_t[]> m_state;
+    std::unique_ptr<std::array<std::uint8_t, kFileHashDigestBytes>[]> m_digests;  // when broken
+    std::atomic<std::int64_t> m_filesHashed{0};
+    // What each worker is hashing, and the flag that makes it give that file up.
+    std::unique_ptr<std::atomic<int>[]> m_current;
+    std::unique_ptr<std::atomic<std::int32_t>[]> m_abandon;
+};
 
+namespace {
+
+int WorkerCount(const std::vector<IFileHash*>& hashers, std::size_t entries) {
+    return std::max<int>(1, static_cast<int>(std::min<std::size_t>(
+                                hashers.size(), std::max(entries, std::size_t{1}))));
+}
+
+}  // namespace
+
+FileCheckResult CheckFilesInParallel(const std::u16string& folder,
+                                     const std::vector<FileCheckEntry>& entries,
+                                     const std::vector<IFileHash*>& hashers,
+                                     const std::vector<int>* order) {
+    const int count = static_cast<int>(entries.size());
+    const int workers = WorkerCount(hashers, entries.size());
+    std::vector<int> made;
+    if (order == nullptr || order->size() != entries.size()) {
+        made = FileCheckOrder(entries);
+        order = &made;
+    }
+    FileCheckWork work(folder, hashers, entries.data(), entries.size(), workers);
+    // The order holds the large files first, largest first, then the others in list order.
+    for (int k = 0; k < count; ++k) {
+        const int index = (*order)[static_cast<std::size_t>(k)];
+        work.Publish(index, entries[static_cast<std::size_t>(index)].listedSize > kLargeFileBytes,
+                     false);
+    }
+    work.End(false);
     if (workers == 1) {
-        run(0);
+        work.Run(0, true);
     } else {
         std::vector<std::thread> threads;
         threads.reserve(static_cast<std::size_t>(workers - 1));
-        for (int w = 1; w < workers; ++w) threads.emplace_back(run, w);
-        run(0);
+        for (int w = 1; w < workers; ++w) threads.emplace_back([&work, w] { work.Run(w, false); });
+        work.Run(0, true);
         for (std::thread& t : threads) t.join();
     }
+    return work.Result();
+}
 
-    int broken = smallestBroken.load();
-    if (broken < count) {
-        // A broken entry of a path listed again later does not count: the later one does.
-        // Then an entry skipped for it may be needed after all: those that rank before the
-        // answer are checked here. Only a list with a broken entry pays for this.
-        std::unordered_map<std::u16string_view, int> last;
-        last.reserve(entries.size());
-        for (int i = 0; i < count; ++i) {
-            last[entries[static_cast<std::size_t>(i)].relativePath] = i;
-        }
-        auto counts = [&](int i) {
-            return last[entries[static_cast<std::size_t>(i)].relativePath] == i;
-        };
-        broken = count;
-        for (int i = 0; i < count; ++i) {
-            if (state[static_cast<std::size_t>(i)] == kBroken && counts(i) && before(i, broken)) {
-                broken = i;
-            }
-        }
-        smallestBroken.store(broken);
-        IFileHash* hasher = hashers.empty() ? nullptr : hashers[0];
-        std::atomic<std::int32_t> never{0};
-        for (int i = 0; i < count; ++i) {
-            if (state[static_cast<std::size_t>(i)] != kNotHashed || !counts(i) ||
-                !before(i, broken)) {
-                continue;
-            }
-            if (check(hasher, i, &never)) {
-                broken = i;
-                smallestBroken.store(broken);
-            }
+FileCheckStream::FileCheckStream(const std::u16string& folder,
+                                 const std::vector<IFileHash*>& hashers, std::size_t entries,
+                                 std::size_t units)
+    : m_folder(folder), m_hashers(hashers) {
+    m_text.reserve(units);
+    m_entries.reserve(entries);
+    const int workers = WorkerCount(hashers, entries);
+    m_work =
+        std::make_unique<FileCheckWork>(m_folder, m_hashers, m_entries.data(), entries, workers);
+    // Worker 1 takes the small files in list order while the adding thread reads the list.
+    m_threads.reserve(static_cast<std::size_t>(workers - 1));
+    for (int w = 1; w < workers; ++w) {
+        m_threads.emplace_back([this, w] { m_work->Run(w, w == 1); });
+    }
+}
+
+FileCheckStream::~FileCheckStream() {
+    if (!m_finished) Stop();
+}
+
+bool FileCheckStream::Add(std::u16string_view path, const std::uint8_t* expected,
+                          std::int64_t listedSize) {
+    // Neither block may move while the workers read them.
+    if (m_finished || m_entries.size() >= m_entries.capacity() ||
+        path.size() > m_text.capacity() - m_text.size()) {
+        return false;
+    }
+    const std::size_t at = m_text.size();
+    m_text.append(path);
+    FileCheckEntry& entry = m_entries.emplace_back();
+    entry.relativePath = std::u16string_view(m_text).substr(at, path.size());
+    std::memcpy(entry.expected, expected, kFileHashDigestBytes);
+    entry.listedSize = listedSize;
+    const int index = static_cast<int>(m_entries.size() - 1);
+    // The sleeping workers are woken for every few entries, not for each.
+    m_work->Publish(index, listedSize > kLargeFileBytes, index % 8 == 0);
+    return true;
+}
+
+FileCheckResult FileCheckStream::Finish() {
+    if (m_finished) return FileCheckResult{};
+    m_finished = true;
+    m_work->End(false);
+    m_work->Run(0, true);
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+    return m_work->Result();
+}
+
+void FileCheckStream::Stop() {
+    if (m_finished) return;
+    m_finished = true;
+    m_work->End(true);
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+}
+
+void FileCheckStream::TakeEntries(std::u16string* text, std::vector<FileCheckEntry>* entries) {
+    if (!m_finished) Stop();
+    const char16_t* const before = m_text.data();
+    *text = std::move(m_text);
+    *entries = std::move(m_entries);
+    // A moved string keeps its block, but nothing here relies on it.
+    if (text->data() != before) {
+        for (FileCheckEntry& entry : *entries) {
+            const std::size_t at = static_cast<std::size_t>(entry.relativePath.data() - before);
+            entry.relativePath = std::u16string_view(*text).substr(at, entry.relativePath.size());
         }
     }
-    result.filesHashed = filesHashed.load();
-    if (broken < count) {
-        result.brokenIndex = broken;
-        std::memcpy(result.digest, digests[static_cast<std::size_t>(broken)].data(),
-                    kFileHashDigestBytes);
-    }
-    return result;
+    m_text.clear();
+    m_entries.clear();
 }

@@ -30,7 +30,10 @@ public:
     evp_md_ctx_st* context() const { return m_context; }
     const evp_md_st* md5() const { return m_md5; }
     unsigned char* block() const { return m_block; }
-    static constexpr std::uint32_t kBlockBytes = 1u << 20;
+    // Each page of the block costs a fault the first time a read fills it, and a worker's
+    // block is new in each check: reads of 64 KiB cost no more per byte than larger ones
+    // (the kernel's read-ahead does not depend on them) and touch 16 pages, not 256.
+    static constexpr std::uint32_t kBlockBytes = 64u << 10;
 
 private:
     evp_md_ctx_st* m_context;

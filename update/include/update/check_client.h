@@ -33,12 +33,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "framework/component_impl.h"
 #include "framework/download_manager.h"
+#include "framework/file_hash.h"
 #include "framework/helper_set.h"
+#include "framework/vabel_ptr.h"
 #include "plat/file.h"
 #include "update/check_list.h"
 #include "update/file_check.h"
@@ -145,10 +149,17 @@ private:
         bool hasRefused = false;
     };
 
-    // Brings m_plan up to the list file of request (parsing it when it changed).
-    void UpdatePlan(std::int32_t request, const char16_t* sectionKey, std::int32_t value);
-    // Checks the plan; the broken relative path or null.
-    const char16_t* CheckFileList();
+    // Checks the list file of request: on the plan of an earlier parse when the file is
+    // unchanged, else while parsing it into a new plan. The broken relative path or null.
+    const char16_t* CheckList(std::int32_t request, const char16_t* sectionKey, std::int32_t value);
+    // Checks the plan as it stands.
+    const char16_t* CheckPlanned();
+    // Logs a check's answer and keeps the broken path (indexes are the plan's).
+    const char16_t* Report(const FileCheckResult& checked);
+    // One MD5 component per hash worker (the configured count, at most `most`).
+    static void MakeHashers(std::size_t most,
+                            std::vector<std::unique_ptr<TVabelPtr<IFileHash>>>* owned,
+                            std::vector<IFileHash*>* hashers);
     // Hashes the file at path into hex (33 characters, upper case); the digest stays zero
     // when the file cannot be read.
     void HashToHex(const char16_t* path, char16_t* hex);

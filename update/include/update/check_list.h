@@ -108,6 +108,21 @@ using ChunkFileMap = std::map<std::u16string, ChunkFileInfo>;       // name -> r
 // Joins a package and a path inside it into a VFS map key.
 inline constexpr char16_t kVFSKeySeparator[] = u":::";
 
+// Receives the section's entries in place of the parser, on the parsing thread, as the parse
+// reads them: for a caller that starts work on the first entries before the list's end.
+class ICheckEntrySink {
+public:
+    virtual ~ICheckEntrySink() = default;
+    // The entry's path as listed and its 32 lower-case digits, valid during the call: the
+    // sink copies what it keeps. True: taken, the parser keeps nothing of it. False: the
+    // parser keeps this entry and those after it itself, and drops the sink (as
+    // SetEntrySink(nullptr)).
+    virtual bool OnCheckEntry(std::u16string_view path, std::u16string_view md5,
+                              std::int32_t size) = 0;
+    // An entry of the section was refused (GetRefusedEntries lists it after the parse).
+    virtual void OnRefusedEntry() = 0;
+};
+
 class CParseList {
 public:
     // Creates the text file component (CID_TEXT_FILE) through the factory; without it every
@@ -177,6 +192,10 @@ public:
     };
     void TakeListedEntries(std::u16string* text, std::vector<ListedEntry>* entries);
 
+    // Gives the section's entries of the next parses to sink instead of keeping them (null:
+    // the parser keeps them). The sink outlives its use.
+    void SetEntrySink(ICheckEntrySink* sink) { m_pSink = sink; }
+
     // Frees the check file map, its sizes and entries (for a caller that keeps what it took
     // from them).
     void FreeCheckFiles();
@@ -233,6 +252,7 @@ private:
     using PendingEntry = ListedEntry;
     std::u16string m_pendingText;
     std::vector<PendingEntry> m_pendingEntries;
+    ICheckEntrySink* m_pSink = nullptr;
     // The order of the entries by name without the earlier of a repeated name, and from it
     // the map and its sizes: made when first asked for.
     void SortEntries() const;

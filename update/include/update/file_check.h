@@ -21,11 +21,16 @@
 // shared: a worker skips a file after it and abandons one it is hashing when an earlier broken
 // file turns up. A name that cannot be looked up below the folder (a ".." above it) is hashed
 // by its whole path, as the plain walk does.
+//
+// FileCheckStream does the same check while the list is still read: the entries come one by
+// one, the workers start with the first, and the calling thread joins them after the last.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/file_hash.h"
@@ -58,6 +63,49 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
                                      const std::vector<FileCheckEntry>& entries,
                                      const std::vector<IFileHash*>& hashers,
                                      const std::vector<int>* order = nullptr);
+
+class FileCheckWork;
+
+// The same check on entries handed in one by one while the list is still read, so that the
+// hashing starts with the list's first entries instead of after its last. The workers but the
+// calling thread start at once and wait for entries; one of them takes the small files in
+// list order, the others the large ones as they come. The calling thread adds the entries,
+// then joins the workers in Finish. The result is the same as CheckFilesInParallel's on the
+// entries added, in that order.
+class FileCheckStream {
+public:
+    // Room for `entries` entries whose paths take `units` code units in all (Add refuses
+    // more); hashers as for CheckFilesInParallel, one worker each (no more than `entries`).
+    // The hashers outlive the stream.
+    FileCheckStream(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
+                    std::size_t entries, std::size_t units);
+    // Stops and joins the workers when neither Finish nor Stop was called.
+    ~FileCheckStream();
+    FileCheckStream(const FileCheckStream&) = delete;
+    FileCheckStream& operator=(const FileCheckStream&) = delete;
+
+    // On the thread that made the stream; the path is copied. False when there is no room
+    // left or the stream ended: the entry is not checked.
+    bool Add(std::u16string_view path, const std::uint8_t* expected, std::int64_t listedSize);
+    // No more entries: the calling thread helps until each is checked. Indexes in the result
+    // are those of the entries in the order added.
+    FileCheckResult Finish();
+    // Ends the check without an answer: the workers give up what they are hashing.
+    void Stop();
+    // After Finish or Stop: hands over the entries added and the text their paths point into.
+    void TakeEntries(std::u16string* text, std::vector<FileCheckEntry>* entries);
+    std::size_t size() const { return m_entries.size(); }
+
+private:
+    const std::u16string m_folder;
+    const std::vector<IFileHash*> m_hashers;
+    // Both made to their full size at the start: the workers read them while entries come.
+    std::u16string m_text;
+    std::vector<FileCheckEntry> m_entries;
+    std::unique_ptr<FileCheckWork> m_work;
+    std::vector<std::thread> m_threads;
+    bool m_finished = false;
+};
 
 // The plain walk, for comparison: one file after the other with one hasher, for entries in
 // ascending path order without a repeated path.
