@@ -1,5 +1,7 @@
 #include "update/check_client.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -62,7 +64,17 @@ bool RepairToolPath(const char16_t* name, char16_t (&path)[kCheckNameCount]) {
 
 }  // namespace
 
-CCheckcore::CCheckcore() = default;
+CCheckcore::CCheckcore() {
+    // A check's first hash waits for OpenSSL's first fetch of MD5 (its configuration read and
+    // its providers made: milliseconds); fetched here on a thread of its own, that happens
+    // while the caller sets the check up. The fetch is safe on any thread, and a later one
+    // waits for this one instead of doing the work again.
+    try {
+        m_warmUp = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "MD5", nullptr)); });
+    } catch (...) {
+        // No thread: the first hash fetches it.
+    }
+}
 
 CCheckcore::~CCheckcore() {
     CCheckcore::Uninitialize();
@@ -473,6 +485,7 @@ void CCheckcore::ReleaseManager() {
 }
 
 std::int32_t CCheckcore::Uninitialize() {
+    if (m_warmUp.joinable()) m_warmUp.join();
     if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
     if (m_pManager != nullptr && m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
     ReleaseManager();

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
@@ -185,6 +186,8 @@ private:
     CheckPlan m_plan;
     std::int64_t m_nListParses = 0;
     ListIdentity m_identify;
+    // Starts OpenSSL's MD5 while the check is set up; joined before the component goes.
+    std::thread m_warmUp;
 };
 
 // The creator for the library's registration list.
