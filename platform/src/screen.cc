@@ -3,14 +3,6 @@
 // turned into Windows-shaped messages (plat/screen.h).
 #include "plat/screen.h"
 
-#include <xcb/xcb.h>
-// xkb.h names a field "explicit", which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +20,7 @@
 #include "plat/menu.h"
 #include "plat/window.h"
 #include "plat/window_geometry.h"
+#include "xlib_internal.h"
 
 namespace plat {
 
@@ -156,10 +149,12 @@ bool OpenLocked(Screen& s) {
     if (s.state != State::kClosed || !display || !*display) return false;
     std::string why;
     int number = 0;
-    s.conn = xcb_connect(display, &number);
-    if (xcb_connection_has_error(s.conn)) {
-        why = "cannot open display " + std::string(display);
-    } else {
+    // Missing X libraries leave windows headless, as a display that cannot be opened does.
+    if (xlib::Load(&why)) {
+        s.conn = xcb_connect(display, &number);
+        if (xcb_connection_has_error(s.conn)) why = "cannot open display " + std::string(display);
+    }
+    if (why.empty()) {
         auto it = xcb_setup_roots_iterator(xcb_get_setup(s.conn));
         for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
         s.screen = it.rem ? it.data : nullptr;

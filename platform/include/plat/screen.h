@@ -1,6 +1,10 @@
 // The screen: top-level windows shown on an X11 display (libxcb, xkbcommon), so that a person
 // sees the windows the layout engine draws and uses them with the mouse and keyboard.
 //
+// Libraries. The X libraries are loaded when the screen first opens a display, not with the
+// process; without them the screen is unavailable as without a display (a line on the debug
+// output names the library or function missing).
+//
 // Choice. The screen is used when DISPLAY is set, the environment variable KDRM_SCREEN is not
 // "none" and SetScreenChoice did not say kNone; otherwise everything stays headless: windows
 // keep their state, nothing is shown, and every function here does nothing and says so.
@@ -124,5 +128,9 @@ bool CapsLockOn();
 // For tests: 0 or 1 fixes the state CapsLockOn gives (any thread); -1 hands it back to the
 // screen.
 void SetCapsLockState(int state);
+
+// For tests, before the screen's first use: the screen loads `replacement` where it would load
+// the X library or function `name` ("libxcb.so.1", "xcb_flush").
+void SetScreenLoadNameForTest(const char* name, const char* replacement);
 
 }  // namespace plat

@@ -1,0 +1,88 @@
+// The platform library starts without the X libraries: the screen loads them when it first
+// opens a display, so a process that shows no window never maps them. Read from the built
+// library's dynamic section and dynamic symbols.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Dynamic {
+    std::vector<std::string> needed;     // DT_NEEDED
+    std::vector<std::string> undefined;  // dynamic symbols another object must give
+};
+
+// A 64-bit little-endian ELF's dynamic facts; empty when the file is not one.
+Dynamic ReadDynamic(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Dynamic d;
+    Elf64_Ehdr eh;
+    if (file.size() < sizeof eh || file.compare(0, SELFMAG, ELFMAG) != 0 ||
+        file[EI_CLASS] != ELFCLASS64) {
+        return d;
+    }
+    std::memcpy(&eh, file.data(), sizeof eh);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh{};
+        const std::size_t at = eh.e_shoff + i * eh.e_shentsize;
+        if (i < eh.e_shnum && at + sizeof sh <= file.size()) {
+            std::memcpy(&sh, file.data() + at, sizeof sh);
+        }
+        return sh;
+    };
+    auto string_at = [&](const Elf64_Shdr& table, std::size_t offset) {
+        const std::size_t at = table.sh_offset + offset;
+        return at < file.size() ? std::string(file.c_str() + at) : std::string();
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNAMIC && sh.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr strings = section(sh.sh_link);
+        for (std::size_t at = sh.sh_offset; at + sh.sh_entsize <= sh.sh_offset + sh.sh_size &&
+                                             at + sh.sh_entsize <= file.size() && sh.sh_entsize;
+             at += sh.sh_entsize) {
+            if (sh.sh_type == SHT_DYNAMIC) {
+                Elf64_Dyn dyn;
+                std::memcpy(&dyn, file.data() + at, sizeof dyn);
+                if (dyn.d_tag == DT_NEEDED) d.needed.push_back(string_at(strings, dyn.d_un.d_val));
+            } else {
+                Elf64_Sym sym;
+                std::memcpy(&sym, file.data() + at, sizeof sym);
+                if (sym.st_shndx == SHN_UNDEF && sym.st_name != 0) {
+                    d.undefined.push_back(string_at(strings, sym.st_name));
+                }
+            }
+        }
+    }
+    return d;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+TEST(PlatformLinkageTest, NeedsNoXLibraryAtStart) {
+    const Dynamic d = ReadDynamic(KDRM_PLATFORM_LIBRARY);
+    // The reading works: the C library is always there.
+    ASSERT_NE(std::find(d.needed.begin(), d.needed.end(), "libc.so.6"), d.needed.end())
+        << KDRM_PLATFORM_LIBRARY;
+    for (const std::string& lib : d.needed) {
+        for (const char* x : {"libxcb", "libxkbcommon", "libX"}) {
+            EXPECT_FALSE(StartsWith(lib, x)) << "needs " << lib;
+        }
+    }
+    ASSERT_FALSE(d.undefined.empty());
+    for (const std::string& name : d.undefined) {
+        EXPECT_FALSE(StartsWith(name, "xcb_") || StartsWith(name, "xkb_"))
+            << "calls " << name << " past the screen's loader";
+    }
+}
+
+}  // namespace
