@@ -17,6 +17,9 @@
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
 //   [KDRM_BENCH_THREADS=N] [KDRM_BENCH_RUNS=N] file_check_bench [--drop-caches]
+//
+// Warm runs per side: 41 on the 3k tree, 15 on 30k, 7 on the others (KDRM_BENCH_RUNS sets
+// them all); cold runs two fewer, at least 3.
 //   [--trees mixed,3k,30k,100k]
 //
 // The trees (all by default, in one folder, each with its own check list):
@@ -47,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,6 +184,9 @@ struct BenchTree {
     std::string name;
     std::string listName;
     std::vector<BenchFile> files;
+    // Warm runs of each side: a run of the 3k tree takes tens of milliseconds, where a
+    // shared machine's noise is a few; its median needs more runs than a run of seconds.
+    int runs = 7;
 };
 
 BenchTree MixedTree(std::uint64_t total) {
@@ -210,7 +217,7 @@ BenchTree MixedTree(std::uint64_t total) {
 }
 
 BenchTree SmallTree(const std::string& name, int count) {
-    BenchTree tree{name, "check-" + name + ".lst", {}};
+    BenchTree tree{name, "check-" + name + ".lst", {}, count <= 3000 ? 41 : count <= 30000 ? 15 : 7};
     for (int i = 0; i < count; ++i) {
         tree.files.push_back(
             {"small" + name + "/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat",
@@ -219,10 +226,17 @@ BenchTree SmallTree(const std::string& name, int count) {
     return tree;
 }
 
+void WriteIfChanged(const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.is_open() && now == text) return;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 struct Setup {
     std::string root;
     int threads = 1;
-    int runs = 7;
+    int runs = 0;  // KDRM_BENCH_RUNS: warm runs of every tree (0: each tree's own)
 };
 
 struct Sides {
@@ -321,7 +335,8 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
             ours({}, &seconds);
             reference({}, &seconds);
         }
-        const int runs = cold ? std::max(3, setup.runs - 2) : setup.runs;
+        const int warmRuns = setup.runs > 0 ? setup.runs : tree.runs;
+        const int runs = cold ? std::max(3, warmRuns - 2) : warmRuns;
         for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
                 const bool oursNow = (i + k) % 2 == 0;
@@ -476,9 +491,11 @@ int main(int argc, char** argv) {
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::rename(root + "/client/" + name + ".new", root + "/client/" + name);
     }
-    std::ofstream(root + "/client/Vabel.ini") << "[361]\r\nDLL=VabFact.dll\r\n";
-    std::ofstream(root + "/client/config/commonconfig.cfg")
-        << "[checkclient]\r\nhashworkers=" << setup.threads << "\r\n";
+    // Written only when they differ: an installation's configuration is not written just
+    // before its launch, and ours keeps the documents of settled files.
+    WriteIfChanged(root + "/client/Vabel.ini", "[361]\r\nDLL=VabFact.dll\r\n");
+    WriteIfChanged(root + "/client/config/commonconfig.cfg",
+                   "[checkclient]\r\nhashworkers=" + std::to_string(setup.threads) + "\r\n");
     printf("threads %d on each side; each run a fresh process timed from spawn to exit, ours "
            "and the reference alternating; ratio = ours / reference\n",
            setup.threads);

@@ -1,7 +1,14 @@
 #include "plat/ini.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "path_internal.h"
 #include "plat/codepage.h"
 #include "plat/error.h"
 #include "plat/file.h"
@@ -341,24 +348,95 @@ bool IniDocument::DeleteSection(std::u16string_view section) {
 
 namespace {
 
+// The documents of the ini files read lately. The framework ini is read three times for each
+// component made and the configuration at each look-up: a file that has not changed is parsed
+// once. A document is only kept for a file whose times are at least kSettledNanos older than
+// the read: a later change to it then shows in those times (its size and identity aside),
+// however coarse their step. Anything else is read as it is.
+class IniCache {
+public:
+    static IniCache& Instance() {
+        static IniCache* const cache = new IniCache();  // never destroyed: used until exit
+        return *cache;
+    }
+
+    std::shared_ptr<const IniDocument> Find(const std::string& path, const struct stat& st) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const Entry& e : m_entries) {
+            if (e.doc != nullptr && e.path == path && Same(e.st, st)) return e.doc;
+        }
+        return nullptr;
+    }
+
+    // `st` is what the file was before it was read into `doc`.
+    void Keep(const std::string& path, const struct stat& st,
+              std::shared_ptr<const IniDocument> doc) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t latest = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
+        if (Nanos(now) - latest < kSettledNanos) return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        Entry* slot = &m_entries[m_next];
+        for (Entry& e : m_entries) {
+            if (e.path == path) slot = &e;
+        }
+        if (slot == &m_entries[m_next]) m_next = (m_next + 1) % m_entries.size();
+        *slot = Entry{path, st, std::move(doc)};
+    }
+
+private:
+    static constexpr std::int64_t kSettledNanos = 2'000'000'000;
+    struct Entry {
+        std::string path;
+        struct stat st {};
+        std::shared_ptr<const IniDocument> doc;
+    };
+    static std::int64_t Nanos(const struct timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    }
+    static bool Same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               Nanos(a.st_mtim) == Nanos(b.st_mtim) && Nanos(a.st_ctim) == Nanos(b.st_ctim);
+    }
+
+    std::mutex m_lock;
+    std::array<Entry, 8> m_entries;
+    std::size_t m_next = 0;
+};
+
 // Reads `file` into *doc. A missing file gives an empty document and *exists false.
 // Other failures return false with the last error set.
-bool LoadIni(const char16_t* file, IniDocument* doc, bool* exists) {
+bool LoadIni(const char16_t* file, std::shared_ptr<const IniDocument>* doc, bool* exists) {
     *exists = false;
     if (file == nullptr) {
-        *doc = IniDocument();
+        *doc = std::make_shared<const IniDocument>();
         return true;
+    }
+    // The file as it is before the read: a document kept with what was seen after it could
+    // outlive a change made in between.
+    internal::HostPath host;
+    struct stat before {};
+    const bool seen = internal::ResolvePath(file, &host) &&
+                      ::stat(host.path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    if (seen) {
+        if (std::shared_ptr<const IniDocument> kept = IniCache::Instance().Find(host.path, before)) {
+            *doc = std::move(kept);
+            *exists = true;
+            return true;
+        }
     }
     std::string bytes;
     if (!ReadWholeFile(file, &bytes, kMaxIniSize)) {
         ErrorCode err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-            *doc = IniDocument();
+            *doc = std::make_shared<const IniDocument>();
             return true;
         }
         return false;
     }
-    *doc = IniDocument::Parse(std::move(bytes));
+    auto parsed = std::make_shared<const IniDocument>(IniDocument::Parse(std::move(bytes)));
+    if (seen) IniCache::Instance().Keep(host.path, before, parsed);
+    *doc = std::move(parsed);
     *exists = true;
     return true;
 }
@@ -416,15 +494,16 @@ int DigitValue(char16_t c) {
 uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* def,
                                  char16_t* buffer, uint32_t size, const char16_t* file) {
     if (buffer == nullptr || size == 0) return 0;
-    IniDocument doc;
+    std::shared_ptr<const IniDocument> loaded;
     bool exists = false;
-    if (!LoadIni(file, &doc, &exists)) {
+    if (!LoadIni(file, &loaded, &exists)) {
         ErrorCode err = GetLastError();
         uint32_t n =
             section == nullptr ? CopyList({}, buffer, size) : CopyDefault(def, buffer, size);
         SetLastError(err);
         return n;
     }
+    const IniDocument& doc = *loaded;
     if (section == nullptr) {
         SetLastError(ERROR_SUCCESS);
         return CopyList(doc.SectionNames(), buffer, size);
@@ -443,12 +522,12 @@ uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, c
 
 uint32_t GetPrivateProfileInt(const char16_t* section, const char16_t* key, int32_t def,
                               const char16_t* file) {
-    IniDocument doc;
+    std::shared_ptr<const IniDocument> doc;
     bool exists = false;
     if (section == nullptr || key == nullptr || !LoadIni(file, &doc, &exists)) {
         return static_cast<uint32_t>(def);
     }
-    std::optional<std::u16string> value = doc.GetValue(section, key);
+    std::optional<std::u16string> value = doc->GetValue(section, key);
     if (!value || value->empty()) return static_cast<uint32_t>(def);
 
     std::u16string_view s = *value;
@@ -476,10 +555,10 @@ uint32_t GetPrivateProfileInt(const char16_t* section, const char16_t* key, int3
 uint32_t GetPrivateProfileSection(const char16_t* section, char16_t* buffer, uint32_t size,
                                   const char16_t* file) {
     if (buffer == nullptr || size == 0) return 0;
-    IniDocument doc;
+    std::shared_ptr<const IniDocument> doc;
     bool exists = false;
     if (section == nullptr || !LoadIni(file, &doc, &exists)) return CopyList({}, buffer, size);
-    std::optional<std::vector<std::u16string>> entries = doc.SectionEntries(section);
+    std::optional<std::vector<std::u16string>> entries = doc->SectionEntries(section);
     if (!entries) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyList({}, buffer, size);

@@ -2,10 +2,12 @@
 // in-place writes that keep every other byte, refusals, atomic replacement, bad files.
 #include "plat/ini.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -312,6 +314,46 @@ TEST_F(FsIniTest, ReadsNumbers) {
         }
     }
     EXPECT_EQ(plat::GetPrivateProfileInt(u"numbers", u"dec", -1, u"none.ini"), 0xFFFFFFFFu);
+}
+
+// Reads keep the parsed document of a file that has not changed for a while. Every change
+// is still seen: whatever keeps the name, the size or even the modification time.
+TEST_F(FsIniTest, EveryChangeIsSeenWhenTheDocumentIsKept) {
+    auto value = [] {
+        char16_t buf[32];
+        plat::GetPrivateProfileString(u"S", u"k", u"none", buf, 32, u"kept.ini");
+        return std::u16string(buf);
+    };
+    // Rewritten at once, several times in a row, with the same size: the times may not move
+    // between two writes, and no document may be kept for such a file.
+    for (int i = 0; i < 20; ++i) {
+        const std::string digit = std::to_string(i % 10);
+        WriteHost("client/kept.ini", "[S]\r\nk=" + digit + "\r\n");
+        EXPECT_EQ(value(), u"" + plat::Utf8ToUtf16(digit).value()) << i;
+    }
+    // Settled: older than the two seconds in which a change might not show in its times.
+    WriteHost("client/kept.ini", "[S]\r\nk=a\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(value(), u"a");
+    EXPECT_EQ(value(), u"a");
+    struct stat before {};
+    ASSERT_EQ(::stat(Host("client/kept.ini").c_str(), &before), 0);
+
+    // In place, same size, the modification time put back: only the change time shows it.
+    WriteHost("client/kept.ini", "[S]\r\nk=b\r\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("client/kept.ini").c_str(), times, 0), 0);
+    EXPECT_EQ(value(), u"b");
+    // Replaced by another file of the same size.
+    WriteHost("client/other.ini", "[S]\r\nk=c\r\n");
+    ASSERT_EQ(::rename(Host("client/other.ini").c_str(), Host("client/kept.ini").c_str()), 0);
+    EXPECT_EQ(value(), u"c");
+    // Written through the profile functions.
+    ASSERT_TRUE(plat::WritePrivateProfileString(u"S", u"k", u"d", u"kept.ini"));
+    EXPECT_EQ(value(), u"d");
+    // Gone.
+    ASSERT_EQ(::unlink(Host("client/kept.ini").c_str()), 0);
+    EXPECT_EQ(value(), u"none");
 }
 
 const char16_t kBase[] = u"; top\r\n[A]\r\nx = 1 ; not a comment\r\n\r\n[B]\r\ny=2\r\n\r\n";
