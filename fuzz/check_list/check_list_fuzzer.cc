@@ -4,7 +4,9 @@
 // passes the name rules (relative, no climbing, fits its field), every digest is 32
 // lower-case hexadecimal digits, every refused entry has a name that is not blank, every VFS
 // key is its package, ":::" and a safe path, every package of the VFS map is in the package
-// map with the parse value, and sizes and numbers are not negative.
+// map with the parse value, and sizes and numbers are not negative. A parse that hands its
+// entries to a sink with room for some of them gives, sink and parser together, the entries
+// of a parse without one, in the same order, and the same refusals.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -124,6 +126,57 @@ void CheckMaps(const CParseList& parser, std::int32_t value) {
     }
 }
 
+// Takes the first `room` entries, as copies.
+class Sink final : public ICheckEntrySink {
+public:
+    explicit Sink(size_t room) : m_room(room) {}
+    bool OnCheckEntry(std::u16string_view path, std::u16string_view md5,
+                      std::int32_t size) override {
+        Check(Safe(std::u16string(path)) && Digest(std::u16string(md5)));
+        if (taken.size() >= m_room) return false;
+        taken.push_back({std::u16string(path), std::u16string(md5), size});
+        return true;
+    }
+    void OnRefusedEntry() override {}
+
+    struct Taken {
+        std::u16string path;
+        std::u16string md5;
+        std::int32_t size;
+    };
+    std::vector<Taken> taken;
+
+private:
+    size_t m_room;
+};
+
+std::u16string Line(std::u16string_view path, std::u16string_view md5, std::int32_t size) {
+    const std::string number = std::to_string(size);
+    std::u16string line(path);
+    line += u'|';
+    line += md5;
+    line += u'|';
+    line.append(number.begin(), number.end());
+    return line;
+}
+
+// Every entry of the last parse in file order: the sink's, then the parser's own.
+std::vector<std::u16string> Listed(CParseList& parser, const Sink* sink) {
+    std::vector<std::u16string> out;
+    if (sink != nullptr) {
+        for (const Sink::Taken& t : sink->taken) out.push_back(Line(t.path, t.md5, t.size));
+    }
+    std::u16string text;
+    std::vector<CParseList::ListedEntry> entries;
+    parser.TakeListedEntries(&text, &entries);
+    const std::u16string_view all = text;
+    for (const CParseList::ListedEntry& e : entries) {
+        out.push_back(Line(all.substr(e.at, e.length),
+                           all.substr(e.at + e.length, kCheckListDigestLength), e.size));
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -137,5 +190,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     CheckMaps(parser, value);
     Check(parser.ParseCheckList(u"F:", u"check.lst", kAutoCheckSectionKey, 0) >= 0);
     CheckMaps(parser, 0);
+
+    // The same parse with a sink that has room for some entries.
+    if (value != kCheckListStatusError) {
+        Check(parser.ParseCheckList(u"F:", u"check.lst", kCheckListSectionKey, value) == result);
+        std::vector<std::u16string> refusedAlone;
+        parser.GetRefusedEntries(&refusedAlone);
+        const std::vector<std::u16string> alone = Listed(parser, nullptr);
+        Sink sink(size > 1 ? data[1] % 8 : 0);
+        parser.SetEntrySink(&sink);
+        Check(parser.ParseCheckList(u"F:", u"check.lst", kCheckListSectionKey, value) == result);
+        parser.SetEntrySink(nullptr);
+        std::vector<std::u16string> refused;
+        parser.GetRefusedEntries(&refused);
+        Check(refused == refusedAlone);
+        Check(Listed(parser, &sink) == alone);
+    }
     return 0;
 }
