@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "framework/ring_log.h"
@@ -58,9 +60,39 @@ TEST(RingLog, ClearAndFreeStartOverInOrder) {
     EXPECT_EQ(Records(log), (std::vector<int>{10, 11}));
 }
 
+// Records of 24 KiB: two to a block, so that the log spans blocks and wraps across them.
+struct Large {
+    int value;
+    char fill[24 << 10];
+};
+
+TEST(RingLog, LargeRecordsSpanBlocksAndWrapAcrossThem) {
+    for (const int pushed : {1, 4, 5, 6, 13}) {
+        SCOPED_TRACE(pushed);
+        TRingLog<Large> log(5);
+        for (int i = 1; i <= pushed; ++i) {
+            auto record = std::make_unique<Large>();
+            record->value = i;
+            EXPECT_TRUE(log.Push(*record));
+        }
+        std::vector<int> kept;
+        auto record = std::make_unique<Large>();
+        for (std::size_t i = 0; log.Get(i, record.get()); ++i) kept.push_back(record->value);
+        std::vector<int> expected;
+        for (int i = std::max(1, pushed - 4); i <= pushed; ++i) expected.push_back(i);
+        EXPECT_EQ(kept, expected);
+        log.Clear();
+        record->value = 99;
+        EXPECT_TRUE(log.Push(*record));
+        ASSERT_TRUE(log.Get(0, record.get()));
+        EXPECT_EQ(record->value, 99);
+        EXPECT_EQ(log.Size(), 1u);
+    }
+}
+
 TEST(RingLog, NoCapacityKeepsNothing) {
     TRingLog<int> log(0);
-    log.Push(1);
+    EXPECT_FALSE(log.Push(1));
     EXPECT_EQ(log.Size(), 0u);
 }
 

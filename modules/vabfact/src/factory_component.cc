@@ -56,8 +56,7 @@ void CComponentFactory::ShutDownIfCreated() {
     {
         // Swapped with empty containers so that their memory is given back now.
         std::lock_guard<std::mutex> lock(factory->m_mutex);
-        std::vector<VabFactObservation>().swap(factory->m_log);
-        factory->m_logStart = 0;
+        factory->m_log.Free();
         std::map<ComponentId, std::int32_t>().swap(factory->m_failures);
         std::map<ComponentId, IComponent*>().swap(factory->m_shared);
         std::vector<LoadedModule>().swap(factory->m_modules);
@@ -353,16 +352,8 @@ VabFactObservation CComponentFactory::NewObservation(VabFactEvent event) {
 
 void CComponentFactory::RecordLocked(VabFactObservation observation) {
     observation.sequence = m_nextSequence++;
-    try {
-        if (m_log.size() < static_cast<std::size_t>(kVabFactLogCapacity)) {
-            m_log.push_back(observation);
-        } else {
-            m_log[m_logStart] = observation;
-            m_logStart = (m_logStart + 1) % m_log.size();
-        }
-    } catch (const std::bad_alloc&) {
-        // The log is for observers; the call it describes goes on.
-    }
+    // The log is for observers: without memory for it, the call it describes goes on.
+    m_log.Push(observation);
 }
 
 void CComponentFactory::Record(const VabFactObservation& observation) {
@@ -380,20 +371,17 @@ bool CComponentFactory::TakeInjectedFailure(ComponentId id) {
 
 std::int32_t CComponentFactory::GetObservationCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<std::int32_t>(m_log.size());
+    return static_cast<std::int32_t>(m_log.Size());
 }
 
 std::int32_t CComponentFactory::GetObservation(std::int32_t index, VabFactObservation* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) return 0;
-    *out = m_log[(m_logStart + static_cast<std::size_t>(index)) % m_log.size()];
-    return 1;
+    return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
 }
 
 void CComponentFactory::ClearObservations() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_log.clear();
-    m_logStart = 0;
+    m_log.Clear();
 }
 
 void CComponentFactory::FailCreation(ComponentId id, std::int32_t times) {

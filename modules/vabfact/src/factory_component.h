@@ -10,6 +10,7 @@
 
 #include "framework/component_factory.h"
 #include "framework/component_impl.h"
+#include "framework/ring_log.h"
 #include "vabfact/vabfact.h"
 
 class CComponentFactory final : public TComponentImpl<IComponentFactory, CID_COMPONENT_FACTORY> {
@@ -88,8 +89,7 @@ private:
     plat::HMODULE m_hSelf;
     bool m_bHandedOut = false;  // the module's live map holds the factory component
     std::int32_t m_nextSequence = 1;
-    std::vector<VabFactObservation> m_log;  // a ring once it holds kVabFactLogCapacity
-    std::size_t m_logStart = 0;
+    TRingLog<VabFactObservation> m_log{static_cast<std::size_t>(kVabFactLogCapacity)};
     std::map<ComponentId, std::int32_t> m_failures;  // id -> remaining (negative: always)
     bool m_bTakeAllReleases = false;
     std::map<ComponentId, IComponent*> m_shared;

@@ -25,31 +25,23 @@ void CServiceObserver::Record(const VabFactServiceObservation& observation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     VabFactServiceObservation kept = observation;
     kept.sequence = m_nextSequence++;
-    if (m_log.size() < static_cast<std::size_t>(kServiceLogCapacity)) {
-        m_log.push_back(kept);
-    } else {
-        m_log[m_logStart] = kept;
-        m_logStart = (m_logStart + 1) % m_log.size();
-    }
+    m_log.Push(kept);
 }
 
 std::int32_t CServiceObserver::GetObservationCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<std::int32_t>(m_log.size());
+    return static_cast<std::int32_t>(m_log.Size());
 }
 
 std::int32_t CServiceObserver::GetObservation(std::int32_t index,
                                               VabFactServiceObservation* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) return 0;
-    *out = m_log[(m_logStart + static_cast<std::size_t>(index)) % m_log.size()];
-    return 1;
+    return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
 }
 
 void CServiceObserver::ClearObservations() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_log.clear();
-    m_logStart = 0;
+    m_log.Clear();
 }
 
 void CServiceObserver::AddLive(ComponentId id, IComponent* component) {
@@ -88,8 +80,7 @@ std::int32_t CServiceObserver::ConfigKeyMatches(const char* key, std::int32_t le
 
 void CServiceObserver::ShutDown() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<VabFactServiceObservation>().swap(m_log);
-    m_logStart = 0;
+    m_log.Free();
     std::vector<IComponent*>().swap(m_liveLogs);
     std::vector<IComponent*>().swap(m_liveStores);
     m_pLastInitialized = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/ring_log.h"
 #include "vabfact/services.h"
 
 class CConfigStore;
@@ -45,8 +46,7 @@ private:
 
     std::mutex m_mutex;
     std::int32_t m_nextSequence = 1;
-    std::vector<VabFactServiceObservation> m_log;  // a ring once it is full
-    std::size_t m_logStart = 0;
+    TRingLog<VabFactServiceObservation> m_log{static_cast<std::size_t>(kServiceLogCapacity)};
     std::vector<IComponent*> m_liveLogs;
     std::vector<IComponent*> m_liveStores;
     CConfigStore* m_pLastInitialized = nullptr;

@@ -12,6 +12,7 @@
 
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
+#include "framework/ring_log.h"
 #include "framework/timer_service.h"
 #include "plat/clock.h"
 #include "plat/ids.h"
@@ -108,29 +109,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         VabFactTimerObservation kept = observation;
         kept.sequence = m_nextSequence++;
-        if (m_log.size() < static_cast<std::size_t>(kTimerLogCapacity)) {
-            m_log.push_back(kept);
-        } else {
-            m_log[m_logStart] = kept;
-            m_logStart = (m_logStart + 1) % m_log.size();
-        }
+        m_log.Push(kept);
     }
     std::int32_t ObservationCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::int32_t>(m_log.size());
+        return static_cast<std::int32_t>(m_log.Size());
     }
     std::int32_t Observation(std::int32_t index, VabFactTimerObservation* out) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (out == nullptr || index < 0 || static_cast<std::size_t>(index) >= m_log.size()) {
-            return 0;
-        }
-        *out = m_log[(m_logStart + static_cast<std::size_t>(index)) % m_log.size()];
-        return 1;
+        return index >= 0 && m_log.Get(static_cast<std::size_t>(index), out) ? 1 : 0;
     }
     void ClearObservations() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.clear();
-        m_logStart = 0;
+        m_log.Clear();
     }
 
     // At the module's unload: the callbacks are about to go away, so every thread timer
@@ -141,8 +132,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             running.swap(m_running);
-            std::vector<VabFactTimerObservation>().swap(m_log);
-            m_logStart = 0;
+            m_log.Free();
             std::vector<std::pair<ComponentId, IComponent*>>().swap(m_live);
             m_failStarts.clear();
         }
@@ -161,8 +151,7 @@ private:
     std::map<plat::UINT_PTR, Running> m_running;
     std::vector<std::pair<ComponentId, IComponent*>> m_live;
     std::map<ComponentId, std::int32_t> m_failStarts;
-    std::vector<VabFactTimerObservation> m_log;  // a ring once it is full
-    std::size_t m_logStart = 0;
+    TRingLog<VabFactTimerObservation> m_log{static_cast<std::size_t>(kTimerLogCapacity)};
     std::int32_t m_nextSequence = 1;
 };
 
