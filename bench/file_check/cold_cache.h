@@ -11,13 +11,14 @@
 
 namespace file_check_bench {
 
-inline void DropFromCache(const char* paths, bool drop) {
+// True when every cache of the machine was dropped, false when the listed files' pages were.
+inline bool DropFromCache(const char* paths, bool drop) {
     ::sync();
     if (drop && ::geteuid() == 0) {
         const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
         const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
         if (fd >= 0) ::close(fd);
-        if (dropped) return;
+        if (dropped) return true;
     }
     std::ifstream list(paths);
     for (std::string line; std::getline(list, line);) {
@@ -26,6 +27,7 @@ inline void DropFromCache(const char* paths, bool drop) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+    return false;
 }
 
 }  // namespace file_check_bench

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "bench_text.h"
+#include "cold_cache.h"
 
 extern char** environ;
 
@@ -115,19 +116,8 @@ bool g_dropCaches = false;  // --drop-caches
 
 // Drops the files from the page cache; says how.
 const char* MakeCold(const std::string& pathList) {
-    ::sync();
-    if (g_dropCaches && ::geteuid() == 0) {
-        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-        const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
-        if (fd >= 0) ::close(fd);
-        if (dropped) return "every cache dropped (/proc/sys/vm/drop_caches)";
-    }
-    std::ifstream list(pathList);
-    for (std::string line; std::getline(list, line);) {
-        const int fd = ::open(line.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
+    if (file_check_bench::DropFromCache(pathList.c_str(), g_dropCaches)) {
+        return "every cache dropped (/proc/sys/vm/drop_caches)";
     }
     return g_dropCaches ? "page-cache hint (posix_fadvise DONTNEED): not root"
                         : "page-cache hint (posix_fadvise DONTNEED)";

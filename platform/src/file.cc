@@ -1262,7 +1262,10 @@ bool ReplaceTarget(const HostPath& host, const std::string& target, std::string_
 
 bool ReadWholeFile(const char16_t* path, std::string* bytes, uint64_t max_size) {
     HostPath host;
-    if (!ResolvePath(path, &host)) return false;
+    return ResolvePath(path, &host) && internal::ReadResolvedFile(host, bytes, max_size);
+}
+
+bool internal::ReadResolvedFile(const HostPath& host, std::string* bytes, uint64_t max_size) {
     return ReadRegularFile(host, host.path, bytes, max_size);
 }
 

@@ -412,12 +412,19 @@ bool LoadIni(const char16_t* file, std::shared_ptr<const IniDocument>* doc, bool
         *doc = std::make_shared<const IniDocument>();
         return true;
     }
+    // A missing file (or folder on the way) reads as an empty document.
+    auto missing = [doc] {
+        const ErrorCode err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return false;
+        *doc = std::make_shared<const IniDocument>();
+        return true;
+    };
+    internal::HostPath host;
+    if (!internal::ResolvePath(file, &host)) return missing();
     // The file as it is before the read: a document kept with what was seen after it could
     // outlive a change made in between.
-    internal::HostPath host;
     struct stat before {};
-    const bool seen = internal::ResolvePath(file, &host) &&
-                      ::stat(host.path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    const bool seen = ::stat(host.path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (seen) {
         if (std::shared_ptr<const IniDocument> kept = IniCache::Instance().Find(host.path, before)) {
             *doc = std::move(kept);
@@ -426,14 +433,7 @@ bool LoadIni(const char16_t* file, std::shared_ptr<const IniDocument>* doc, bool
         }
     }
     std::string bytes;
-    if (!ReadWholeFile(file, &bytes, kMaxIniSize)) {
-        ErrorCode err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-            *doc = std::make_shared<const IniDocument>();
-            return true;
-        }
-        return false;
-    }
+    if (!internal::ReadResolvedFile(host, &bytes, kMaxIniSize)) return missing();
     auto parsed = std::make_shared<const IniDocument>(IniDocument::Parse(std::move(bytes)));
     if (seen) IniCache::Instance().Keep(host.path, before, parsed);
     *doc = std::move(parsed);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ bool PlainRelativeName(std::u16string_view relative, char* out, std::size_t capa
 
 // Same, for a nullable C string (null or empty: ERROR_PATH_NOT_FOUND, as CreateFile("")).
 bool ResolvePath(const char16_t* path, HostPath* out);
+
+// ReadWholeFile on a path already resolved.
+bool ReadResolvedFile(const HostPath& host, std::string* bytes, uint64_t max_size);
 
 // The Windows code for a failed host call on `path`: ENOENT becomes ERROR_FILE_NOT_FOUND
 // when only the last component is missing and ERROR_PATH_NOT_FOUND when a directory on

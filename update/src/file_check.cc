@@ -148,8 +148,6 @@ public:
         }
     }
 
-    void SetEntries(const FileCheckEntry* entries) { m_entries = entries; }
-
     // On the one adding thread: entry `index` (stored before this call) is ready.
     void Publish(int index, bool large, bool wake) {
         if (large) {

@@ -94,7 +94,6 @@ public:
     void Stop();
     // After Finish or Stop: hands over the entries added and the text their paths point into.
     void TakeEntries(std::u16string* text, std::vector<FileCheckEntry>* entries);
-    std::size_t size() const { return m_entries.size(); }
 
 private:
     const std::u16string m_folder;
