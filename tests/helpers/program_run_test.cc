@@ -83,6 +83,28 @@ TEST_F(ProgramRunTest, TheGroupIsKilledAtTheLimit) {
     EXPECT_TRUE(ProcessEnded(child)) << "the program's own child outlived it";
 }
 
+TEST_F(ProgramRunTest, AnAwaitedTextStopsTheGroupThenAndOnlyThen) {
+    const std::string pidFile = m_dir.Host("child.pid");
+    const std::string script =
+        "sleep 60 & echo $! > '" + pidFile + "'; echo starting; sleep 0.2; echo ready; wait";
+    const kdrm_test::ProgramRun run =
+        kdrm_test::RunProgram({"/bin/sh", "-c", script}, Out(), 30000, "", "ready");
+    EXPECT_TRUE(run.stopped);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, -1);
+    EXPECT_NE(run.output.find("ready"), std::string::npos);
+    std::ifstream in(pidFile);
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child);
+    EXPECT_TRUE(ProcessEnded(child)) << "the program's own child outlived it";
+
+    // A program that ends before writing it ends as it would.
+    const kdrm_test::ProgramRun ended = kdrm_test::RunProgram(
+        {"/bin/sh", "-c", "echo starting; exit 3"}, Out(), 30000, "", "ready");
+    EXPECT_FALSE(ended.stopped);
+    EXPECT_EQ(ended.exitCode, 3);
+}
+
 TEST_F(ProgramRunTest, AMissingProgramDoesNotStart) {
     const kdrm_test::ProgramRun run =
         kdrm_test::RunProgram({m_dir.Host("no-such-program")}, Out(), 1000);

@@ -222,8 +222,10 @@ TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
         SCOPED_TRACE(content.size());
         WriteFile(m_client + "/config/commonconfig.cfg", content);
         const std::string output = m_folder.Host("defaults" + std::to_string(content.size()));
-        const kdrm_test::ProgramRun run =
-            kdrm_test::RunProgram({KDRM_LAUNCHER_PATH, "--headless", m_client}, output, 20000);
+        // The launcher runs until it is stopped: once the application runs, it has passed
+        // the configuration's check.
+        const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
+            {KDRM_LAUNCHER_PATH, "--headless", m_client}, output, 20000, "", "application: run");
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.timedOut || run.exitCode != 78) << run.output;
         EXPECT_EQ(run.output.find("kdrm-launcher: the common configuration"), std::string::npos)

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -33,6 +34,7 @@ struct ProgramRun {
     int exitCode = -1;      // the code it exited with; -1 when it did not exit by itself
     int signal = 0;         // the signal that ended it, when one did
     bool timedOut = false;  // it outlived the limit and was killed
+    bool stopped = false;   // it wrote the awaited text and was killed then
     bool started = false;
     // wait4's ru_maxrss: its peak resident kB (never below this process's size when it was
     // spawned, nor a reaped child's peak)
@@ -42,9 +44,12 @@ struct ProgramRun {
 
 // Runs argv (argv[0] a path) with standard output and error in `outputPath` (made owner-only,
 // truncated) and `stdinBytes` on its standard input (closed after them). The program leads a
-// process group of its own; past `timeoutMs` of real time the whole group is killed.
+// process group of its own; past `timeoutMs` of real time the whole group is killed. With
+// `stopAt`, it is also killed as soon as its output holds that text (for a program that runs
+// until it is stopped, once it has shown what the caller waits for).
 inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& outputPath,
-                             int timeoutMs, const std::string& stdinBytes = "") {
+                             int timeoutMs, const std::string& stdinBytes = "",
+                             const std::string& stopAt = "") {
     ProgramRun run;
     if (argv.empty()) return run;
     int in[2];
@@ -100,8 +105,15 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::st
         const pid_t r = wait4(pid, &status, WNOHANG, &usage);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            run.timedOut = true;
+        bool seen = false;
+        if (!stopAt.empty()) {
+            std::ifstream now(outputPath, std::ios::binary);
+            const std::string written((std::istreambuf_iterator<char>(now)),
+                                      std::istreambuf_iterator<char>());
+            seen = written.find(stopAt) != std::string::npos;
+        }
+        if (seen || std::chrono::steady_clock::now() >= deadline) {
+            (seen ? run.stopped : run.timedOut) = true;
             ::kill(-pid, SIGKILL);
             while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
             }
@@ -113,7 +125,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::st
     ::kill(-pid, SIGKILL);
     feeder.join();
     run.maxRssKb = usage.ru_maxrss;
-    if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
+    if (WIFEXITED(status) && !run.timedOut && !run.stopped) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     std::ifstream out(outputPath, std::ios::binary);
     std::ostringstream text;
