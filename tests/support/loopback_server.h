@@ -14,7 +14,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -54,6 +61,62 @@ inline bool LoopbackAccepts(int port) {
     return ok;
 }
 
+// The inodes of the sockets that listen on the loopback port, from the kernel's tables.
+inline std::set<unsigned long> ListeningInodes(int port) {
+    std::set<unsigned long> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode)) {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether a process of the group `group` holds a socket listening on the loopback port. That a
+// connection is accepted is not enough: a server killed a moment ago, or another one, may still
+// hold the port while the one just started fails to take it.
+inline bool GroupListensOn(pid_t group, int port) {
+    const std::set<unsigned long> inodes = ListeningInodes(port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(process.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream after(text.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        long processGroup = 0;
+        if (!(after >> state >> parent >> processGroup) || processGroup != group) continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(fd.path(), linkError);
+            unsigned long inode = 0;
+            if (!linkError && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1 &&
+                inodes.count(inode) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 enum class ServerStart {
     kListening,    // the port accepts; *pid is the server
     kEnded,        // the program ended first (the port was taken, say); *pid is -1
@@ -62,7 +125,8 @@ enum class ServerStart {
 };
 
 // Starts args (args[0] looked up on PATH) in a process group of its own, its output and error
-// appended to `log` (inherited when empty), and waits up to boundMs for `port` to accept.
+// appended to `log` (inherited when empty), and waits up to boundMs for a process of that
+// group to listen on `port`.
 inline ServerStart StartLoopbackServer(const std::vector<std::string>& args,
                                        const std::string& log, int port, int boundMs,
                                        pid_t* pid) {
@@ -94,7 +158,7 @@ inline ServerStart StartLoopbackServer(const std::vector<std::string>& args,
             *pid = -1;
             return ServerStart::kEnded;
         }
-        if (LoopbackAccepts(port)) return ServerStart::kListening;
+        if (GroupListensOn(*pid, port)) return ServerStart::kListening;
         const timespec pause{0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
