@@ -98,6 +98,18 @@ protected:
 
     std::u16string Md5Text(const std::string& bytes) { return U16(Md5Of(bytes)); }
 
+    // The factory module's file hash observations since the last clear.
+    std::vector<VabFactHashObservation> FileHashes() const {
+        std::vector<VabFactHashObservation> out;
+        for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
+            VabFactHashObservation o{};
+            const bool got = m_hashes->GetObservation(i, &o) != 0;
+            EXPECT_TRUE(got) << "observation " << i;
+            if (got && o.event == kHashFile) out.push_back(o);
+        }
+        return out;
+    }
+
     bool Logged(const std::u16string& part) const {
         for (const auto& line : m_log.lines) {
             if (line.find(part) != std::u16string::npos) return true;
@@ -331,12 +343,8 @@ TEST_F(CheckClientTest, RefusedEntriesAreBrokenAndNothingAfterThemIsHashed) {
         const char16_t* broken = m_check->Check(0);
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
-        for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
-            VabFactHashObservation o{};
-            ASSERT_TRUE(m_hashes->GetObservation(i, &o));
-            if (o.event == kHashFile) {
-                EXPECT_EQ(std::u16string(o.path), u"a.txt") << "only what came before the refusal";
-            }
+        for (const VabFactHashObservation& o : FileHashes()) {
+            EXPECT_EQ(std::u16string(o.path), u"a.txt") << "only what came before the refusal";
         }
     }
 }
@@ -868,12 +876,8 @@ TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) 
     const char16_t* broken = m_check->Check(0);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(std::u16string(broken), u"big\\a-missing.dat");
-    for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
-        VabFactHashObservation o{};
-        ASSERT_TRUE(m_hashes->GetObservation(i, &o));
-        if (o.event == kHashFile) {
-            EXPECT_EQ(std::u16string(o.path).find(u"\\l"), std::u16string::npos) << Utf8(o.path);
-        }
+    for (const VabFactHashObservation& o : FileHashes()) {
+        EXPECT_EQ(std::u16string(o.path).find(u"\\l"), std::u16string::npos) << Utf8(o.path);
     }
 }
 
@@ -1033,11 +1037,7 @@ TEST_F(CheckClientTest, TheComponentUsesTheConfiguredWorkers) {
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"w\\f17") << workers;
         std::set<std::uint32_t> threads;
-        for (std::int32_t i = 0; i < m_hashes->GetObservationCount(); ++i) {
-            VabFactHashObservation o{};
-            m_hashes->GetObservation(i, &o);
-            if (o.event == kHashFile) threads.insert(o.threadId);
-        }
+        for (const VabFactHashObservation& o : FileHashes()) threads.insert(o.threadId);
         EXPECT_LE(threads.size(), static_cast<std::size_t>(std::stoi(workers)));
     }
 }
