@@ -49,10 +49,18 @@ inline constexpr std::uint32_t UIK_HANDLED = 7;  // int: 1 set by a sink skips t
 inline constexpr std::uint32_t UIK_CHAR_FLAG = 0x300021;      // int 1
 inline constexpr std::uint32_t UIK_CHAR = 0x300022;           // unsigned: the character
 inline constexpr std::uint32_t UIK_CLOSE_VETO = 0x300101;     // int: 1 keeps the dialog open
+inline constexpr std::uint32_t UIK_CLOSE_CAUSE = 0x300102;    // int: a UICC_* value
 inline constexpr std::uint32_t UIK_LINK_URL = 0x300401;       // string
 inline constexpr std::uint32_t UIK_LIST_INDEX = 0x300F01;     // int
 inline constexpr std::uint32_t UIK_SOFT_KEY_CHAR = 0x301A01;  // unsigned
 inline constexpr std::uint32_t UIK_WINDOW_HANDLE = 0x300005;  // unsigned, from GetProperty
+
+// ---- What closed a dialog (EI_DIALOG_CLOSE, key UIK_CLOSE_CAUSE) ----------------------------
+// A window may treat these apart: Escape only leaves a pop-up, never the application.
+inline constexpr std::int32_t UICC_ESCAPE = 1;        // the Escape key
+inline constexpr std::int32_t UICC_WINDOW = 2;        // the window's close (WM_CLOSE, its ×)
+inline constexpr std::int32_t UICC_CLOSE_BUTTON = 3;  // a button of "Role": "close"
+inline constexpr std::int32_t UICC_DRIVER = 4;        // the test driver's Close
 
 // ---- Window messages the engine reports in EI_WINDOW_MESSAGE --------------------------------
 inline constexpr std::int32_t UIM_SETFOCUS = 7;
