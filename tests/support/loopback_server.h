@@ -84,6 +84,21 @@ inline std::set<unsigned long> ListeningInodes(int port) {
     return inodes;
 }
 
+// The text of a /proc file, empty when the process is gone or the read fails.
+inline std::string ReadProcFile(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Whether a process of the group `group` holds a socket listening on the loopback port. That a
 // connection is accepted is not enough: a server killed a moment ago, or another one, may still
 // hold the port while the one just started fails to take it.
@@ -94,8 +109,9 @@ inline bool GroupListensOn(pid_t group, int port) {
     for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = process.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(process.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read: the read then fails (ESRCH),
+        // which libstdc++'s file streams throw, so read it with plain calls.
+        const std::string text = ReadProcFile(process.path() / "stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream after(text.substr(close + 1));
