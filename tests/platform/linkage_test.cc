@@ -1,5 +1,6 @@
 // The platform library starts without the X libraries: the screen loads them when it first
-// opens a display, so a process that shows no window never maps them. Read from the built
+// opens a display, so a process that shows no window never maps them; libkdrm.so likewise
+// without libjpeg and JsonCpp. Read from the built
 // library's dynamic section and dynamic symbols.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,25 @@ TEST(PlatformLinkageTest, NeedsNoXLibraryAtStart) {
     for (const std::string& name : d.undefined) {
         EXPECT_FALSE(StartsWith(name, "xcb_") || StartsWith(name, "xkb_"))
             << "calls " << name << " past the screen's loader";
+    }
+}
+
+// libkdrm.so starts without libjpeg and JsonCpp: the card picture loads libjpeg at the first
+// picture, the picture answer its JSON reader at the first answer.
+TEST(LibraryLinkageTest, NeedsNoPictureLibraryAtStart) {
+    const Dynamic d = ReadDynamic(KDRM_LIBRARY_PATH);
+    ASSERT_NE(std::find(d.needed.begin(), d.needed.end(), "libc.so.6"), d.needed.end())
+        << KDRM_LIBRARY_PATH;
+    for (const std::string& lib : d.needed) {
+        for (const char* picture : {"libjpeg", "libturbojpeg", "libjsoncpp"}) {
+            EXPECT_FALSE(StartsWith(lib, picture)) << "needs " << lib;
+        }
+    }
+    ASSERT_FALSE(d.undefined.empty());
+    for (const std::string& name : d.undefined) {
+        EXPECT_FALSE(StartsWith(name, "jpeg_") || StartsWith(name, "_ZN4Json") ||
+                     StartsWith(name, "_ZNK4Json"))
+            << "calls " << name << " at start";
     }
 }
 
