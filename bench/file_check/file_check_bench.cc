@@ -255,7 +255,7 @@ void PrintLine(const std::string& tree, const char* mode, const Sides& s, double
     const double ours = Median(s.ours);
     const double reference = Median(s.reference);
     const double ratio = ours / reference;
-    printf("%-5s %-5s first check  ours %8.4f s   reference %8.4f s   ratio %.2f (<= %.2f: %s)"
+    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.2f (<= %.2f: %s)"
            "  (medians of %zu)\n",
            tree.c_str(), mode, ours, reference, ratio, target, ratio <= target ? "met" : "NOT met",
            s.ours.size());
@@ -339,7 +339,7 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
     for (const Mode mode : {Mode::kWarm, Mode::kCold, Mode::kNothing}) {
         std::string why;
         if (mode == Mode::kNothing && (!g_dropEvery || !DropEveryCache(&why))) {
-            printf("%-5s nothing: left out (%s)\n", tree.name.c_str(),
+            printf("%-5s nothing first check: left out (%s)\n", tree.name.c_str(),
                    g_dropEvery ? why.c_str() : "--no-drop");
             continue;
         }

@@ -29,8 +29,8 @@
 
 namespace {
 
-// Measured on the 3k, 30k and mixed trees with 16 KiB to 1 MiB (bench/file_check): 64 KiB
-// was fastest or within noise of it on each.
+// Measured with 16 KiB to 1 MiB on the 3k tree and a mixed one of 700 MiB: 64 KiB was the
+// fastest on both (128 KiB within noise of it, larger and smaller blocks slower).
 constexpr std::size_t kDefaultBlock = 64 << 10;
 constexpr std::size_t kListBlock = 64 << 10;
 // The shortest line that is an entry: two quotes, one character, a blank, 32 digits.
