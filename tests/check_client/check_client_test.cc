@@ -524,6 +524,14 @@ TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
     core->SetListIdentity(nullptr);
 }
 
+// A check list's line in the table tests: the path of a file that holds its name's first
+// letter in capitals, whether the line gives that file's digest, and the size it lists.
+struct ListLine {
+    const char* path;
+    bool right;
+    std::int64_t listedSize = 0;
+};
+
 // The list is checked in the order it is written, unsorted: the answer is still the first
 // broken path in ascending order, and of a path listed twice the last digest counts, whoever
 // hashes what first.
@@ -531,13 +539,9 @@ TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfA
     Write("a.txt", "A");
     Write("b.txt", "B");
     Write("c.txt", "C");
-    struct Line {
-        const char* path;
-        bool right;  // the digest of the file's bytes, or another
-    };
     struct Case {
         const char* name;
-        std::vector<Line> lines;
+        std::vector<ListLine> lines;
         const char16_t* broken;  // null: none
     } cases[] = {
         {"IntactOutOfOrder", {{"c.txt", true}, {"a.txt", true}, {"b.txt", true}}, nullptr},
@@ -553,7 +557,7 @@ TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfA
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
             std::string list = "[KDRM_CheckList]\r\n";
-            for (const Line& line : c.lines) {
+            for (const ListLine& line : c.lines) {
                 const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
                 list += Entry(line.path, Md5Of(line.right ? bytes : "other"));
             }
@@ -771,14 +775,9 @@ TEST_P(EntriesListedAfterTheSmallOnes, CountInTheAnswer) {
     Write("d/a.txt", "A");
     Write("d/b.txt", "B");
     Write("d/z.pak", "Z");
-    struct Line {
-        const char* path;
-        bool right;  // the digest of the file's bytes, or another
-        std::int64_t listedSize;
-    };
     const struct Case {
         const char* name;
-        std::vector<Line> lines;
+        std::vector<ListLine> lines;
         int broken;
     } cases[] = {
         {"ALargeBrokenFileLast", {{"a.txt", true, 1}, {"z.pak", false, kLarge}}, 1},
@@ -795,7 +794,7 @@ TEST_P(EntriesListedAfterTheSmallOnes, CountInTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<FileCheckEntry> entries;
-        for (const Line& line : c.lines) {
+        for (const ListLine& line : c.lines) {
             FileCheckEntry entry;
             entry.relativePath = Kept(U16(line.path));
             const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
