@@ -1,8 +1,8 @@
 // The download engine "VabelDE.dll", driven by "kdrm-update-host --engine --quiet" (the host
 // does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
-//   handed as it lands to md5sum in N processes (xargs -P N), the digests compared with the
-//   list, then "sync -f" on the target folder (the engine flushes the same file system with
+//   handed as it lands to dlengine_md5_arrivals, which hashes it with OpenSSL on N threads,
+//   the digests compared with the list, then "sync -f" on the target folder (the engine flushes the same file system with
 //   syncfs, and nothing else)
 // in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
 // 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
@@ -142,22 +142,21 @@ void Empty(const std::string& path) {
     ::sync();
 }
 
-// The reference: curl fetches every file side by side and names each as it lands; md5sum in
-// `transfers` processes hashes them meanwhile; the digests are compared with the list; the
-// target's file system is flushed (sync -f), as the engine flushes its own (syncfs).
+// The reference: curl fetches every file side by side and names each as it lands; OpenSSL
+// hashes them meanwhile on `transfers` threads (dlengine_md5_arrivals); the digests are
+// compared with the list; the target's file system is flushed (sync -f), as the engine
+// flushes its own (syncfs).
 double RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
-    const std::size_t perProcess =
-        std::max<std::size_t>(1, tree.files.size() / (16 * static_cast<std::size_t>(transfers)));
     const auto start = std::chrono::steady_clock::now();
     const std::string list = root + "/" + tree.name;
     const std::string command =
         "set -o pipefail; curl -sS --no-progress-meter --fail --parallel --parallel-max " +
         std::to_string(transfers) + " --create-dirs -w '%{filename_effective}\\n' --config '" +
-        list + ".curl' | xargs -d '\\n' -P " + std::to_string(transfers) + " -n " +
-        std::to_string(perProcess) + " md5sum > '" + root + "/got.md5' && LC_ALL=C sort '" + root +
-        "/got.md5' | cmp -s - '" + list + ".md5' && sync -f '" + out + "'";
+        list + ".curl' | '" KDRM_MD5_ARRIVALS_PATH "' " + std::to_string(transfers) + " > '" +
+        root + "/got.md5' && LC_ALL=C sort '" + root + "/got.md5' | cmp -s - '" + list +
+        ".md5' && sync -f '" + out + "'";
     const int code = Spawn({"/bin/bash", "-c", command});
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
@@ -232,7 +231,7 @@ Tree MakeTree(const std::string& root, const std::string& name, int count, std::
     return tree;
 }
 
-// curl's list, and the digests md5sum is to give, in md5sum's form, sorted bytewise.
+// curl's list, and the digests the reference is to give, in md5sum's form, sorted bytewise.
 void WriteReferenceLists(const std::string& root, const Tree& tree, int port) {
     std::ofstream curl(root + "/" + tree.name + ".curl");
     std::vector<std::string> lines;
@@ -346,7 +345,7 @@ int main(int argc, char** argv) {
         std::vector<double> medians;
         for (const auto& t : times) medians.push_back(Median(t));
         printf(
-            "  reference (curl --parallel --parallel-max %d, md5sum in %d processes as files "
+            "  reference (curl --parallel --parallel-max %d, OpenSSL MD5 on %d threads as files "
             "land, + sync -f): median %.3f s\n",
             transfers, transfers, reference);
         const double target = tree.name == "tiny" ? 1.1 : 1.0;

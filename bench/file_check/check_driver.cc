@@ -4,19 +4,11 @@
 // files once, list parse included. Prints the broken path or "intact", then the factory
 // module's count of file hashes ("hashed N").
 //
-//   file_check_driver ROOT LIST_NAME LIST_MD5 [--hash-time [--cold PATHS [--drop]]]
+//   file_check_driver ROOT LIST_NAME LIST_MD5
 //
 // ROOT is the host folder of the game (the list lies in it); the client directory is
-// ROOT/client (libkdrm.so, VabFact.dll, Vabel.ini, config/commonconfig.cfg). --hash-time then
-// checks a second time on the parsed list and prints "hash <seconds>" for that check alone;
-// --cold first drops the listed files from the page cache (each file's pages from PATHS, one
-// host path a line, or with --drop as root every cache of the machine), untimed.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
+// ROOT/client (libkdrm.so, VabFact.dll, Vabel.ini, config/commonconfig.cfg).
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "framework/component_factory.h"
@@ -25,8 +17,6 @@
 #include "plat/path.h"
 #include "update/check_client.h"
 #include "vabfact/hash.h"
-
-#include "cold_cache.h"
 
 namespace {
 
@@ -43,18 +33,9 @@ std::string Narrow(const std::u16string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s ROOT LIST_NAME LIST_MD5 [--hash-time [--cold PATHS [--drop]]]\n",
-                     argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s ROOT LIST_NAME LIST_MD5\n", argv[0]);
         return 2;
-    }
-    bool hashTime = false;
-    const char* coldPaths = nullptr;
-    bool drop = false;
-    for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hash-time") == 0) hashTime = true;
-        if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc) coldPaths = argv[++i];
-        if (std::strcmp(argv[i], "--drop") == 0) drop = true;
     }
     plat::SetDriveMapping(u'F', argv[1]);
     plat::SetExecutableDirectory(u"F:\\client");
@@ -77,13 +58,6 @@ int main(int argc, char** argv) {
     }
     const char16_t* broken = check->Check(0);
     std::printf("%s\n", broken != nullptr ? Narrow(broken).c_str() : "intact");
-    if (hashTime) {
-        if (coldPaths != nullptr) file_check_bench::DropFromCache(coldPaths, drop);
-        const auto start = std::chrono::steady_clock::now();
-        check->Check(0);
-        std::printf("hash %.6f\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
     if (const plat::HMODULE factory = plat::GetModuleHandle(u"VabFact.dll")) {
         if (auto control = reinterpret_cast<PFN_VabFactHashControl>(
                 plat::GetProcAddress(factory, kVabFactHashControlExport))) {

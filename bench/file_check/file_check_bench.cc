@@ -1,39 +1,43 @@
 // The file check as a launch does it against the least program that does the same work with
-// OpenSSL, each a fresh process timed from spawn to exit, in the same run, warm and cold.
+// OpenSSL, each a fresh process timed from spawn to exit, in the same run: warm, cold (the
+// tree's pages dropped) and cold from nothing (every cache of the machine dropped, as a
+// player's first start after a boot meets it: the libraries are read from disk too).
 //
 // Ours is file_check_driver: it loads libkdrm.so from a client directory, makes the file
 // check component (which loads the factory module VabFact.dll), checks the list's own digest
 // and checks the files once, list parse included. The reference is file_check_md5_reference:
-// it reads the same list whole, checks its digest, takes each entry's quoted path and digest,
-// and hashes the files with OpenSSL (MD5 fetched once, as ours does) on as many threads,
-// comparing each. Both answer with the first broken path in ascending path order.
+// it reads the same list in blocks, hashing it, hands each entry to its workers as its line
+// is read, and hashes the files with OpenSSL (MD5 fetched once, a read block per thread) on
+// as many threads. Both answer with the first broken path in ascending path order.
 //
-// Each tree gives lines "first check" (the whole processes) and "hashing" (the hashing alone:
-// the reference's time after it read the list, and our second check of the same process on
-// the parsed list, each timed inside the process), warm and cold. Runs of ours and of the
-// reference alternate, and each line gives the medians of its runs, so that a machine shared
-// with other work weighs on both alike; "ratio" = ours / reference (target: at most 1.05).
-// Then the check with the first listed file broken: the answer and the hashes it took.
+// Each tree gives a line "first check" per mode. Runs of ours and of the reference alternate
+// (the side that starts a round alternates too), and each line gives the medians of its runs,
+// so that a machine shared with other work weighs on both alike; "ratio" = ours / reference
+// (target: at most 1.05, 1.15 for the one-entry list). Then the check with the first listed
+// file broken: the answer and the hashes it took.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
-//   [KDRM_BENCH_THREADS=N] [KDRM_BENCH_RUNS=N] file_check_bench [--drop-caches]
+//   [KDRM_BENCH_THREADS=N] [KDRM_BENCH_RUNS=N] file_check_bench [--no-drop]
+//   [--trees mixed,1,3k,30k,100k]
 //
-// Warm runs per side: 41 on the 3k tree, 15 on 30k, 7 on the others (KDRM_BENCH_RUNS sets
-// them all); cold runs two fewer, at least 3.
-//   [--trees mixed,3k,30k,100k]
+// Warm runs per side: 41 on the one-entry and 3k trees, 15 on 30k, 7 on the others
+// (KDRM_BENCH_RUNS sets them all); cold runs two fewer, at least 3; runs after dropping every
+// cache a quarter, at least 3.
 //
 // The trees (all by default, in one folder, each with its own check list):
 //   mixed  an installation of about KDRM_BENCH_BYTES: a few 64-256 MiB files, hundreds of
 //          64 KiB-4 MiB files, tens of thousands of 1-16 KiB files (37,000 files at 2 GiB);
+//   1      one file of 1-16 KiB: the fixed start alone;
 //   3k, 30k, 100k   that many files of 1-16 KiB, where the cost per file rules.
 //
 // The trees are made in a new folder below KDRM_BENCH_DIR, which must be disk-backed (tmpfs
 // would make "cold" meaningless), and removed at the end; with KDRM_BENCH_TREE the folder has
 // that name, is kept, and is used again by the next run (to compare two builds on the same
 // files). Cold runs start with the tree's files (and the list) out of the page cache, each
-// file's pages dropped (posix_fadvise DONTNEED), which leaves the rest of the machine alone;
-// with --drop-caches, run as root, every cache of the machine is dropped instead
-// (/proc/sys/vm/drop_caches), as README's cold figures are taken. The output says which.
+// file's pages dropped (posix_fadvise DONTNEED), which leaves the rest of the machine alone.
+// The runs from nothing write 3 to /proc/sys/vm/drop_caches before each run, which needs root;
+// where that is not allowed the output says so and they are left out, and --no-drop leaves
+// them out on a machine whose other work should keep its cache.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <openssl/evp.h>
@@ -45,6 +49,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -56,7 +61,6 @@
 #include <vector>
 
 #include "bench_text.h"
-#include "cold_cache.h"
 
 extern char** environ;
 
@@ -112,16 +116,29 @@ std::string MakeFile(const std::string& path, std::uint64_t size, std::vector<st
     return HexOf(digest);
 }
 
-bool g_dropCaches = false;  // --drop-caches
-
-// Drops the files from the page cache; says how.
-const char* MakeCold(const std::string& pathList) {
-    if (file_check_bench::DropFromCache(pathList.c_str(), g_dropCaches)) {
-        return "every cache dropped (/proc/sys/vm/drop_caches)";
+// Drops the listed files' pages from the page cache (one host path a line).
+void DropTreePages(const std::string& pathList) {
+    ::sync();
+    std::ifstream list(pathList);
+    for (std::string line; std::getline(list, line);) {
+        const int fd = ::open(line.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
     }
-    return g_dropCaches ? "page-cache hint (posix_fadvise DONTNEED): not root"
-                        : "page-cache hint (posix_fadvise DONTNEED)";
 }
+
+// Drops every cache of the machine; false (with the reason) when that is not allowed.
+bool DropEveryCache(std::string* why) {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool dropped = fd >= 0 && ::write(fd, "3", 1) == 1;
+    if (!dropped) *why = std::string("/proc/sys/vm/drop_caches: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return dropped;
+}
+
+bool g_dropEvery = true;  // --no-drop: false
 
 // Runs argv with its output to `out`: its output and its time from spawn to exit; a failure
 // ends the benchmark.
@@ -234,13 +251,14 @@ struct Sides {
     std::vector<double> reference;
 };
 
-void PrintLine(const std::string& tree, const char* mode, const char* what, const Sides& s) {
+void PrintLine(const std::string& tree, const char* mode, const Sides& s, double target) {
     const double ours = Median(s.ours);
     const double reference = Median(s.reference);
     const double ratio = ours / reference;
-    printf("%-5s %-4s %-11s ours %8.4f s   reference %8.4f s   ratio %.2f %s  (medians of %zu)\n",
-           tree.c_str(), mode, what, ours, reference, ratio,
-           ratio <= 1.05 ? "(<= 1.05: met)    " : "(<= 1.05: NOT met)", s.ours.size());
+    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.2f (<= %.2f: %s)"
+           "  (medians of %zu)\n",
+           tree.c_str(), mode, ours, reference, ratio, target, ratio <= target ? "met" : "NOT met",
+           s.ours.size());
     fflush(stdout);
 }
 
@@ -315,44 +333,41 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
     };
 
     // ---- the first check, whole processes: warm (after one round that fills the cache),
-    // then cold; the side that starts a round alternates ----
-    const char* coldMode = "";
-    for (const bool cold : {false, true}) {
+    // cold, then from nothing; the side that starts a round alternates ----
+    const double target = files.size() == 1 ? 1.15 : 1.05;
+    enum class Mode { kWarm, kCold, kNothing };
+    for (const Mode mode : {Mode::kWarm, Mode::kCold, Mode::kNothing}) {
+        std::string why;
+        if (mode == Mode::kNothing && (!g_dropEvery || !DropEveryCache(&why))) {
+            printf("%-5s nothing first check: left out (%s)\n", tree.name.c_str(),
+                   g_dropEvery ? why.c_str() : "--no-drop");
+            continue;
+        }
         Sides whole;
-        Sides hashing;
         double seconds = 0;
-        if (!cold) {
+        if (mode == Mode::kWarm) {
             ours({}, &seconds);
             reference({}, &seconds);
         }
         const int warmRuns = setup.runs > 0 ? setup.runs : tree.runs;
-        const int runs = cold ? std::max(3, warmRuns - 2) : warmRuns;
+        const int runs = mode == Mode::kWarm   ? warmRuns
+                         : mode == Mode::kCold ? std::max(3, warmRuns - 2)
+                                               : std::max(3, warmRuns / 4);
         for (int i = 0; i < runs; ++i) {
             for (int k = 0; k < 2; ++k) {
                 const bool oursNow = (i + k) % 2 == 0;
-                if (cold) coldMode = MakeCold(pathList);
+                if (mode == Mode::kCold) DropTreePages(pathList);
+                if (mode == Mode::kNothing && !DropEveryCache(&why)) {
+                    fprintf(stderr, "%s\n", why.c_str());
+                    exit(1);
+                }
                 const std::string output = oursNow ? ours({}, &seconds) : reference({}, &seconds);
                 expect(output, "intact", oursNow ? "ours" : "the reference");
                 (oursNow ? whole.ours : whole.reference).push_back(seconds);
             }
         }
-        // The hashing alone, timed inside each process after the list is read.
-        std::vector<std::string> extra = {"--hash-time"};
-        if (cold) {
-            extra.push_back("--cold");
-            extra.push_back(pathList);
-            if (g_dropCaches) extra.push_back("--drop");
-        }
-        for (int i = 0; i < runs; ++i) {
-            for (int k = 0; k < 2; ++k) {
-                const bool oursNow = (i + k) % 2 == 0;
-                const std::string output = oursNow ? ours(extra, &seconds) : reference(extra, &seconds);
-                (oursNow ? hashing.ours : hashing.reference).push_back(Field(output, "hash"));
-            }
-        }
-        if (cold) printf("cold: %s\n", coldMode);
-        PrintLine(tree.name, cold ? "cold" : "warm", "first check", whole);
-        PrintLine(tree.name, cold ? "cold" : "warm", "hashing", hashing);
+        PrintLine(tree.name, mode == Mode::kWarm ? "warm" : mode == Mode::kCold ? "cold" : "nothing",
+                  whole, target);
     }
 
     // ---- the first listed file broken ----
@@ -397,11 +412,11 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> wanted = {"mixed", "3k", "30k", "100k"};
+    std::vector<std::string> wanted = {"mixed", "1", "3k", "30k", "100k"};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--drop-caches") {
-            g_dropCaches = true;
+        if (a == "--no-drop") {
+            g_dropEvery = false;
         } else if (a == "--trees" && i + 1 < argc) {
             wanted.clear();
             std::string names = argv[++i];
@@ -412,8 +427,8 @@ int main(int argc, char** argv) {
             }
         } else {
             fprintf(stderr,
-                    "usage: KDRM_BENCH_DIR=<folder on disk> %s [--drop-caches] "
-                    "[--trees mixed,3k,30k,100k]\n",
+                    "usage: KDRM_BENCH_DIR=<folder on disk> %s [--no-drop] "
+                    "[--trees mixed,1,3k,30k,100k]\n",
                     argv[0]);
             return 2;
         }
@@ -461,6 +476,8 @@ int main(int argc, char** argv) {
     trees.push_back(SmallTree("3k", 3000));
     trees.push_back(SmallTree("30k", 30000));
     trees.push_back(SmallTree("100k", 100000));
+    // Made after the others: a kept folder made before this tree existed still matches.
+    trees.push_back(SmallTree("1", 1));
 
     // ---- the client directory: the library, the factory module, their configuration ----
     Setup setup;

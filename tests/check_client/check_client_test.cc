@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -266,8 +267,28 @@ TEST_F(CheckClientTest, OneSharedInstanceSeenThroughEverySmartPointer) {
 
 // ---- the checks ----------------------------------------------------------------------------
 
-std::string Entry(const std::string& path, const std::string& md5) {
-    return "\"" + path + "\" " + md5 + " 0 1\r\n";
+std::string Entry(const std::string& path, const std::string& md5, std::int64_t size = 0) {
+    return "\"" + path + "\" " + md5 + " " + std::to_string(size) + " 1\r\n";
+}
+
+// An hour on: every write is long settled when the check looks at it, so that the parsed
+// list is kept (see the racy case below).
+struct LaterClock final : plat::ClockWrapper {
+    LaterClock() : ClockWrapper(plat::RealClock()) {}
+    std::int64_t UnixMillis() override { return target()->UnixMillis() + 3600 * 1000; }
+};
+
+// The list's identity as the file gives it, but with this size (0: the file's own), as when
+// the list grew after it was identified.
+CCheckcore::ListIdentity IdentityOfSize(std::uint32_t size) {
+    return [size](const char16_t* path, plat::ByHandleFileInformation* info) {
+        const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+        if (file == plat::INVALID_HANDLE_VALUE) return false;
+        const bool ok = plat::GetFileInformationByHandle(file, info);
+        plat::CloseHandle(file);
+        if (size != 0) info->nFileSizeLow = size;
+        return ok;
+    };
 }
 
 TEST_F(CheckClientTest, FlagsChooseTheSection) {
@@ -389,11 +410,7 @@ TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
 // times; the files themselves are hashed at every check.
 TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
     auto* core = static_cast<CCheckcore*>(m_check);
-    // Every write here is long settled when the check looks at it (see the racy case below).
-    struct LaterClock final : plat::ClockWrapper {
-        LaterClock() : ClockWrapper(plat::RealClock()) {}
-        std::int64_t UnixMillis() override { return target()->UnixMillis() + 3600 * 1000; }
-    } later;
+    LaterClock later;
     plat::ScopedClock useLater(&later);
     Write("a.txt", "A");
     Write("b.txt", "B");
@@ -507,6 +524,14 @@ TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
     core->SetListIdentity(nullptr);
 }
 
+// A check list's line in the table tests: the path of a file that holds its name's first
+// letter in capitals, whether the line gives that file's digest, and the size it lists.
+struct ListLine {
+    const char* path;
+    bool right;
+    std::int64_t listedSize = 0;
+};
+
 // The list is checked in the order it is written, unsorted: the answer is still the first
 // broken path in ascending order, and of a path listed twice the last digest counts, whoever
 // hashes what first.
@@ -514,13 +539,9 @@ TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfA
     Write("a.txt", "A");
     Write("b.txt", "B");
     Write("c.txt", "C");
-    struct Line {
-        const char* path;
-        bool right;  // the digest of the file's bytes, or another
-    };
     struct Case {
         const char* name;
-        std::vector<Line> lines;
+        std::vector<ListLine> lines;
         const char16_t* broken;  // null: none
     } cases[] = {
         {"IntactOutOfOrder", {{"c.txt", true}, {"a.txt", true}, {"b.txt", true}}, nullptr},
@@ -536,7 +557,7 @@ TEST_F(CheckClientTest, AnUnsortedListGivesTheFirstBrokenPathAndTheLastDigestOfA
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
             std::string list = "[KDRM_CheckList]\r\n";
-            for (const Line& line : c.lines) {
+            for (const ListLine& line : c.lines) {
                 const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
                 list += Entry(line.path, Md5Of(line.right ? bytes : "other"));
             }
@@ -570,16 +591,7 @@ TEST_F(CheckClientTest, AListLargerThanItsIdentifiedSizeIsReadAgainAndCheckedWho
         WriteConfig(std::string("hashworkers=") + workers + "\r\n");
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " with " + workers + " workers");
-            core->SetListIdentity([size = c.identifiedSize](const char16_t* path,
-                                                            plat::ByHandleFileInformation* info) {
-                const plat::HANDLE file =
-                    plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
-                if (file == plat::INVALID_HANDLE_VALUE) return false;
-                const bool ok = plat::GetFileInformationByHandle(file, info);
-                plat::CloseHandle(file);
-                if (size != 0) info->nFileSizeLow = size;
-                return ok;
-            });
+            core->SetListIdentity(IdentityOfSize(c.identifiedSize));
             std::string list = "[KDRM_CheckList]\r\n";
             for (char f = 'h'; f >= 'a'; --f) {
                 list += Entry(std::string(1, f) + ".txt",
@@ -616,6 +628,13 @@ TEST_F(CheckClientTest, AListedFifoIsBrokenAndHoldsNoWorker) {
 
 // ---- the parallel check equals the sequential one -----------------------------------------
 
+void SetExpected(FileCheckEntry* entry, const std::string& md5) {
+    for (int i = 0; i < kFileHashDigestBytes; ++i) {
+        entry->expected[i] = static_cast<std::uint8_t>(
+            std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
+    }
+}
+
 struct Tree {
     std::vector<FileCheckEntry> entries;  // ascending path order
     std::vector<std::string> names;
@@ -625,8 +644,16 @@ class ParallelCheck : public CheckClientTest, public ::testing::WithParamInterfa
 
 TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
     const int workers = GetParam();
+    auto* core = static_cast<CCheckcore*>(m_check);
+    LaterClock later;  // the component keeps the parsed list for the second check
+    plat::ScopedClock useLater(&later);
+    WriteConfig("hashworkers=" + std::to_string(workers) + "\r\n");
     std::mt19937 random(1234 + static_cast<unsigned>(workers));
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
+        // Odd rounds list their last few entries as large files (handed out first) and break
+        // only those; the others list sizes at random.
+        const bool largeLast = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (largeLast ? ", large files last" : ""));
         const std::string dir = "tree" + std::to_string(round);
         std::map<std::string, std::string> files;  // name -> expected md5
         std::vector<std::string> names;
@@ -638,33 +665,43 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
             files[name] = Md5Of(bytes);
         }
         for (auto& [name, md5] : files) names.push_back(name);
+        const std::size_t large = largeLast ? 1 + random() % 4 : 0;
+        const auto pick = [&] {
+            return largeLast ? names[names.size() - 1 - random() % large]
+                             : names[random() % names.size()];
+        };
         // Several broken files: changed, missing, missing with a zero digest (intact).
         const int changes = 1 + static_cast<int>(random() % 3);
-        for (int k = 0; k < changes; ++k) Write(dir + "/" + names[random() % names.size()], "x");
-        for (int k = 0; k < 2; ++k) {
-            std::filesystem::remove(Host(dir + "/" + names[random() % names.size()]));
-        }
-        const std::string zeroName = names[random() % names.size()];
+        for (int k = 0; k < changes; ++k) Write(dir + "/" + pick(), "x");
+        for (int k = 0; k < 2; ++k) std::filesystem::remove(Host(dir + "/" + pick()));
+        const std::string zeroName = pick();
         if (!Exists(dir + "/" + zeroName)) files[zeroName] = std::string(32, '0');
-        if (round == 3) {
+        if (round == 4) {
             for (const auto& name : names) Write(dir + "/" + name, "all broken");
         }
 
         std::vector<FileCheckEntry> entries;
         std::string md5sumList;
+        std::string list = "[KDRM_CheckList]\r\n";
         for (const auto& [name, md5] : files) {
             FileCheckEntry entry;
             entry.relativePath = Kept(U16(name));
-            for (int i = 0; i < kFileHashDigestBytes; ++i) {
-                entry.expected[i] =
-                    static_cast<std::uint8_t>(std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
-            }
+            SetExpected(&entry, md5);
             // The list's sizes only order the work, and may be wrong: some large, some none.
-            const unsigned pick = random() % 4;
-            entry.listedSize = pick == 0   ? static_cast<std::int64_t>(random() % 64) << 20
-                               : pick == 1 ? -1
-                                           : static_cast<std::int64_t>(random() % 70000);
+            const unsigned size = random() % 4;
+            if (largeLast) {
+                entry.listedSize = entries.size() + large >= names.size()
+                                       ? static_cast<std::int64_t>(5 + random() % 60) << 20
+                                       : static_cast<std::int64_t>(random() % 70000);
+            } else {
+                entry.listedSize = size == 0   ? static_cast<std::int64_t>(random() % 64) << 20
+                                   : size == 1 ? -1
+                                               : static_cast<std::int64_t>(random() % 70000);
+            }
             entries.push_back(entry);
+            std::string listed = dir + "\\" + name;
+            std::replace(listed.begin(), listed.end(), '/', '\\');
+            list += Entry(listed, md5, std::max<std::int64_t>(entry.listedSize, 0));
             if (md5 != std::string(32, '0') || Exists(dir + "/" + name)) {
                 md5sumList += md5 + "  " + name + "\n";
             }
@@ -678,7 +715,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         const std::u16string folder = Win(dir);
         const FileCheckResult parallel = CheckFilesInParallel(folder, entries, hashers);
         const FileCheckResult plain = CheckFilesInOrder(folder, entries, hashers[0]);
-        EXPECT_EQ(parallel.brokenIndex, plain.brokenIndex) << "round " << round;
+        EXPECT_EQ(parallel.brokenIndex, plain.brokenIndex);
         EXPECT_EQ(Hex(parallel.digest), Hex(plain.digest));
         // The same entries handed in one by one, as while a list is read.
         FileCheckStream stream(folder, hashers, entries.size(), 4096);
@@ -686,7 +723,7 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
             ASSERT_TRUE(stream.Add(entry.relativePath, entry.expected, entry.listedSize));
         }
         const FileCheckResult streamed = stream.Finish();
-        EXPECT_EQ(streamed.brokenIndex, plain.brokenIndex) << "round " << round;
+        EXPECT_EQ(streamed.brokenIndex, plain.brokenIndex);
         EXPECT_EQ(Hex(streamed.digest), Hex(plain.digest));
 
         // md5sum -c over the same list in the same order: its first FAILED line.
@@ -709,11 +746,99 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
             parallel.brokenIndex < 0
                 ? std::string()
                 : Utf8(std::u16string(entries[static_cast<std::size_t>(parallel.brokenIndex)].relativePath));
-        EXPECT_EQ(ours, firstFailed) << "round " << round;
+        EXPECT_EQ(ours, firstFailed);
+
+        // The component over the same list: the first check while the list is read, the
+        // second on the list it kept.
+        std::string expected = firstFailed.empty() ? "(none)" : dir + "\\" + firstFailed;
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+        ASSERT_EQ(Use(1, WriteList(list)), 1);
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        const std::int64_t parses = core->GetListParseCount();
+        for (const char* check : {"first check", "second check"}) {
+            const char16_t* broken = m_check->Check(0);
+            EXPECT_EQ(broken != nullptr ? Utf8(broken) : "(none)", expected) << check;
+        }
+        EXPECT_EQ(core->GetListParseCount() - parses, 1) << "the second check kept the list";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ParallelCheck, ::testing::Values(1, 2, 8));
+
+// The large files are handed to the workers before the small ones: entries listed after the
+// last small one count as much as the others.
+class EntriesListedAfterTheSmallOnes : public CheckClientTest,
+                                       public ::testing::WithParamInterface<int> {};
+
+TEST_P(EntriesListedAfterTheSmallOnes, CountInTheAnswer) {
+    constexpr std::int64_t kLarge = 10 << 20;  // as listed; the files hold one byte
+    Write("d/a.txt", "A");
+    Write("d/b.txt", "B");
+    Write("d/z.pak", "Z");
+    const struct Case {
+        const char* name;
+        std::vector<ListLine> lines;
+        int broken;
+    } cases[] = {
+        {"ALargeBrokenFileLast", {{"a.txt", true, 1}, {"z.pak", false, kLarge}}, 1},
+        {"TheSmallerPathListedLargeAndLast", {{"b.txt", false, 1}, {"a.txt", false, kLarge}}, 1},
+        {"TheLastDigestOfAPathListedLargeAndLast",
+         {{"a.txt", false, 1}, {"b.txt", true, 1}, {"a.txt", true, kLarge}}, -1},
+    };
+    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+    std::vector<IFileHash*> hashers;
+    for (int w = 0; w < GetParam(); ++w) {
+        owned.push_back(std::make_unique<TVabelPtr<IFileHash>>());
+        hashers.push_back(owned.back()->Get());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FileCheckEntry> entries;
+        for (const ListLine& line : c.lines) {
+            FileCheckEntry entry;
+            entry.relativePath = Kept(U16(line.path));
+            const std::string bytes(1, static_cast<char>(std::toupper(line.path[0])));
+            SetExpected(&entry, Md5Of(line.right ? bytes : "other"));
+            entry.listedSize = line.listedSize;
+            entries.push_back(entry);
+        }
+        EXPECT_EQ(CheckFilesInParallel(Win("d"), entries, hashers).brokenIndex, c.broken);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EntriesListedAfterTheSmallOnes, ::testing::Values(1, 2, 8));
+
+// The same through the component: a large broken file listed last is found by the first
+// check, by a second one on the kept list, and when the list is read again because it grew.
+TEST_F(CheckClientTest, ALargeBrokenFileListedLastIsFoundByEveryCheck) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    LaterClock later;
+    plat::ScopedClock useLater(&later);
+    Write("a.txt", "A");
+    Write("z.pak", "Z");
+    const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A"), 1) +
+                                             Entry("z.pak", Md5Of("other"), 10 << 20));
+    for (const char* workers : {"1", "2", "8"}) {
+        for (const bool grew : {false, true}) {
+            SCOPED_TRACE(std::string(workers) + " workers" + (grew ? ", the list grew" : ""));
+            WriteConfig(std::string("hashworkers=") + workers + "\r\n");
+            core->SetListIdentity(IdentityOfSize(grew ? 1 : 0));
+            ASSERT_EQ(Use(1, listMd5), 1);
+            ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+            m_log.Clear();
+            const std::int64_t parses = core->GetListParseCount();
+            for (const char* check : {"first", "second"}) {
+                SCOPED_TRACE(check);
+                const char16_t* broken = m_check->Check(0);
+                EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)", u"z.pak");
+            }
+            EXPECT_EQ(Logged(u"changed while it was read; read again"), grew);
+            // The identity changes between the rounds; the second check is on the kept list.
+            EXPECT_EQ(core->GetListParseCount() - parses, 1);
+        }
+    }
+    core->SetListIdentity(nullptr);
+}
 
 // A stream takes no more than it has room for, copies the paths it is given, and a stop ends
 // it without an answer whether its workers wait for entries or hash.
@@ -974,10 +1099,7 @@ TEST_F(CheckClientTest, TheFirstBrokenFileInListOrderWinsWhoeverFindsIt) {
                 FileCheckEntry entry;
                 entry.relativePath = Kept(U16(listed));
                 const std::string md5 = f.kind == K::kMissingZero ? std::string(32, '0') : Md5Of(bytes);
-                for (int i = 0; i < kFileHashDigestBytes; ++i) {
-                    entry.expected[i] = static_cast<std::uint8_t>(
-                        std::stoi(md5.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
-                }
+                SetExpected(&entry, md5);
                 entries.push_back(entry);
                 waits[U16(std::string(f.name) + ".Dat")] = f.waitMs;
                 switch (f.kind) {

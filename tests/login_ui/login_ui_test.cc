@@ -30,6 +30,7 @@
 #include "main_frame_fixture.h"
 #include "plat/clock.h"
 #include "plat/codepage.h"
+#include "plat/debug.h"
 #include "plat/ini.h"
 #include "plat/screen.h"
 #include "scripted_account_probe.h"
@@ -1266,6 +1267,34 @@ TEST(CardPicture, DecodesCjpegOutputAndRefusesBrokenBytes) {
     EXPECT_FALSE(DecodeJpeg(jpeg.data(), kCardPictureMaxBytes + 1, &image, &error));
     EXPECT_FALSE(DecodeJpeg(nullptr, 10, &image, &error));
     std::filesystem::remove_all(dir);
+}
+
+// libjpeg is loaded at the first picture: when it cannot be, the picture is refused with the
+// reason, once in the debug output, and a later try with it present decodes.
+TEST(CardPicture, WithoutLibjpegIsRefusedWithTheReason) {
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/kdrm_card_" +
+                            std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(dir, 16, 8);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(jpeg.empty()) << "cjpeg (libjpeg-turbo-progs) did not run";
+    const auto size = static_cast<std::int32_t>(jpeg.size());
+    plat::ClearDebugOutput();
+    SetCardPictureLibraryForTest("libjpeg-not-here.so.62");
+    RgbImage image;
+    std::string error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(DecodeJpeg(jpeg.data(), size, &image, &error));
+        EXPECT_NE(error.find("cannot load libjpeg-not-here.so.62"), std::string::npos) << error;
+    }
+    int lines = 0;
+    for (const std::u16string& line : plat::ReadDebugOutput()) {
+        lines += line.find(u"card picture: cannot load libjpeg-not-here.so.62") != std::u16string::npos;
+    }
+    EXPECT_EQ(lines, 1);
+    SetCardPictureLibraryForTest(nullptr);
+    EXPECT_TRUE(DecodeJpeg(jpeg.data(), size, &image, &error)) << error;
+    EXPECT_EQ(image.width, 16);
 }
 
 class GuardTest : public LoginWindowTest {

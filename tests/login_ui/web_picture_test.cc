@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "framework/registry.h"
 #include "login/login_core.h"
 #include "login/login_ui.h"
+#include "login/new_pic_answer.h"
 #include "login/new_pic_dlg.h"
 #include "login/web_host.h"
 #include "login_host.h"
@@ -538,6 +541,38 @@ TEST_F(WebPictureTest, DialogThatCannotBeShownReturnsItsStep) {
     ASSERT_EQ(driver_->ModalRecords().size(), 1u);
     EXPECT_TRUE(Called("CancelLoglin 10001"));
     driver_->ClearFailures();
+}
+
+// The answer's JSON is read by an object of its own, loaded at the first answer (the library
+// does not load JsonCpp at its start): the answers as the page may give them.
+TEST(NewPicAnswer, ReadByItsOwnObjectAtTheFirstAnswer) {
+    struct Case {
+        const char16_t* text;
+        std::int32_t result;
+        const char* ticket;
+        const char* randstr;
+    };
+    const Case cases[] = {
+        {u"{\"ticket\": \"t-1\", \"randstr\": \"r-1\"}", kNewPicAnswerOk, "t-1", "r-1"},
+        {u"/* the page */ {\"ticket\": 12, \"randstr\": true}", kNewPicAnswerOk, "12", "true"},
+        {u"{\"ticket\": \"\u7968\", \"randstr\": {\"a\": 1}}", kNewPicAnswerOk, "\xe7\xa5\xa8", ""},
+        {u"{\"ticket\": \"t\", \"randstr\": null}", kNewPicAnswerNoMembers, "", ""},
+        {u"[\"t\", \"r\"]", kNewPicAnswerNoMembers, "", ""},
+        {u"ticket=t&randstr=r", kNewPicAnswerNotJson, "", ""},
+        {u"{\"ticket\": \"t\", \"randstr\": \"r\"", kNewPicAnswerNotJson, "", ""},
+        {u"", kNewPicAnswerNotJson, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(c.text, plat::ConvertMode::kSubstitute).value_or("?"));
+        std::string ticket = "old";
+        std::string randstr = "old";
+        EXPECT_EQ(ParseNewPicAnswer(c.text, &ticket, &randstr), c.result);
+        EXPECT_EQ(ticket, c.ticket);
+        EXPECT_EQ(randstr, c.randstr);
+    }
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("kdrm-pic-answer"), std::string::npos) << "the reader's own object";
 }
 
 }  // namespace

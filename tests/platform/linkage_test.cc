@@ -1,5 +1,6 @@
 // The platform library starts without the X libraries: the screen loads them when it first
-// opens a display, so a process that shows no window never maps them. Read from the built
+// opens a display, so a process that shows no window never maps them; libkdrm.so likewise
+// without libjpeg and JsonCpp. Read from the built
 // library's dynamic section and dynamic symbols.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -68,21 +70,33 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-TEST(PlatformLinkageTest, NeedsNoXLibraryAtStart) {
-    const Dynamic d = ReadDynamic(KDRM_PLATFORM_LIBRARY);
+// The built library at `path` needs no library named with one of `libraries` and calls no
+// function named with one of `functions` before it loads them itself.
+void ExpectLoadedLater(const char* path, std::initializer_list<const char*> libraries,
+                       std::initializer_list<const char*> functions) {
+    const Dynamic d = ReadDynamic(path);
     // The reading works: the C library is always there.
-    ASSERT_NE(std::find(d.needed.begin(), d.needed.end(), "libc.so.6"), d.needed.end())
-        << KDRM_PLATFORM_LIBRARY;
+    ASSERT_NE(std::find(d.needed.begin(), d.needed.end(), "libc.so.6"), d.needed.end()) << path;
     for (const std::string& lib : d.needed) {
-        for (const char* x : {"libxcb", "libxkbcommon", "libX"}) {
-            EXPECT_FALSE(StartsWith(lib, x)) << "needs " << lib;
-        }
+        for (const char* prefix : libraries) EXPECT_FALSE(StartsWith(lib, prefix)) << "needs " << lib;
     }
     ASSERT_FALSE(d.undefined.empty());
     for (const std::string& name : d.undefined) {
-        EXPECT_FALSE(StartsWith(name, "xcb_") || StartsWith(name, "xkb_"))
-            << "calls " << name << " past the screen's loader";
+        for (const char* prefix : functions) {
+            EXPECT_FALSE(StartsWith(name, prefix)) << "calls " << name << " before loading it";
+        }
     }
+}
+
+TEST(PlatformLinkageTest, NeedsNoXLibraryAtStart) {
+    ExpectLoadedLater(KDRM_PLATFORM_LIBRARY, {"libxcb", "libxkbcommon", "libX"}, {"xcb_", "xkb_"});
+}
+
+// libkdrm.so starts without libjpeg and JsonCpp: the card picture loads libjpeg at the first
+// picture, the picture answer its JSON reader at the first answer.
+TEST(LibraryLinkageTest, NeedsNoPictureLibraryAtStart) {
+    ExpectLoadedLater(KDRM_LIBRARY_PATH, {"libjpeg", "libturbojpeg", "libjsoncpp"},
+                      {"jpeg_", "_ZN4Json", "_ZNK4Json"});
 }
 
 }  // namespace

@@ -159,7 +159,9 @@ public:
             m_small[n] = index;
             m_smallCount.store(n + 1, std::memory_order_release);
         }
-        m_published.store(index + 1, std::memory_order_release);
+        // A count, not the index: the large entries are handed out before the others.
+        m_published.store(m_published.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
         if (wake || large) Wake();
     }
 
@@ -210,6 +212,8 @@ public:
     // After every worker ended: the answer, as the plain walk in path order would give it.
     FileCheckResult Result() {
         FileCheckResult result;
+        // Whole lists are handed out complete, and a stream hands out in list order: the
+        // entries published are [0, count).
         const int count = m_published.load();
         int broken = m_smallestBroken.load();
         if (broken != kNone && !m_stopped.load()) {

@@ -1,5 +1,5 @@
 // The password-protection card picture: JPEG bytes from the service, decoded with
-// libjpeg-turbo and written as a 24-bit BMP under a fresh name in the user's private runtime
+// libjpeg-turbo (loaded at the first picture) and written as a 24-bit BMP under a fresh name in the user's private runtime
 // folder, for the picture control to show. The input (8 MiB) and the decoded size
 // (2048 x 2048) are bounded before anything is allocated; a corrupt or truncated picture is
 // refused with a log line.
@@ -19,3 +19,6 @@ bool DecodeJpeg(const std::uint8_t* data, std::int32_t size, RgbImage* out, std:
 // nothing left behind) when the bytes do not decode or the file cannot be written.
 bool WriteCardPictureBmp(const std::uint8_t* data, std::int32_t size, std::u16string* bmpPath,
                          std::int32_t* width, std::int32_t* height);
+
+// Tests: the libjpeg to load instead (null: the usual one), loaded again at the next picture.
+void SetCardPictureLibraryForTest(const char* name);
