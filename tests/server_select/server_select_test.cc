@@ -7,14 +7,18 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/flow.h"
 #include "app/game_info.h"
 #include "app/ui_component.h"
+#include "app/ui_window.h"
 #include "fake_application.h"
 #include "fake_main_frame.h"
+#include "framework/property_set.h"
+#include "framework/sink.h"
 #include "framework/vabel_ptr.h"
 #include "layout/driver.h"
 #include "log_config_fixture.h"
@@ -48,6 +52,34 @@ public:
     IModule* gameInfo = nullptr;
 };
 
+// The main window behind the step, a window of the layout engine as the main frame's: it
+// counts the closes that reach it and, as the main frame does, keeps itself open.
+class MainWindow final : public CControlEventSink {
+public:
+    bool Open() {
+        if (window.Get() == nullptr || window->LoadLayout(u"Dlg_Main.tpf", 0) == 0) return false;
+        auto* root = UIControlCast<IUIDialog>(window->GetRootControlPtr());
+        if (root == nullptr) return false;
+        root->Create();
+        root->Show(1);
+        frame.window = window.Get();
+        return window->RegisterHandler(1, this) != 0;
+    }
+    void Shut() {
+        if (window.Get() != nullptr) window->UnregisterHandler(1, this);
+    }
+    std::int32_t OnControlMessage(std::int32_t, IPropertySet* args) override {
+        if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_DIALOG_CLOSE) return 0;
+        ++closes;
+        args->SetInt(UIK_CLOSE_VETO, 1);
+        return 1;
+    }
+
+    TVabelPtr<IUIWindow> window{nullptr, CID_UI_WINDOW};
+    ui_frame_test::FakeMainFrame frame;
+    int closes = 0;
+};
+
 class ServerSelectTest : public log_config_test::ServicesTest {
 protected:
     void SetUp() override {
@@ -75,8 +107,19 @@ protected:
     void TearDown() override {
         m_step.reset();
         m_info.reset();
+        if (m_main != nullptr) m_main->Shut();
+        m_main.reset();
         if (m_driver != nullptr) m_driver->Reset();
         ServicesTest::TearDown();
+    }
+
+    // A main window at 100,50 of 800x600 behind the step, which the step is started with.
+    void StartWithMainWindow() {
+        Write("client\\ui\\layout\\Dlg_Main.tpf",
+              R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+        m_main = std::make_unique<MainWindow>();
+        ASSERT_TRUE(m_main->Open());
+        ASSERT_NO_FATAL_FAILURE(StartModules(&m_main->frame));
     }
 
     void StartModules(IMainFrame* frame = nullptr) {
@@ -115,6 +158,7 @@ protected:
     Application m_app;
     std::unique_ptr<TVabelPtr<IGameInfoModule>> m_info;
     std::unique_ptr<TVabelPtr<IUIComponent>> m_step;
+    std::unique_ptr<MainWindow> m_main;
 };
 
 TEST_F(ServerSelectTest, ThePlayersRowReachesTheServerList) {
@@ -217,17 +261,7 @@ TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
 // window, wherever that stands and whatever its size.
 TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
     WriteServers();
-    Write("client\\ui\\layout\\Dlg_Main.tpf",
-          R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
-    TVabelPtr<IUIWindow> main(nullptr, CID_UI_WINDOW);
-    ASSERT_NE(main.Get(), nullptr);
-    ASSERT_NE(main->LoadLayout(u"Dlg_Main.tpf", 0), 0);
-    auto* root = UIControlCast<IUIDialog>(main->GetRootControlPtr());
-    root->Create();
-    root->Show(1);
-    ui_frame_test::FakeMainFrame frame;
-    frame.window = main.Get();
-    ASSERT_NO_FATAL_FAILURE(StartModules(&frame));
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
     plat::RECT placed{};
     m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
         placed = m_driver->State(window->GetRootControlPtr()).screen_rect;
@@ -241,7 +275,6 @@ TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
     EXPECT_EQ(placed.right - placed.left, 420);
     EXPECT_EQ(placed.left, 100 + (800 - 420) / 2);
     EXPECT_EQ(placed.top, 50 + (600 - 330) / 2);
-    m_step.reset();
 }
 
 TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {
@@ -255,5 +288,74 @@ TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {
     EXPECT_TRUE(m_app.flow.inputs.empty());
     EXPECT_EQ((*m_step)->CanClose(), 1);
 }
+
+// The step window's close by each cause, as the engine raises it: Escape goes back while
+// "Button_Back" is offered, and otherwise changes nothing (the window stays, the launcher
+// runs); every other close still ends the run and closes the main window.
+struct CloseCase {
+    const char* name;
+    std::int32_t cause;
+    const char* back;  // "shown", "disabled" or "hidden"
+    bool vetoed;
+    std::int32_t result;  // the run's: 1002 back, 1001 next (the window stayed), 0 closed
+    std::vector<std::int32_t> inputs;
+    int mainCloses;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerSelectCloseTest : public ServerSelectTest,
+                              public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ServerSelectCloseTest, TheCloseCauseDecides) {
+    const CloseCase& c = GetParam();
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    bool vetoed = false;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl* dialog) {
+        IUIControl* back = m_driver->Find(window, u"Button_Back");
+        if (std::string(c.back) == "disabled") back->Enable(0);
+        if (std::string(c.back) == "hidden") back->Show(0);
+        CPropertySetPtr args;
+        ASSERT_NE(args.Get(), nullptr);
+        args->SetInt(UIK_EVENT, EI_DIALOG_CLOSE);
+        args->SetInt(UIK_CONTROL, dialog->GetControlId());
+        args->SetInt(UIK_CLOSE_CAUSE, c.cause);
+        window->DeliverEvent(dialog->GetControlId(), args.Get());
+        vetoed = args->GetInt(UIK_CLOSE_VETO, 0) == 1;
+        if (!vetoed) {
+            // What the engine does with a close nobody kept.
+            dialog->Show(0);
+            UIControlCast<IUIDialog>(dialog)->EndModal(0);
+        }
+    });
+    // A window still open afterwards is answered with Next.
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(vetoed, c.vetoed);
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, c.result);
+    EXPECT_EQ(m_app.flow.inputs, c.inputs);
+    EXPECT_EQ(m_main->closes, c.mainCloses);
+    EXPECT_TRUE(m_driver->Failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ServerSelectCloseTest,
+    ::testing::Values(
+        CloseCase{"EscapeGoesBack", UICC_ESCAPE, "shown", true, 1002, {kFlowInputBack}, 0},
+        CloseCase{"EscapeWithBackDisabledStays", UICC_ESCAPE, "disabled", true, 1001,
+                  {kFlowInputForward}, 0},
+        CloseCase{"EscapeWithBackHiddenStays", UICC_ESCAPE, "hidden", true, 1001,
+                  {kFlowInputForward}, 0},
+        CloseCase{"WindowCloseEndsTheLauncher", UICC_WINDOW, "shown", false, 0, {}, 1},
+        CloseCase{"CloseButtonEndsTheLauncher", UICC_CLOSE_BUTTON, "shown", false, 0, {}, 1},
+        CloseCase{"DriverCloseEndsTheLauncher", UICC_DRIVER, "shown", false, 0, {}, 1},
+        CloseCase{"UnknownCauseEndsTheLauncher", 0, "shown", false, 0, {}, 1}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
