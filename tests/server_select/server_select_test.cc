@@ -358,4 +358,108 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"UnknownCauseEndsTheLauncher", 0, "shown", false, 0, {}, 1}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+// The keys of the server window as a player's hand gives them (each key down, then up): the
+// focus starts in the list, Up and Down move the row, Enter is "Button_Next" (the window's
+// default), Escape is "Button_Back" while that is offered and nothing otherwise.
+struct KeyCase {
+    const char* name;
+    std::vector<std::uint32_t> keys;
+    bool backDisabled;
+    std::int32_t result;  // the run's: 1001 next, 1002 back (a window still open: next)
+    std::vector<std::int32_t> inputs;
+    std::int32_t chosen;  // the server the game-information module holds afterwards
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerSelectKeyTest : public ServerSelectTest,
+                            public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ServerSelectKeyTest, KeysDoWhatTheButtonsDo) {
+    const KeyCase& c = GetParam();
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    std::u16string focused;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        if (c.backDisabled) m_driver->Find(window, u"Button_Back")->Enable(0);
+        focused = m_driver->State(window->GetControl(window->GetFocusControlId())).name;
+        for (const std::uint32_t key : c.keys) {
+            m_driver->KeyDown(nullptr, key);
+            m_driver->KeyUp(window, key);
+        }
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(focused, u"List_Servers") << "the keyboard does not start in the list";
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, c.result);
+    EXPECT_EQ(m_app.flow.inputs, c.inputs);
+    EXPECT_EQ(List()->selected, c.chosen);
+    EXPECT_EQ(m_main->closes, 0) << "a key closed the main window";
+    EXPECT_TRUE(m_driver->Failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ServerSelectKeyTest,
+    ::testing::Values(
+        KeyCase{"EscapeGoesBack", {27}, false, 1002, {kFlowInputBack}, -1},
+        KeyCase{"EscapeWithBackDisabledStays", {27}, true, 1001, {kFlowInputForward}, 0},
+        KeyCase{"EnterGoesOn", {13}, false, 1001, {kFlowInputForward}, 0},
+        KeyCase{"DownThenEnterGoesOnWithTheNextRow", {40, 13}, false, 1001,
+                {kFlowInputForward}, 1},
+        KeyCase{"TabToBackThenEnterGoesBack", {9, 13}, false, 1002, {kFlowInputBack}, -1}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Tab and Shift+Tab go round the window's controls in layout order and never leave it.
+TEST_F(ServerSelectTest, TabStaysInTheWindow) {
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    std::vector<std::u16string> forward, backward;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        const auto focus = [&] {
+            return m_driver->State(window->GetControl(window->GetFocusControlId())).name;
+        };
+        for (int i = 0; i < 4; ++i) {
+            forward.push_back(focus());
+            m_driver->PressKey(nullptr, 9);
+        }
+        for (int i = 0; i < 4; ++i) {
+            backward.push_back(focus());
+            m_driver->KeyDown(nullptr, 0x10);  // Shift held over the Tab
+            m_driver->PressKey(nullptr, 9);
+            m_driver->KeyUp(window, 0x10);
+        }
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Back";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(forward, (std::vector<std::u16string>{u"List_Servers", u"Button_Back",
+                                                     u"Button_Next", u"List_Servers"}));
+    EXPECT_EQ(backward, (std::vector<std::u16string>{u"Button_Back", u"List_Servers",
+                                                      u"Button_Next", u"Button_Back"}));
+    EXPECT_EQ(m_main->closes, 0);
+}
+
+// The window's close (WM_CLOSE, what its × sends) still ends the run and closes the main
+// window, as the player closing the launcher.
+TEST_F(ServerSelectTest, TheWindowsCloseStillClosesTheMainWindow) {
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        m_driver->Post(window, plat::WM_CLOSE, 0, 0);
+    });
+    StartAndRun();
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, 0);
+    EXPECT_TRUE(m_app.flow.inputs.empty());
+    EXPECT_EQ(m_main->closes, 1);
+}
+
 }  // namespace
