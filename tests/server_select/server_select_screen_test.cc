@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -44,7 +44,8 @@ std::string Read(const std::string& path) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool Inside(const XGeometry& g, int x, int y) {
@@ -100,39 +101,49 @@ protected:
         });
     }
 
-    // The viewable top-level window whose title `matches`, waiting up to 60 s; 0 when none.
+    // The viewable top-level windows.
+    std::vector<std::uint32_t> VisibleWindows() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
+        std::vector<std::uint32_t> shown;
+        auto* tree = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, root), nullptr);
+        if (tree == nullptr) return shown;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int c = 0; c < xcb_query_tree_children_length(tree); ++c) {
+            if (m_x->Viewable(children[c])) shown.push_back(children[c]);
+        }
+        std::free(tree);
+        return shown;
+    }
+
+    // The viewable top-level window whose title `matches`, waiting up to 60 s while the
+    // launcher runs; 0 when none.
     template <class F>
     std::uint32_t WaitForWindow(F matches) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
         for (int i = 0; i < 600 && !m_ended; ++i) {
-            auto* tree = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, root), nullptr);
-            std::uint32_t found = 0;
-            if (tree != nullptr) {
-                const xcb_window_t* children = xcb_query_tree_children(tree);
-                for (int c = 0; c < xcb_query_tree_children_length(tree) && found == 0; ++c) {
-                    if (m_x->Viewable(children[c]) && matches(m_x->Title(children[c]))) {
-                        found = children[c];
-                    }
-                }
-                std::free(tree);
+            for (const std::uint32_t xid : VisibleWindows()) {
+                if (matches(m_x->Title(xid))) return xid;
             }
-            if (found != 0) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return 0;
     }
 
-    // A corner of the screen outside both windows, for the pointer while keys are given.
-    void ParkingSpot(std::uint32_t a, std::uint32_t b, int* x, int* y) {
-        for (const auto& [cx, cy] : {std::pair{2, 2}, std::pair{1597, 1197}, std::pair{1597, 2},
-                                     std::pair{2, 1197}}) {
-            if (!Inside(m_x->Geometry(a), cx, cy) && !Inside(m_x->Geometry(b), cx, cy)) {
+    // A corner of the screen outside every window (the tray icon's included), for the pointer
+    // while keys are given.
+    void ParkingSpot(int* x, int* y) {
+        const std::vector<std::uint32_t> shown = VisibleWindows();
+        for (const auto& [cx, cy] :
+             {std::pair{2, 2}, std::pair{1597, 2}, std::pair{2, 1197}, std::pair{1597, 1197}}) {
+            bool free = true;
+            for (const std::uint32_t xid : shown)
+                free = free && !Inside(m_x->Geometry(xid), cx, cy);
+            if (free) {
                 *x = cx;
                 *y = cy;
                 return;
             }
         }
-        ADD_FAILURE() << "no corner of the screen is free of the windows";
+        ADD_FAILURE() << "no corner of the screen is free of windows";
     }
 
     // Runs xdotool with these words (XTEST input, no window target) to its end.
@@ -162,7 +173,8 @@ protected:
         while (std::getline(lines, line)) {
             const auto at = line.find(" show ");
             if (at == std::string::npos) continue;
-            shown += (shown.empty() ? "" : ",") + line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+            shown +=
+                (shown.empty() ? "" : ",") + line.substr(at + 6, line.find(' ', at + 6) - at - 6);
         }
         return shown;
     }
@@ -181,13 +193,14 @@ protected:
 
 TEST_F(ServerChoiceOnScreen, EscapeGoesBackAndTheLauncherRunsOn) {
     StartLauncher();
-    const std::uint32_t servers = WaitForWindow([](const std::string& t) { return t == kServerTitle; });
+    const std::uint32_t servers =
+        WaitForWindow([](const std::string& t) { return t == kServerTitle; });
     ASSERT_NE(servers, 0u) << "the server window never showed";
     const std::uint32_t main =
         WaitForWindow([](const std::string& t) { return EndsWith(t, kMainTitleEnd); });
     ASSERT_NE(main, 0u) << "the main window is not shown";
     int x = 0, y = 0;
-    ASSERT_NO_FATAL_FAILURE(ParkingSpot(servers, main, &x, &y));
+    ASSERT_NO_FATAL_FAILURE(ParkingSpot(&x, &y));
     EXPECT_EQ(Play({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.5", "keydown",
                     "Escape", "sleep", "0.3", "keyup", "Escape"}),
               0);
@@ -209,7 +222,8 @@ TEST_F(ServerChoiceOnScreen, EscapeGoesBackAndTheLauncherRunsOn) {
 
 TEST_F(ServerChoiceOnScreen, TheWindowsCloseStillEndsTheLauncher) {
     StartLauncher();
-    const std::uint32_t servers = WaitForWindow([](const std::string& t) { return t == kServerTitle; });
+    const std::uint32_t servers =
+        WaitForWindow([](const std::string& t) { return t == kServerTitle; });
     ASSERT_NE(servers, 0u) << "the server window never showed";
     m_x->SendDelete(servers);
     EXPECT_TRUE(WaitFor([&] { return m_ended.load(); })) << "the launcher did not end";

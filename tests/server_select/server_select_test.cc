@@ -115,8 +115,9 @@ protected:
 
     // A main window at 100,50 of 800x600 behind the step, which the step is started with.
     void StartWithMainWindow() {
-        Write("client\\ui\\layout\\Dlg_Main.tpf",
-              R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+        Write(
+            "client\\ui\\layout\\Dlg_Main.tpf",
+            R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
         m_main = std::make_unique<MainWindow>();
         ASSERT_TRUE(m_main->Open());
         ASSERT_NO_FATAL_FAILURE(StartModules(&m_main->frame));
@@ -292,17 +293,21 @@ TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {
 // The step window's close by each cause, as the engine raises it: Escape goes back while
 // "Button_Back" is offered, and otherwise changes nothing (the window stays, the launcher
 // runs); every other close still ends the run and closes the main window.
+enum BackButton { kShown, kDisabled, kHidden };
+
 struct CloseCase {
     const char* name;
     std::int32_t cause;
-    const char* back;  // "shown", "disabled" or "hidden"
+    BackButton back;
     bool vetoed;
     std::int32_t result;  // the run's: 1002 back, 1001 next (the window stayed), 0 closed
     std::vector<std::int32_t> inputs;
     int mainCloses;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerSelectCloseTest : public ServerSelectTest,
                               public ::testing::WithParamInterface<CloseCase> {};
@@ -314,8 +319,8 @@ TEST_P(ServerSelectCloseTest, TheCloseCauseDecides) {
     bool vetoed = false;
     m_driver->SetModalHook([&](IUIWindow* window, IUIControl* dialog) {
         IUIControl* back = m_driver->Find(window, u"Button_Back");
-        if (std::string(c.back) == "disabled") back->Enable(0);
-        if (std::string(c.back) == "hidden") back->Show(0);
+        if (c.back == kDisabled) back->Enable(0);
+        if (c.back == kHidden) back->Show(0);
         CPropertySetPtr args;
         ASSERT_NE(args.Get(), nullptr);
         args->SetInt(UIK_EVENT, EI_DIALOG_CLOSE);
@@ -347,15 +352,13 @@ TEST_P(ServerSelectCloseTest, TheCloseCauseDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, ServerSelectCloseTest,
     ::testing::Values(
-        CloseCase{"EscapeGoesBack", UICC_ESCAPE, "shown", true, 1002, {kFlowInputBack}, 0},
-        CloseCase{"EscapeWithBackDisabledStays", UICC_ESCAPE, "disabled", true, 1001,
-                  {kFlowInputForward}, 0},
-        CloseCase{"EscapeWithBackHiddenStays", UICC_ESCAPE, "hidden", true, 1001,
-                  {kFlowInputForward}, 0},
-        CloseCase{"WindowCloseEndsTheLauncher", UICC_WINDOW, "shown", false, 0, {}, 1},
-        CloseCase{"CloseButtonEndsTheLauncher", UICC_CLOSE_BUTTON, "shown", false, 0, {}, 1},
-        CloseCase{"DriverCloseEndsTheLauncher", UICC_DRIVER, "shown", false, 0, {}, 1},
-        CloseCase{"UnknownCauseEndsTheLauncher", 0, "shown", false, 0, {}, 1}),
+        CloseCase{"EscapeGoesBack", UICC_ESCAPE, kShown, true, 1002, {kFlowInputBack}, 0},
+        CloseCase{"EscapeBackDisabled", UICC_ESCAPE, kDisabled, true, 1001, {kFlowInputForward}, 0},
+        CloseCase{"EscapeBackHidden", UICC_ESCAPE, kHidden, true, 1001, {kFlowInputForward}, 0},
+        CloseCase{"WindowCloseEndsTheLauncher", UICC_WINDOW, kShown, false, 0, {}, 1},
+        CloseCase{"CloseButtonEndsTheLauncher", UICC_CLOSE_BUTTON, kShown, false, 0, {}, 1},
+        CloseCase{"DriverCloseEndsTheLauncher", UICC_DRIVER, kShown, false, 0, {}, 1},
+        CloseCase{"UnknownCauseEndsTheLauncher", 0, kShown, false, 0, {}, 1}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 // The keys of the server window as a player's hand gives them (each key down, then up): the
@@ -370,7 +373,9 @@ struct KeyCase {
     std::int32_t chosen;  // the server the game-information module holds afterwards
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerSelectKeyTest : public ServerSelectTest,
                             public ::testing::WithParamInterface<KeyCase> {};
@@ -409,8 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EscapeGoesBack", {27}, false, 1002, {kFlowInputBack}, -1},
         KeyCase{"EscapeWithBackDisabledStays", {27}, true, 1001, {kFlowInputForward}, 0},
         KeyCase{"EnterGoesOn", {13}, false, 1001, {kFlowInputForward}, 0},
-        KeyCase{"DownThenEnterGoesOnWithTheNextRow", {40, 13}, false, 1001,
-                {kFlowInputForward}, 1},
+        KeyCase{"DownThenEnterGoesOnWithTheNextRow", {40, 13}, false, 1001, {kFlowInputForward}, 1},
         KeyCase{"TabToBackThenEnterGoesBack", {9, 13}, false, 1002, {kFlowInputBack}, -1}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
@@ -439,10 +443,10 @@ TEST_F(ServerSelectTest, TabStaysInTheWindow) {
     answer.click = u"Button_Back";
     m_driver->AddAnswer(answer);
     StartAndRun();
-    EXPECT_EQ(forward, (std::vector<std::u16string>{u"List_Servers", u"Button_Back",
-                                                     u"Button_Next", u"List_Servers"}));
+    EXPECT_EQ(forward, (std::vector<std::u16string>{u"List_Servers", u"Button_Back", u"Button_Next",
+                                                    u"List_Servers"}));
     EXPECT_EQ(backward, (std::vector<std::u16string>{u"Button_Back", u"List_Servers",
-                                                      u"Button_Next", u"Button_Back"}));
+                                                     u"Button_Next", u"Button_Back"}));
     EXPECT_EQ(m_main->closes, 0);
 }
 
@@ -451,9 +455,8 @@ TEST_F(ServerSelectTest, TabStaysInTheWindow) {
 TEST_F(ServerSelectTest, TheWindowsCloseStillClosesTheMainWindow) {
     WriteServers();
     ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
-    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
-        m_driver->Post(window, plat::WM_CLOSE, 0, 0);
-    });
+    m_driver->SetModalHook(
+        [&](IUIWindow* window, IUIControl*) { m_driver->Post(window, plat::WM_CLOSE, 0, 0); });
     StartAndRun();
     const auto runs = m_driver->ModalRecords();
     ASSERT_EQ(runs.size(), 1u);
