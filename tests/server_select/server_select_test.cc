@@ -7,14 +7,18 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/flow.h"
 #include "app/game_info.h"
 #include "app/ui_component.h"
+#include "app/ui_window.h"
 #include "fake_application.h"
 #include "fake_main_frame.h"
+#include "framework/property_set.h"
+#include "framework/sink.h"
 #include "framework/vabel_ptr.h"
 #include "layout/driver.h"
 #include "log_config_fixture.h"
@@ -48,6 +52,34 @@ public:
     IModule* gameInfo = nullptr;
 };
 
+// The main window behind the step, a window of the layout engine as the main frame's: it
+// counts the closes that reach it and, as the main frame does, keeps itself open.
+class MainWindow final : public CControlEventSink {
+public:
+    bool Open() {
+        if (window.Get() == nullptr || window->LoadLayout(u"Dlg_Main.tpf", 0) == 0) return false;
+        auto* root = UIControlCast<IUIDialog>(window->GetRootControlPtr());
+        if (root == nullptr) return false;
+        root->Create();
+        root->Show(1);
+        frame.window = window.Get();
+        return window->RegisterHandler(1, this) != 0;
+    }
+    void Shut() {
+        if (window.Get() != nullptr) window->UnregisterHandler(1, this);
+    }
+    std::int32_t OnControlMessage(std::int32_t, IPropertySet* args) override {
+        if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_DIALOG_CLOSE) return 0;
+        ++closes;
+        args->SetInt(UIK_CLOSE_VETO, 1);
+        return 1;
+    }
+
+    TVabelPtr<IUIWindow> window{nullptr, CID_UI_WINDOW};
+    ui_frame_test::FakeMainFrame frame;
+    int closes = 0;
+};
+
 class ServerSelectTest : public log_config_test::ServicesTest {
 protected:
     void SetUp() override {
@@ -75,8 +107,20 @@ protected:
     void TearDown() override {
         m_step.reset();
         m_info.reset();
+        if (m_main != nullptr) m_main->Shut();
+        m_main.reset();
         if (m_driver != nullptr) m_driver->Reset();
         ServicesTest::TearDown();
+    }
+
+    // A main window at 100,50 of 800x600 behind the step, which the step is started with.
+    void StartWithMainWindow() {
+        Write(
+            "client\\ui\\layout\\Dlg_Main.tpf",
+            R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+        m_main = std::make_unique<MainWindow>();
+        ASSERT_TRUE(m_main->Open());
+        ASSERT_NO_FATAL_FAILURE(StartModules(&m_main->frame));
     }
 
     void StartModules(IMainFrame* frame = nullptr) {
@@ -115,6 +159,7 @@ protected:
     Application m_app;
     std::unique_ptr<TVabelPtr<IGameInfoModule>> m_info;
     std::unique_ptr<TVabelPtr<IUIComponent>> m_step;
+    std::unique_ptr<MainWindow> m_main;
 };
 
 TEST_F(ServerSelectTest, ThePlayersRowReachesTheServerList) {
@@ -217,17 +262,7 @@ TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
 // window, wherever that stands and whatever its size.
 TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
     WriteServers();
-    Write("client\\ui\\layout\\Dlg_Main.tpf",
-          R"({"VabelUILayout":{"UIObject":{"Type":"Dialog","Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
-    TVabelPtr<IUIWindow> main(nullptr, CID_UI_WINDOW);
-    ASSERT_NE(main.Get(), nullptr);
-    ASSERT_NE(main->LoadLayout(u"Dlg_Main.tpf", 0), 0);
-    auto* root = UIControlCast<IUIDialog>(main->GetRootControlPtr());
-    root->Create();
-    root->Show(1);
-    ui_frame_test::FakeMainFrame frame;
-    frame.window = main.Get();
-    ASSERT_NO_FATAL_FAILURE(StartModules(&frame));
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
     plat::RECT placed{};
     m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
         placed = m_driver->State(window->GetRootControlPtr()).screen_rect;
@@ -241,7 +276,6 @@ TEST_F(ServerSelectTest, TheWindowIsCentredOnTheMainWindow) {
     EXPECT_EQ(placed.right - placed.left, 420);
     EXPECT_EQ(placed.left, 100 + (800 - 420) / 2);
     EXPECT_EQ(placed.top, 50 + (600 - 330) / 2);
-    m_step.reset();
 }
 
 TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {
@@ -254,6 +288,181 @@ TEST_F(ServerSelectTest, AClosedWindowFeedsNothing) {
     StartAndRun();
     EXPECT_TRUE(m_app.flow.inputs.empty());
     EXPECT_EQ((*m_step)->CanClose(), 1);
+}
+
+// The step window's close by each cause, as the engine raises it: Escape goes back while
+// "Button_Back" is offered, and otherwise changes nothing (the window stays, the launcher
+// runs); every other close still ends the run and closes the main window.
+enum BackButton { kShown, kDisabled, kHidden };
+
+struct CloseCase {
+    const char* name;
+    std::int32_t cause;
+    BackButton back;
+    bool vetoed;
+    std::int32_t result;  // the run's: 1002 back, 1001 next (the window stayed), 0 closed
+    std::vector<std::int32_t> inputs;
+    int mainCloses;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerSelectCloseTest : public ServerSelectTest,
+                              public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ServerSelectCloseTest, TheCloseCauseDecides) {
+    const CloseCase& c = GetParam();
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    bool vetoed = false;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl* dialog) {
+        IUIControl* back = m_driver->Find(window, u"Button_Back");
+        if (c.back == kDisabled) back->Enable(0);
+        if (c.back == kHidden) back->Show(0);
+        CPropertySetPtr args;
+        ASSERT_NE(args.Get(), nullptr);
+        args->SetInt(UIK_EVENT, EI_DIALOG_CLOSE);
+        args->SetInt(UIK_CONTROL, dialog->GetControlId());
+        args->SetInt(UIK_CLOSE_CAUSE, c.cause);
+        window->DeliverEvent(dialog->GetControlId(), args.Get());
+        vetoed = args->GetInt(UIK_CLOSE_VETO, 0) == 1;
+        if (!vetoed) {
+            // What the engine does with a close nobody kept.
+            dialog->Show(0);
+            UIControlCast<IUIDialog>(dialog)->EndModal(0);
+        }
+    });
+    // A window still open afterwards is answered with Next.
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(vetoed, c.vetoed);
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, c.result);
+    EXPECT_EQ(m_app.flow.inputs, c.inputs);
+    EXPECT_EQ(m_main->closes, c.mainCloses);
+    EXPECT_TRUE(m_driver->Failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ServerSelectCloseTest,
+    ::testing::Values(
+        CloseCase{"EscapeGoesBack", UICC_ESCAPE, kShown, true, 1002, {kFlowInputBack}, 0},
+        CloseCase{"EscapeBackDisabled", UICC_ESCAPE, kDisabled, true, 1001, {kFlowInputForward}, 0},
+        CloseCase{"EscapeBackHidden", UICC_ESCAPE, kHidden, true, 1001, {kFlowInputForward}, 0},
+        CloseCase{"WindowCloseEndsTheLauncher", UICC_WINDOW, kShown, false, 0, {}, 1},
+        CloseCase{"CloseButtonEndsTheLauncher", UICC_CLOSE_BUTTON, kShown, false, 0, {}, 1},
+        CloseCase{"DriverCloseEndsTheLauncher", UICC_DRIVER, kShown, false, 0, {}, 1},
+        CloseCase{"UnknownCauseEndsTheLauncher", 0, kShown, false, 0, {}, 1}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// The keys of the server window as a player's hand gives them (each key down, then up): the
+// focus starts in the list, Up and Down move the row, Enter is "Button_Next" (the window's
+// default), Escape is "Button_Back" while that is offered and nothing otherwise.
+struct KeyCase {
+    const char* name;
+    std::vector<std::uint32_t> keys;
+    bool backDisabled;
+    std::int32_t result;  // the run's: 1001 next, 1002 back (a window still open: next)
+    std::vector<std::int32_t> inputs;
+    std::int32_t chosen;  // the server the game-information module holds afterwards
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerSelectKeyTest : public ServerSelectTest,
+                            public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ServerSelectKeyTest, KeysDoWhatTheButtonsDo) {
+    const KeyCase& c = GetParam();
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    std::u16string focused;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        if (c.backDisabled) m_driver->Find(window, u"Button_Back")->Enable(0);
+        focused = m_driver->State(window->GetControl(window->GetFocusControlId())).name;
+        for (const std::uint32_t key : c.keys) {
+            m_driver->KeyDown(nullptr, key);
+            m_driver->KeyUp(window, key);
+        }
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Next";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(focused, u"List_Servers") << "the keyboard does not start in the list";
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, c.result);
+    EXPECT_EQ(m_app.flow.inputs, c.inputs);
+    EXPECT_EQ(List()->selected, c.chosen);
+    EXPECT_EQ(m_main->closes, 0) << "a key closed the main window";
+    EXPECT_TRUE(m_driver->Failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ServerSelectKeyTest,
+    ::testing::Values(
+        KeyCase{"EscapeGoesBack", {27}, false, 1002, {kFlowInputBack}, -1},
+        KeyCase{"EscapeWithBackDisabledStays", {27}, true, 1001, {kFlowInputForward}, 0},
+        KeyCase{"EnterGoesOn", {13}, false, 1001, {kFlowInputForward}, 0},
+        KeyCase{"DownThenEnterGoesOnWithTheNextRow", {40, 13}, false, 1001, {kFlowInputForward}, 1},
+        KeyCase{"TabToBackThenEnterGoesBack", {9, 13}, false, 1002, {kFlowInputBack}, -1}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Tab and Shift+Tab go round the window's controls in layout order and never leave it.
+TEST_F(ServerSelectTest, TabStaysInTheWindow) {
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    std::vector<std::u16string> forward, backward;
+    m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        const auto focus = [&] {
+            return m_driver->State(window->GetControl(window->GetFocusControlId())).name;
+        };
+        for (int i = 0; i < 4; ++i) {
+            forward.push_back(focus());
+            m_driver->PressKey(nullptr, 9);
+        }
+        for (int i = 0; i < 4; ++i) {
+            backward.push_back(focus());
+            m_driver->KeyDown(nullptr, 0x10);  // Shift held over the Tab
+            m_driver->PressKey(nullptr, 9);
+            m_driver->KeyUp(window, 0x10);
+        }
+    });
+    Answer answer;
+    answer.layout = u"Dlg_ServerSelect.tpf";
+    answer.click = u"Button_Back";
+    m_driver->AddAnswer(answer);
+    StartAndRun();
+    EXPECT_EQ(forward, (std::vector<std::u16string>{u"List_Servers", u"Button_Back", u"Button_Next",
+                                                    u"List_Servers"}));
+    EXPECT_EQ(backward, (std::vector<std::u16string>{u"Button_Back", u"List_Servers",
+                                                     u"Button_Next", u"Button_Back"}));
+    EXPECT_EQ(m_main->closes, 0);
+}
+
+// The window's close (WM_CLOSE, what its × sends) still ends the run and closes the main
+// window, as the player closing the launcher.
+TEST_F(ServerSelectTest, TheWindowsCloseStillClosesTheMainWindow) {
+    WriteServers();
+    ASSERT_NO_FATAL_FAILURE(StartWithMainWindow());
+    m_driver->SetModalHook(
+        [&](IUIWindow* window, IUIControl*) { m_driver->Post(window, plat::WM_CLOSE, 0, 0); });
+    StartAndRun();
+    const auto runs = m_driver->ModalRecords();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, 0);
+    EXPECT_TRUE(m_app.flow.inputs.empty());
+    EXPECT_EQ(m_main->closes, 1);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 // into a window of the layout engine (component 186), lets the derived class fill it, runs
 // it modally (the main window shown behind it) and gives the flow (IApplication::GetModule(1)) the
 // input that the button which ended it stands for: "Button_Next" 1, "Button_Back" 2,
-// "Button_GiveUp" 0. A run closed another way (the window's close, a quit) feeds nothing: the step
-// window stands for the main window's content, so its close is taken as the player closing the
-// launcher, and the main window is asked to close (the UI frame then asks the step and finishes).
+// "Button_GiveUp" 0. Escape is the player stepping back: it does what "Button_Back" does
+// while that is shown and enabled, else nothing, and never closes the window. A run closed
+// another way (the window's close, a quit) feeds nothing: the step window stands for the main
+// window's content, so its close is taken as the player closing the launcher, and the main
+// window is asked to close (the UI frame then asks the step and finishes).
 //
 // A derived class names its layout and may fill the window before the run (Prepare), refuse
 // an ending (Accept), act on the input chosen (OnEnded), and let another control end the run
@@ -73,7 +75,10 @@ public:
     // ---- CControlEventSink
     std::int32_t GetVersion() override { return 1; }
     std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override {
-        if (args == nullptr || args->GetInt(UIK_EVENT, 0) != EI_CLICK) return 0;
+        if (args == nullptr) return 0;
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_DIALOG_CLOSE) return OnClose(controlId, args);
+        if (event != EI_CLICK) return 0;
         std::int32_t input = -1;
         if (controlId != 0 && controlId == m_nNextId) input = kFlowInputForward;
         if (controlId != 0 && controlId == m_nBackId) input = kFlowInputBack;
@@ -86,9 +91,7 @@ public:
             }
             return 0;
         }
-        if (m_pDialog == nullptr || !Accept(input)) return 0;
-        m_pDialog->EndModal(kEndedBase + input);
-        return 1;
+        return EndWith(input) ? 1 : 0;
     }
 
     std::int32_t Starts() const { return m_nStarts; }
@@ -170,6 +173,28 @@ private:
         m_pDialog = nullptr;
         m_nNextId = m_nBackId = m_nGiveUpId = 0;
         this->ReleaseChildComponent(&m_pLayout);
+    }
+
+    // Ends the run with `input` when the step accepts it now.
+    bool EndWith(std::int32_t input) {
+        if (m_pDialog == nullptr || !Accept(input)) return false;
+        m_pDialog->EndModal(kEndedBase + input);
+        return true;
+    }
+
+    // Escape on the step's window goes back when going back is offered and is refused
+    // otherwise: no key ends the launcher. Every other close keeps its meaning.
+    std::int32_t OnClose(std::int32_t controlId, IPropertySet* args) {
+        if (m_pDialog == nullptr || controlId != m_pDialog->GetControlId() ||
+            args->GetInt(UIK_CLOSE_CAUSE, 0) != UICC_ESCAPE) {
+            return 0;
+        }
+        args->SetInt(UIK_CLOSE_VETO, 1);
+        IUIControl* back = m_nBackId != 0 ? m_pLayout->GetControl(m_nBackId) : nullptr;
+        if (back != nullptr && back->IsVisible() != 0 && back->IsEnabled() != 0) {
+            EndWith(kFlowInputBack);
+        }
+        return 1;
     }
 
     void Run() {
