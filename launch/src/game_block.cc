@@ -12,6 +12,7 @@
 #include "plat/format.h"
 #include "plat/handle.h"
 #include "plat/named.h"
+#include "plat/runtime_dir.h"
 
 namespace {
 
@@ -368,6 +369,12 @@ std::int32_t WriteGameSharedMemory(const GameBlockSources& sources, std::uint32_
                      u"ErrorCode = %d",
                      name, static_cast<std::int32_t>(plat::GetLastError()));
             return 0;
+        }
+        // The block holds a session key: that it had to go to a disk is for the log file.
+        const std::string onDisk = plat::SharedMemoryOnDiskWarning();
+        if (!onDisk.empty()) {
+            LogError(u"[Launch][CLaunchUI::WriteSharedMemory]warning: %s",
+                     plat::Utf8ToUtf16(onDisk, plat::ConvertMode::kSubstitute).value());
         }
         std::uint64_t size = 0;
         if (!plat::GetFileMappingSize(mapping, &size) || size < kGameBlockSize) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ struct DirCache {
     std::map<std::pair<uid_t, std::string>, std::shared_ptr<const RuntimeDir>> dirs;
     std::set<std::string> reported;  // problems already said on the debug output
     std::string memoryBase = "/dev/shm";  // where the shared-memory folders are made
+    std::string onDiskWarning;  // why shared memory last went to a disk; "" while in memory
 };
 
 DirCache& Cache() {
@@ -117,6 +120,12 @@ std::shared_ptr<const RuntimeDir> Keep(DirCache& cache, const std::string& path,
     return dir;
 }
 
+// Whether the open folder `fd` is on a file system kept in memory only.
+bool InMemory(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
 // The user's folder for shared memory at `path`, made when missing and checked on its open
 // descriptor: a folder of this user on a memory file system, mode 0700. -1 with *why.
 int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
@@ -129,13 +138,12 @@ int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::s
         *why = Describe(path, errno);
         return -1;
     }
-    struct statfs fs;
     if (::fstat(fd, sb) != 0 || !S_ISDIR(sb->st_mode)) {
         *why = "is not a folder";
     } else if (sb->st_uid != uid) {
         *why = "belongs to user " + std::to_string(sb->st_uid) + ", not to us (" +
                std::to_string(uid) + ")";
-    } else if (::fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    } else if (!InMemory(fd)) {
         *why = "is not on a memory file system";
     } else if ((sb->st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
         *why = "has mode " + Octal(sb->st_mode) + " and cannot be made 0700";
@@ -199,28 +207,133 @@ std::shared_ptr<const RuntimeDir> OpenRuntimeDir() {
     return Keep(cache, path, fd, uid, sb);
 }
 
+// The link in the private runtime folder that names the user's memory folder of a fresh
+// name, when the usual one could not be had. A link: the sweep of stale objects passes it by.
+constexpr char kMemoryFolderRecord[] = "shm-folder";
+
+// Whether `target` is a name this user's fresh memory folder may have in `base`.
+bool IsFreshFolderName(const std::string& base, uid_t uid, const std::string& target) {
+    const std::string prefix = base + "/kdrm-" + std::to_string(uid) + "-";
+    if (target.size() != prefix.size() + 32 || target.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return target.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// The user's memory folder of a fresh, unpredictable name in `base`, recorded in the runtime
+// folder `run` so that every process of the user finds the same one: the recorded folder
+// when it still passes the checks, else a new one. -1 with *why.
+int OpenFreshMemoryFolder(const std::string& base, uid_t uid, const RuntimeDir& run,
+                          std::string* path, struct stat* sb, std::string* why) {
+    // One process at a time reads and makes the record (a description of our own, so that
+    // the lock also holds against the other threads of this process).
+    const int lock = ::openat(run.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        *why = std::string("cannot be recorded: ") + std::strerror(errno);
+        if (lock >= 0) ::close(lock);
+        return -1;
+    }
+    int fd = -1;
+    char target[512];
+    const ssize_t length = ::readlinkat(run.fd, kMemoryFolderRecord, target, sizeof target - 1);
+    if (length > 0) {
+        *path = std::string(target, static_cast<std::size_t>(length));
+        // Made again when the system emptied the memory since (nobody else knows its name).
+        if (IsFreshFolderName(base, uid, *path)) fd = OpenMemoryFolder(*path, uid, sb, why);
+    }
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        unsigned char bytes[16];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            *why = std::string("has no random name: ") + std::strerror(errno);
+            break;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        *path = base + "/kdrm-" + std::to_string(uid) + "-";
+        for (unsigned char b : bytes) {
+            *path += kHex[b >> 4];
+            *path += kHex[b & 15];
+        }
+        if (::mkdir(path->c_str(), 0700) != 0) {
+            *why = std::string("cannot be made: ") + std::strerror(errno);
+            if (errno == EEXIST) continue;
+            break;
+        }
+        fd = OpenMemoryFolder(*path, uid, sb, why);
+        if (fd < 0) {
+            ::rmdir(path->c_str());
+            break;
+        }
+        // Recorded whole or not at all: a link made aside, then renamed over the old one.
+        const std::string aside = std::string(kMemoryFolderRecord) + ".new";
+        ::unlinkat(run.fd, aside.c_str(), 0);
+        if (::symlinkat(path->c_str(), run.fd, aside.c_str()) != 0 ||
+            ::renameat(run.fd, aside.c_str(), run.fd, kMemoryFolderRecord) != 0) {
+            *why = std::string("cannot be recorded: ") + std::strerror(errno);
+            ::unlinkat(run.fd, aside.c_str(), 0);
+            ::close(fd);
+            ::rmdir(path->c_str());
+            fd = -1;
+            break;
+        }
+    }
+    ::close(lock);  // drops the lock
+    return fd;
+}
+
 std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
+    DirCache& cache = Cache();
     bool in_home = false;
     FolderPath(&in_home);
-    if (!in_home) return OpenRuntimeDir();  // the runtime folder lives in memory already
-    DirCache& cache = Cache();
+    std::shared_ptr<const RuntimeDir> run;
+    std::string why;
+    if (!in_home) {
+        // The system's runtime folder is meant to be in memory; it may not be.
+        run = OpenRuntimeDir();
+        if (!run) return run;  // refused: so is everything that needs it
+        if (InMemory(run->fd)) return run;
+        why = "\"" + run->path + "\" is not on a memory file system";
+    }
     std::string base;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
         base = cache.memoryBase;
     }
     const uid_t uid = ::geteuid();
-    const std::string path = base + "/kdrm-" + std::to_string(uid);
+    std::string path = base + "/kdrm-" + std::to_string(uid);
     struct stat sb;
-    std::string why;
-    const int fd = OpenMemoryFolder(path, uid, &sb, &why);
-    if (fd >= 0) return Keep(cache, path, fd, uid, sb);
-    // The memory folder is shared by every user: one may have taken the name first.
-    auto dir = OpenRuntimeDir();
-    SayOnce(cache, "shared memory folder \"" + path + "\" " + why + ": shared memory goes to \"" +
-                       (dir ? dir->path : std::string("the private runtime folder")) +
-                       "\" instead, on disk");
-    return dir;
+    std::string taken;
+    int fd = OpenMemoryFolder(path, uid, &sb, &taken);
+    if (fd < 0) {
+        // The memory folder is shared by every user: one may have taken the name first.
+        why += std::string(why.empty() ? "" : "; ") + "\"" + path + "\" " + taken;
+        if (!run) run = OpenRuntimeDir();
+        if (run) {
+            std::string fresh_why;
+            fd = OpenFreshMemoryFolder(base, uid, *run, &path, &sb, &fresh_why);
+            if (fd < 0) why += "; a folder of a fresh name in \"" + base + "\" " + fresh_why;
+        }
+    }
+    if (fd >= 0) {
+        // A taken name is worth a word; a runtime folder on disk is only passed by.
+        if (!taken.empty()) {
+            SayOnce(cache, "shared memory folder: " + why + ": \"" + path + "\" instead");
+        }
+        {
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            cache.onDiskWarning.clear();
+        }
+        return Keep(cache, path, fd, uid, sb);
+    }
+    // No folder in memory can be had at all: the runtime folder, on disk, said loudly.
+    const std::string warning =
+        "shared memory folder: " + why + ": shared memory goes to \"" +
+        (run ? run->path : std::string("the private runtime folder")) + "\" instead, on disk";
+    SayOnce(cache, warning);
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.onDiskWarning = warning;
+    }
+    return run;
 }
 
 bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr_un* addr,
@@ -243,6 +356,12 @@ bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr
 std::string PrivateRuntimeDirectory() {
     auto dir = detail::OpenRuntimeDir();
     return dir ? dir->path : std::string();
+}
+
+std::string SharedMemoryOnDiskWarning() {
+    detail::DirCache& cache = detail::Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.onDiskWarning;
 }
 
 void SetSharedMemoryBase(const std::string& base) {

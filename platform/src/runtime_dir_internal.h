@@ -29,9 +29,10 @@ struct RuntimeDir {
 // its descriptor open.
 std::shared_ptr<const RuntimeDir> OpenRuntimeDir();
 
-// The checked folder for named shared memory (runtime_dir.h): the runtime folder when
-// XDG_RUNTIME_DIR is set, else the user's folder in memory, else (said once on the debug
-// output) the runtime folder in the home. Null with the last error set.
+// The checked folder for named shared memory (runtime_dir.h): the runtime folder when it is
+// in memory, else the user's folder in memory (its usual name, else a fresh one recorded in
+// the runtime folder), else (said on the debug output, and kept for the log) the runtime
+// folder. Null with the last error set.
 std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir();
 
 // The address of the socket `name` in `dir`: its path when that fits sun_path, else the

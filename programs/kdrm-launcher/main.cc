@@ -59,6 +59,7 @@
 #include "framework/module_exports.h"
 #include "framework/report_sink.h"
 #include "command_line_channel.h"
+#include "config_text.h"
 #include "exit_status.h"
 #include "hidden_arguments.h"
 #include "launcher_sink.h"
@@ -191,6 +192,7 @@ struct HostOptions {
     std::string screenshotDir;  // empty: no window pictures
     std::vector<ReportResultRecord> results;
     std::vector<std::string> launcherWords;  // after the client directory
+    std::string clientDirectory;             // as typed, for messages
 };
 
 std::string Utf8(std::u16string_view text) {
@@ -286,14 +288,18 @@ void PrintObservations(IVabFactControl* control) {
 // component of another module through the factory and gives it back the way the library's
 // smart pointer does. Returns the factory module (one reference to drop), or null after one
 // line on the error output naming the file at fault (nothing of the client runs without it).
-plat::HMODULE RunFactory(plat::HMODULE library) {
+plat::HMODULE RunFactory(plat::HMODULE library, const std::string& typedClientDir) {
     char16_t ini[kFactoryPathCapacity] = {};
     char16_t dll[kFactoryPathCapacity] = {};
     if (!GetRegistryIniPath(nullptr, ini, kFactoryPathCapacity) || !plat::FileExists(ini)) {
+        // Named as the user wrote the directory, not by the drive the platform mapped it to.
+        std::string dir = typedClientDir;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         std::fprintf(stderr,
-                     "kdrm-launcher: the client directory has no framework ini \"%s\" (%s), "
+                     "kdrm-launcher: the client directory has no framework ini \"%s\" (%s%s%s), "
                      "which names the factory module\n",
-                     Utf8(kDefaultRegistryIni).c_str(), Utf8(ini).c_str());
+                     Utf8(kDefaultRegistryIni).c_str(), dir.c_str(), dir == "/" ? "" : "/",
+                     Utf8(kDefaultRegistryIni).c_str());
         return nullptr;
     }
     std::printf("framework ini: %s\n", Utf8(ini).c_str());
@@ -380,61 +386,12 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
-// Why bytes read from the common configuration read as nothing, or "" when they are text the
-// store can take settings from. An empty file is no fault (every key has its default). The
-// encodings are the store's: UTF-16LE or UTF-8 with their byte-order marks, else ANSI.
-std::string CommonConfigContentFault(const std::string& bytes) {
-    if (bytes.empty()) return "";
-    const plat::IniDocument document = plat::IniDocument::Parse(bytes);
-    const bool wide = document.encoding() == plat::IniEncoding::kUtf16LeBom;
-    const std::size_t bom = wide ? 2 : document.encoding() == plat::IniEncoding::kUtf8Bom ? 3 : 0;
-    // A control character other than tab and line breaks is no text. Below 0x20 each byte is
-    // a character of its own in GBK and UTF-8 alike, so 8-bit files are looked at bytewise.
-    const std::size_t unit = wide ? 2 : 1;
-    for (std::size_t at = bom; at + unit <= bytes.size(); at += unit) {
-        unsigned c = static_cast<unsigned char>(bytes[at]);
-        if (wide) c |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            char why[96];
-            std::snprintf(why, sizeof why,
-                          "the file is not text (character 0x%02X at byte %zu)", c, at);
-            return why;
-        }
-    }
-    if (!document.SectionNames().empty()) return "";
-    // No section: a "key=value" line outside any still makes the file more than nothing.
-    std::u16string text;
-    if (wide) {
-        for (std::size_t at = bom; at + 1 < bytes.size(); at += 2) {
-            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                                 static_cast<unsigned char>(bytes[at + 1]) << 8));
-        }
-    } else {
-        const std::string_view body = std::string_view(bytes).substr(bom);
-        text = (bom != 0 ? plat::Utf8ToUtf16(body, plat::ConvertMode::kSubstitute)
-                         : plat::AnsiToUtf16(body, plat::ConvertMode::kSubstitute))
-                   .value_or(std::u16string());
-    }
-    std::u16string_view rest(text);
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find_first_of(u"\r\n"), rest.size());
-        std::u16string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) {
-            line.remove_prefix(1);
-        }
-        if (!line.empty() && line.front() != u';' && line.find(u'=') != std::u16string_view::npos) {
-            return "";
-        }
-    }
-    return "the file holds no section and no key";
-}
-
 // Why the common configuration cannot be read, or "" when it can. The store reads
 // "config\commonconfig.cfg" of the client directory, else "commonconfig.cfg" beside the
 // launcher, and answers every key of a file it cannot read with the caller's default: a client
-// would run on defaults without a word. *path is the file at fault.
-std::string CommonConfigFault(std::u16string* path) {
+// would run on defaults without a word. *path is the file at fault; *strays, the control
+// characters the store reads past.
+std::string CommonConfigFault(std::u16string* path, std::vector<StrayControl>* strays) {
     const std::u16string dir = plat::GetExecutableDirectory();
     const std::u16string inConfig = dir + u"\\config\\" + kCommonConfigFile;
     const std::u16string beside = dir + u"\\" + kCommonConfigFile;
@@ -443,7 +400,9 @@ std::string CommonConfigFault(std::u16string* path) {
     std::string bytes;
     if (plat::ReadWholeFile(path->c_str(), &bytes,
                             static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
-        return CommonConfigContentFault(bytes);
+        ConfigTextCheck check = CheckConfigText(bytes);
+        *strays = std::move(check.strays);
+        return check.fault;
     }
     switch (plat::GetLastError()) {
         case plat::ERROR_FILE_NOT_FOUND:
@@ -464,13 +423,25 @@ std::string CommonConfigFault(std::u16string* path) {
 // component.
 bool RunServices() {
     std::u16string configPath;
-    const std::string fault = CommonConfigFault(&configPath);
+    std::vector<StrayControl> strays;
+    const std::string fault = CommonConfigFault(&configPath, &strays);
     if (!fault.empty()) {
         std::fprintf(stderr, "kdrm-launcher: the common configuration %s: %s\n",
                      Utf8(configPath).c_str(), fault.c_str());
         LogError(u"[Launcher][main]the common configuration %s: %s", configPath.c_str(),
                  plat::Utf8ToUtf16(fault, plat::ConvertMode::kSubstitute).value().c_str());
         return false;
+    }
+    // A client that ran before on the file keeps running: each stray is said, not refused.
+    for (const StrayControl& stray : strays) {
+        std::fprintf(stderr,
+                     "kdrm-launcher: warning: the common configuration %s: control character "
+                     "0x%02X at byte %zu read past\n",
+                     Utf8(configPath).c_str(), stray.code, stray.at);
+        LogInfo(u"[Launcher][main]warning: the common configuration %s: control character "
+                u"0x%02X at byte %I64d read past",
+                configPath.c_str(), static_cast<std::int32_t>(stray.code),
+                static_cast<std::int64_t>(stray.at));
     }
     CCommonConfigRef config;
     char16_t modules[260] = {};
@@ -606,7 +577,7 @@ int RunLibrary(const HostOptions& options) {
     PrintDebugOutput();
 
     // Nothing of the client runs without its factory module and its common configuration.
-    plat::HMODULE factoryModule = RunFactory(library);
+    plat::HMODULE factoryModule = RunFactory(library, options.clientDirectory);
     PrintDebugOutput();
     int run = launcher::kExitConfig;
     bool quitReported = false;
@@ -740,6 +711,7 @@ int RunHost(int argc, char** argv, bool* ran) {
     }
     if (next >= arguments.size() || arguments[next].empty()) return Usage(program);
     const std::string& directory = arguments[next];
+    options.clientDirectory = directory;
     options.launcherWords.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next) + 1,
                                  arguments.end());
     if (channel == 0) WarnOfSecretsInArguments(options.launcherWords);

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +340,12 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         {"2002:7f00:1::", false},   {"2002:a9fe:a9fe::1", false}, {"2002:c0a8:101:1::1", false},
         {"2002:808:808::", true},   {"64:ff9b::7f00:1", false},  {"64:ff9b::a9fe:a9fe", false},
         {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},
+        // The local-use NAT64 prefix: public only when the IPv4 address in the /96 place and
+        // the one in the /48 place (bytes 6-7 and 9-10) are both public.
+        {"64:ff9b:1:808:8:800:808:808", true},      {"64:ff9b:1::7f00:1", false},
+        {"64:ff9b:1:7f00:0:100:808:808", false},    {"64:ff9b:1:a9fe:a9:fe00:808:808", false},
+        {"64:ff9b:1:808:8:800:a00:1", false},       {"64:ff9b:1:a00:0:100:808:808", false},
+        {"64:ff9b:1::808:808", false},  // 0.0.0.0 in the /48 place
     };
     for (const auto& c : kCases) {
         sockaddr_storage storage{};
@@ -366,6 +374,19 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
               LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(allPublic);
+    // A literal with a name's root dot is the same literal.
+    for (const char* dotted : {"127.0.0.1.", "0x7f000001.", "2130706433."}) {
+        ASSERT_EQ(ResolvePageHost(dotted, &lookup, deadline, {}, &addresses, &allPublic),
+                  LookupStatus::kFound)
+            << dotted;
+        EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"}) << dotted;
+        EXPECT_FALSE(allPublic) << dotted;
+        sockaddr_storage literal{};
+        EXPECT_TRUE(ParseLiteralHost(dotted, &literal)) << dotted;
+    }
+    sockaddr_storage notLiteral{};
+    EXPECT_FALSE(ParseLiteralHost(".", &notLiteral));
+    EXPECT_FALSE(ParseLiteralHost("127.0.0.1..", &notLiteral));
     ASSERT_EQ(ResolvePageHost("[2002:7f00:1::]", &lookup, deadline, {}, &addresses, &allPublic),
               LookupStatus::kFound);
     EXPECT_EQ(addresses, std::vector<std::string>{"[2002:7f00:1::]"});
@@ -643,6 +664,95 @@ TEST_F(BrowserTest, ReleasingTheBrowserEndsARunningNavigation) {
     Pump();
     EXPECT_TRUE(events_.urls.empty());
     EXPECT_EQ(Control()->CompleteNavigation(u"http://x/", u""), 0) << "no browser is left";
+}
+
+// In a child of its own, with the module loaded afresh from a copy: a navigation waits in a
+// lookup that never answers and its browser is released. Neither the module's unload nor the
+// process's exit may wait for that lookup; once it does answer, its thread ends in code still
+// mapped. The child's exit status says what went wrong (0: nothing).
+int UnloadWithALookupThatHangs(const std::string& copy, bool answerBeforeExit) {
+    std::u16string path;
+    if (!plat::HostPathToWindows(copy, &path)) return 11;
+    plat::HMODULE module = plat::LoadLibrary(path.c_str());
+    if (module == nullptr) return 11;
+    auto control = reinterpret_cast<PFN_WebBrowserControl>(
+        plat::GetProcAddress(module, kWebBrowserControlExport));
+    auto create = reinterpret_cast<PFN_CreateComponent>(
+        plat::GetProcAddress(module, "CreateComponent"));
+    if (control == nullptr || create == nullptr) return 12;
+    static ScriptedLookup* hanging = new ScriptedLookup;  // outlives the child's exit
+    hanging->Hang("page.kdrm.test");
+    control()->SetHostLookup(hanging);
+    plat::WNDCLASS wc{};
+    wc.lpfnWndProc = &ParentProc;
+    wc.lpszClassName = u"KdrmBrowserUnloadParent";
+    plat::RegisterClass(&wc);
+    const plat::HWND parent = plat::CreateWindowEx(0, u"KdrmBrowserUnloadParent", u"", 0, 0, 0,
+                                                   0, 0, plat::HWND_MESSAGE, nullptr, nullptr,
+                                                   nullptr);
+    auto* browser = static_cast<IWebBrowser*>(create(CID_WEB_BROWSER, 0));
+    if (parent == 0 || browser == nullptr ||
+        browser->CreateStyleWebBrowser(parent, 0, 0, 0, 0, kWebBrowserChildStyle, 0, 0) != 1) {
+        return 13;
+    }
+    if (browser->Navigate(u"http://page.kdrm.test/") != 1) return 13;
+    if (!hanging->WaitForCalls("page.kdrm.test", 1)) return 14;
+    browser->Release(0);  // stops the navigation: the lookup is given up on
+    Pump();
+    std::promise<bool> unloaded;
+    std::future<bool> freed = unloaded.get_future();
+    std::thread unload([&] { unloaded.set_value(plat::FreeLibrary(module)); });
+    if (freed.wait_for(ScriptedLookup::kGuard) != std::future_status::ready) {
+        hanging->Release();
+        unload.join();
+        return 15;  // the unload waited for the lookup
+    }
+    unload.join();
+    if (!freed.get()) return 16;
+    if (answerBeforeExit) {
+        hanging->Release();
+        // The lookup's thread returns into the module's code and ends: only this one is left.
+        const auto guard = std::chrono::steady_clock::now() + ScriptedLookup::kGuard;
+        for (;;) {
+            std::size_t threads = 0;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                (void)task;
+                ++threads;
+            }
+            if (threads == 1) break;
+            if (std::chrono::steady_clock::now() > guard) return 17;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return 0;  // exits with the lookup still hanging unless answered
+}
+
+TEST(BrowserModule, NeitherUnloadNorExitWaitsForALookupGivenUp) {
+    kdrm_test::TempFolder temp{"kdrm-browser-unload"};
+    ASSERT_TRUE(temp.ok());
+    const std::string copy = temp.Host("VabelWebUnload.dll");
+    ASSERT_TRUE(std::filesystem::copy_file(KDRM_BROWSER_PATH, copy));
+    for (const bool answerBeforeExit : {false, true}) {
+        SCOPED_TRACE(answerBeforeExit ? "answered before exit" : "still hanging at exit");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) std::exit(UnloadWithALookupThatHangs(copy, answerBeforeExit));
+        // The child's exit must not wait for the lookup either: it is ended past the guard.
+        int status = 0;
+        const auto guard = std::chrono::steady_clock::now() + 2 * ScriptedLookup::kGuard;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > guard) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "11, 12: no module; 13: no navigation; 14: no lookup; 15: the unload waited for "
+               "the lookup; 16: not unloaded; 17: the lookup's thread did not end";
+    }
 }
 
 }  // namespace

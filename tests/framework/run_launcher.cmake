@@ -21,7 +21,8 @@ foreach(expected
     message(FATAL_ERROR "missing from the launcher's output: ${expected}")
   endif()
 endforeach()
-if(NOT err MATCHES "^kdrm-launcher: the client directory has no framework ini \"Vabel.ini\" \\([A-Z]:[^\n]*\\\\client\\\\Vabel\\.ini\\), which names the factory module\n$")
+# The ini is named by the path as typed, not by the platform's drive letter.
+if(NOT err STREQUAL "kdrm-launcher: the client directory has no framework ini \"Vabel.ini\" (${WORK}/client/Vabel.ini), which names the factory module\n")
   message(FATAL_ERROR "not one line naming Vabel.ini on the error output:\n${err}")
 endif()
 foreach(unexpected "Found leak" "Load VabFact.dll Fail" "application: run")

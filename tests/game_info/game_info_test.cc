@@ -15,6 +15,7 @@
 #include "framework/vabel_ptr.h"
 #include "log_config_fixture.h"
 #include "slot_of.h"
+#include "server_list.h"
 
 namespace {
 
@@ -222,5 +223,38 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"TooLarge",
                     "{\"servers\": [], \"text\": \"" + std::string(1 << 20, 'x') + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged file as the player is told of it: where the JSON text breaks, in the client's
+// language, or that the content does not fit; the parser's English stays in `why`, on one line.
+TEST(ServerFile, FaultsAreToldToThePlayerWithoutTheParsersWords) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::int32_t line, column;
+        const char16_t* player;
+    } kCases[] = {
+        {"cut short", "{\"servers\": [{\"name\": \"North\"", 1, 30,
+         u"第 1 行第 30 列不是正确的 JSON"},
+        {"a stray comma on line 3", "{\n  \"servers\": [\n    {\"name\": \"a\",, \"worldid\": 1}\n]}",
+         3, 18, u"第 3 行第 18 列不是正确的 JSON"},
+        {"behind a byte-order mark", "\xEF\xBB\xBF{\"servers\" 1}", 1, 12,
+         u"第 1 行第 12 列不是正确的 JSON"},
+        {"not a list", "{\"servers\": 3}", 0, 0, u"内容不符合服务器列表的格式"},
+        {"too deep", std::string(64, '[') + std::string(64, ']'), 0, 0,
+         u"内容不符合服务器列表的格式"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ServerList list;
+        ServerFileFault fault;
+        ASSERT_FALSE(ParseServerList(c.text, &list, &fault));
+        EXPECT_EQ(fault.line, c.line) << fault.why;
+        EXPECT_EQ(fault.column, c.column) << fault.why;
+        const std::u16string player = ServerFileFaultForPlayer(fault);
+        EXPECT_EQ(player, c.player);
+        EXPECT_FALSE(fault.why.empty());
+        EXPECT_EQ(fault.why.find('\n'), std::string::npos) << fault.why;
+    }
+}
 
 }  // namespace

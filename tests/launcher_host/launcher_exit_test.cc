@@ -200,6 +200,14 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
         EXPECT_EQ(run.exitCode, 78) << run.output;
         EXPECT_EQ(Count(run.output, "kdrm-launcher: "), 1u) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        if (std::string(c.what) == "no framework ini") {
+            // The path as the user typed the directory, not the platform's drive letter.
+            const std::size_t at = run.output.find("kdrm-launcher: ");
+            const std::string line =
+                at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
+            EXPECT_NE(line.find("(" + m_client + "/Vabel.ini)"), std::string::npos) << line;
+            EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
+        }
         EXPECT_EQ(run.output.find("Load VabFact.dll Fail"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("application: run"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
@@ -218,7 +226,12 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
 // has had time to get there.
 TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
     const std::string wideKey = std::string("\xFF\xFE") + std::string("k\0=\0""1\0", 6);
-    for (const std::string& content : {std::string(), wideKey}) {
+    // The shipped file as a DOS editor leaves it, with a stray control character: it runs,
+    // and the stray is said with its offset.
+    const std::string shipped = ReadFile(m_client + "/config/commonconfig.cfg");
+    ASSERT_EQ(shipped.rfind("\xEF\xBB\xBF", 0), 0u);  // its mark stays in front
+    const std::string strayed = shipped.substr(0, 3) + "\x01\f" + shipped.substr(3) + "\x1A";
+    for (const std::string& content : {std::string(), wideKey, strayed}) {
         SCOPED_TRACE(content.size());
         WriteFile(m_client + "/config/commonconfig.cfg", content);
         const std::string output = m_folder.Host("defaults" + std::to_string(content.size()));
@@ -231,6 +244,12 @@ TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
         EXPECT_EQ(run.output.find("kdrm-launcher: the common configuration"), std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("application: run"), std::string::npos) << run.output;
+        if (content == strayed) {
+            EXPECT_NE(run.output.find("control character 0x01 at byte 3 read past"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find("at byte 4 "), std::string::npos) << run.output;
+        }
     }
 }
 
@@ -309,6 +328,10 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
         << run.output;
     EXPECT_EQ(run.output.find("\\n\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\\n  Missing"), std::string::npos) << run.output;
+    // The parser's own words stay in the log; the window says where, in its language.
+    EXPECT_NE(run.output.find("is damaged: it is not JSON: * Line 1, Column "),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
 
     EXPECT_NE(run.output.find("command line: "), std::string::npos) << run.output;

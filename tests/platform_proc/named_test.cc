@@ -513,9 +513,35 @@ std::u16string g_memoryName;
 std::string g_memoryMarker;
 std::string g_memoryBase;  // where the users' memory folders are made ("" for /dev/shm)
 std::string g_memorySays;   // what the debug output must say ("" for nothing)
+bool g_memoryOnDisk = false;  // whether the log's warning of a block on disk is expected
 
-// In the child, without XDG_RUNTIME_DIR: the shared memory is made, written and left as a
-// killed process leaves it. Its file must be in the folder `expected`.
+// A folder of this test's own under /dev/shm in which the children make their users' memory
+// folders: the real names of /dev/shm are left alone, and parallel tests never meet. Empty
+// when /dev/shm is not in memory.
+class MemoryBase {
+public:
+    MemoryBase() {
+        struct statfs fs;
+        if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) return;
+        char name[] = "/dev/shm/kdrm-test-XXXXXX";
+        if (::mkdtemp(name) == nullptr || ::chmod(name, 01777) != 0) return;
+        m_path = name;
+    }
+    ~MemoryBase() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    MemoryBase(const MemoryBase&) = delete;
+    MemoryBase& operator=(const MemoryBase&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// In the child: the shared memory is made, written and left as a killed process leaves it.
+// Its file must be in a folder whose path starts with `expected` followed by "/" (or, when
+// `expected` ends with "-", by a fresh name's hex digits).
 int SharedMemoryIn(const std::string& expected) {
     SetSharedMemoryBase(g_memoryBase);
     HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
@@ -526,8 +552,14 @@ int SharedMemoryIn(const std::string& expected) {
     std::memcpy(view, g_memoryMarker.data(), g_memoryMarker.size());
     const std::string path = NamedObjectHostPath(NamedObjectKind::kSharedMemory,
                                                  g_memoryName.c_str());
-    if (path.rfind(expected + "/", 0) != 0) return 12;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (expected.back() == '-' ? folder.rfind(expected, 0) != 0 ||
+                                     folder.find('/', expected.size()) != std::string::npos
+                               : folder != expected) {
+        return 12;
+    }
     if (!g_memorySays.empty() && !DebugOutputNames(g_memorySays)) return 14;
+    if (SharedMemoryOnDiskWarning().empty() == g_memoryOnDisk) return 15;
     return 0;  // ends without closing, as a killed launcher
 }
 
@@ -544,91 +576,164 @@ bool SomeFileHolds(const std::string& folder, const std::string& marker) {
     return false;
 }
 
+// Whether `folder` is the user nobody's own, mode 0700, in memory, and not a link.
+bool IsPrivateMemoryFolder(const std::string& folder) {
+    struct stat sb;
+    struct statfs fs;
+    return ::lstat(folder.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == kNobody &&
+           (sb.st_mode & 07777) == 0700 && ::statfs(folder.c_str(), &fs) == 0 &&
+           fs.f_type == TMPFS_MAGIC;
+}
+
+const char* const kMemoryCodes =
+    "10: could not change user; 11: no shared memory; 12: elsewhere; 13: no view; 14: not "
+    "said; 15: the warning for the log is wrong";
+
 // Without XDG_RUNTIME_DIR the runtime folder is in the home, on disk; the game's block (its
-// session key) must not be: shared memory lives in the user's own folder of /dev/shm, even
+// session key) must not be: shared memory lives in the user's own folder in memory, even
 // when its holder was killed and nothing zeroed it.
 TEST(PrivateFolderTest, WithoutARuntimeFolderSharedMemoryStaysInMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    MemoryBase memory;
+    if (memory.path().empty()) GTEST_SKIP() << "/dev/shm is not in memory";
     TempDir temp;
     const std::string home = OpenFolder(temp, "home");
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
     g_memoryName = UniqueName("block");
     g_memoryMarker = "session-key-" + Ascii(g_memoryName);
-    g_memoryBase.clear();
+    g_memoryBase = memory.path();
     g_memorySays.clear();
-    const std::string folder = "/dev/shm/kdrm-" + std::to_string(kNobody);
+    g_memoryOnDisk = false;
+    static std::string folder;
+    folder = memory.path() + "/kdrm-" + std::to_string(kNobody);
     const int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}},
-                                 [] { return SharedMemoryIn("/dev/shm/kdrm-65534"); });
-    EXPECT_EQ(code, 0) << "10: could not change user; 11: no shared memory; 12: elsewhere; "
-                          "13: no view";
+                                 [] { return SharedMemoryIn(folder); });
+    EXPECT_EQ(code, 0) << kMemoryCodes;
     EXPECT_FALSE(SomeFileHolds(home, g_memoryMarker)) << "the block is on disk";
-    struct stat sb;
-    ASSERT_EQ(::lstat(folder.c_str(), &sb), 0);
-    EXPECT_TRUE(S_ISDIR(sb.st_mode));
-    EXPECT_EQ(sb.st_uid, kNobody);
-    EXPECT_EQ(sb.st_mode & 07777, 0700u);
-    struct statfs fs;
-    ASSERT_EQ(::statfs(folder.c_str(), &fs), 0);
-    EXPECT_EQ(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC));
-    // The killed holder's file is there until a sweep; none of ours stays behind.
-    const std::string file = NamedObjectHostPath(NamedObjectKind::kSharedMemory,
-                                                 g_memoryName.c_str());
-    const std::string left = folder + file.substr(file.rfind('/'));
+    EXPECT_TRUE(IsPrivateMemoryFolder(folder));
+    // The killed holder's file is there until a sweep.
     EXPECT_TRUE(SomeFileHolds(folder, g_memoryMarker));
-    ::unlink(left.c_str());
+    g_memoryBase.clear();
 }
 
-// /dev/shm is every user's: a name taken there by another user (or a folder not in memory)
-// cannot hold our shared memory, which goes to the runtime folder instead, said once on the
-// debug output.
-TEST(PrivateFolderTest, ATakenOrDiskMemoryFolderFallsBackToTheRuntimeFolder) {
+// /dev/shm is every user's: a name taken there by another user cannot hold our shared memory,
+// nor can a runtime folder on a disk. The block goes to a private folder of a fresh name in
+// memory, which the runtime folder records for the user's next processes (the game opens the
+// block by its name); the debug output says so once.
+TEST(PrivateFolderTest, ATakenNameOrARuntimeFolderOnDiskGivesWayToAFolderInMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     struct Case {
         const char* what;
+        bool runtimeOnDisk;  // XDG_RUNTIME_DIR set, to a folder on disk
         void (*plant)(const std::string& base, const std::string& folder);
         const char* says;
+        bool fresh;  // a folder of a fresh name (else the usual one)
     };
     const Case cases[] = {
-        {"another user's folder",
+        {"another user's folder", false,
          [](const std::string&, const std::string& folder) { ::mkdir(folder.c_str(), 0777); },
-         "belongs to user 0"},
-        {"a link to a folder of the victim's",
+         "belongs to user 0", true},
+        {"a link to a folder of the victim's", false,
          [](const std::string& base, const std::string& folder) {
              std::string mine = base + "/mine";
              ::mkdir(mine.c_str(), 0700);
              if (::chown(mine.c_str(), kNobody, kNobody) != 0) return;
              ::symlink(mine.c_str(), folder.c_str());
          },
-         "is a link"},
-        {"a folder on disk", [](const std::string&, const std::string&) {},
-         "is not on a memory file system"},
+         "is a link", true},
+        {"a runtime folder on disk", true, [](const std::string&, const std::string&) {}, "",
+         false},
+        {"a runtime folder on disk and a link", true,
+         [](const std::string& base, const std::string& folder) {
+             ::symlink((base + "/nowhere").c_str(), folder.c_str());
+         },
+         "is a link", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        MemoryBase memory;
+        if (memory.path().empty()) GTEST_SKIP() << "/dev/shm is not in memory";
         TempDir temp;
         struct statfs fs;
         ASSERT_EQ(::statfs(temp.host().c_str(), &fs), 0);
         if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
-        const std::string base = OpenFolder(temp, "shm");
         const std::string home = OpenFolder(temp, "home");
         ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
-        const std::string folder = base + "/kdrm-" + std::to_string(kNobody);
-        c.plant(base, folder);
-        g_memoryName = UniqueName("fallback");
+        static std::string xdg;
+        xdg = OpenFolder(temp, "xdg");
+        const std::string runtime = c.runtimeOnDisk ? xdg + "/kdrm" : home + "/.cache/kdrm-run";
+        const std::string usual = memory.path() + "/kdrm-" + std::to_string(kNobody);
+        c.plant(memory.path(), usual);
+        g_memoryBase = memory.path();
+        g_memorySays = c.says;
+        g_memoryOnDisk = false;
+        static std::string expected;
+        expected = c.fresh ? usual + "-" : usual;
+        static std::string homeVariable;
+        homeVariable = home;
+        const auto child = [](bool runtimeOnDisk) {
+            return RunAsNobody({{"XDG_RUNTIME_DIR", runtimeOnDisk ? xdg.c_str() : nullptr},
+                                {"HOME", homeVariable.c_str()}},
+                               [] { return SharedMemoryIn(expected); });
+        };
+        g_memoryName = UniqueName("taken");
         g_memoryMarker = "session-key-" + Ascii(g_memoryName);
-        g_memoryBase = base;
-        g_memorySays = "shared memory folder \"" + folder + "\" " + c.says;
-        static std::string runtime;
-        runtime = home + "/.cache/kdrm-run";
-        const int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}},
-                                     [] { return SharedMemoryIn(runtime); });
-        EXPECT_EQ(code, 0) << "10: could not change user; 11: no shared memory; 12: elsewhere; "
-                              "13: no view; 14: not said";
-        EXPECT_FALSE(SomeFileHolds(base, g_memoryMarker));
+        EXPECT_EQ(child(c.runtimeOnDisk), 0) << kMemoryCodes;
+        EXPECT_FALSE(SomeFileHolds(home, g_memoryMarker)) << "the block is on disk";
+        EXPECT_FALSE(SomeFileHolds(xdg, g_memoryMarker)) << "the block is on disk";
+        std::string folder = usual;
+        if (c.fresh) {
+            // The fresh folder is recorded where only the user looks, and is the user's own.
+            std::error_code ec;
+            folder = std::filesystem::read_symlink(runtime + "/shm-folder", ec).string();
+            ASSERT_FALSE(ec) << "no record in " << runtime;
+            EXPECT_EQ(folder.rfind(usual + "-", 0), 0u) << folder;
+            EXPECT_EQ(folder.size(), usual.size() + 33) << folder;
+        }
+        EXPECT_TRUE(IsPrivateMemoryFolder(folder)) << folder;
+        EXPECT_TRUE(SomeFileHolds(folder, g_memoryMarker)) << folder;
+        // The user's next process finds the same folder.
+        expected = folder;
+        g_memoryName = UniqueName("again");
+        g_memoryMarker = "session-key-" + Ascii(g_memoryName);
+        g_memorySays.clear();
+        EXPECT_EQ(child(c.runtimeOnDisk), 0) << kMemoryCodes;
+        EXPECT_TRUE(SomeFileHolds(folder, g_memoryMarker)) << folder;
     }
     g_memoryBase.clear();
+    g_memorySays.clear();
+}
+
+// Only when no folder in memory can be had at all (here the folder of the users' memory
+// folders is on a disk) does shared memory go to the runtime folder: the debug output says
+// so, and the warning for the log names the place.
+TEST(PrivateFolderTest, WithNoFolderInMemoryTheRuntimeFolderTakesItWithAWarning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    TempDir temp;
+    struct statfs fs;
+    ASSERT_EQ(::statfs(temp.host().c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+    const std::string base = OpenFolder(temp, "shm");
+    const std::string home = OpenFolder(temp, "home");
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    const std::string folder = base + "/kdrm-" + std::to_string(kNobody);
+    g_memoryName = UniqueName("fallback");
+    g_memoryMarker = "session-key-" + Ascii(g_memoryName);
+    g_memoryBase = base;
+    g_memorySays = "\"" + folder + "\" is not on a memory file system";
+    g_memoryOnDisk = true;
+    static std::string runtime;
+    runtime = home + "/.cache/kdrm-run";
+    const int code = RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", home.c_str()}},
+                                 [] { return SharedMemoryIn(runtime); });
+    EXPECT_EQ(code, 0) << kMemoryCodes;
+    EXPECT_FALSE(SomeFileHolds(base, g_memoryMarker));
+    g_memoryBase.clear();
+    g_memorySays.clear();
+    g_memoryOnDisk = false;
 }
 
 TEST(PrivateFolderTest, OurOwnFolderWithLooseModeIsMadePrivate) {

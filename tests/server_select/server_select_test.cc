@@ -247,6 +247,13 @@ TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
     EXPECT_FALSE(list.visible);
     EXPECT_NE(info.text.find(u"config\\servers.json"), std::u16string::npos);
     EXPECT_NE(info.text.find(u"请修复或替换该文件"), std::u16string::npos);
+    // Where the text breaks in the window's language; the parser's English is for the log.
+    EXPECT_NE(info.text.find(u"（第 1 行第 23 列不是正确的 JSON）"), std::u16string::npos);
+    for (const std::string english : {"Line", "Column", "Missing", "Syntax"}) {
+        EXPECT_EQ(info.text.find(std::u16string(english.begin(), english.end())),
+                  std::u16string::npos)
+            << english;
+    }
     // Room for the text to wrap: from the list's top to the buttons, four lines and more.
     EXPECT_GE(info.layout_rect.bottom - info.layout_rect.top, 80);
     EXPECT_EQ(m_app.flow.inputs, (std::vector<std::int32_t>{kFlowInputBack}));

@@ -15,12 +15,14 @@
 // True unless the address is unspecified, loopback, link-local, private (RFC 1918, shared
 // 100.64/10, IPv6 unique-local and site-local), multicast, broadcast or reserved; an IPv6
 // address that carries an IPv4 one (mapped, the old compatible form, 6to4 2002::/16, NAT64
-// 64:ff9b::/96) counts as that IPv4 address.
+// 64:ff9b::/96) counts as that IPv4 address; one of the local-use NAT64 prefix
+// 64:ff9b:1::/48 is public only when both places it may carry an IPv4 address in (/96 and
+// /48) hold a public one.
 bool IsPublicAddress(const sockaddr* address);
 
 // True when `host` is an address written out (an IPv4 address in any form inet_aton takes,
-// "2130706433" included; IPv6, bracketed or not), with the address in *address. Asks no
-// resolver.
+// "2130706433" included, a trailing root dot allowed; IPv6, bracketed or not), with the
+// address in *address. Asks no resolver.
 bool ParseLiteralHost(const std::string& host, sockaddr_storage* address);
 
 // Resolves `host` (a name, or a literal address as ParseLiteralHost takes it, which needs no

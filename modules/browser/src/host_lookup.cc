@@ -1,5 +1,6 @@
 #include "host_lookup.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
 
 #include <condition_variable>
@@ -40,6 +41,7 @@ struct Pending {
     std::mutex mutex;
     std::condition_variable_any answered;
     bool done = false;
+    bool abandoned = false;  // its waiter gave up on it
     bool resolved = false;
     std::vector<sockaddr_storage> found;
 };
@@ -109,6 +111,50 @@ bool StartWorker(HostLookup* lookup, const std::string& host,
     return started;
 }
 
+// Keeps the module that holds this code loaded until the process ends: a lookup given up on
+// goes on running it, and nobody is to wait for it. Its unload steps then run at exit.
+void PinThisModule() {
+    static constinit std::once_flag pinned;
+    std::call_once(pinned, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&PinThisModule), &info) == 0 ||
+            info.dli_fname == nullptr) {
+            return;
+        }
+        // Fails harmlessly for the program itself, which never unloads.
+        if (void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+            dlclose(self);  // the flag stays; only the count goes back
+        }
+    });
+}
+
+// Takes every lookup thread off the list and joins it, except (with `leaveAbandoned`) those
+// that nobody waits for any more and that have not answered: these are let go and end on
+// their own.
+void EndWorkers(bool leaveAbandoned) {
+    Worker* all = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_workersMutex);
+        all = g_workers;
+        g_workers = nullptr;
+    }
+    while (all != nullptr) {
+        Worker* next = all->next;
+        bool letGo = false;
+        if (leaveAbandoned) {
+            std::lock_guard<std::mutex> answer(all->pending->mutex);
+            letGo = all->pending->abandoned && !all->pending->done;
+        }
+        if (letGo) {
+            all->thread.detach();
+        } else {
+            all->thread.join();
+        }
+        delete all;
+        all = next;
+    }
+}
+
 }  // namespace
 
 HostLookup* SystemHostLookup() {
@@ -126,6 +172,9 @@ LookupStatus LookUpWithin(HostLookup* lookup, const std::string& host,
     std::unique_lock<std::mutex> lock(pending->mutex);
     // Wakes at the answer, at the deadline, or at once when the stop is asked for.
     if (!pending->answered.wait_until(lock, stop, deadline, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        lock.unlock();
+        PinThisModule();
         return stop.stop_requested() ? LookupStatus::kStopped : LookupStatus::kTimedOut;
     }
     if (!pending->resolved) return LookupStatus::kNotFound;
@@ -134,16 +183,9 @@ LookupStatus LookUpWithin(HostLookup* lookup, const std::string& host,
 }
 
 void JoinHostLookups() {
-    Worker* all = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_workersMutex);
-        all = g_workers;
-        g_workers = nullptr;
-    }
-    while (all != nullptr) {
-        Worker* next = all->next;
-        all->thread.join();
-        delete all;
-        all = next;
-    }
+    EndWorkers(false);
+}
+
+void EndHostLookupsAtUnload() {
+    EndWorkers(true);
 }

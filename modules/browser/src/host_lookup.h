@@ -52,11 +52,16 @@ enum class LookupStatus {
 // Runs lookup->LookUp(host) on a thread of its own and waits for its answer until `deadline`
 // or until `stop` is requested, whichever comes first. A lookup given up on goes on in the
 // background and its answer is dropped; `lookup` must outlive it (JoinHostLookups waits for
-// every one). Safe from several threads.
+// every one). Giving one up keeps the module loaded until the process ends, since its thread
+// runs the module's code. Safe from several threads.
 LookupStatus LookUpWithin(HostLookup* lookup, const std::string& host,
                           std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                           std::vector<sockaddr_storage>* found);
 
-// Waits until every lookup thread has ended. The module calls it as it unloads: a thread
-// given up on still runs the module's code.
+// Waits until every lookup thread has ended.
 void JoinHostLookups();
+
+// As the module unloads (at the process's exit once a lookup was given up on): joins the
+// lookup threads that answered or are still waited for, and lets those given up on end on
+// their own (the module stays mapped for them), so that unload and exit wait for no resolver.
+void EndHostLookupsAtUnload();

@@ -49,6 +49,7 @@ public:
     std::int32_t navigations = 0;
     std::int32_t failed = 0;
     std::u16string lastNavigation;
+    HostLookup* lookup = nullptr;  // null: the system's resolver
 };
 
 struct Landing {
@@ -121,12 +122,14 @@ public:
         StopNavigation();
         const std::u16string wide(url);
         bool scripted = false;
+        HostLookup* lookup = nullptr;
         {
             CRegistry& r = CRegistry::Instance();
             std::lock_guard<std::mutex> lock(r.mutex);
             ++r.navigations;
             r.lastNavigation = wide;
             scripted = r.scripted;
+            lookup = r.lookup != nullptr ? r.lookup : SystemHostLookup();
         }
         const auto utf8 = plat::Utf16ToUtf8(wide);
         if (!utf8.ok() || !IsWebPageAddress(utf8.value())) {
@@ -137,8 +140,8 @@ public:
         const std::uint64_t generation = m_generation;
         m_stop = std::stop_source();
         m_thread = std::thread([this, generation, address = utf8.value(),
-                                limits = CurrentLimits(), stop = m_stop.get_token()] {
-            const PageResult page = FetchPage(address, limits, stop);
+                                limits = CurrentLimits(), stop = m_stop.get_token(), lookup] {
+            const PageResult page = FetchPage(address, limits, stop, lookup);
             Landing landing;
             landing.generation = generation;
             landing.landed = page.outcome == PageOutcome::kLanded;
@@ -315,6 +318,12 @@ public:
         r.navigations = 0;
         r.failed = 0;
         r.lastNavigation.clear();
+        r.lookup = nullptr;
+    }
+    void SetHostLookup(HostLookup* lookup) override {
+        CRegistry& r = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.lookup = lookup;
     }
 };
 
@@ -328,8 +337,8 @@ IComponent* CreateWebBrowser() {
 
 void ShutDownWebBrowserModule() {
     g_wakeWindows.Unregister();
-    // A lookup a stopped navigation gave up on may still run this module's code.
-    JoinHostLookups();
+    // A lookup a stopped navigation gave up on is not waited for (it keeps the module mapped).
+    EndHostLookupsAtUnload();
 }
 
 VABEL_EXPORT IWebBrowserControl* WebBrowserControl() {

@@ -47,22 +47,23 @@ ServerListFault FindServerListFault() {
         return {};
     }
     std::string bytes;
-    std::string why;
+    ServerFileFault fault;
+    std::u16string player;
     ServerList list;
     if (!plat::ReadWholeFile(path, &bytes, kServerFileMaxBytes)) {
-        why = "it cannot be read (no read permission, or larger than 1 MiB)";
-    } else if (ParseServerList(std::move(bytes), &list, &why)) {
+        fault.why = "it cannot be read (no read permission, or larger than 1 MiB)";
+        player = u"无法读取";
+    } else if (ParseServerList(std::move(bytes), &list, &fault)) {
         return {};
+    } else {
+        player = ServerFileFaultForPlayer(fault);
     }
-    // The JSON reader's message runs over lines: one line here.
-    for (char& c : why) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    while (!why.empty() && why.back() == ' ') why.pop_back();
-    const std::u16string reason = plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value();
+    // The parser's own words go to the log only: the window speaks the client's language.
+    const std::u16string reason =
+        plat::Utf8ToUtf16(fault.why, plat::ConvertMode::kSubstitute).value();
     return {std::u16string(u"The server list ") + kServerListFile + u" is damaged: " + reason +
                 u". No server can be chosen; repair or replace the file.",
-            std::u16string(u"服务器列表 ") + kServerListFile + u" 已损坏（" + reason +
+            std::u16string(u"服务器列表 ") + kServerListFile + u" 已损坏（" + player +
                 u"），无法选择服务器。请修复或替换该文件。"};
 }
 

@@ -110,12 +110,7 @@ private:
         }
     }
 
-    static void Refuse(const char16_t* path, std::string why) {
-        // The JSON reader's message runs over lines: the debug line stays one line.
-        for (char& c : why) {
-            if (c == '\n' || c == '\r') c = ' ';
-        }
-        while (!why.empty() && why.back() == ' ') why.pop_back();
+    static void Refuse(const char16_t* path, const std::string& why) {
         plat::OutputDebugString(u"VabFact[Error]: damaged server list " + std::u16string(path) +
                                 u": " +
                                 plat::Utf8ToUtf16(why, plat::ConvertMode::kSubstitute).value() +

@@ -3,10 +3,12 @@
 #include <json/json.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "plat/codepage.h"
 
@@ -128,8 +130,9 @@ void Parse(const Json::Value& doc, ServerList* list) {
 
 }  // namespace
 
-bool ParseServerList(std::string bytes, ServerList* out, std::string* why) {
+bool ParseServerList(std::string bytes, ServerList* out, ServerFileFault* fault) {
     *out = ServerList();
+    *fault = ServerFileFault();
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
     try {
         Json::CharReaderBuilder builder;
@@ -140,18 +143,49 @@ bool ParseServerList(std::string bytes, ServerList* out, std::string* why) {
         std::string errors;
         // JsonCpp throws for a tree deeper than the stack limit.
         if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &doc, &errors)) {
-            *why = "it is not JSON: " + errors;
-            return false;
+            // Its first error leads with "* Line <n>, Column <m>".
+            const std::size_t at = errors.find("Line ");
+            int line = 0;
+            int column = 0;
+            if (at != std::string::npos &&
+                std::sscanf(errors.c_str() + at, "Line %d, Column %d", &line, &column) == 2 &&
+                line > 0 && column > 0) {
+                fault->line = line;
+                fault->column = column;
+            }
+            fault->why = "it is not JSON: " + errors;
+        } else {
+            Parse(doc, out);
+            return true;
         }
-        Parse(doc, out);
-        return true;
     } catch (const CServerFileError& e) {
-        *why = e.Why();
+        fault->why = e.Why();
     } catch (const std::exception& e) {  // JsonCpp's own errors
-        *why = std::string("it is not usable JSON: ") + e.what();
+        fault->why = std::string("it is not usable JSON: ") + e.what();
     } catch (...) {
-        *why = "it cannot be read";
+        fault->why = "it cannot be read";
     }
+    // The reader's message runs over lines: one line here.
+    for (char& c : fault->why) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!fault->why.empty() && fault->why.back() == ' ') fault->why.pop_back();
     *out = ServerList();
     return false;
+}
+
+bool ParseServerList(std::string bytes, ServerList* out, std::string* why) {
+    ServerFileFault fault;
+    const bool parsed = ParseServerList(std::move(bytes), out, &fault);
+    *why = std::move(fault.why);
+    return parsed;
+}
+
+std::u16string ServerFileFaultForPlayer(const ServerFileFault& fault) {
+    if (fault.line <= 0) return u"内容不符合服务器列表的格式";
+    const auto number = [](std::int32_t n) {
+        const std::string digits = std::to_string(n);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    return u"第 " + number(fault.line) + u" 行第 " + number(fault.column) + u" 列不是正确的 JSON";
 }

@@ -15,12 +15,17 @@
 // Nothing of ours is put into a folder that failed the checks.
 //
 // Shared memory. A shared memory's file holds what the memory holds (a game's session key),
-// and must never be on a disk: without XDG_RUNTIME_DIR (whose folder is in memory) named
-// shared memory lives in "/dev/shm/kdrm-<uid>" instead, made with mode 0700 and checked on
-// its open descriptor like the runtime folder (no link followed; a folder of this user,
-// made 0700) and also to be on a memory file system (fstatfs: tmpfs). /dev/shm is shared by
-// every user: when another one has taken that name, or it is not in memory, shared memory
-// falls back to the runtime folder, and the debug output says so once.
+// and must never be on a disk. It lives in the runtime folder when that is on a memory file
+// system (fstatfs: tmpfs or ramfs), else in "/dev/shm/kdrm-<uid>", made with mode 0700 and
+// checked on its open descriptor like the runtime folder (no link followed; a folder of this
+// user, made 0700) and also to be in memory. /dev/shm is shared by every user: when another
+// one has taken that name (a folder, a link), shared memory lives in a folder of a fresh,
+// unpredictable name there ("/dev/shm/kdrm-<uid>-<32 random hex digits>", made 0700 and
+// checked alike), whose name the runtime folder records (a link "shm-folder", never followed)
+// so that every process of the user finds the same one; the debug output says so once. Only
+// when no folder in memory can be had at all does shared memory fall back to the runtime
+// folder: the debug output says so, and SharedMemoryOnDiskWarning gives the words for the
+// caller's log.
 //
 // Safe to call from several threads at once.
 #pragma once
@@ -32,6 +37,10 @@ namespace plat {
 // The host path of the checked folder, made when missing; empty with the last error set
 // (ERROR_ACCESS_DENIED, also when it cannot be made) when it is not usable.
 std::string PrivateRuntimeDirectory();
+
+// Why the last shared memory folder looked for is on a disk (no folder in memory could be
+// had), for a log line; empty while shared memory is in memory.
+std::string SharedMemoryOnDiskWarning();
 
 // For tests: the folder in which the users' shared-memory folders are made, instead of
 // "/dev/shm" (empty: "/dev/shm" again).

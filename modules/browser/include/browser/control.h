@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class HostLookup;
+
 class IWebBrowserControl {
 public:
     // Browser components alive in this module.
@@ -25,8 +27,12 @@ public:
     virtual std::int32_t GetLastNavigation(char16_t* buffer, std::int32_t count) = 0;
     // Navigations that ended without landing (refused, failed, too large, too slow).
     virtual std::int32_t GetFailedCount() = 0;
-    // Forgets the record and leaves scripted mode and the bounds at their defaults.
+    // Forgets the record and leaves scripted mode, the bounds and the lookup at their
+    // defaults.
     virtual void Reset() = 0;
+    // Navigations that start from now on look names up through `lookup` (null: the system's
+    // resolver). It must outlive every lookup it is given, those given up on included.
+    virtual void SetHostLookup(HostLookup* lookup) = 0;
 
 protected:
     ~IWebBrowserControl() = default;
