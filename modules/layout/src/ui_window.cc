@@ -1276,8 +1276,12 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     // hidden did so as it showed).
     if (!dialog->returns_focus) FocusIntoPopup(dialog);
     if (!(dialog = Find(dialog_id))) return 0;
-    // A modal pop-up takes the keyboard, wherever the pointer is.
-    if (plat::IsOnScreen(RootHandle())) plat::SetForegroundWindow(RootHandle());
+    // A modal pop-up takes the keyboard, wherever the pointer is, and keeps it when the player
+    // clicks a window it blocks.
+    if (plat::IsOnScreen(RootHandle())) {
+        plat::SetForegroundWindow(RootHandle());
+        plat::SetScreenModalWindow(RootHandle());
+    }
     ModalRun run{this, dialog_id};
     run.record = engine.modal_stack().size();
     engine.modal_stack().push_back(run);
@@ -1327,6 +1331,15 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     const std::int32_t result = engine.modal_stack()[index].result;
     failed = failed || engine.modal_stack()[index].failed;
     engine.modal_stack().erase(engine.modal_stack().begin() + static_cast<std::ptrdiff_t>(index));
+    // The keyboard goes back to the run around this one, if any.
+    plat::HWND holder = 0;
+    for (auto it = engine.modal_stack().rbegin(); it != engine.modal_stack().rend(); ++it) {
+        if (!it->ended) {
+            holder = it->window->RootHandle();
+            break;
+        }
+    }
+    plat::SetScreenModalWindow(holder);
     if (Node* d = Find(dialog_id)) {
         record.text = WindowText(this);
         static_cast<IUIControl*>(d->Iface())->Show(0);
