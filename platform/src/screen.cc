@@ -642,6 +642,14 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             }
             break;
         }
+        case XCB_LEAVE_NOTIFY: {
+            // Leaving for a window inside (none of ours has any) is no leave; a grab's
+            // crossing is not either.
+            const auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+            if (e->detail == XCB_NOTIFY_DETAIL_INFERIOR || e->mode != XCB_NOTIFY_MODE_NORMAL) break;
+            if (const HWND hwnd = HwndOf(s, e->event)) PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
+            break;
+        }
         case XCB_MOTION_NOTIFY: {
             const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
             if (const HWND hwnd = HwndOf(s, e->event)) {
@@ -869,8 +877,9 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
             s.screen->white_pixel, sw.popup ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-                XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
+                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(s.conn, XCB_COPY_FROM_PARENT, sw.xid, s.screen->root,
                           static_cast<std::int16_t>(st.rect.left),
                           static_cast<std::int16_t>(st.rect.top),

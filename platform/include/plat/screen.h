@@ -53,6 +53,7 @@ inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr std::uint32_t WM_MOUSELEAVE = 0x02A3;  // the pointer left the window
 inline constexpr int WHEEL_DELTA = 120;
 
 // Virtual keys the screen gives beside letters ('A'-'Z') and digits ('0'-'9').
