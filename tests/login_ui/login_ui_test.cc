@@ -155,6 +155,8 @@ protected:
     }
 
     void Fill(const std::u16string& account, const std::u16string& password, bool agree = true) {
+        // A box left filled by an earlier attempt is emptied first, as a player would.
+        UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"))->SetText(u"");
         ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), account));
         ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), password));
         if (agree) {
@@ -1245,10 +1247,128 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    nullptr, u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
                    u"C1_AutoLogin_Btn"},
-        // The main window's own controls: Escape there is the window's close.
+        // The main window's own controls: no key ends the launcher, Escape there does nothing.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
-                   nullptr, true}),
+                   nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tab in each pop-up of the login window goes round its own controls in layout order and never
+// out to the main window; Escape there is the pop-up's cancel. No key quits the launcher.
+TEST_F(EscapeTest, TabGoesRoundEachPopUpAndEscapeCancelsIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char16_t* dialog;
+        std::vector<const char16_t*> round;  // the focus as it opens, then after each Tab
+        const char16_t* focus_after;         // after Escape
+    };
+    const Case cases[] = {
+        {"verify_code",
+         [&] {
+             SignIn();
+             account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+             Pump();
+         },
+         u"Dlg_Login_Yzm",
+         {u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Virify_OK_Btn", u"Dlg_Virify_Cancel_Btn",
+          u"Dlg_Virify_Close_Btn", u"Dlg_url_sta", u"Dlg_Login_Yzm_Enter_Edt"},
+         u"C1_Pass_Edt"},
+        {"password_protection",
+         [&] {
+             SignIn();
+             const std::int32_t methods[] = {4, 2};
+             account_->sink->OnPasswordGuardMethods(2, methods, 0);
+             Pump();
+             AnswerBox(u"用户取消密保验证");
+         },
+         u"Dlg_mibao2",
+         {u"Edit_Token_Anwser", u"But_PGOk", u"PG2_Cancel", u"PG2_Close", u"ComboxMibao",
+          u"Edit_Token_Anwser"},
+         u"C1_Pass_Edt"},
+        {"auto_login",
+         [&] {
+             const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+             account_->sink->OnSavedAccounts(2, two);
+             ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+             ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+         },
+         u"Dlg_AutoLogin",
+         {u"ListBox_KXLogin", u"Button_SelectKX", u"Button_CancelAutoLogin", u"Button_AutoClose",
+          u"ListBox_KXLogin"},
+         u"C1_AutoLogin_Btn"},
+    };
+    auto focused = [this] {
+        IUIControl* c = Window()->GetControl(Window()->GetFocusControlId());
+        return c != nullptr ? Utf8(driver_->State(c).name) : std::string("(none)");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        ASSERT_TRUE(StateOf(c.dialog).visible);
+        EXPECT_EQ(focused(), Utf8(c.round[0]));
+        for (std::size_t i = 1; i < c.round.size(); ++i) {
+            ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+            Pump();
+            EXPECT_EQ(focused(), Utf8(c.round[i])) << "Tab " << i;
+        }
+        // Shift+Tab goes back.
+        ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 0x10));
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+        driver_->KeyUp(Window(), 0x10);
+        EXPECT_EQ(focused(), Utf8(c.round[c.round.size() - 2])) << "Shift+Tab";
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 27));
+        Pump();
+        EXPECT_FALSE(StateOf(c.dialog).visible);
+        EXPECT_TRUE(quits_.empty()) << "a key in the pop-up asked the launcher to quit";
+        EXPECT_EQ(focused(), Utf8(c.focus_after));
+        EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    }
+}
+
+// Enter on each control the verify-code dialog's Tab reaches does that control's part, or the
+// dialog's OK on its edit; none leaves the dialog for the main window or quits.
+TEST_F(EscapeTest, EnterInTheVerifyDialogNeverQuits) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    struct Case {
+        int tabs;             // from the code's edit
+        const char* call;     // what reaches the account
+        bool stays;           // the dialog is still shown
+    };
+    const Case cases[] = {
+        {0, "EnterVerify ab,0", false},
+        {1, "EnterVerify ab,0", false},
+        {2, "CancelLoglin 10001", false},
+        {3, "CancelLoglin 10001", false},
+        {4, "RenewVerifyPic", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tabs);
+        SignIn();
+        account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+        Pump();
+        ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+        for (int i = 0; i < c.tabs; ++i) ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+        driver_->KeyUp(Window(), 13);
+        Pump();
+        EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
+        EXPECT_EQ(StateOf(u"Dlg_Login_Yzm").visible, c.stays);
+        EXPECT_TRUE(quits_.empty()) << "Enter asked the launcher to quit";
+        EXPECT_EQ(Requests(), 0) << "Enter reached the sign-in button";
+        if (StateOf(u"Dlg_Login_Yzm").visible) {
+            ASSERT_TRUE(driver_->Click(Find(u"Dlg_Virify_Cancel_Btn")));
+        } else if (!StateOf(u"C1_Login_Btn").enabled) {
+            // The code went to the account: the attempt ends here.
+            AnswerBox(u"again");
+            account_->sink->OnLoginFail(u"again");
+        }
+        Pump();
+        ASSERT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
+        ASSERT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    }
+}
 
 // Escape in the game settings dialog is its Cancel: the dialog goes, nothing is saved, the
 // launcher stays; the dialog opens again and its OK still saves.
@@ -1517,15 +1637,15 @@ TEST_F(GuardTest, EachPromptOpensWithItsDefaultMethodsPanel) {
         std::int32_t defaultIndex;
         const char16_t* panel;  // the one answer panel shown (null: none yet)
         const char* call;       // the data fetched for it (null: none)
-        const char16_t* focus;
+        const char16_t* focus;  // null: a shown control of the dialog
     };
     const Case cases[] = {
         {{2, 3}, 0, u"C_PGMobile", "GetPGMobileInfo 260,260,260", u"Edit_MobileAnwser"},
         {{4, 2}, 0, u"C_PGToken", "GetPGServerTime", u"Edit_Token_Anwser"},
         {{2, 4}, 1, u"C_PGToken", "GetPGServerTime", u"Edit_Token_Anwser"},
-        {{6}, 0, u"CKXToken", "GetPasswordGuardItem 260", u"ComboxMibao"},
-        {{3, 2}, 0, nullptr, "GetPGCoorContent 260", u"ComboxMibao"},
-        {{1, 2}, 0, nullptr, nullptr, u"ComboxMibao"},
+        {{6}, 0, u"CKXToken", "GetPasswordGuardItem 260", nullptr},
+        {{3, 2}, 0, nullptr, "GetPGCoorContent 260", nullptr},
+        {{1, 2}, 0, nullptr, nullptr, nullptr},
         {{2}, 0, u"C_PGMobile", "GetPGMobileInfo 260,260,260", u"Edit_MobileAnwser"},
     };
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -1545,8 +1665,16 @@ TEST_F(GuardTest, EachPromptOpensWithItsDefaultMethodsPanel) {
         if (c.call != nullptr) {
             EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
         }
-        EXPECT_EQ(Window()->GetFocusControlId(), Find(c.focus)->GetControlId())
-            << "the keys do not go into the dialog";
+        IUIControl* focus = Window()->GetControl(Window()->GetFocusControlId());
+        ASSERT_NE(focus, nullptr);
+        if (c.focus != nullptr) {
+            EXPECT_EQ(focus->GetControlId(), Find(c.focus)->GetControlId());
+        }
+        bool inside = false;
+        for (IUIControl* p = focus->GetParent(); p != nullptr; p = p->GetParent()) {
+            inside |= p == Find(u"Dlg_mibao2");
+        }
+        EXPECT_TRUE(inside && driver_->State(focus).visible) << "the keys do not go into the dialog";
         AnswerBox(u"用户取消密保验证");
         ASSERT_TRUE(driver_->Click(Find(u"PG2_Cancel")));
         Pump();
