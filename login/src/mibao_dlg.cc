@@ -167,7 +167,8 @@ bool CMibaoDlg::FocusIsInside() {
 
 void CMibaoDlg::KeepFocusInside() {
     if (m_pWindow == nullptr || m_pContainer == nullptr || m_pContainer->IsVisible() == 0) return;
-    // Else the keys would go to the main window behind: Escape there ends the launcher.
+    // A focus hidden with the KX token's edit, or left outside, shows the player no place
+    // that takes the keys.
     if (!FocusIsInside() && m_pCombo != nullptr) m_pCombo->SetFocus();
 }
 

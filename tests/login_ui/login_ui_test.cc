@@ -1130,6 +1130,32 @@ public:
     bool listening_ = false;
 };
 
+// Two saved accounts, the agreement ticked, then the automatic-login button clicked.
+std::function<void(LoginWindowTest*)> AutoLoginOpens() {
+    return [](LoginWindowTest* t) {
+        auto* e = static_cast<EscapeTest*>(t);
+        const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+        e->Account()->sink->OnSavedAccounts(2, two);
+        ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
+        ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
+    };
+}
+
+// Signs in, then the account asks for `methods`, the first the default; `choose` picks
+// another row; the box that tells of a cancel is answered.
+std::function<void(LoginWindowTest*)> GuardPromptOpens(std::vector<std::int32_t> methods,
+                                                       std::int32_t choose = -1) {
+    return [methods, choose](LoginWindowTest* t) {
+        auto* e = static_cast<EscapeTest*>(t);
+        e->SignInForTest();
+        e->Account()->sink->OnPasswordGuardMethods(static_cast<std::int32_t>(methods.size()),
+                                                   methods.data(), 0);
+        e->PumpForTest();
+        if (choose >= 0) ASSERT_TRUE(e->Driver()->Select(e->Find(u"ComboxMibao"), choose));
+        e->AnswerBoxForTest(u"用户取消密保验证");
+    };
+}
+
 TEST_P(EscapeTest, ClosesOnlyItsOwnDialog) {
     const EscapeCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(OpenAndListen());
@@ -1157,14 +1183,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EscapeCase{"login_panel", [](LoginWindowTest*) {}, u"C1_Uin_Edt", nullptr, u"C1_Container",
                    nullptr, false},
-        EscapeCase{"auto_login",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-                       e->Account()->sink->OnSavedAccounts(2, two);
-                       ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
-                       ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
-                   },
+        EscapeCase{"auto_login", AutoLoginOpens(),
                    u"ListBox_KXLogin", u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
                    u"C1_AutoLogin_Btn"},
         EscapeCase{"verify_code",
@@ -1176,6 +1195,20 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
                    "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        // Escape as the prompt comes, wherever the dialog put the focus: the SMS edit, the
+        // method box of a KX token that needs no input (its edit hidden), the card before
+        // its picture. Each is the dialog's cancel; none reaches the main window.
+        EscapeCase{"password_protection_as_it_opens", GuardPromptOpens({2, 6}), nullptr,
+                   u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"kx_token_without_input", GuardPromptOpens({6}), nullptr, u"Dlg_mibao2",
+                   u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"kx_token_chosen_without_input", GuardPromptOpens({2, 6}, 1), nullptr,
+                   u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"card_before_its_picture", GuardPromptOpens({3}), nullptr, u"Dlg_mibao2",
+                   u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"auto_login_as_it_opens", AutoLoginOpens(),
+                   nullptr, u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
+                   u"C1_AutoLogin_Btn"},
         // The password-protection dialog: Escape is its cancel (the box that tells of it is
         // answered), the sign-in ends and the launcher stays.
         EscapeCase{"password_protection",
@@ -1189,64 +1222,6 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"ComboxMibao", u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001",
                    false},
-        // Escape as the prompt comes, wherever the dialog put the focus: the SMS edit, the
-        // method box of a KX token that needs no input (its edit hidden), the card before
-        // its picture. Each is the dialog's cancel; none reaches the main window.
-        EscapeCase{"password_protection_as_it_opens",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       e->SignInForTest();
-                       const std::int32_t methods[] = {2, 6};
-                       e->Account()->sink->OnPasswordGuardMethods(2, methods, 0);
-                       e->PumpForTest();
-                       e->AnswerBoxForTest(u"用户取消密保验证");
-                   },
-                   nullptr, u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false,
-                   u"C1_Pass_Edt"},
-        EscapeCase{"kx_token_without_input",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       e->SignInForTest();
-                       const std::int32_t methods[] = {6};
-                       e->Account()->sink->OnPasswordGuardMethods(1, methods, 0);
-                       e->PumpForTest();
-                       e->AnswerBoxForTest(u"用户取消密保验证");
-                   },
-                   nullptr, u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false,
-                   u"C1_Pass_Edt"},
-        EscapeCase{"kx_token_chosen_without_input",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       e->SignInForTest();
-                       const std::int32_t methods[] = {2, 6};
-                       e->Account()->sink->OnPasswordGuardMethods(2, methods, 0);
-                       e->PumpForTest();
-                       ASSERT_TRUE(e->Driver()->Select(e->Find(u"ComboxMibao"), 1));
-                       e->AnswerBoxForTest(u"用户取消密保验证");
-                   },
-                   nullptr, u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false,
-                   u"C1_Pass_Edt"},
-        EscapeCase{"card_before_its_picture",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       e->SignInForTest();
-                       const std::int32_t methods[] = {3};
-                       e->Account()->sink->OnPasswordGuardMethods(1, methods, 0);
-                       e->PumpForTest();
-                       e->AnswerBoxForTest(u"用户取消密保验证");
-                   },
-                   nullptr, u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false,
-                   u"C1_Pass_Edt"},
-        EscapeCase{"auto_login_as_it_opens",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-                       e->Account()->sink->OnSavedAccounts(2, two);
-                       ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
-                       ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
-                   },
-                   nullptr, u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
-                   u"C1_AutoLogin_Btn"},
         // The main window's own controls: no key ends the launcher, Escape there does nothing.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
                    nullptr, false}),
@@ -1274,25 +1249,12 @@ TEST_F(EscapeTest, TabGoesRoundEachPopUpAndEscapeCancelsIt) {
          {u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Virify_OK_Btn", u"Dlg_Virify_Cancel_Btn",
           u"Dlg_Virify_Close_Btn", u"Dlg_url_sta", u"Dlg_Login_Yzm_Enter_Edt"},
          u"C1_Pass_Edt"},
-        {"password_protection",
-         [&] {
-             SignIn();
-             const std::int32_t methods[] = {4, 2};
-             account_->sink->OnPasswordGuardMethods(2, methods, 0);
-             Pump();
-             AnswerBox(u"用户取消密保验证");
-         },
+        {"password_protection", [&] { GuardPromptOpens({4, 2})(this); },
          u"Dlg_mibao2",
          {u"Edit_Token_Anwser", u"But_PGOk", u"PG2_Cancel", u"PG2_Close", u"ComboxMibao",
           u"Edit_Token_Anwser"},
          u"C1_Pass_Edt"},
-        {"auto_login",
-         [&] {
-             const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-             account_->sink->OnSavedAccounts(2, two);
-             ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
-             ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
-         },
+        {"auto_login", [&] { AutoLoginOpens()(this); },
          u"Dlg_AutoLogin",
          {u"ListBox_KXLogin", u"Button_SelectKX", u"Button_CancelAutoLogin", u"Button_AutoClose",
           u"ListBox_KXLogin"},
