@@ -386,8 +386,10 @@ TEST_F(SsoGuardTest, WrongCardAnswerShowsTheReasonAndTheNextSignInAsksAgain) {
                                            CardAnswer("123456"),
                                            std::string(jpeg.begin(), jpeg.end())));
     auto answer = [this](const std::u16string& digits) {
-        ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Con_Pic") == "bitmap=150x60"; }))
-            << driver_->Dump(Window());
+        // The card's panel shows with this prompt's picture (the last prompt's is hidden).
+        ASSERT_TRUE(WaitFor([this] {
+            return StateOf(u"C_PGMBK").visible && BitmapOf(u"Con_Pic") == "bitmap=150x60";
+        })) << driver_->Dump(Window());
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), digits.substr(0, 2)));
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), digits.substr(2, 2)));
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser3"), digits.substr(4, 2)));
