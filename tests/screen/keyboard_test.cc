@@ -87,12 +87,13 @@ TEST_F(Keyboard, AClickOnAWindowAModalRunBlocksLeavesTheKeyboardWithTheRun) {
     auto* dialog = static_cast<IUIDialog*>(box->GetRootControlPtr());
     driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
         const std::uint32_t box_xid = XidOf(box);
-        EXPECT_TRUE(PumpUntil([&] { return x_->Viewable(box_xid) && x_->InputFocus() == box_xid; }));
+        EXPECT_TRUE(
+            PumpUntil([&] { return x_->Viewable(box_xid) && x_->InputFocus() == box_xid; }));
         // The main window stacked over the box, then clicked on an empty spot (press and
         // release apart), and the pointer parked away.
         x_->Raise(main_xid);
-        std::vector<std::string> click = {"mousemove", "@395,295", "mousedown", "1", "sleep", "0.1",
-                                          "mouseup", "1"};
+        std::vector<std::string> click = {"mousemove", "@395,295", "mousedown", "1",
+                                          "sleep",     "0.1",      "mouseup",   "1"};
         click.insert(click.end(), kPark.begin(), kPark.end());
         EXPECT_TRUE(Play(OnWindow{"Main", click}));
         PumpUntil([] { return false; }, 300);  // what arrived is handled
@@ -116,8 +117,8 @@ TEST_F(Keyboard, AClickOnTheTrayIconsWindowLeavesTheKeyboardWhereItWas) {
     std::uint32_t main_xid = 0;
     ShowMain(&main_xid);
     // The player clicks the main window: it has the keyboard.
-    std::vector<std::string> on_main = {"mousemove", "@395,295", "mousedown", "1", "sleep", "0.1",
-                                        "mouseup", "1"};
+    std::vector<std::string> on_main = {"mousemove", "@395,295", "mousedown", "1",
+                                        "sleep",     "0.1",      "mouseup",   "1"};
     on_main.insert(on_main.end(), kPark.begin(), kPark.end());
     ASSERT_TRUE(Play(OnWindow{"Main", on_main}));
     ASSERT_TRUE(PumpUntil([&] { return x_->InputFocus() == main_xid; }, 3000));
@@ -134,9 +135,15 @@ TEST_F(Keyboard, AClickOnTheTrayIconsWindowLeavesTheKeyboardWhereItWas) {
     ASSERT_NE(xid, 0u);
     ASSERT_TRUE(PumpUntil([&] { return x_->Viewable(xid); }));
     const XGeometry g = x_->Geometry(xid);
-    std::vector<std::string> click = {"mousemove", std::to_string(g.x + 12),
-                                      std::to_string(g.y + 12), "mousedown", "1", "sleep", "0.1",
-                                      "mouseup", "1"};
+    std::vector<std::string> click = {"mousemove",
+                                      std::to_string(g.x + 12),
+                                      std::to_string(g.y + 12),
+                                      "mousedown",
+                                      "1",
+                                      "sleep",
+                                      "0.1",
+                                      "mouseup",
+                                      "1"};
     click.insert(click.end(), kPark.begin(), kPark.end());
     ASSERT_TRUE(Play(click));
     EXPECT_TRUE(PumpUntil([&] { return sink.clicks == 1; }, 3000));
