@@ -81,32 +81,46 @@ std::int32_t CAutoLoginDlg::SetAccounts(std::int32_t count, const AccountEntry* 
 void CAutoLoginDlg::Show(std::int32_t show) {
     if (m_pDialog == nullptr) return;
     if (show != 0) {
+        if (m_nShown == 0) m_nFocusBefore = m_pWindow->GetFocusControlId();
         if (IUIDialog* dialog = UIControlCast<IUIDialog>(m_pDialog)) dialog->Create();
-        m_pDialog->SetFocus();
-    }
-    if (show != 0) {
         m_bEnterClickedButton = false;
         m_bEnterWentDown = false;
     }
     m_pDialog->Show(show);
     m_nShown = show;
+    // The list takes the keys, so that Up and Down choose the row Enter signs in with.
+    if (show != 0) {
+        IUIControl* list = m_pList;
+        if (list != nullptr && list->IsVisible() != 0 && list->IsEnabled() != 0) {
+            list->SetFocus();
+        } else {
+            m_pDialog->SetFocus();
+        }
+    }
+}
+
+void CAutoLoginDlg::Decline() {
+    Show(0);
+    if (m_pSink != nullptr) m_pSink->EnableLoginControls(1);
+    // The player goes on where the dialog was opened from, once the controls are back.
+    IUIControl* before = m_nFocusBefore != 0 ? m_pWindow->GetControl(m_nFocusBefore) : nullptr;
+    m_nFocusBefore = 0;
+    if (before != nullptr && before->IsVisible() != 0 && before->IsEnabled() != 0) {
+        before->SetFocus();
+    }
 }
 
 std::int32_t CAutoLoginDlg::Confirm() {
     if (m_pList == nullptr || m_pSink == nullptr) return 0;
-    if (!m_accounts.empty()) {
-        const std::int32_t row = m_pList->GetCurSel();
-        if (row >= 0 && static_cast<std::size_t>(row) < m_accounts.size()) {
-            AccountEntry chosen = m_accounts[static_cast<std::size_t>(row)];
-            m_pSink->OnAutoLoginAccount(&chosen);
-        } else {
-            // Nothing to sign in with: the player gets the controls back.
-            m_pSink->EnableLoginControls(1);
-        }
+    const std::int32_t row = m_pList->GetCurSel();
+    if (row >= 0 && static_cast<std::size_t>(row) < m_accounts.size()) {
+        AccountEntry chosen = m_accounts[static_cast<std::size_t>(row)];
+        m_pSink->OnAutoLoginAccount(&chosen);
+        Show(0);
     } else {
-        m_pSink->EnableLoginControls(1);
+        // Nothing to sign in with: the player gets the controls back.
+        Decline();
     }
-    Show(0);
     return 1;
 }
 
@@ -116,8 +130,7 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
     if (event == EI_DIALOG_CLOSE && controlId == m_nDialogId && controlId != 0) {
         // Escape or the window's close: the player declined, as with the cancel button.
         args->SetInt(UIK_CLOSE_VETO, 1);
-        Show(0);
-        if (m_pSink != nullptr) m_pSink->EnableLoginControls(1);
+        Decline();
     } else if (event == EI_WINDOW_MESSAGE && args->GetUInt(UIK_WPARAM, 0) == kKeyEnter) {
         const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
         if (message == UIM_KEYDOWN) {
@@ -126,6 +139,8 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
             const std::int32_t kind = control != nullptr ? control->GetControlType() : 0;
             m_bEnterClickedButton = kind == UIT_BUTTON || kind == UIT_CHECK_BOX;
             m_bEnterWentDown = m_nShown != 0;
+            // The release chooses: the dialog's default button must not answer the press.
+            if (m_bEnterWentDown && !m_bEnterClickedButton) args->SetInt(UIK_HANDLED, 1);
         } else if (message == UIM_KEYUP) {
             const bool clicked = m_bEnterClickedButton;
             const bool wentDown = m_bEnterWentDown;
@@ -137,8 +152,7 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
         }
     } else if (event == EI_CLICK && controlId != 0) {
         if (controlId == m_nCloseId || controlId == m_nCancelId) {
-            Show(0);
-            if (m_pSink != nullptr) m_pSink->EnableLoginControls(1);
+            Decline();
         } else if (controlId == m_nSelectId) {
             Confirm();
         }

@@ -1015,6 +1015,8 @@ void CLoginUI::EnterVerifyCode(std::int32_t cancel) {
     } else {
         ShowLoading(0);
         EnableLoginControls(1);
+        // The sign-in emptied the password: the player types it again, as after a failure.
+        FocusControl(m_pPassword);
         if (m_pLogin != nullptr && !Blank(AccountText())) m_pLogin->CancelLoglin(AccountText());
     }
 }
@@ -1044,21 +1046,29 @@ void CLoginUI::OnPasswordGuardMethods(std::int32_t count, const std::int32_t* me
     ShowLoading(0);
     if (m_pMibao == nullptr) return;
     m_pMibao->ClearMethods();
+    // A panel left from an earlier prompt must not stand under this prompt's method.
+    m_pMibao->HideMethodPanels();
     m_pMibao->Show(1);
-    if (count <= 0 || methods == nullptr) return;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char16_t* text = nullptr;
-        switch (methods[i]) {
-            case kGuardMethodQuestion: text = u"密保问题"; break;
-            case kGuardMethodSms: text = u"密保手机"; break;
-            case kGuardMethodMatrixCard: text = u"密保卡"; break;
-            case kGuardMethodMobileToken: text = u"手机令牌"; break;
-            case kGuardMethodProductToken: text = u"KX令牌"; break;
-            default: break;
+    if (count > 0 && methods != nullptr) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char16_t* text = nullptr;
+            switch (methods[i]) {
+                case kGuardMethodQuestion: text = u"密保问题"; break;
+                case kGuardMethodSms: text = u"密保手机"; break;
+                case kGuardMethodMatrixCard: text = u"密保卡"; break;
+                case kGuardMethodMobileToken: text = u"手机令牌"; break;
+                case kGuardMethodProductToken: text = u"KX令牌"; break;
+                default: break;
+            }
+            if (text != nullptr) m_pMibao->AddMethod(text, methods[i]);
         }
-        if (text != nullptr) m_pMibao->AddMethod(text, methods[i]);
+        m_pMibao->SelectMethod(defaultIndex);
+        // Selecting in code tells no one: the default method's panel and data come here,
+        // as a player's choice of it would bring them.
+        const std::int32_t method = m_pMibao->SelectedMethod();
+        if (method != 0) OnGuardMethodSelected(method);
     }
-    m_pMibao->SelectMethod(defaultIndex);
+    m_pMibao->KeepFocusInside();
 }
 
 void CLoginUI::OnPasswordGuardFail(const char16_t* reason) {

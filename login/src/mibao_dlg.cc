@@ -144,6 +144,34 @@ void CMibaoDlg::SelectMethod(std::int32_t index) {
     if (m_pCombo != nullptr) m_pCombo->SetCurSel(index);
 }
 
+std::int32_t CMibaoDlg::SelectedMethod() {
+    if (m_pCombo == nullptr) return 0;
+    const std::int32_t row = m_pCombo->GetCurSel();
+    return row >= 0 ? m_pCombo->GetItemData(row) : 0;
+}
+
+void CMibaoDlg::HideMethodPanels() {
+    for (IUIControl* panel : {m_pPanelMobile, m_pPanelCard, m_pPanelToken, m_pPanelKx}) {
+        ShowPanel(panel, 0);
+    }
+}
+
+bool CMibaoDlg::FocusIsInside() {
+    IUIControl* focus = m_pWindow->GetControl(m_pWindow->GetFocusControlId());
+    if (focus == nullptr || focus->IsVisible() == 0) return false;
+    for (IUIControl* c = focus->GetParent(); c != nullptr; c = c->GetParent()) {
+        if (c == m_pContainer) return true;
+    }
+    return false;
+}
+
+void CMibaoDlg::KeepFocusInside() {
+    if (m_pWindow == nullptr || m_pContainer == nullptr || m_pContainer->IsVisible() == 0) return;
+    // A focus hidden with the KX token's edit, or left outside, shows the player no place
+    // that takes the keys.
+    if (!FocusIsInside() && m_pCombo != nullptr) m_pCombo->SetFocus();
+}
+
 void CMibaoDlg::ShowPhoneSms(const char16_t* mobileText, const char16_t* smsContent,
                              const char16_t* smsTarget) {
     if (m_pPanelMobile == nullptr || m_pPanelToken == nullptr || m_pPanelCard == nullptr ||
@@ -218,16 +246,18 @@ void CMibaoDlg::ShowKxToken(std::int32_t needInput, const char16_t* info) {
     std::u16string copied;
     if (editBox != nullptr) {
         m_pKxToken->SetText(u"");
-        m_pKxToken->SetFocus();
         copied = info != nullptr ? std::u16string(info).substr(0, kInfoCount - 1) : u"";
         if (needInput != 0) {
             ShowPanel(editBox, 1);
+            m_pKxToken->SetFocus();
         } else {
             m_nNoInput = 1;
             ShowPanel(editBox, 0);
         }
     }
     SetText(tokenInfo, copied.c_str());
+    // Without input the edit is hidden: the focus must not stay there or in the window behind.
+    KeepFocusInside();
 }
 
 void CMibaoDlg::ShowCardPicture(const std::uint8_t* data, std::int32_t size,

@@ -358,13 +358,12 @@ protected:
 
 TEST_P(LauncherSsoStepsTest, VerifyCodeAndCardThenTheFlowMovesOn) {
     ASSERT_NE(keys_, "") << "cjpeg (libjpeg-turbo-progs) did not run";
-    // The code into the verify dialog, the card chosen, its cells typed once its picture shows.
+    // The code into the verify dialog; the card, the only method, comes with the prompt: its
+    // cells typed once its picture shows.
     const std::string answers = WriteAnswers(
         kPassword, "",
         " {\"on\": \"shown\", \"layout\": \"Dlg_Login_Yzm.tpf\", \"type\": "
         "{\"Dlg_Login_Yzm_Enter_Edt\": \"abcd\"}, \"click\": \"Dlg_Virify_OK_Btn\"},\n"
-        " {\"on\": \"shown\", \"layout\": \"Dlg_mibao2.tpf\", \"select\": {\"ComboxMibao\": 0}, "
-        "\"click\": \"ComboxMibao\"},\n"
         " {\"on\": \"shown\", \"layout\": \"Dlg_mibao2.tpf\", \"control\": \"C_PGMBK\", \"type\": "
         "{\"Edit_Anwser1\": \"12\", \"Edit_Anwser2\": \"34\", \"Edit_Anwser3\": \"56\"}, "
         "\"click\": \"But_PGOk\"},\n");

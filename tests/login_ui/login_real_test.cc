@@ -352,14 +352,6 @@ protected:
         ASSERT_TRUE(WaitForShown(u"Dlg_mibao2")) << driver_->Dump(Window());
         EXPECT_FALSE(StateOf(u"Con_Loading").visible);
     }
-
-    void Choose(const std::u16string& method) {
-        const auto items = StateOf(u"ComboxMibao").items;
-        const auto it = std::find(items.begin(), items.end(), method);
-        ASSERT_NE(it, items.end());
-        ASSERT_TRUE(driver_->Select(Find(u"ComboxMibao"),
-                                    static_cast<std::int32_t>(it - items.begin())));
-    }
 };
 
 // The card: its coordinates from the server's item, its picture a JPEG the server sends.
@@ -370,7 +362,7 @@ TEST_F(SsoGuardTest, CardPictureFromTheServerAndTheAnswerSignIn) {
                                            CardAnswer("123456"),
                                            std::string(jpeg.begin(), jpeg.end())));
     EXPECT_EQ(StateOf(u"ComboxMibao").items, (std::vector<std::u16string>{u"密保卡"}));
-    Choose(u"密保卡");
+    // The only method's picture comes with the prompt, unasked.
     ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Con_Pic") == "bitmap=150x60"; }))
         << driver_->Dump(Window());
     EXPECT_TRUE(StateOf(u"C_PGMBK").visible);
@@ -394,9 +386,10 @@ TEST_F(SsoGuardTest, WrongCardAnswerShowsTheReasonAndTheNextSignInAsksAgain) {
                                            CardAnswer("123456"),
                                            std::string(jpeg.begin(), jpeg.end())));
     auto answer = [this](const std::u16string& digits) {
-        Choose(u"密保卡");
-        ASSERT_TRUE(WaitFor([this] { return BitmapOf(u"Con_Pic") == "bitmap=150x60"; }))
-            << driver_->Dump(Window());
+        // The card's panel shows with this prompt's picture (the last prompt's is hidden).
+        ASSERT_TRUE(WaitFor([this] {
+            return StateOf(u"C_PGMBK").visible && BitmapOf(u"Con_Pic") == "bitmap=150x60";
+        })) << driver_->Dump(Window());
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser1"), digits.substr(0, 2)));
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser2"), digits.substr(2, 2)));
         ASSERT_TRUE(driver_->Type(Find(u"Edit_Anwser3"), digits.substr(4, 2)));
@@ -420,7 +413,6 @@ TEST_F(SsoGuardTest, MobileTokenClockFromTheServerAndTheAnswerSignIn) {
     // 1700000000 (2023-11-14 22:13:20 UTC), big-endian, then the rest of the item.
     const std::string token = std::string("\x65\x53\xf1\x00", 4) + "rest";
     ASSERT_NO_FATAL_FAILURE(StartWithGuard(kGuardMethodMobileToken, token, "\x06" "654321"));
-    Choose(u"手机令牌");
     EXPECT_TRUE(StateOf(u"C_PGToken").visible);
     EXPECT_EQ(StateOf(u"Sta_TokentTime").text.rfind(u"2023年11月14日 22:13:2", 0), 0u)
         << Utf8(StateOf(u"Sta_TokentTime").text);

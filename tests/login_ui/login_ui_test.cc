@@ -35,6 +35,7 @@
 #include "plat/screen.h"
 #include "scripted_account_probe.h"
 #include "slot_of.h"
+#include <json/json.h>
 
 namespace login_ui_test {
 namespace {
@@ -155,6 +156,8 @@ protected:
     }
 
     void Fill(const std::u16string& account, const std::u16string& password, bool agree = true) {
+        // A box left filled by an earlier attempt is emptied first, as a player would.
+        UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"))->SetText(u"");
         ASSERT_TRUE(driver_->Type(Find(u"C1_Uin_Edt"), account));
         ASSERT_TRUE(driver_->Type(Find(u"C1_Pass_Edt"), password));
         if (agree) {
@@ -172,6 +175,14 @@ protected:
     void Tick(std::uint32_t ms) {
         clock_.Advance(ms);
         Pump();
+    }
+
+    // Where the main window's keys go, as a keyboard gives them: the focus while it takes
+    // input, else the window's root dialog.
+    IUIControl* AtTheFocus() {
+        IUIControl* focus = Window()->GetControl(Window()->GetFocusControlId());
+        if (focus != nullptr && focus->IsVisible() != 0 && focus->IsEnabled() != 0) return focus;
+        return Window()->GetRootControlPtr();
     }
 
     plat::VirtualClock clock_;
@@ -1077,12 +1088,15 @@ TEST_F(LoginWindowTest, EnterOnTheSignInButtonChecksOncePerStroke) {
 struct EscapeCase {
     const char* name;
     std::function<void(LoginWindowTest*)> open;  // brings the dialog up
-    const char16_t* key_at;                      // the control Escape is pressed on
+    const char16_t* key_at;                      // the control Escape is pressed on (null: the focus)
     const char16_t* dialog;                      // hidden afterwards (null: none)
     const char16_t* stays;                       // still shown afterwards
     const char* call;                            // an account call the close makes (or null)
     bool quits;
+    const char16_t* focus_after = nullptr;       // the focus afterwards (null: not checked)
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeTest : public LoginWindowTest, public ::testing::WithParamInterface<EscapeCase> {
 protected:
@@ -1117,15 +1131,45 @@ public:
     bool listening_ = false;
 };
 
+// Two saved accounts, the agreement ticked, then the automatic-login button clicked.
+std::function<void(LoginWindowTest*)> AutoLoginOpens() {
+    return [](LoginWindowTest* t) {
+        auto* e = static_cast<EscapeTest*>(t);
+        const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+        e->Account()->sink->OnSavedAccounts(2, two);
+        ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
+        ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
+    };
+}
+
+// Signs in, then the account asks for `methods`, the first the default; `choose` picks
+// another row; the box that tells of a cancel is answered.
+std::function<void(LoginWindowTest*)> GuardPromptOpens(std::vector<std::int32_t> methods,
+                                                       std::int32_t choose = -1) {
+    return [methods, choose](LoginWindowTest* t) {
+        auto* e = static_cast<EscapeTest*>(t);
+        e->SignInForTest();
+        e->Account()->sink->OnPasswordGuardMethods(static_cast<std::int32_t>(methods.size()),
+                                                   methods.data(), 0);
+        e->PumpForTest();
+        if (choose >= 0) ASSERT_TRUE(e->Driver()->Select(e->Find(u"ComboxMibao"), choose));
+        e->AnswerBoxForTest(u"用户取消密保验证");
+    };
+}
+
 TEST_P(EscapeTest, ClosesOnlyItsOwnDialog) {
     const EscapeCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(OpenAndListen());
     ASSERT_NO_FATAL_FAILURE(c.open(this));
     if (c.dialog != nullptr) ASSERT_TRUE(StateOf(c.dialog).visible);
     account_->calls.clear();
-    ASSERT_TRUE(driver_->PressKey(Find(c.key_at), 27));
+    ASSERT_TRUE(driver_->PressKey(c.key_at != nullptr ? Find(c.key_at) : AtTheFocus(), 27));
     Pump();
     EXPECT_EQ(quits_.size(), c.quits ? 1u : 0u) << "the close listeners ran " << quits_.size();
+    if (c.focus_after != nullptr) {
+        EXPECT_EQ(Window()->GetFocusControlId(), Find(c.focus_after)->GetControlId())
+            << "the focus did not go back to " << Utf8(c.focus_after);
+    }
     if (c.dialog != nullptr) EXPECT_FALSE(StateOf(c.dialog).visible);
     EXPECT_TRUE(StateOf(c.stays).visible);
     EXPECT_TRUE(StateOf(u"MainDlg_Login").visible);
@@ -1140,15 +1184,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EscapeCase{"login_panel", [](LoginWindowTest*) {}, u"C1_Uin_Edt", nullptr, u"C1_Container",
                    nullptr, false},
-        EscapeCase{"auto_login",
-                   [](LoginWindowTest* t) {
-                       auto* e = static_cast<EscapeTest*>(t);
-                       const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-                       e->Account()->sink->OnSavedAccounts(2, two);
-                       ASSERT_TRUE(e->Driver()->SetChecked(e->Find(u"C1_License_Chk"), true));
-                       ASSERT_TRUE(e->Driver()->Click(e->Find(u"C1_AutoLogin_Btn")));
-                   },
-                   u"ListBox_KXLogin", u"Dlg_AutoLogin", u"C1_Container", nullptr, false},
+        EscapeCase{"auto_login", AutoLoginOpens(),
+                   u"ListBox_KXLogin", u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
+                   u"C1_AutoLogin_Btn"},
         EscapeCase{"verify_code",
                    [](LoginWindowTest* t) {
                        auto* e = static_cast<EscapeTest*>(t);
@@ -1157,7 +1195,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(e->Driver()->Type(e->Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
                    },
                    u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Login_Yzm", u"C1_Container",
-                   "CancelLoglin 10001", false},
+                   "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        // Escape as the prompt comes, wherever the dialog put the focus: the SMS edit, the
+        // method box of a KX token that needs no input (its edit hidden), the card before
+        // its picture. Each is the dialog's cancel; none reaches the main window.
+        EscapeCase{"password_protection_as_it_opens", GuardPromptOpens({2, 6}), nullptr,
+                   u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"kx_token_without_input", GuardPromptOpens({6}), nullptr, u"Dlg_mibao2",
+                   u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"kx_token_chosen_without_input", GuardPromptOpens({2, 6}, 1), nullptr,
+                   u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"card_before_its_picture", GuardPromptOpens({3}), nullptr, u"Dlg_mibao2",
+                   u"C1_Container", "CancelLoglin 10001", false, u"C1_Pass_Edt"},
+        EscapeCase{"auto_login_as_it_opens", AutoLoginOpens(),
+                   nullptr, u"Dlg_AutoLogin", u"C1_Container", nullptr, false,
+                   u"C1_AutoLogin_Btn"},
         // The password-protection dialog: Escape is its cancel (the box that tells of it is
         // answered), the sign-in ends and the launcher stays.
         EscapeCase{"password_protection",
@@ -1171,10 +1223,115 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"ComboxMibao", u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001",
                    false},
-        // The main window's own controls: Escape there is the window's close.
+        // The main window's own controls: no key ends the launcher, Escape there does nothing.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
-                   nullptr, true}),
+                   nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tab in each pop-up of the login window goes round its own controls in layout order and never
+// out to the main window; Escape there is the pop-up's cancel. No key quits the launcher.
+TEST_F(EscapeTest, TabGoesRoundEachPopUpAndEscapeCancelsIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char16_t* dialog;
+        std::vector<const char16_t*> round;  // the focus as it opens, then after each Tab
+        const char16_t* focus_after;         // after Escape
+    };
+    const Case cases[] = {
+        {"verify_code",
+         [&] {
+             SignIn();
+             account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+             Pump();
+         },
+         u"Dlg_Login_Yzm",
+         {u"Dlg_Login_Yzm_Enter_Edt", u"Dlg_Virify_OK_Btn", u"Dlg_Virify_Cancel_Btn",
+          u"Dlg_Virify_Close_Btn", u"Dlg_url_sta", u"Dlg_Login_Yzm_Enter_Edt"},
+         u"C1_Pass_Edt"},
+        {"password_protection", [&] { GuardPromptOpens({4, 2})(this); },
+         u"Dlg_mibao2",
+         {u"Edit_Token_Anwser", u"But_PGOk", u"PG2_Cancel", u"PG2_Close", u"ComboxMibao",
+          u"Edit_Token_Anwser"},
+         u"C1_Pass_Edt"},
+        {"auto_login", [&] { AutoLoginOpens()(this); },
+         u"Dlg_AutoLogin",
+         {u"ListBox_KXLogin", u"Button_SelectKX", u"Button_CancelAutoLogin", u"Button_AutoClose",
+          u"ListBox_KXLogin"},
+         u"C1_AutoLogin_Btn"},
+    };
+    auto focused = [this] {
+        IUIControl* c = Window()->GetControl(Window()->GetFocusControlId());
+        return c != nullptr ? Utf8(driver_->State(c).name) : std::string("(none)");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        ASSERT_TRUE(StateOf(c.dialog).visible);
+        EXPECT_EQ(focused(), Utf8(c.round[0]));
+        for (std::size_t i = 1; i < c.round.size(); ++i) {
+            ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+            Pump();
+            EXPECT_EQ(focused(), Utf8(c.round[i])) << "Tab " << i;
+        }
+        // Shift+Tab goes back.
+        ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 0x10));
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+        driver_->KeyUp(Window(), 0x10);
+        EXPECT_EQ(focused(), Utf8(c.round[c.round.size() - 2])) << "Shift+Tab";
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 27));
+        Pump();
+        EXPECT_FALSE(StateOf(c.dialog).visible);
+        EXPECT_TRUE(quits_.empty()) << "a key in the pop-up asked the launcher to quit";
+        EXPECT_EQ(focused(), Utf8(c.focus_after));
+        EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    }
+}
+
+// Enter on each control the verify-code dialog's Tab reaches does that control's part, or the
+// dialog's OK on its edit; none leaves the dialog for the main window or quits.
+TEST_F(EscapeTest, EnterInTheVerifyDialogNeverQuits) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndListen());
+    struct Case {
+        int tabs;             // from the code's edit
+        const char* call;     // what reaches the account
+        bool stays;           // the dialog is still shown
+    };
+    const Case cases[] = {
+        {0, "EnterVerify ab,0", false},
+        {1, "EnterVerify ab,0", false},
+        {2, "CancelLoglin 10001", false},
+        {3, "CancelLoglin 10001", false},
+        {4, "RenewVerifyPic", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tabs);
+        SignIn();
+        account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+        Pump();
+        ASSERT_TRUE(driver_->Type(Find(u"Dlg_Login_Yzm_Enter_Edt"), u"ab"));
+        for (int i = 0; i < c.tabs; ++i) ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+        driver_->KeyUp(Window(), 13);
+        Pump();
+        EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
+        EXPECT_EQ(StateOf(u"Dlg_Login_Yzm").visible, c.stays);
+        EXPECT_TRUE(quits_.empty()) << "Enter asked the launcher to quit";
+        EXPECT_EQ(Requests(), 0) << "Enter reached the sign-in button";
+        if (StateOf(u"Dlg_Login_Yzm").visible) {
+            ASSERT_TRUE(driver_->Click(Find(u"Dlg_Virify_Cancel_Btn")));
+        } else if (!StateOf(u"C1_Login_Btn").enabled) {
+            // The code went to the account: the attempt ends here.
+            AnswerBox(u"again");
+            account_->sink->OnLoginFail(u"again");
+        }
+        Pump();
+        ASSERT_FALSE(StateOf(u"Dlg_Login_Yzm").visible);
+        ASSERT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+    }
+}
 
 // Escape in the game settings dialog is its Cancel: the dialog goes, nothing is saved, the
 // launcher stays; the dialog opens again and its OK still saves.
@@ -1460,6 +1617,177 @@ TEST_F(GuardTest, AKxTokenWithoutInputCancelsOnConfirm) {
     EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
     EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
     EXPECT_TRUE(Called("CancelLoglin 10001"));
+}
+
+// Each prompt opens with its default method's panel and data, and with the focus inside the
+// dialog: the method's edit, else the method box. One attempt after another, each cancelled
+// before the next prompt, so that no panel of an earlier prompt may stay.
+TEST_F(GuardTest, EachPromptOpensWithItsDefaultMethodsPanel) {
+    struct Case {
+        std::vector<std::int32_t> methods;
+        std::int32_t defaultIndex;
+        const char16_t* panel;  // the one answer panel shown (null: none yet)
+        const char* call;       // the data fetched for it (null: none)
+        const char16_t* focus;  // null: a shown control of the dialog
+    };
+    const Case cases[] = {
+        {{2, 3}, 0, u"C_PGMobile", "GetPGMobileInfo 260,260,260", u"Edit_MobileAnwser"},
+        {{4, 2}, 0, u"C_PGToken", "GetPGServerTime", u"Edit_Token_Anwser"},
+        {{2, 4}, 1, u"C_PGToken", "GetPGServerTime", u"Edit_Token_Anwser"},
+        {{6}, 0, u"CKXToken", "GetPasswordGuardItem 260", nullptr},
+        {{3, 2}, 0, nullptr, "GetPGCoorContent 260", nullptr},
+        {{1, 2}, 0, nullptr, nullptr, nullptr},
+        {{2}, 0, u"C_PGMobile", "GetPGMobileInfo 260,260,260", u"Edit_MobileAnwser"},
+    };
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.methods));
+        SignIn();
+        account_->calls.clear();
+        account_->sink->OnPasswordGuardMethods(static_cast<std::int32_t>(c.methods.size()),
+                                               c.methods.data(), c.defaultIndex);
+        Pump();
+        ASSERT_TRUE(StateOf(u"Dlg_mibao2").visible);
+        EXPECT_EQ(StateOf(u"ComboxMibao").selected, c.defaultIndex);
+        for (const char16_t* panel : {u"C_PGMobile", u"C_PGMBK", u"C_PGToken", u"CKXToken"}) {
+            const bool want = c.panel != nullptr && std::u16string(panel) == c.panel;
+            EXPECT_EQ(StateOf(panel).visible, want) << Utf8(panel);
+        }
+        if (c.call != nullptr) {
+            EXPECT_TRUE(Called(c.call)) << ::testing::PrintToString(account_->calls);
+        }
+        IUIControl* focus = Window()->GetControl(Window()->GetFocusControlId());
+        ASSERT_NE(focus, nullptr);
+        if (c.focus != nullptr) {
+            EXPECT_EQ(focus->GetControlId(), Find(c.focus)->GetControlId());
+        }
+        bool inside = false;
+        for (IUIControl* p = focus->GetParent(); p != nullptr; p = p->GetParent()) {
+            inside |= p == Find(u"Dlg_mibao2");
+        }
+        EXPECT_TRUE(inside && driver_->State(focus).visible) << "the keys do not go into the dialog";
+        AnswerBox(u"用户取消密保验证");
+        ASSERT_TRUE(driver_->Click(Find(u"PG2_Cancel")));
+        Pump();
+        ASSERT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    }
+}
+
+// Enter in an answer edit is the dialog's 确定: a whole answer is sent, a short one shows the
+// tip and keeps the dialog.
+TEST_F(GuardTest, EnterInAnAnswerEditConfirms) {
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(Root(), 150, 60);
+    ASSERT_FALSE(jpeg.empty());
+    struct Case {
+        std::int32_t method;
+        std::vector<std::pair<const char16_t*, const char16_t*>> typed;  // edit, text
+        const char* sent;        // null: nothing sent
+        const char16_t* tip;     // shown when nothing was sent
+    };
+    const Case cases[] = {
+        {2, {{u"Edit_MobileAnwser", u"12345678"}}, "AnswerPasswordGuardList 12345678", nullptr},
+        {2, {{u"Edit_MobileAnwser", u"1234567"}}, nullptr, u"C_TipsPGMobile"},
+        {4, {{u"Edit_Token_Anwser", u"654321"}}, "AnswerPasswordGuardItems 654321,4", nullptr},
+        {3,
+         {{u"Edit_Anwser1", u"12"}, {u"Edit_Anwser2", u"34"}, {u"Edit_Anwser3", u"56"}},
+         "AnswerPasswordGuard 123456",
+         nullptr},
+    };
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        SignIn();
+        account_->calls.clear();
+        account_->sink->OnPasswordGuardMethods(1, &c.method, 0);
+        Pump();
+        if (c.method == 3) {
+            account_->sink->OnMatrixPicture(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+            Pump();
+        }
+        for (const auto& [edit, text] : c.typed) ASSERT_TRUE(driver_->Type(Find(edit), text));
+        ASSERT_TRUE(driver_->PressKey(Find(c.typed.back().first), 13));
+        Pump();
+        if (c.sent != nullptr) {
+            EXPECT_TRUE(Called(c.sent)) << ::testing::PrintToString(account_->calls);
+            EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
+            EXPECT_TRUE(StateOf(u"Con_Loading").visible);
+            AnswerBox(u"refused");
+            account_->sink->OnLoginFail(u"refused");
+        } else {
+            EXPECT_FALSE(Called("AnswerPassword")) << ::testing::PrintToString(account_->calls);
+            EXPECT_TRUE(StateOf(u"Dlg_mibao2").visible);
+            EXPECT_TRUE(StateOf(c.tip).visible);
+            AnswerBox(u"用户取消密保验证");
+            ASSERT_TRUE(driver_->Click(Find(u"PG2_Cancel")));
+        }
+        Pump();
+        ASSERT_FALSE(StateOf(u"Dlg_mibao2").visible);
+    }
+}
+
+// The automatic-login dialog opens with its list taking the keys: Down, then Enter, signs in
+// the row below the selected one.
+TEST_F(LoginWindowTest, DownThenEnterInTheAutoLoginDialogSignsInTheNextRow) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const AccountEntry three[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob"),
+                                  Entry(u"10003", u"Cy")};
+    account_->sink->OnSavedAccounts(3, three);
+    Pump();
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+    ASSERT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+    EXPECT_EQ(Window()->GetFocusControlId(), Find(u"ListBox_KXLogin")->GetControlId());
+    ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 40));
+    EXPECT_EQ(StateOf(u"ListBox_KXLogin").selected, 1);
+    ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+    EXPECT_FALSE(Called("BeginAutoLogin")) << "the press chose: " << ::testing::PrintToString(account_->calls);
+    driver_->KeyUp(Window(), 13);
+    Pump();
+    EXPECT_TRUE(Called("BeginAutoLogin 10002")) << ::testing::PrintToString(account_->calls);
+    EXPECT_FALSE(Called("BeginAutoLogin 10001"));
+    EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+}
+
+// Enter in the security tools closes them: their default button is 关闭.
+TEST_F(LoginWindowTest, EnterClosesTheSecurityTools) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    driver_->SetModalHook([this](IUIWindow* window, IUIControl*) {
+        EXPECT_TRUE(driver_->PressKey(nullptr, 13));
+        EXPECT_FALSE(driver_->State(driver_->Find(window, u"Dlg_SecurityTools")).visible)
+            << "Enter left the dialog open";
+    });
+    ASSERT_TRUE(driver_->Click(Find(u"C1_SecurityTools_Btn")));
+    driver_->SetModalHook(nullptr);
+    ASSERT_EQ(driver_->ModalRecords().size(), 1u);
+    EXPECT_FALSE(driver_->ModalRecords()[0].failed);
+}
+
+// Each pop-up dialog of the login window names the button Enter clicks, one of its own.
+TEST(LoginLayouts, EachPopUpNamesItsDefaultButton) {
+    const std::pair<const char*, const char*> dialogs[] = {
+        {"Dlg_mibao2.tpf", "But_PGOk"},
+        {"Dlg_Login_Yzm.tpf", "Dlg_Virify_OK_Btn"},
+        {"Dlg_AutoLogin.tpf", "Button_SelectKX"},
+        {"Dlg_SecurityTools.tpf", "Btn_Close"},
+    };
+    for (const auto& [file, name] : dialogs) {
+        SCOPED_TRACE(file);
+        const std::string button = name;
+        std::ifstream in(std::string(KDRM_TEST_SOURCE_DIR) + "/client/ui/layout/" + file);
+        Json::Value layout;
+        Json::CharReaderBuilder reader;
+        std::string error;
+        ASSERT_TRUE(Json::parseFromStream(reader, in, &layout, &error)) << error;
+        const Json::Value& dialog = layout["VabelUILayout"]["UIObject"];
+        EXPECT_EQ(dialog["Type"].asString(), "Dialog");
+        EXPECT_EQ(dialog["Default"].asString(), button);
+        std::function<int(const Json::Value&)> buttons = [&](const Json::Value& c) {
+            int n = c["Name"].asString() == button && c["Type"].asString() == "Button";
+            for (const Json::Value& child : c["Children"]) n += buttons(child);
+            return n;
+        };
+        EXPECT_EQ(buttons(dialog), 1) << "no button " << button << " of its own";
+    }
 }
 
 // The picture control's file properties: PNG and BMP shown at once, anything else nothing.

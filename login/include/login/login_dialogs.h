@@ -41,6 +41,10 @@ public:
     std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
 
 private:
+    // Hides the dialog without a choice: the controls come back, and the focus to where it
+    // was when the dialog opened.
+    void Decline();
+
     IUIWindow* m_pWindow = nullptr;
     IUIControl* m_pDialog = nullptr;
     std::int32_t m_nCloseId = 0;
@@ -51,6 +55,7 @@ private:
     std::int32_t m_nListId = 0;
     IUIList* m_pList = nullptr;
     std::int32_t m_nShown = 0;
+    std::int32_t m_nFocusBefore = 0;  // the focus when the dialog opened
     // The last Enter went down on a button, which the engine clicked: its release is no
     // confirmation of its own.
     bool m_bEnterClickedButton = false;
