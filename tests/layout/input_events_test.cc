@@ -510,7 +510,8 @@ TEST_F(InputEvents, TheReleaseOfTheEnterThatOpenedAPopUpDoesNotAnswerIt) {
         w->SetFocusControl(open);
         if (apart) {
             ASSERT_TRUE(driver_->KeyDown(nullptr, 13));
-            EXPECT_TRUE(driver_->KeyUp(w, 13));  // the button is still there: it hears it
+            // The shown pop-up holds the keyboard now: the button no longer hears it.
+            EXPECT_FALSE(driver_->KeyUp(w, 13));
         } else {
             ASSERT_TRUE(driver_->PressKey(nullptr, 13));
         }

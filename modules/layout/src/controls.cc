@@ -277,7 +277,10 @@ public:
         visible = show != 0;
         if (hwnd) plat::ShowWindow(hwnd, show ? plat::SW_SHOW : plat::SW_HIDE);
         Changed();
-        if (!was && visible && window) Engine::Get().OnShown(window, this);
+        if (!was && visible && window) {
+            Engine::Get().OnShown(window, this);
+            window->Shown(this);
+        }
         if (!visible && window) window->FocusLeavesHidden(this);
     }
     void Enable(std::int32_t enable) override {
@@ -371,9 +374,11 @@ public:
     void Reserved67() override {}
     // As SW_RESTORE: out of the minimised state, and shown.
     void Restore() override {
+        const bool was = visible;
         visible = true;
         if (hwnd) plat::ShowWindow(hwnd, plat::SW_RESTORE);
         Changed();
+        if (!was && window) window->Shown(this);
     }
     std::int32_t DoModal() override { return window ? window->RunModal(this) : 0; }
     void EndModal(std::int32_t code) override {
@@ -395,6 +400,7 @@ public:
         const bool ok =
             plat::SetWindowPos(hwnd, static_cast<plat::HWND>(insertAfter), lx, ly, w, h, flags);
         if (ok) {
+            const bool was = visible;
             if (parent) {
                 if (!(flags & plat::SWP_NOMOVE)) {
                     const std::int32_t cw = rect.right - rect.left, ch = rect.bottom - rect.top;
@@ -411,6 +417,7 @@ public:
             if (flags & plat::SWP_HIDEWINDOW) visible = false;
             Changed();
             if ((flags & plat::SWP_HIDEWINDOW) && window) window->FocusLeavesHidden(this);
+            if (!was && visible && window) window->Shown(this);
         }
         return ok ? 1 : 0;
     }

@@ -310,7 +310,7 @@ bool Engine::Close(IUIWindow* window) {
         return false;
     }
     if (!Usable(w->root(), "Close")) return false;
-    const bool ok = w->InputClose(w->root());
+    const bool ok = w->InputClose(w->root(), UICC_DRIVER);
     if (WindowOf(w)) w->AfterInput();
     return ok;
 }

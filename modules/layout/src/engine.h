@@ -68,6 +68,13 @@ public:
     plat::HWND hwnd = 0;
     std::u16string role;  // "close" for a button that closes its dialog
     std::u16string default_button;  // a dialog's "Default": the button Enter clicks
+    // A dialog the layout loads hidden ("Visible": false) is a pop-up: shown, it takes the
+    // keyboard. A dialog shown with its window is content and never does.
+    bool loaded_hidden = false;
+    std::uint64_t shown_seq = 0;    // when it last went from hidden to shown
+    // A shown pop-up gives the focus back on hiding to the control that had it before.
+    bool returns_focus = false;
+    std::int32_t return_focus = 0;
     std::u16string text;
     std::u16string string_tag;
     bool has_string_tag = false;
@@ -211,11 +218,27 @@ public:
     // enabled, inside the dialog that takes input); else it is dropped. Whether it reached one.
     bool InputKeyChar(char16_t c);
     bool InputKeyRelease(std::uint32_t vk);
-    // Whether a control takes keys and clicks now: shown, enabled, inside InputScope.
+    // Whether a control takes keys now: shown, enabled, inside KeyScope.
     bool TakesInput(Node* node);
-    // Where keys go now: the focus while it takes input, else the dialog that takes input
-    // (null when another window's modal run holds the keyboard).
+    // Where keys go now: the focus while it takes input, else the keyboard's scope (null when
+    // another window's modal run holds the keyboard).
     Node* KeyTarget();
+    // The keyboard's scope: the innermost shown, enabled pop-up inside InputScope (the one
+    // shown last among siblings), else InputScope itself.
+    Node* KeyScope();
+    // The scope a control's keys act in: its nearest pop-up or modal run's dialog, else the
+    // root.
+    Node* ScopeOf(Node* node);
+    bool IsPopup(Node* node);
+    // A dialog went from hidden to shown (Show, SetWindowPos, Restore).
+    void Shown(Node* node);
+    // A pop-up (or a modal run's dialog) shows: it remembers where the focus was before, and
+    // the focus moves in unless code already put it inside (FirstFocusOf).
+    void FocusIntoPopup(Node* dialog);
+    // A pop-up's first shown, enabled edit, text box, editable combo box, number or list,
+    // else its shown, enabled Default button, else the dialog itself.
+    Node* FirstFocusOf(Node* dialog);
+    bool ShiftDown() const;
     // A typed character: EI_CHAR (flag 0), then, unless a sink took it, a text control takes a
     // printable character or Backspace (its edit event first, message 258 after) and Tab moves
     // the focus to the next control.
@@ -227,10 +250,12 @@ public:
     // Tells the sinks that a player is about to edit the text of `node` (EI_COMBO_EDIT or
     // EI_EDIT_CHANGE); whether the control is still there afterwards.
     bool AnnounceEdit(Node* node);
-    // `node` was hidden: a focus inside it passes to the root dialog while that is shown (a
-    // hidden root keeps it).
+    // `node` was hidden: a pop-up gives the focus back (FocusIntoPopup) when it had it; else
+    // a focus inside it passes to the nearest shown scope around it, while the root is shown
+    // (a hidden root keeps it).
     void FocusLeavesHidden(Node* node);
-    bool InputClose(Node* dialog);
+    // A close of the dialog (EI_DIALOG_CLOSE with UIK_CLOSE_CAUSE = cause, a UICC_* value).
+    bool InputClose(Node* dialog, std::int32_t cause);
     bool InputLink(Node* node, std::int32_t index);
     bool InputSelect(Node* node, std::int32_t index);
     bool InputSoftKey(Node* keyboard, char16_t c);
@@ -245,7 +270,8 @@ public:
     // A click on a combo box's arrow: the click, then its list closes when it was open, else
     // opens.
     void ClickArrow(Node* combo);
-    // The button Enter clicks for `node`: its nearest dialog's "Default" one that takes input.
+    // The button Enter clicks for `node`: the "Default" of its nearest dialog up to its scope
+    // that names one, when that button is shown and enabled.
     Node* DefaultButtonOf(Node* node);
     // An edit's or combo box's caret to the character nearest to x (the root's client terms).
     void PlaceCaret(Node* node, int x);
@@ -257,8 +283,9 @@ public:
     // null when another window's run holds it, else the root.
     Node* InputScope();
     // The first control that takes the focus in layout order below `scope`, after `after`
-    // (null: from the start), wrapping round; null when none does.
-    Node* NextFocusable(Node* scope, Node* after);
+    // (null: from the start; `backward`: before it, from the end), wrapping round; null when
+    // none does.
+    Node* NextFocusable(Node* scope, Node* after, bool backward = false);
 
     // Removes a subtree (handlers included); deletion waits for the outer dispatch to end.
     void RemoveNode(Node* node);
@@ -290,6 +317,7 @@ private:
     plat::HWND m_owner = 0;
     IUIWindow* m_ownerWindow = nullptr;
     std::int32_t m_focus = 0;
+    std::vector<std::int32_t> m_focusHistory;  // recent focus ids, the newest last
     std::multimap<std::int32_t, IControlEventSink*> m_handlers;
     std::vector<IControlEventSink*> m_listeners;
     std::int32_t m_dispatchDepth = 0;

@@ -84,6 +84,19 @@ bool Background(cairo_t* cr, Node* n, double x, double y, double w, double h) {
     return ok;
 }
 
+// The focus mark: a dotted rectangle just inside the control, where Enter and Space go.
+void FocusMark(cairo_t* cr, double x, double y, double w, double h) {
+    if (w < 6 || h < 6) return;
+    const double dash[] = {1.0, 1.0};
+    cairo_save(cr);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1);
+    Color(cr, 0xFF000000u);
+    cairo_rectangle(cr, x + 2.5, y + 2.5, w - 5, h - 5);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
 void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
     if (!n->visible && n->parent) return;  // the root is drawn even when it is hidden
     const double x = ox + n->rect.left, y = oy + n->rect.top;
@@ -229,6 +242,11 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
         default:
             break;
     }
+    // Edits show their caret; buttons, check boxes, radios, lists and drop-down lists a mark.
+    if (n == focus && (n->kind == UIT_BUTTON || n->kind == UIT_CHECK_BOX ||
+                       n->kind == UIT_RADIO || n->kind == UIT_LIST || n->drop_list)) {
+        FocusMark(cr, x, y, w, h);
+    }
     if (n->kind == UIT_LIST) {
         // Rows from the scroll offset on, inside the list.
         cairo_save(cr);
@@ -271,8 +289,11 @@ Image DrawImage(CUIWindow* w, std::string* error) {
     Color(cr, 0xFFFFFFFFu);
     cairo_paint(cr);
     // The root is drawn at 0,0 whatever its place on the screen.
-    DrawNode(cr, root, -root->rect.left, -root->rect.top, w->focus());
-    DrawOpenLists(cr, root, w->focus());
+    // Only a focus that takes keys is drawn (caret, mark): not one outside the keyboard's scope.
+    Node* focus = w->focus();
+    if (focus && !w->TakesInput(focus)) focus = nullptr;
+    DrawNode(cr, root, -root->rect.left, -root->rect.top, focus);
+    DrawOpenLists(cr, root, focus);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {

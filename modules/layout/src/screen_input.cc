@@ -222,19 +222,69 @@ Node* CUIWindow::InputScope() {
     return m_root;
 }
 
-bool CUIWindow::TakesInput(Node* node) {
+bool CUIWindow::IsPopup(Node* node) {
+    if (!node || node->kind != UIT_DIALOG || !node->parent) return false;
+    if (node->loaded_hidden) return true;
+    for (const ModalRun& run : Engine::Get().modal_stack()) {
+        if (run.window == this && run.dialog_id == node->id && !run.ended) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The innermost shown, enabled pop-up below `n` (among siblings the one shown last), else n.
+Node* InnermostPopup(CUIWindow* w, Node* n) {
+    Node* best = nullptr;
+    std::vector<Node*> stack(n->children.begin(), n->children.end());
+    while (!stack.empty()) {
+        Node* c = stack.back();
+        stack.pop_back();
+        if (!c->visible || !c->enabled) continue;
+        if (w->IsPopup(c)) {
+            if (!best || c->shown_seq > best->shown_seq) best = c;
+            continue;  // its own pop-ups are looked for below it
+        }
+        stack.insert(stack.end(), c->children.begin(), c->children.end());
+    }
+    return best ? InnermostPopup(w, best) : n;
+}
+
+}  // namespace
+
+Node* CUIWindow::KeyScope() {
     Node* scope = InputScope();
+    return scope ? InnermostPopup(this, scope) : nullptr;
+}
+
+Node* CUIWindow::ScopeOf(Node* node) {
+    Node* modal = InputScope();
+    for (Node* n = node; n; n = n->parent) {
+        if (n == modal || !n->parent || IsPopup(n)) return n;
+    }
+    return nullptr;
+}
+
+bool CUIWindow::ShiftDown() const {
+    for (std::uint32_t vk : {0x10u, 0xA0u, 0xA1u}) {
+        if (m_keysDown.count(vk)) return true;
+    }
+    return false;
+}
+
+bool CUIWindow::TakesInput(Node* node) {
+    Node* scope = KeyScope();
     return node && scope && node->VisibleToRoot() && node->EnabledToRoot() && Below(node, scope);
 }
 
 Node* CUIWindow::KeyTarget() {
-    Node* scope = InputScope();
+    Node* scope = KeyScope();
     if (!scope) return nullptr;
     Node* f = focus();
     return f && TakesInput(f) ? f : scope;
 }
 
-Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
+Node* CUIWindow::NextFocusable(Node* scope, Node* after, bool backward) {
     std::vector<Node*> order;
     std::vector<Node*> stack{scope};
     while (!stack.empty()) {
@@ -246,6 +296,7 @@ Node* CUIWindow::NextFocusable(Node* scope, Node* after) {
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
     }
     if (order.empty()) return nullptr;
+    if (backward) std::reverse(order.begin(), order.end());
     auto at = std::find(order.begin(), order.end(), after);
     if (at == order.end() || ++at == order.end()) return order.front();
     return *at;

@@ -37,7 +37,7 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
     if (message == plat::WM_CLOSE) {
         auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
         if (w && w->root() && w->root()->hwnd == hwnd) {
-            w->InputClose(w->root());
+            w->InputClose(w->root(), UICC_WINDOW);
             w->AfterInput();
             return 0;
         }
@@ -224,6 +224,7 @@ void CUIWindow::Unload() {
     DestroyWindows(m_root);
     m_handlers.clear();
     m_focus = 0;
+    m_focusHistory.clear();
     m_graveyard.push_back(m_root);
     m_root = nullptr;
     m_layoutFile.clear();
@@ -287,6 +288,7 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
                                      y + std::clamp(r[3].asInt(), 0, kMaxCoordinate)};
             }
             n->visible = Bool(v, "Visible", true);
+            n->loaded_hidden = kind == UIT_DIALOG && !n->visible;
             n->enabled = Bool(v, "Enabled", true);
             n->password = Bool(v, "Password", false);
             n->drop_list = kind == UIT_COMBO_BOX && Str(v, "Style") == u"DropList";
@@ -758,8 +760,65 @@ void CUIWindow::MoveFocus(Node* to) {
         FireMessage(old, UIM_KILLFOCUS, 0);
     }
     m_focus = to_id;
+    // Where the focus was, for the pop-ups that give it back.
+    constexpr std::size_t kFocusHistory = 64;
+    if (m_focusHistory.size() >= kFocusHistory) m_focusHistory.erase(m_focusHistory.begin());
+    m_focusHistory.push_back(to_id);
     if (Node* now = Find(to_id)) FireMessage(now, UIM_SETFOCUS, 0);
     Dirty();
+}
+
+void CUIWindow::Shown(Node* node) {
+    static std::uint64_t seq = 0;
+    node->shown_seq = ++seq;
+    if (IsPopup(node)) FocusIntoPopup(node);
+}
+
+Node* CUIWindow::FirstFocusOf(Node* dialog) {
+    std::vector<Node*> stack{dialog};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n != dialog && !n->visible) continue;
+        const bool text_like = n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
+                               (n->kind == UIT_COMBO_BOX && !n->drop_list) ||
+                               n->kind == UIT_NUMBER || n->kind == UIT_LIST;
+        if (text_like && n->VisibleToRoot() && n->EnabledToRoot()) return n;
+        if (n->kind == UIT_COMBO_BOX || n->kind == UIT_LIST) continue;  // rows take no focus
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+    if (!dialog->default_button.empty()) {
+        Node* button = FindByName(dialog, dialog->default_button, false);
+        if (button && button->VisibleToRoot() && button->EnabledToRoot()) return button;
+    }
+    return dialog;
+}
+
+void CUIWindow::FocusIntoPopup(Node* dialog) {
+    if (!dialog->VisibleToRoot() || !dialog->EnabledToRoot()) return;
+    auto inside = [dialog](const Node* n) {
+        for (; n; n = n->parent) {
+            if (n == dialog) return true;
+        }
+        return false;
+    };
+    if (dialog->parent && !dialog->returns_focus) {
+        // The newest focus outside the pop-up (none counts) is the one it gives back.
+        std::int32_t back = 0;
+        for (auto it = m_focusHistory.rbegin(); it != m_focusHistory.rend(); ++it) {
+            Node* n = Find(*it);
+            if (*it == 0 || !n || !inside(n)) {
+                back = n ? *it : 0;
+                break;
+            }
+        }
+        dialog->returns_focus = true;
+        dialog->return_focus = back;
+    }
+    Node* f = focus();
+    // Code that already focused a control inside keeps it.
+    if (f && f != dialog && inside(f) && f->VisibleToRoot() && f->EnabledToRoot()) return;
+    MoveFocus(FirstFocusOf(dialog));
 }
 
 std::int32_t CUIWindow::SetFocusControl(std::int32_t id) {
@@ -801,7 +860,7 @@ bool CUIWindow::InputClick(Node* node) {
     } else if (node->kind == UIT_COMBO_BOX) {
         FireSimple(node, EI_COMBO_DROPDOWN);
     } else if (handled == 0 && plat::EqualsI(node->role, u"close")) {
-        if (Node* d = node->Dialog()) InputClose(d);
+        if (Node* d = node->Dialog()) InputClose(d, UICC_CLOSE_BUTTON);
     }
     return true;
 }
@@ -925,12 +984,17 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     if (handled != 0 || !(node = Find(id))) return true;
     Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
     if (vk == 27) {
-        if (Node* d = node->Dialog()) InputClose(d);
-    } else if (vk == 13 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX)) {
+        // Escape closes the keyboard's scope: a pop-up, a modal run's dialog, else the root;
+        // never a dialog that is content of its window.
+        if (Node* d = ScopeOf(node)) InputClose(d, UICC_ESCAPE);
+    } else if (vk == 13 && node->kind == UIT_BUTTON) {
         InputClick(node);
-    } else if (vk == 13 && DefaultButtonOf(node)) {
-        // The nearest dialog's "Default" button, when it names one that takes input.
-        InputClick(DefaultButtonOf(node));
+    } else if (vk == 13) {
+        // On anything but a button, Enter is the scope's "Default" button.
+        if (Node* button = DefaultButtonOf(node)) InputClick(button);
+    } else if (vk == 0x20 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX ||
+                              node->kind == UIT_RADIO)) {
+        InputClick(node);  // Space clicks a button, toggles a check box, selects a radio
     } else if ((vk == 0x26 || vk == 0x28) && list &&
                (list->kind == UIT_LIST || list->kind == UIT_COMBO_BOX)) {
         // Up and Down move the selection a row, the row kept in view.
@@ -977,10 +1041,14 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
 }
 
 Node* CUIWindow::DefaultButtonOf(Node* node) {
+    Node* scope = ScopeOf(node);
     for (Node* d = node->Dialog(); d; d = d->parent ? d->parent->Dialog() : nullptr) {
-        if (d->default_button.empty()) continue;
-        Node* button = FindByName(d, d->default_button, false);
-        return button && button->VisibleToRoot() && button->EnabledToRoot() ? button : nullptr;
+        if (!d->default_button.empty()) {
+            Node* button = FindByName(d, d->default_button, false);
+            return button && button->VisibleToRoot() && button->EnabledToRoot() ? button
+                                                                                : nullptr;
+        }
+        if (d == scope) break;
     }
     return nullptr;
 }
@@ -1027,11 +1095,9 @@ bool CUIWindow::InputChar(Node* node, char16_t c) {
     if (FireChar(node, c)) return true;
     if (!(node = Find(id))) return true;
     if (c == u'\t') {
-        // Tab moves the focus in layout order inside the dialog that takes input.
-        Node* scope = InputScope();
-        if (!scope) scope = m_root;
-        if (scope) {
-            if (Node* next = NextFocusable(scope, node)) MoveFocus(next);
+        // Tab (Shift+Tab: backward) moves the focus in layout order inside the scope.
+        if (Node* scope = ScopeOf(node)) {
+            if (Node* next = NextFocusable(scope, node, ShiftDown())) MoveFocus(next);
         }
         return true;
     }
@@ -1077,16 +1143,33 @@ bool CUIWindow::InputClearText(Node* node) {
 }
 
 void CUIWindow::FocusLeavesHidden(Node* node) {
+    if (!node) return;
     Node* f = Find(m_focus);
-    if (!f || !node) return;
     bool inside = false;
     for (Node* n = f; n; n = n->parent) inside |= n == node;
+    const bool returns = node->returns_focus;
+    node->returns_focus = false;
     // A hidden root keeps its focus for when it is shown again.
-    if (!inside || !m_root || !m_root->visible || m_root == node) return;
-    MoveFocus(m_root);
+    if (!m_root || !m_root->visible || m_root == node) return;
+    if (returns && (inside || !f)) {
+        // Back to the control that had the focus before the pop-up showed, while it is shown
+        // and enabled; else to the dialog now on top. Focus code moved elsewhere stays.
+        Node* back = Find(node->return_focus);
+        bool back_inside = false;
+        for (Node* n = back; n; n = n->parent) back_inside |= n == node;
+        if (!back || back_inside || !back->VisibleToRoot() || !back->EnabledToRoot()) {
+            back = KeyScope();
+        }
+        MoveFocus(back ? back : m_root);
+        return;
+    }
+    if (!inside) return;
+    // A focus hidden inside a pop-up stays with that pop-up while it is shown.
+    Node* scope = node->parent ? ScopeOf(node->parent) : nullptr;
+    MoveFocus(scope && scope->VisibleToRoot() ? scope : m_root);
 }
 
-bool CUIWindow::InputClose(Node* dialog) {
+bool CUIWindow::InputClose(Node* dialog, std::int32_t cause) {
     VABEL_GUARDED_CALL(false);
     if (!dialog) return false;
     const std::int32_t id = dialog->id;
@@ -1094,6 +1177,7 @@ bool CUIWindow::InputClose(Node* dialog) {
     if (!args.Get()) return false;
     args->SetInt(UIK_EVENT, EI_DIALOG_CLOSE);
     args->SetInt(UIK_CONTROL, id);
+    args->SetInt(UIK_CLOSE_CAUSE, cause);
     Fire(dialog, args.Get());
     if (args->GetInt(UIK_CLOSE_VETO, 0) == 1) return true;
     if (Node* d = Find(id)) {
@@ -1188,16 +1272,10 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     ModalRecord record;
     record.layout = dialog->layout.empty() ? m_layoutFile : dialog->layout;
     record.caption = Caption();
-    // On a screen the focus moves into the run's dialog, which alone takes input.
-    if (plat::IsOnScreen(RootHandle())) {
-        Node* f = focus();
-        bool inside = false;
-        for (Node* n = f; n; n = n->parent) inside |= n == dialog;
-        if (!inside) {
-            if (Node* first = NextFocusable(dialog, nullptr)) MoveFocus(first);
-        }
-        if (!(dialog = Find(dialog_id))) return 0;
-    }
+    // The focus moves into the run's dialog, which alone takes input (a pop-up loaded
+    // hidden did so as it showed).
+    if (!dialog->returns_focus) FocusIntoPopup(dialog);
+    if (!(dialog = Find(dialog_id))) return 0;
     // A modal pop-up takes the keyboard, wherever the pointer is.
     if (plat::IsOnScreen(RootHandle())) plat::SetForegroundWindow(RootHandle());
     ModalRun run{this, dialog_id};

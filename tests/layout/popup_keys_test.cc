@@ -1,0 +1,349 @@
+// Pop-ups and the keyboard: a dialog loaded hidden (or run modally) is a pop-up that, shown,
+// is the keyboard's scope and takes the focus in, and gives it back when it hides; a dialog
+// shown with its window is content and never closes on Escape. Tab cycles inside the scope,
+// Enter clicks a focused button or else the scope's Default, Space clicks and toggles, Escape
+// closes the scope; every close tells its cause.
+#include <cairo.h>
+
+#include <functional>
+#include <set>
+
+#include "layout_fixture.h"
+#include "plat/window.h"
+
+namespace layout_test {
+namespace {
+
+// A main window with content (a dialog shown with the window) and two pop-ups loaded hidden.
+constexpr char kPopupLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Main","Caption":"Main","Rect":[100,50,500,400],"Children":[
+  {"Type":"Edit","Name":"Edit_Account","Rect":[10,30,200,24]},
+  {"Type":"Button","Name":"Button_Open","Rect":[10,60,80,24],"Text":"Open"},
+  {"Type":"Dialog","Name":"Dlg_Content","Rect":[250,30,240,100],"Children":[
+    {"Type":"Browser","Name":"Web","Rect":[5,5,230,60]},
+    {"Type":"Button","Name":"Button_Content","Rect":[5,70,80,24],"Text":"More"}]},
+  {"Type":"Dialog","Name":"Dlg_Code","Visible":false,"Rect":[50,150,300,200],
+   "Default":"Button_Code_Ok","Children":[
+    {"Type":"Static","Rect":[5,5,200,20],"Text":"Enter the code"},
+    {"Type":"Button","Name":"Button_Code_Close","Role":"close","Rect":[270,5,24,24],"Text":"x"},
+    {"Type":"Button","Name":"Button_Refresh","Rect":[5,30,100,24],"Text":"Another"},
+    {"Type":"Edit","Name":"Edit_Code","Rect":[5,60,200,24]},
+    {"Type":"CheckBox","Name":"Check_Keep","Rect":[5,90,200,20],"Text":"Keep"},
+    {"Type":"RadioGroup","Name":"Radios","Rect":[5,115,200,20],"Children":[
+      {"Type":"Radio","Name":"Radio_A","Rect":[0,0,90,20],"Text":"A","Checked":true},
+      {"Type":"Radio","Name":"Radio_B","Rect":[100,0,90,20],"Text":"B"}]},
+    {"Type":"Button","Name":"Button_Code_Ok","Rect":[5,160,80,24],"Text":"OK"},
+    {"Type":"Button","Name":"Button_Code_Cancel","Rect":[100,160,80,24],"Text":"Cancel"}]},
+  {"Type":"Dialog","Name":"Dlg_Ask","Visible":false,"Rect":[60,160,200,80],
+   "Default":"Button_Ask_Yes","Children":[
+    {"Type":"Button","Name":"Button_Ask_Close","Role":"close","Rect":[170,5,24,24],"Text":"x"},
+    {"Type":"Button","Name":"Button_Ask_Yes","Rect":[5,40,80,24],"Text":"Yes"}]},
+  {"Type":"Dialog","Name":"Dlg_Note","Visible":false,"Rect":[60,160,200,80],"Children":[
+    {"Type":"Button","Name":"Button_Note_Close","Role":"close","Rect":[170,5,24,24]}]}]}}})";
+
+constexpr std::uint32_t kTab = 9, kEnter = 13, kEscape = 27, kSpace = 0x20, kShift = 0x10;
+
+// Records clicks and closes (with their cause); vetoes the closes it is told to.
+class Recorder final : public CControlEventSink {
+public:
+    std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK) clicks.push_back(id);
+        if (event == EI_DIALOG_CLOSE) {
+            closes.push_back({id, args->GetInt(UIK_CLOSE_CAUSE, 0)});
+            if (veto.count(id)) args->SetInt(UIK_CLOSE_VETO, 1);
+        }
+        if (then) then(id, args);
+        return 0;
+    }
+    std::vector<std::int32_t> clicks;
+    std::vector<std::pair<std::int32_t, std::int32_t>> closes;  // dialog, cause
+    std::set<std::int32_t> veto;
+    std::function<void(std::int32_t, IPropertySet*)> then;
+};
+
+class PopupKeys : public LayoutTest {
+protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteLayout("popups.tpf", kPopupLayout);
+        w_ = Load(u"popups.tpf");
+        w_->RegisterHandler(1, &rec_);
+        rec_.veto.insert(1);  // the main window stays
+    }
+    void TearDown() override {
+        if (w_ != nullptr) w_->UnregisterHandler(1, &rec_);
+        LayoutTest::TearDown();
+    }
+    std::int32_t Id(const char16_t* name) { return w_->GetControlIdByName(name, 0); }
+    IUIControl* C(const char16_t* name) { return Named(w_, name); }
+    bool Shown(const char16_t* name) { return driver_->State(C(name)).visible; }
+    std::int32_t Focus() { return w_->GetFocusControlId(); }
+    // A key's press and release apart, where keys go now.
+    void Key(std::uint32_t vk) {
+        ASSERT_TRUE(driver_->KeyDown(nullptr, vk));
+        driver_->KeyUp(w_, vk);
+    }
+
+    IUIWindow* w_ = nullptr;
+    Recorder rec_;
+};
+
+// Escape on content of the window closes no content dialog: the root's close is raised (its
+// sink keeps the window), with the cause Escape.
+TEST_F(PopupKeys, EscapeOnContentClosesNoContentDialog) {
+    for (const char16_t* at : {u"Web", u"Button_Content", u"Edit_Account"}) {
+        SCOPED_TRACE(std::string(at, at + std::char_traits<char16_t>::length(at)));
+        rec_.closes.clear();
+        ASSERT_TRUE(driver_->Click(C(at)));
+        Key(kEscape);
+        EXPECT_TRUE(Shown(u"Dlg_Content")) << "Escape hid content of the window";
+        ASSERT_EQ(rec_.closes.size(), 1u);
+        EXPECT_EQ(rec_.closes[0].first, 1) << "closed another dialog than the root";
+        EXPECT_EQ(rec_.closes[0].second, UICC_ESCAPE);
+    }
+}
+
+// A shown pop-up holds the keyboard: Tab and Shift+Tab cycle among its shown, enabled
+// controls in layout order and never leave it; keys go down inside it even when a click put
+// the focus outside.
+TEST_F(PopupKeys, TabCyclesInsideTheShownPopUp) {
+    ASSERT_TRUE(driver_->Click(C(u"Button_Open")));
+    C(u"Dlg_Code")->Show(1);
+    const std::vector<std::int32_t> order = {Id(u"Button_Code_Close"), Id(u"Button_Refresh"),
+                                             Id(u"Edit_Code"),         Id(u"Check_Keep"),
+                                             Id(u"Radio_A"),           Id(u"Radio_B"),
+                                             Id(u"Button_Code_Ok"),    Id(u"Button_Code_Cancel")};
+    ASSERT_EQ(Focus(), Id(u"Edit_Code")) << "the focus did not move into the pop-up";
+    std::size_t at = 2;
+    for (int i = 0; i < 10; ++i) {
+        Key(kTab);
+        at = (at + 1) % order.size();
+        ASSERT_EQ(Focus(), order[at]) << "Tab " << i + 1 << " left the order";
+    }
+    ASSERT_TRUE(driver_->KeyDown(nullptr, kShift));
+    for (int i = 0; i < 10; ++i) {
+        Key(kTab);
+        at = (at + order.size() - 1) % order.size();
+        ASSERT_EQ(Focus(), order[at]) << "Shift+Tab " << i + 1 << " left the order";
+    }
+    driver_->KeyUp(w_, kShift);
+    // A click outside moves the focus there, but keys still go down in the pop-up.
+    ASSERT_TRUE(driver_->Click(C(u"Edit_Account")));
+    Key(kTab);
+    EXPECT_EQ(Focus(), order[0]);
+}
+
+// Where the focus goes as a pop-up shows, and back as it hides.
+TEST_F(PopupKeys, TheFocusGoesIntoAPopUpAndBack) {
+    struct Case {
+        const char* what;
+        const char16_t* popup;
+        std::function<void()> before_show;  // with the focus on Button_Open
+        const char16_t* focus_in;           // after the show
+        std::function<void()> while_shown;
+        const char16_t* focus_back;  // after the hide
+    };
+    const Case cases[] = {
+        {"its first edit, back to the button", u"Dlg_Code", nullptr, u"Edit_Code", nullptr,
+         u"Button_Open"},
+        {"its Default button, never a close button", u"Dlg_Ask", nullptr, u"Button_Ask_Yes",
+         nullptr, u"Button_Open"},
+        {"the dialog itself without any", u"Dlg_Note", nullptr, u"Dlg_Note", nullptr,
+         u"Button_Open"},
+        {"code focused inside before: kept", u"Dlg_Code", [this] { C(u"Check_Keep")->SetFocus(); },
+         u"Check_Keep", nullptr, u"Button_Open"},
+        {"code focused the dialog itself: moved in", u"Dlg_Code",
+         [this] { C(u"Dlg_Code")->SetFocus(); }, u"Edit_Code", nullptr, u"Button_Open"},
+        {"the old focus disabled meanwhile: the root", u"Dlg_Ask", nullptr, u"Button_Ask_Yes",
+         [this] { C(u"Button_Open")->Enable(0); }, u"Dlg_Main"},
+        {"code moved the focus outside meanwhile: it stays", u"Dlg_Code", nullptr, u"Edit_Code",
+         [this] { C(u"Edit_Account")->SetFocus(); }, u"Edit_Account"},
+        {"a pop-up over a pop-up: back to the one below", u"Dlg_Ask",
+         [this] {
+             C(u"Dlg_Code")->Show(1);
+             C(u"Button_Refresh")->SetFocus();
+         },
+         u"Button_Ask_Yes", nullptr, u"Button_Refresh"},
+        {"the focus hidden inside: the pop-up keeps it", u"Dlg_Code", nullptr, u"Edit_Code",
+         [this] {
+             C(u"Edit_Code")->Show(0);
+             EXPECT_EQ(Focus(), Id(u"Dlg_Code"));
+             C(u"Edit_Code")->Show(1);
+         },
+         u"Button_Open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C(u"Button_Open")->Enable(1);
+        C(u"Button_Open")->SetFocus();
+        if (c.before_show) c.before_show();
+        C(c.popup)->Show(1);
+        EXPECT_EQ(Focus(), Id(c.focus_in));
+        if (c.while_shown) c.while_shown();
+        C(c.popup)->Show(0);
+        EXPECT_EQ(Focus(), Id(c.focus_back));
+        C(u"Dlg_Code")->Show(0);
+    }
+}
+
+// Enter clicks a focused button, else the scope's Default; Space clicks a button, toggles a
+// check box and selects a radio; a sink that handles the key's down stops it.
+TEST_F(PopupKeys, EnterIsTheDefaultSpaceClicksAndToggles) {
+    C(u"Dlg_Code")->Show(1);
+    bool handle_down = false;
+    rec_.then = [&](std::int32_t, IPropertySet* args) {
+        if (handle_down && args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN) {
+            args->SetInt(UIK_HANDLED, 1);
+        }
+    };
+    struct Case {
+        const char* what;
+        const char16_t* focus;
+        std::uint32_t vk;
+        bool handled;
+        const char16_t* clicked;  // null: nothing
+        std::int32_t keep_checked;
+        const char16_t* radio;  // the selected radio after
+    };
+    const Case cases[] = {
+        {"Enter on a button", u"Button_Refresh", kEnter, false, u"Button_Refresh", 0, u"Radio_A"},
+        {"Enter on an edit", u"Edit_Code", kEnter, false, u"Button_Code_Ok", 0, u"Radio_A"},
+        {"Enter on a check box", u"Check_Keep", kEnter, false, u"Button_Code_Ok", 0, u"Radio_A"},
+        {"Enter on a radio", u"Radio_B", kEnter, false, u"Button_Code_Ok", 0, u"Radio_A"},
+        {"Enter on the dialog", u"Dlg_Code", kEnter, false, u"Button_Code_Ok", 0, u"Radio_A"},
+        {"Space on a button", u"Button_Refresh", kSpace, false, u"Button_Refresh", 0, u"Radio_A"},
+        {"Space on a check box", u"Check_Keep", kSpace, false, u"Check_Keep", 1, u"Radio_A"},
+        {"Space on a radio", u"Radio_B", kSpace, false, u"Radio_B", 0, u"Radio_B"},
+        {"Enter handled by a sink", u"Edit_Code", kEnter, true, nullptr, 0, u"Radio_A"},
+        {"Space handled by a sink", u"Check_Keep", kSpace, true, nullptr, 0, u"Radio_A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        As<IUICheckBox>(C(u"Check_Keep"))->SetCheck(0);
+        As<IUIRadioGroup>(C(u"Radios"))->SelectId(Id(u"Radio_A"));
+        C(c.focus)->SetFocus();
+        rec_.clicks.clear();
+        handle_down = c.handled;
+        Key(c.vk);
+        handle_down = false;
+        if (c.clicked) {
+            EXPECT_EQ(rec_.clicks, std::vector<std::int32_t>{Id(c.clicked)});
+        } else {
+            EXPECT_TRUE(rec_.clicks.empty());
+        }
+        EXPECT_EQ(driver_->State(C(u"Check_Keep")).checked, c.keep_checked);
+        EXPECT_EQ(As<IUIRadioGroup>(C(u"Radios"))->GetSelectedId(), Id(c.radio));
+        EXPECT_TRUE(Shown(u"Dlg_Code"));
+    }
+}
+
+// Every close tells its cause; Escape in a pop-up closes the pop-up, and the focus comes back.
+TEST_F(PopupKeys, EveryCloseTellsItsCause) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::int32_t dialog;
+        std::int32_t cause;
+    };
+    const Case cases[] = {
+        {"Escape in a pop-up", [this] { Key(kEscape); }, Id(u"Dlg_Code"), UICC_ESCAPE},
+        {"its close button", [this] { EXPECT_TRUE(driver_->Click(C(u"Button_Code_Close"))); },
+         Id(u"Dlg_Code"), UICC_CLOSE_BUTTON},
+        {"the driver's Close", [this] { EXPECT_TRUE(driver_->Close(w_)); }, 1, UICC_DRIVER},
+        {"the window's close",
+         [this] {
+             ASSERT_TRUE(driver_->Post(w_, plat::WM_CLOSE, 0, 0));
+             plat::MSG msg;
+             while (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) plat::DispatchMessage(&msg);
+         },
+         1, UICC_WINDOW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C(u"Button_Open")->SetFocus();
+        C(u"Dlg_Code")->Show(1);
+        rec_.closes.clear();
+        c.act();
+        ASSERT_EQ(rec_.closes.size(), 1u);
+        EXPECT_EQ(rec_.closes[0], std::make_pair(c.dialog, c.cause));
+        EXPECT_EQ(Shown(u"Dlg_Code"), c.dialog == 1);
+        if (c.dialog != 1) EXPECT_EQ(Focus(), Id(u"Button_Open"));
+        C(u"Dlg_Code")->Show(0);
+    }
+}
+
+// A modal run's dialog inside the window takes the focus in and gives it back at its end,
+// and Escape ends it.
+TEST_F(PopupKeys, AModalRunTakesTheFocusInAndGivesItBack) {
+    std::int32_t result = -1;
+    std::int32_t focus_during = 0;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        focus_during = Focus();
+        Key(kEscape);
+    });
+    C(u"Button_Open")->SetFocus();
+    result = As<IUIDialog>(C(u"Dlg_Content"))->DoModal();
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(focus_during, Id(u"Dlg_Content")) << "no edit, no Default: the dialog itself";
+    ASSERT_EQ(rec_.closes.size(), 1u);
+    EXPECT_EQ(rec_.closes[0], std::make_pair(Id(u"Dlg_Content"), UICC_ESCAPE));
+    EXPECT_EQ(Focus(), Id(u"Button_Open"));
+}
+
+// The pixels of a window's picture inside a control's rectangle.
+std::vector<std::uint32_t> PixelsOf(ILayoutDriver* driver, IUIWindow* w, IUIControl* c,
+                                    const std::string& path) {
+    std::vector<std::uint32_t> out;
+    if (!driver->SavePicture(w, path)) return out;
+    cairo_surface_t* img = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS) {
+        const plat::RECT root = driver->State(w->GetRootControlPtr()).screen_rect;
+        const plat::RECT r = driver->State(c).screen_rect;
+        const int stride = cairo_image_surface_get_stride(img);
+        const unsigned char* data = cairo_image_surface_get_data(img);
+        for (int y = r.top - root.top; y < r.bottom - root.top; ++y) {
+            for (int x = r.left - root.left; x < r.right - root.left; ++x) {
+                out.push_back(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+            }
+        }
+    }
+    cairo_surface_destroy(img);
+    return out;
+}
+
+// The focus that takes keys is drawn (a check box's or button's dotted mark); a focus a
+// click left outside the keyboard's scope is not.
+TEST_F(PopupKeys, TheFocusThatTakesKeysIsDrawn) {
+    C(u"Dlg_Code")->Show(1);
+    const std::string dir = Root();
+    struct Case {
+        const char* what;
+        const char16_t* control;
+        std::function<void()> focused, unfocused;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"a check box in the pop-up", u"Check_Keep", [this] { C(u"Check_Keep")->SetFocus(); },
+         [this] { C(u"Edit_Code")->SetFocus(); }, true},
+        {"a radio in the pop-up", u"Radio_B", [this] { C(u"Radio_B")->SetFocus(); },
+         [this] { C(u"Edit_Code")->SetFocus(); }, true},
+        {"an edit outside the pop-up", u"Edit_Account", [this] { C(u"Edit_Account")->SetFocus(); },
+         [this] { C(u"Edit_Code")->SetFocus(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.focused();
+        const auto with = PixelsOf(driver_, w_, C(c.control), dir + "/with.png");
+        c.unfocused();
+        const auto without = PixelsOf(driver_, w_, C(c.control), dir + "/without.png");
+        ASSERT_FALSE(with.empty());
+        EXPECT_EQ(with != without, c.differs);
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
