@@ -1170,9 +1170,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    u"ComboxMibao", u"Dlg_mibao2", u"C1_Container", "CancelLoglin 10001",
                    false},
-        // The main window's own controls: Escape there is the window's close.
+        // The main window's own controls: no key ends the launcher, Escape there does nothing.
         EscapeCase{"main_window", [](LoginWindowTest*) {}, u"A_Min_Btn", nullptr, u"MainDlg_Login",
-                   nullptr, true}),
+                   nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Escape in the game settings dialog is its Cancel: the dialog goes, nothing is saved, the
