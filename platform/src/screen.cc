@@ -37,6 +37,8 @@ struct ScreenWindow {
     bool iconic = false;
     bool paint_pending = false;
     bool popup = false;
+    bool tray = false;
+    std::uint64_t map_seq = 0;      // when it was last mapped
     xcb_window_t owner = 0;         // the window it is transient for
     xcb_window_t return_focus = 0;  // who had the input focus before it took it
 };
@@ -63,6 +65,8 @@ struct Screen {
     std::map<HWND, ScreenWindow> windows;
     std::map<xcb_window_t, HWND> by_xid;
     bool told_refusal = false;
+    HWND modal = 0;  // the window whose modal run holds the keyboard
+    std::uint64_t next_map_seq = 0;
 };
 
 std::atomic<bool> g_open{false};
@@ -341,6 +345,28 @@ void ReturnInputFocus(Screen& s, ScreenWindow& sw) {
     xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME);
 }
 
+// The window that keeps the keyboard when `clicked` is clicked: the modal run's window, else
+// the newest shown window that `clicked` owns (directly or through others); null: none.
+ScreenWindow* KeyboardHolder(Screen& s, const ScreenWindow& clicked) {
+    auto it = s.windows.find(s.modal);
+    if (it != s.windows.end() && it->second.mapped && it->second.xid != clicked.xid) {
+        return &it->second;
+    }
+    ScreenWindow* newest = nullptr;
+    for (auto& [hwnd, sw] : s.windows) {
+        if (!sw.mapped || sw.popup || sw.tray || sw.xid == clicked.xid) continue;
+        const ScreenWindow* o = &sw;
+        for (int depth = 0; depth < 16 && o && o->owner != 0; ++depth) {
+            if (o->owner == clicked.xid) {
+                if (!newest || sw.map_seq > newest->map_seq) newest = &sw;
+                break;
+            }
+            o = FindXid(s, o->owner);
+        }
+    }
+    return newest;
+}
+
 void SendToRoot(Screen& s, xcb_window_t xid, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -396,6 +422,20 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
     if (show && !sw.mapped) {
         xcb_map_window(s.conn, sw.xid);
         sw.mapped = true;
+        sw.map_seq = ++s.next_map_seq;
+        if (!sw.popup && !sw.tray && sw.owner == 0 && !activate &&
+            s.tid == GetCurrentThreadId()) {
+            // A main window shown while none of ours has the keyboard takes it (the first at
+            // start): without a window manager the keyboard would follow the pointer.
+            ScreenWindow* holder = FindXid(s, InputFocus(s));
+            if (!holder || !holder->mapped) {
+                if (WindowManagerRuns(s)) {
+                    SendToRoot(s, sw.xid, s.atoms.net_active_window, 2, XCB_CURRENT_TIME);
+                } else {
+                    TakeInputFocus(s, sw, XCB_CURRENT_TIME);
+                }
+            }
+        }
         if (sw.popup) {
             // A menu takes the pointer and keyboard while it shows; unmapping it lets go.
             const std::uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS |
@@ -602,6 +642,14 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             }
             break;
         }
+        case XCB_LEAVE_NOTIFY: {
+            // Leaving for a window inside (none of ours has any) is no leave; a grab's
+            // crossing is not either.
+            const auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+            if (e->detail == XCB_NOTIFY_DETAIL_INFERIOR || e->mode != XCB_NOTIFY_MODE_NORMAL) break;
+            if (const HWND hwnd = HwndOf(s, e->event)) PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
+            break;
+        }
         case XCB_MOTION_NOTIFY: {
             const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
             if (const HWND hwnd = HwndOf(s, e->event)) {
@@ -620,10 +668,19 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             SetCursorPos(e->root_x, e->root_y);
             const bool press = type == XCB_BUTTON_PRESS;
             const LPARAM at = PointParam(e->event_x, e->event_y);
-            // A window the player clicks takes the keyboard, as a window manager would give it.
+            // A window the player clicks takes the keyboard, as a window manager would give it;
+            // not one blocked by a modal run or a shown window it owns: that one keeps it and
+            // comes to the front. The tray icon's window never takes it.
             ScreenWindow* clicked = press ? Find(s, hwnd) : nullptr;
-            if (clicked && clicked->mapped && !clicked->popup && !WindowManagerRuns(s)) {
-                TakeInputFocus(s, *clicked, e->time);
+            if (clicked && clicked->mapped && !clicked->popup && !clicked->tray &&
+                !WindowManagerRuns(s)) {
+                ScreenWindow* holder = KeyboardHolder(s, *clicked);
+                if (holder) {
+                    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                    xcb_configure_window(s.conn, holder->xid, XCB_CONFIG_WINDOW_STACK_MODE,
+                                         &above);
+                }
+                TakeInputFocus(s, holder ? *holder : *clicked, e->time);
                 *round_trip = true;
             }
             if (e->detail == 1) {
@@ -814,13 +871,15 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
         sw.rect = st.rect;
         sw.title = st.title;
         sw.popup = kind == ScreenWindowKind::kPopUp;
+        sw.tray = kind == ScreenWindowKind::kTray;
         const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
         const std::uint32_t values[3] = {
             s.screen->white_pixel, sw.popup ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-                XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
+                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(s.conn, XCB_COPY_FROM_PARENT, sw.xid, s.screen->root,
                           static_cast<std::int16_t>(st.rect.left),
                           static_cast<std::int16_t>(st.rect.top),
@@ -852,6 +911,12 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
     }
     RunDeferred(later);
     return true;
+}
+
+void SetScreenModalWindow(HWND hwnd) {
+    Screen& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.modal = hwnd;
 }
 
 bool IsOnScreen(HWND hwnd) {

@@ -3,12 +3,11 @@
 // shown with its window is content and never closes on Escape. Tab cycles inside the scope,
 // Enter clicks a focused button or else the scope's Default, Space clicks and toggles, Escape
 // closes the scope; every close tells its cause.
-#include <cairo.h>
-
 #include <functional>
 #include <set>
 
 #include "layout_fixture.h"
+#include "picture_pixels.h"
 #include "plat/window.h"
 
 namespace layout_test {
@@ -292,27 +291,6 @@ TEST_F(PopupKeys, AModalRunTakesTheFocusInAndGivesItBack) {
     ASSERT_EQ(rec_.closes.size(), 1u);
     EXPECT_EQ(rec_.closes[0], std::make_pair(Id(u"Dlg_Content"), UICC_ESCAPE));
     EXPECT_EQ(Focus(), Id(u"Button_Open"));
-}
-
-// The pixels of a window's picture inside a control's rectangle.
-std::vector<std::uint32_t> PixelsOf(ILayoutDriver* driver, IUIWindow* w, IUIControl* c,
-                                    const std::string& path) {
-    std::vector<std::uint32_t> out;
-    if (!driver->SavePicture(w, path)) return out;
-    cairo_surface_t* img = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS) {
-        const plat::RECT root = driver->State(w->GetRootControlPtr()).screen_rect;
-        const plat::RECT r = driver->State(c).screen_rect;
-        const int stride = cairo_image_surface_get_stride(img);
-        const unsigned char* data = cairo_image_surface_get_data(img);
-        for (int y = r.top - root.top; y < r.bottom - root.top; ++y) {
-            for (int x = r.left - root.left; x < r.right - root.left; ++x) {
-                out.push_back(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
-            }
-        }
-    }
-    cairo_surface_destroy(img);
-    return out;
 }
 
 // The focus that takes keys is drawn (a check box's or button's dotted mark); a focus a

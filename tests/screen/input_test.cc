@@ -3,7 +3,9 @@
 // reads; Tab moves the focus unless a sink takes it; Escape and the window manager's close end
 // a run as the engine says; only the innermost run's dialog takes input; caret keys; a combo
 // box's list opens on a click; the wheel scrolls a list; typed keys give the character and
-// edit events the driver gives; keys another client sends with XSendEvent type nothing.
+// edit events the driver gives; keys another client sends with XSendEvent type nothing; the
+// highlight under the pointer goes when the pointer leaves the window.
+#include "picture_pixels.h"
 #include "plat/window.h"
 #include "screen_fixture.h"
 
@@ -618,6 +620,25 @@ TEST_F(Input, TheCaretShowsInAnEditableComboBox) {
     EXPECT_TRUE(caret_in(u"Password"));
     EXPECT_TRUE(caret_in(u"Account"));
     EXPECT_FALSE(caret_in(u"Mode"));
+}
+
+TEST_F(Input, TheHighlightGoesWhenThePointerLeavesTheWindow) {
+    IUIWindow* w = Load(u"main.tpf");
+    ShowAndWait(w);
+    IUIControl* button = Named(w, u"Button_Ok");
+    const std::string path = Host("hover.png");
+    const auto plain = layout_test::PixelsOf(driver_, w, button, path);
+    ASSERT_FALSE(plain.empty());
+    {
+        Xdotool over(OnWindow{"Main", {"mousemove", "@40,140"}});
+        EXPECT_TRUE(PumpUntil([&] {
+            return over.Done() && layout_test::PixelsOf(driver_, w, button, path) != plain;
+        })) << "no highlight under the pointer";
+    }
+    Xdotool away({"mousemove", "1590", "1000"});
+    EXPECT_TRUE(PumpUntil([&] {
+        return away.Done() && layout_test::PixelsOf(driver_, w, button, path) == plain;
+    }, 3000)) << "the highlight stayed after the pointer left";
 }
 
 }  // namespace

@@ -225,6 +225,36 @@ public:
         xcb_flush(conn_);
     }
 
+    // The window that has the keyboard (1 for PointerRoot, 0 for none).
+    std::uint32_t InputFocus() {
+        auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+        const std::uint32_t focus = r ? r->focus : 0;
+        std::free(r);
+        return focus;
+    }
+
+    // Puts a window on top of its siblings, as a window manager or another program may.
+    void Raise(std::uint32_t xid) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(conn_, xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(conn_);
+    }
+
+    // Whether window a is stacked above window b (both children of the root).
+    bool Above(std::uint32_t a, std::uint32_t b) {
+        auto* r = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+        int at_a = -1, at_b = -1;
+        if (r) {
+            const xcb_window_t* kids = xcb_query_tree_children(r);
+            for (int i = 0; i < xcb_query_tree_children_length(r); ++i) {
+                if (kids[i] == a) at_a = i;  // bottom to top
+                if (kids[i] == b) at_b = i;
+            }
+        }
+        std::free(r);
+        return at_a >= 0 && at_b >= 0 && at_a > at_b;
+    }
+
     // What a window manager sends when the user closes the window.
     void SendDelete(std::uint32_t xid) {
         xcb_client_message_event_t ev{};

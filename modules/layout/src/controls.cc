@@ -564,7 +564,10 @@ std::int32_t DeleteRow(Node* l, std::int32_t index) {
     RelayoutRows(l);
     if (l->parent && l->parent->list == l) {
         FitDropDown(l->parent);
-        if (l->children.empty()) l->visible = false;  // an open list with no rows left
+        if (l->children.empty() && l->visible) {
+            l->visible = false;  // an open list with no rows left closes, and says so
+            if (l->window) l->window->ListClosedByCode(l->parent);
+        }
     }
     l->Changed();
     return 1;

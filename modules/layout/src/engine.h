@@ -265,6 +265,9 @@ public:
     bool CloseOpenLists(bool restore = false);
     // Tells each combo box whose list closed since the last call (EI_COMBO_CLOSEUP).
     void TellListsClosed();
+    // Code closed a combo box's open list (its last row deleted): told once the input in
+    // hand is over, or when the message loop gets to it.
+    void ListClosedByCode(Node* combo);
     // Opens a combo box's list (when it has rows) over the window, the chosen row in view.
     void OpenList(Node* combo);
     // A click on a combo box's arrow: the click, then its list closes when it was open, else
@@ -361,6 +364,8 @@ struct ModalRun {
 
 // The message that runs the queued "on": "shown" answers (below WM_USER: never a sink's).
 inline constexpr std::uint32_t kShownAnswersMessage = 0x03A1;
+// The message that tells the combo boxes whose lists code closed (below WM_USER too).
+inline constexpr std::uint32_t kListsClosedMessage = 0x03A2;
 
 // Process-wide state of the engine and its test driver.
 class Engine : public ILayoutDriver {

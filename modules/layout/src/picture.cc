@@ -112,7 +112,13 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             break;
         case UIT_CONTAINER:
         case UIT_RADIO_GROUP:
-            if (w > 0 && h > 0 && !Background(cr, n, x, y, w, h)) {
+            if (!n->caption.empty() && w > 16 && h > 16) {
+                // A group: its frame's top line runs through its caption, left.
+                const double tw = std::min(TextWidth(n->caption) + 6, w - 16);
+                Box(cr, x, y + 8, w, h - 8, 0xFFFAFAFAu, 0xFF909090u);
+                Box(cr, x + 8, y, tw, 16, 0xFFFAFAFAu, 0xFFFAFAFAu);
+                Text(cr, x + 11, y - 1, tw - 4, 18, n->caption, ink, false);
+            } else if (w > 0 && h > 0 && !Background(cr, n, x, y, w, h)) {
                 Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
             }
             break;
@@ -122,7 +128,6 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             Text(cr, x, y, w, h, n->text, ink, true);
             break;
         case UIT_STATIC:
-        case UIT_NUMBER:
             Text(cr, x, y, w, h, n->DisplayText(), ink, false);
             break;
         case UIT_RICH_TEXT:
@@ -131,6 +136,7 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             break;
         case UIT_EDIT:
         case UIT_TEXT_BOX:
+        case UIT_NUMBER:
         case UIT_COMBO_BOX: {
             Box(cr, x, y, w, h, 0xFFFFFFFFu, n == focus ? 0xFF2060C0u : 0xFF7A7A7Au);
             const std::u16string shown =
@@ -157,8 +163,26 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             }
             break;
         }
-        case UIT_CHECK_BOX:
         case UIT_RADIO: {
+            // A circle, with a dot when chosen.
+            const double s = std::min(13.0, h);
+            const double cx = x + s / 2, cy = y + h / 2;
+            cairo_new_path(cr);
+            cairo_arc(cr, cx, cy, s / 2 - 0.5, 0, 2 * 3.14159265358979);
+            Color(cr, 0xFFFFFFFFu);
+            cairo_fill_preserve(cr);
+            Color(cr, 0xFF505050u);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            if (n->checked) {
+                cairo_arc(cr, cx, cy, s / 4, 0, 2 * 3.14159265358979);
+                Color(cr, 0xFF000000u);
+                cairo_fill(cr);
+            }
+            Text(cr, x + s + 2, y, w - s - 2, h, n->text, ink, false);
+            break;
+        }
+        case UIT_CHECK_BOX: {
             const double s = std::min(13.0, h);
             Box(cr, x, y + (h - s) / 2, s, s, 0xFFFFFFFFu, 0xFF505050u);
             if (n->checked) {
@@ -215,7 +239,10 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             break;
         case UIT_BROWSER:
             Box(cr, x, y, w, h, 0xFFFFFFFFu, 0xFF7A7A7Au);
-            Text(cr, x, y, w, 20, n->url.empty() ? u"about:blank" : n->url, 0xFF2040A0u, false);
+            // A blank page shows nothing; another page is shown by its address.
+            if (!n->url.empty() && !plat::EqualsI(n->url, u"about:blank")) {
+                Text(cr, x, y, w, 20, n->url, 0xFF2040A0u, false);
+            }
             break;
         case UIT_KEYBOARD: {
             Box(cr, x, y, w, h, 0xFFECECECu, 0xFF808080u);

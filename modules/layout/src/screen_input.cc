@@ -171,6 +171,13 @@ void CUIWindow::TellListsClosed() {
     }
 }
 
+void CUIWindow::ListClosedByCode(Node* combo) {
+    m_closedLists.push_back(combo->id);
+    // Never inside the caller's call (it may go on with the combo box): after the input in
+    // hand, or when the loop gets to it.
+    if (m_root && m_root->hwnd) plat::PostMessage(m_root->hwnd, kListsClosedMessage, 0, 0);
+}
+
 void CUIWindow::OpenList(Node* combo) {
     if (!combo->list || combo->ItemCount() == 0) return;
     FitDropDown(combo);
@@ -306,6 +313,14 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
     if (!m_root) return false;
     Node* scope = InputScope();
     switch (message) {
+        case plat::WM_MOUSELEAVE:
+            // The pointer left the window: nothing is under it any more.
+            if (Node* old = Find(m_hover)) {
+                old->hover = false;
+                Dirty();
+            }
+            m_hover = 0;
+            break;
         case plat::WM_MOUSEMOVE: {
             Node* hit = HitOpenList(m_root, LowWord(lparam), HighWord(lparam));
             if (!hit) hit = Hit(m_root, LowWord(lparam), HighWord(lparam));
@@ -381,7 +396,10 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         case plat::WM_MOUSEWHEEL: {
             // The wheel's point is in screen terms.
             const plat::RECT root = m_root->ScreenRect();
-            Node* hit = Hit(m_root, LowWord(lparam) - root.left, HighWord(lparam) - root.top);
+            const int x = LowWord(lparam) - root.left, y = HighWord(lparam) - root.top;
+            // An open drop-down list lies over everything else.
+            Node* hit = HitOpenList(m_root, x, y);
+            if (!hit) hit = Hit(m_root, x, y);
             while (hit && hit->kind != UIT_LIST) hit = hit->parent;
             if (!hit || !scope || !Below(hit, scope)) break;
             const int delta = static_cast<std::int16_t>((wparam >> 16) & 0xFFFF);

@@ -46,6 +46,14 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
         Engine::Get().RunShownAnswers();
         return 0;
     }
+    if (message == kListsClosedMessage) {
+        auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
+        if (w && w->root() && w->root()->hwnd == hwnd) {
+            w->TellListsClosed();
+            w->AfterInput();
+        }
+        return 0;
+    }
     // Application messages to the root (another instance asking to restore it, say) reach
     // the sinks as EI_WINDOW_MESSAGE on the root.
     if (message >= plat::WM_USER && message <= 0xFFFF) {
@@ -57,7 +65,8 @@ plat::LRESULT CALLBACK_DialogProc(plat::HWND hwnd, std::uint32_t message, plat::
             return 0;
         }
     }
-    if (message >= plat::WM_KEYDOWN && message <= plat::WM_MOUSEWHEEL) {
+    if ((message >= plat::WM_KEYDOWN && message <= plat::WM_MOUSEWHEEL) ||
+        message == plat::WM_MOUSELEAVE) {
         auto* w = reinterpret_cast<CUIWindow*>(plat::GetWindowLongPtr(hwnd, plat::GWLP_USERDATA));
         if (w && w->root() && w->root()->hwnd == hwnd && w->ScreenInput(message, wparam, lparam)) {
             return 0;
@@ -309,8 +318,9 @@ Node* CUIWindow::BuildTree(const void* json, Node* parent, const std::u16string&
             }
             n->pos =
                 std::clamp(Int(v, kind == UIT_NUMBER ? "Value" : "Pos", n->low), n->low, n->high);
+            // A number shows its value unless the layout gives it a text.
             if (kind == UIT_NUMBER) n->text = Widen(std::to_string(n->pos));
-            n->SetTextValue(Str(v, "Text"));
+            if (kind != UIT_NUMBER || v["Text"].isString()) n->SetTextValue(Str(v, "Text"));
             n->has_string_tag = v["StringTag"].isString();
             n->string_tag = n->has_string_tag ? Str(v, "StringTag") : n->text;
             if (kind == UIT_COMBO_BOX || kind == UIT_LIST) {
@@ -1276,8 +1286,12 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     // hidden did so as it showed).
     if (!dialog->returns_focus) FocusIntoPopup(dialog);
     if (!(dialog = Find(dialog_id))) return 0;
-    // A modal pop-up takes the keyboard, wherever the pointer is.
-    if (plat::IsOnScreen(RootHandle())) plat::SetForegroundWindow(RootHandle());
+    // A modal pop-up takes the keyboard, wherever the pointer is, and keeps it when the player
+    // clicks a window it blocks.
+    if (plat::IsOnScreen(RootHandle())) {
+        plat::SetForegroundWindow(RootHandle());
+        plat::SetScreenModalWindow(RootHandle());
+    }
     ModalRun run{this, dialog_id};
     run.record = engine.modal_stack().size();
     engine.modal_stack().push_back(run);
@@ -1327,6 +1341,15 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     const std::int32_t result = engine.modal_stack()[index].result;
     failed = failed || engine.modal_stack()[index].failed;
     engine.modal_stack().erase(engine.modal_stack().begin() + static_cast<std::ptrdiff_t>(index));
+    // The keyboard goes back to the run around this one, if any.
+    plat::HWND holder = 0;
+    for (auto it = engine.modal_stack().rbegin(); it != engine.modal_stack().rend(); ++it) {
+        if (!it->ended) {
+            holder = it->window->RootHandle();
+            break;
+        }
+    }
+    plat::SetScreenModalWindow(holder);
     if (Node* d = Find(dialog_id)) {
         record.text = WindowText(this);
         static_cast<IUIControl*>(d->Iface())->Show(0);
@@ -1380,6 +1403,8 @@ void CUIWindow::Paint() {
 }
 
 void CUIWindow::AfterInput() {
+    // Lists that code closed during the input (their last row deleted) are told now.
+    if (!m_closedLists.empty()) TellListsClosed();
     if (!m_dirty) return;
     // Inside a batch (BeginUpdate) the picture waits for its end.
     std::vector<Node*> stack;

@@ -53,6 +53,7 @@ inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr std::uint32_t WM_MOUSELEAVE = 0x02A3;  // the pointer left the window
 inline constexpr int WHEEL_DELTA = 120;
 
 // Virtual keys the screen gives beside letters ('A'-'Z') and digits ('0'-'9').
@@ -110,6 +111,12 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind = ScreenWindowKin
 
 // Whether the window is on the screen.
 bool IsOnScreen(HWND hwnd);
+
+// The window whose modal run holds the keyboard (0: none). Without a window manager a click
+// on any other window of ours leaves the keyboard with it and brings it to the front, as a
+// click on a window disabled behind a modal dialog does; so does a click on a window that
+// owns a shown window (the newest of them).
+void SetScreenModalWindow(HWND hwnd);
 
 // Puts an image of the window's client area at its top left corner: `pixels` are rows of
 // 32-bit values 0xAARRGGBB (cairo's ARGB32, the alpha not shown), `stride` bytes apart.

@@ -1,0 +1,157 @@
+// Who has the keyboard on a desktop without a window manager, played with XTEST input (press
+// and release apart, the pointer parked away from every window): the first main window shown
+// takes it, so keys typed at once land in its focus; a click on a window that a modal run
+// blocks leaves the keyboard with the run's window, which comes to the front; a click on the
+// tray icon's window leaves the keyboard where it was.
+#include "app/tray_icon.h"
+#include "counting_tray_sink.h"
+#include "framework/event_source.h"
+#include "plat/window.h"
+#include "screen_fixture.h"
+
+namespace screen_test {
+namespace {
+
+using layout_test::As;
+
+constexpr char kProxyBoxLayout[] = R"({"VabelUILayout":{"UIObject":{
+  "Type":"Dialog","Name":"Dlg","Caption":"Proxy box","Rect":[200,150,200,120],"Children":[
+   {"Type":"Edit","Name":"Edit_Answer","Rect":[5,50,100,20]},
+   {"Type":"Button","Name":"Button_Ok","Rect":[5,80,60,24],"Text":"OK"}]}}})";
+
+// Where the pointer waits: on no window.
+const std::vector<std::string> kPark = {"mousemove", "1590", "1000"};
+
+class Keyboard : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteLayout("main.tpf", layout_test::kMainLayout);
+        WriteLayout("box.tpf", kProxyBoxLayout);
+    }
+
+    // Runs xdotool to its end; whether it ended well.
+    bool Play(std::vector<std::string> input) {
+        Xdotool run(std::move(input));
+        int status = -1;
+        return PumpUntil([&] { return run.Done(&status); }) && status == 0;
+    }
+    bool Play(OnWindow input) {
+        Xdotool run(std::move(input));
+        int status = -1;
+        return PumpUntil([&] { return run.Done(&status); }) && status == 0;
+    }
+
+    // The main window, loaded with its account edit focused and empty, shown while the
+    // keyboard follows the pointer, which waits away from it.
+    IUIWindow* ShowMain(std::uint32_t* xid) {
+        x_->FocusPointerRoot();
+        EXPECT_TRUE(Play(kPark));
+        IUIWindow* w = NewWindow();
+        EXPECT_EQ(w->LoadLayout(u"main.tpf", 0), 1);
+        w->SetFocusControl(w->GetControlIdByName(u"Edit_User", 0));
+        As<IUIEdit>(Named(w, u"Edit_User"))->SetText(u"");
+        *xid = ShowAndWait(w);
+        return w;
+    }
+};
+
+TEST_F(Keyboard, TheFirstMainWindowShownTakesTheKeyboard) {
+    std::uint32_t xid = 0;
+    IUIWindow* w = ShowMain(&xid);
+    EXPECT_TRUE(PumpUntil([&] { return x_->InputFocus() == xid; }, 3000))
+        << "the keyboard is with " << x_->InputFocus();
+    ASSERT_TRUE(Play({"keydown", "1", "keyup", "1", "keydown", "0", "keyup", "0"}));
+    IUIControl* edit = Named(w, u"Edit_User");
+    EXPECT_TRUE(PumpUntil([&] { return driver_->State(edit).text == u"10"; }, 3000))
+        << "the account box holds \"" << ::testing::PrintToString(driver_->State(edit).text)
+        << "\"";
+}
+
+TEST_F(Keyboard, AClickOnAWindowAModalRunBlocksLeavesTheKeyboardWithTheRun) {
+    std::uint32_t main_xid = 0;
+    IUIWindow* main = ShowMain(&main_xid);
+    IUIWindow* box = NewWindow();
+    ASSERT_EQ(box->SetParentWindow(main->GetRootControlPtr()->GetWindowHandle()), 1);
+    ASSERT_EQ(box->LoadLayout(u"box.tpf", 0), 1);
+    std::vector<layout_test::Seen> log;
+    layout_test::RecordingSink sink("box", &log);
+    std::int32_t cause = 0;
+    sink.then = [&](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_DIALOG_CLOSE) cause = args->GetInt(UIK_CLOSE_CAUSE, 0);
+    };
+    box->RegisterHandler(1, &sink);
+    std::uint32_t focus_after_click = 0;
+    bool box_on_top = false;
+    auto* dialog = static_cast<IUIDialog*>(box->GetRootControlPtr());
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        const std::uint32_t box_xid = XidOf(box);
+        EXPECT_TRUE(
+            PumpUntil([&] { return x_->Viewable(box_xid) && x_->InputFocus() == box_xid; }));
+        // The main window stacked over the box, then clicked on an empty spot (press and
+        // release apart), and the pointer parked away.
+        x_->Raise(main_xid);
+        std::vector<std::string> click = {"mousemove", "@395,295", "mousedown", "1",
+                                          "sleep",     "0.1",      "mouseup",   "1"};
+        click.insert(click.end(), kPark.begin(), kPark.end());
+        EXPECT_TRUE(Play(OnWindow{"Main", click}));
+        PumpUntil([] { return false; }, 300);  // what arrived is handled
+        focus_after_click = x_->InputFocus();
+        box_on_top = x_->Above(box_xid, main_xid);
+        EXPECT_TRUE(Play({"keydown", "Escape", "sleep", "0.1", "keyup", "Escape"}));
+        if (!PumpUntil([&] { return cause != 0; }, 3000)) dialog->EndModal(-1);
+    });
+    const std::int32_t result = dialog->DoModal();
+    driver_->SetModalHook(nullptr);
+    box->UnregisterHandler(1, &sink);
+    EXPECT_EQ(focus_after_click, XidOf(box)) << "the click took the keyboard from the box";
+    EXPECT_TRUE(box_on_top) << "the box did not come to the front";
+    EXPECT_EQ(result, 0) << "Escape did not reach the box";
+    EXPECT_EQ(cause, UICC_ESCAPE);
+    // The box gone, the main window has the keyboard again.
+    EXPECT_TRUE(PumpUntil([&] { return x_->InputFocus() == main_xid; }, 3000));
+}
+
+TEST_F(Keyboard, AClickOnTheTrayIconsWindowLeavesTheKeyboardWhereItWas) {
+    std::uint32_t main_xid = 0;
+    ShowMain(&main_xid);
+    // The player clicks the main window: it has the keyboard.
+    std::vector<std::string> on_main = {"mousemove", "@395,295", "mousedown", "1",
+                                        "sleep",     "0.1",      "mouseup",   "1"};
+    on_main.insert(on_main.end(), kPark.begin(), kPark.end());
+    ASSERT_TRUE(Play(OnWindow{"Main", on_main}));
+    ASSERT_TRUE(PumpUntil([&] { return x_->InputFocus() == main_xid; }, 3000));
+    auto create = reinterpret_cast<PFN_CreateComponent>(
+        plat::GetProcAddress(layout_test::EngineModule(), "CreateComponent"));
+    auto* tray = static_cast<ITrayIcon*>(create(CID_TRAY_ICON, 0));
+    ASSERT_NE(tray, nullptr);
+    kdrm_test::CountingTraySink sink;
+    EventSourceOf(tray)->Advise(&sink, 0);
+    ASSERT_EQ(tray->Create(), 1);
+    tray->SetIcon(u"Kdrm tray", nullptr);
+    ASSERT_EQ(tray->Show(), 1);
+    const std::uint32_t xid = plat::ScreenWindowId(plat::FindWindow(u"VabelUITray", u"Kdrm tray"));
+    ASSERT_NE(xid, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return x_->Viewable(xid); }));
+    const XGeometry g = x_->Geometry(xid);
+    std::vector<std::string> click = {"mousemove",
+                                      std::to_string(g.x + 12),
+                                      std::to_string(g.y + 12),
+                                      "mousedown",
+                                      "1",
+                                      "sleep",
+                                      "0.1",
+                                      "mouseup",
+                                      "1"};
+    click.insert(click.end(), kPark.begin(), kPark.end());
+    ASSERT_TRUE(Play(click));
+    EXPECT_TRUE(PumpUntil([&] { return sink.clicks == 1; }, 3000));
+    EXPECT_EQ(x_->InputFocus(), main_xid) << "the tray icon's window took the keyboard";
+    EXPECT_EQ(tray->Remove(), 1);
+    EventSourceOf(tray)->Unadvise(&sink);
+    tray->Release(1);
+}
+
+}  // namespace
+}  // namespace screen_test
