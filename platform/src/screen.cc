@@ -38,7 +38,6 @@ struct ScreenWindow {
     bool paint_pending = false;
     bool popup = false;
     bool tray = false;
-    std::uint64_t map_seq = 0;      // when it was last mapped
     xcb_window_t owner = 0;         // the window it is transient for
     xcb_window_t return_focus = 0;  // who had the input focus before it took it
 };
@@ -66,7 +65,6 @@ struct Screen {
     std::map<xcb_window_t, HWND> by_xid;
     bool told_refusal = false;
     HWND modal = 0;  // the window whose modal run holds the keyboard
-    std::uint64_t next_map_seq = 0;
 };
 
 std::atomic<bool> g_open{false};
@@ -345,26 +343,14 @@ void ReturnInputFocus(Screen& s, ScreenWindow& sw) {
     xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME);
 }
 
-// The window that keeps the keyboard when `clicked` is clicked: the modal run's window, else
-// the newest shown window that `clicked` owns (directly or through others); null: none.
+// The window that keeps the keyboard when `clicked` is clicked: the shown window of the modal
+// run, when that is another one (the clicked one is disabled behind it); null: none.
 ScreenWindow* KeyboardHolder(Screen& s, const ScreenWindow& clicked) {
     auto it = s.windows.find(s.modal);
     if (it != s.windows.end() && it->second.mapped && it->second.xid != clicked.xid) {
         return &it->second;
     }
-    ScreenWindow* newest = nullptr;
-    for (auto& [hwnd, sw] : s.windows) {
-        if (!sw.mapped || sw.popup || sw.tray || sw.xid == clicked.xid) continue;
-        const ScreenWindow* o = &sw;
-        for (int depth = 0; depth < 16 && o && o->owner != 0; ++depth) {
-            if (o->owner == clicked.xid) {
-                if (!newest || sw.map_seq > newest->map_seq) newest = &sw;
-                break;
-            }
-            o = FindXid(s, o->owner);
-        }
-    }
-    return newest;
+    return nullptr;
 }
 
 void SendToRoot(Screen& s, xcb_window_t xid, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
@@ -422,7 +408,6 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
     if (show && !sw.mapped) {
         xcb_map_window(s.conn, sw.xid);
         sw.mapped = true;
-        sw.map_seq = ++s.next_map_seq;
         if (!sw.popup && !sw.tray && sw.owner == 0 && !activate &&
             s.tid == GetCurrentThreadId()) {
             // A main window shown while none of ours has the keyboard takes it (the first at
@@ -669,8 +654,8 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             const bool press = type == XCB_BUTTON_PRESS;
             const LPARAM at = PointParam(e->event_x, e->event_y);
             // A window the player clicks takes the keyboard, as a window manager would give it;
-            // not one blocked by a modal run or a shown window it owns: that one keeps it and
-            // comes to the front. The tray icon's window never takes it.
+            // not one a modal run blocks: the run's window keeps it and comes to the front.
+            // The tray icon's window never takes it.
             ScreenWindow* clicked = press ? Find(s, hwnd) : nullptr;
             if (clicked && clicked->mapped && !clicked->popup && !clicked->tray &&
                 !WindowManagerRuns(s)) {

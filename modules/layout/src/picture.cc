@@ -112,13 +112,15 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             break;
         case UIT_CONTAINER:
         case UIT_RADIO_GROUP:
-            if (!n->caption.empty() && w > 16 && h > 16) {
+            if (w > 0 && h > 0 && Background(cr, n, x, y, w, h)) {
+                // A background picture is all a container shows.
+            } else if (!n->caption.empty() && w > 16 && h > 16) {
                 // A group: its frame's top line runs through its caption, left.
                 const double tw = std::min(TextWidth(n->caption) + 6, w - 16);
                 Box(cr, x, y + 8, w, h - 8, 0xFFFAFAFAu, 0xFF909090u);
                 Box(cr, x + 8, y, tw, 16, 0xFFFAFAFAu, 0xFFFAFAFAu);
                 Text(cr, x + 11, y - 1, tw - 4, 18, n->caption, ink, false);
-            } else if (w > 0 && h > 0 && !Background(cr, n, x, y, w, h)) {
+            } else if (w > 0 && h > 0) {
                 Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
             }
             break;

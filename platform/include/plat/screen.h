@@ -114,8 +114,7 @@ bool IsOnScreen(HWND hwnd);
 
 // The window whose modal run holds the keyboard (0: none). Without a window manager a click
 // on any other window of ours leaves the keyboard with it and brings it to the front, as a
-// click on a window disabled behind a modal dialog does; so does a click on a window that
-// owns a shown window (the newest of them).
+// click on a window disabled behind a modal dialog does.
 void SetScreenModalWindow(HWND hwnd);
 
 // Puts an image of the window's client area at its top left corner: `pixels` are rows of
