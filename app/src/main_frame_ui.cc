@@ -524,6 +524,7 @@ std::uint32_t CMainFrameUI::NextRolePictureIndex() {
 
 void CMainFrameUI::SetRoleList(IUIComboBox* combo) {
     m_roleCombo = combo;
+    m_selectedRole = -1;
     if (combo == nullptr) return;
     IUIList* list = combo->GetListControl();
     m_roleListId = list != nullptr ? list->GetControlId() : 0;
@@ -557,11 +558,19 @@ void CMainFrameUI::OnRoleSelected(std::int32_t index) {
 
 std::int32_t CMainFrameUI::RemoveSelectedRole(char16_t* removed) {
     if (m_roleCombo == nullptr || removed == nullptr) return 0;
+    // Only a row the player chose is offered: the one deleted last is gone, and the row that
+    // now stands at its index is another account.
+    IUIList* rows = m_roleCombo->GetListControl();
+    if (m_selectedRole < 0 || rows == nullptr || m_selectedRole >= rows->GetItemCount()) {
+        LogInfo(u"[MainFrameUI][CMainFrameUI::RemoveSelectedRole]no account chosen: nothing "
+                u"to delete");
+        m_selectedRole = -1;
+        m_roleCombo->SetFocus();
+        return 0;
+    }
     char16_t text[kTextCount] = {};
     // The row's text comes from the combo's list: the combo itself has no such slot.
-    if (IUIList* list = m_roleCombo->GetListControl()) {
-        list->CopyItemText(m_selectedRole, text, static_cast<std::int32_t>(kTextCount));
-    }
+    rows->CopyItemText(m_selectedRole, text, static_cast<std::int32_t>(kTextCount));
     // Prompt 44 with its first "$$$" replaced; a message that would not fit stays empty.
     std::u16string message = GetPromptText(kPromptRemoveRole);
     if (const auto at = message.find(u"$$$"); at != std::u16string::npos) {
@@ -576,6 +585,7 @@ std::int32_t CMainFrameUI::RemoveSelectedRole(char16_t* removed) {
         m_roleCombo->CopyText(current, static_cast<std::int32_t>(kTextCount));
         if (plat::EqualsI(Trimmed(current), Trimmed(text))) m_roleCombo->SetText(u"");
         m_roleCombo->DeleteItem(m_selectedRole);
+        m_selectedRole = -1;
         m_store->Get()->RemoveRole(text);
         const std::size_t n = std::char_traits<char16_t>::length(text);
         if (n < kTextCount) std::memcpy(removed, text, (n + 1) * sizeof(char16_t));
@@ -614,6 +624,13 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
             if (controlId != m_mainDialog || m_mainDialog == 0) break;
             if (args->GetInt(UIK_CLOSE_VETO, 0) != 0) break;
             args->PutInt(UIK_CLOSE_VETO, 1);
+            // No key ends the launcher: Escape that reaches the window itself (nothing of
+            // its own was open) leaves it as it is.
+            if (args->GetInt(UIK_CLOSE_CAUSE, 0) == UICC_ESCAPE) {
+                LogInfo(u"[MainFrameUI][CMainFrameUI::OnControlMessage]EI_DIALOG_CLOSE by "
+                        u"Escape: kept open");
+                break;
+            }
             LogInfo(u"[MainFrameUI][CMainFrameUI::OnControlMessage]EI_DIALOG_CLOSE");
             RunCloseListeners();
             break;
@@ -658,10 +675,10 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
             if (m_roleCombo != nullptr && controlId == m_roleCombo->GetControlId() &&
                 m_roleView != nullptr) {
                 // Beside a row of the closed list it would stand over the window's next row
-                // (the password's): back at its own place beside the account box.
+                // (the password's): back at its own place beside the account box. Whether it
+                // shows stays as it is: hidden after a deletion until a row is chosen again.
                 plat::RECT home = m_roleViewRect;
                 m_roleView->SetRect(&home);
-                m_roleView->Show(1);
                 m_roleView->Redraw();
             }
             break;

@@ -150,7 +150,7 @@ private:
     std::int32_t m_watchFlag = 0, m_watchedControl = 0, m_watchArmed = 0;
     plat::RECT m_webRect{};
     std::u16string m_webAddress;
-    std::int32_t m_selectedRole = 0;
+    std::int32_t m_selectedRole = -1;  // the row the player chose; -1: none
     plat::RECT m_roleViewRect{};
     std::int32_t m_roleListId = 0;
     std::unique_ptr<TVabelPtr<ISettingsStore>> m_store;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/dialog_place.h"
 #include "app/message_box.h"
 #include "app/message_box_component.h"
 #include "app/message_box_store.h"
@@ -240,7 +241,7 @@ public:
 
         const std::int32_t ended = RunModal(dialog, parent);
         // Ids of buttons the layout lacks are 0 and never match: an ending by no control
-        // (Enter, Escape, a close) answers as closed.
+        // (Escape, a close) answers as closed.
         if (ended != 0) {
             for (std::int32_t i = 0; i < 4; ++i) {
                 if (m_buttonIds[i] == ended) return i + 1;
@@ -272,11 +273,13 @@ public:
         if (m_pWindow == nullptr || args == nullptr) return 0;
         const std::int32_t kind = args->GetInt(UIK_EVENT, 0);
         const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
-        if (kind == EI_WINDOW_MESSAGE && args->GetUInt(UIK_WPARAM, 0) == 13) {
-            // Enter ends the box as its OK button would, whichever control has the focus:
-            // the engine's own Enter (clicking the focused button) is held back.
-            if (message == UIM_KEYDOWN) args->SetInt(UIK_HANDLED, 1);
-            if (message == UIM_KEYUP) EndModal(m_bSecurity ? 0 : m_okId);
+        if (kind == EI_WINDOW_MESSAGE && message == UIM_KEYDOWN &&
+            args->GetUInt(UIK_WPARAM, 0) == 13) {
+            // Enter on a button is that button's: the engine clicks it. Anywhere else it is
+            // the box's default button, OK (the security box's first button).
+            if (id != 0 && IsButton(id)) return 0;
+            args->SetInt(UIK_HANDLED, 1);
+            EndModal(m_bSecurity ? m_buttonIds[0] : m_okId);
             return 0;
         }
         if (kind == EI_CLICK && id != 0 && IsButton(id)) {
@@ -382,8 +385,6 @@ private:
     // Places the dialog relative to the parent, runs it modally and destroys it; the id the
     // run ended with.
     std::int32_t RunModal(IUIDialog* dialog, plat::HWND parent) {
-        plat::RECT parentRect{};
-        if (parent != 0 && plat::IsWindow(parent)) plat::GetWindowRect(parent, &parentRect);
         plat::RECT layoutRect{};
         dialog->GetRect(&layoutRect, UIR_LAYOUT);
         CPropertySetPtr props;
@@ -395,12 +396,9 @@ private:
         // parent size); without a parent, where the layout puts it.
         const std::int32_t width = layoutRect.right - layoutRect.left;
         const std::int32_t height = layoutRect.bottom - layoutRect.top;
-        std::int32_t x = layoutRect.left, y = layoutRect.top;
-        if (parent != 0 && plat::IsWindow(parent)) {
-            x = parentRect.left + (parentRect.right - parentRect.left - width) / 2;
-            y = parentRect.top + (parentRect.bottom - parentRect.top - height) / 2;
-        }
-        dialog->SetWindowPos(kHwndTopmost, x, y, width, height, kSwpShowWindow);
+        const plat::POINT at =
+            CentreOnOwner(parent, width, height, plat::POINT{layoutRect.left, layoutRect.top});
+        dialog->SetWindowPos(kHwndTopmost, at.x, at.y, width, height, kSwpShowWindow);
         dialog->SetWindowPos(kHwndNoTopmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove);
         dialog->Create();
         const std::int32_t ended = dialog->DoModal();

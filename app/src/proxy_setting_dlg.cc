@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/dialog_place.h"
 #include "app/message_box.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
@@ -120,14 +121,15 @@ std::int32_t CProxySettingDlg::ShowDialog(std::int32_t modal) {
     return m_dialog->DoModal() == m_okButton && m_okButton != 0 ? 1 : 0;
 }
 
+// Centred on the main window at every opening. The dialog's rectangle is where it stands
+// now (the last opening put it there), so only its size is taken from it.
 void CProxySettingDlg::PlaceDialog() {
     if (m_dialog == nullptr) return;
-    plat::RECT r{};
-    if (!plat::GetWindowRect(m_ownerWindow, &r)) r = plat::RECT{};
     plat::RECT d{};
-    m_dialog->GetRect(&d, 0);
-    m_dialog->SetWindowPos(plat::HWND_TOP, r.left + d.left, r.top + d.top, d.right - d.left,
-                           d.bottom - d.top, plat::SWP_SHOWWINDOW);
+    m_dialog->GetRect(&d, UIR_LAYOUT);
+    const std::int32_t width = d.right - d.left, height = d.bottom - d.top;
+    const plat::POINT at = CentreOnOwner(m_ownerWindow, width, height, plat::POINT{d.left, d.top});
+    m_dialog->SetWindowPos(plat::HWND_TOP, at.x, at.y, width, height, plat::SWP_SHOWWINDOW);
 }
 
 void CProxySettingDlg::LoadControls() {

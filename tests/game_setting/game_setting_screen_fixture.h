@@ -2,10 +2,6 @@
 // played with XTEST input as a player's keyboard and pointer give it (no window manager).
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,91 +9,82 @@
 
 #include "app/game_setting.h"
 #include "framework/vabel_ptr.h"
-#include "main_frame_fixture.h"
-#include "plat/screen.h"
-#include "x_display.h"
+#include "main_frame_screen_fixture.h"
 
 namespace game_setting_screen_test {
 
 using main_frame_test::RecordingListener;
 using screen_test::OnWindow;
 using screen_test::Xdotool;
-using screen_test::Xvfb;
 
-class GameSettingOnScreen : public main_frame_test::MainFrameTest {
+class GameSettingOnScreen : public main_frame_test::MainFrameOnScreen {
 protected:
-    // One server for the program: the screen keeps its connection while the process lives.
-    static void SetUpTestSuite() {
-        static Xvfb server;
-        server_ = &server;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
-
     void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-        MainFrameTest::SetUp();
+        MainFrameOnScreen::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(WriteRoutes("[1381]\r\nDLL=libkdrm.so\r\n"));
-        // A run Escape does not end fails after this bound instead of waiting.
-        driver_->SetIdleLimit(20000);
-        driver_->Arm();
     }
 
-    // Serves the message loop until `done` holds or 10 s passed; whether it held.
-    template <class F>
-    bool PumpUntil(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            plat::MSG m;
-            while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) {
-                plat::TranslateMessage(&m);
-                plat::DispatchMessage(&m);
-            }
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            usleep(2000);
-        }
-    }
-
-    // Opens the settings in the shown main window; as the run starts, a change is made and
-    // `input` is given (xdotool words, "@X,Y" a point of the main window): it must end the
-    // run as Cancel does, nothing saved and the launcher staying.
-    void EscapeEndsTheSettingsOnly(std::vector<std::string> input) {
+    // The main window shown with the settings component in it, nothing saved yet.
+    void OpenWindowAndSettings() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm settings", 1), 1);
         frame_->ShowMainWindow(1);
-        std::vector<std::string> quits;
-        RecordingListener quit(&quits, "quit");
-        frame_->AddCloseListener(&quit);
-        TVabelPtr<IGameSetting> setting(nullptr, CID_GAME_SETTING);
-        ASSERT_NE(setting.Get(), nullptr);
-        ASSERT_EQ(setting->Create(Window(), Window()->GetRootControlPtr()->GetControlId()), 1);
-        const std::string saved = Root() + "/client/config/Dynamic/gamesetting.ini";
-        std::filesystem::remove(saved);
+        setting_ = std::make_unique<TVabelPtr<IGameSetting>>(nullptr, CID_GAME_SETTING);
+        ASSERT_NE(setting_->Get(), nullptr);
+        ASSERT_EQ((*setting_)->Create(Window(), Window()->GetRootControlPtr()->GetControlId()), 1);
+        std::filesystem::remove(SavedPath());
+    }
 
+    std::string SavedPath() { return Root() + "/client/config/Dynamic/gamesetting.ini"; }
+
+    // Shows the settings; as the run starts, `atStart` runs and `input` is given (xdotool
+    // words, "@X,Y" a point of the main window). Whether the input ran; the run's record.
+    ModalRecord RunSettings(std::vector<std::string> input,
+                            const std::function<void(IUIWindow*)>& atStart = nullptr) {
         std::unique_ptr<Xdotool> player;
         driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
-            EXPECT_TRUE(driver_->SetChecked(driver_->Find(w, u"sound$music"), true));
+            if (atStart) atStart(w);
             player = std::make_unique<Xdotool>(OnWindow{"Kdrm settings", input});
         });
-        setting->Show(1);
+        (*setting_)->Show(1);
         driver_->SetModalHook(nullptr);
-        ASSERT_NE(player, nullptr);
+        EXPECT_NE(player, nullptr);
+        if (player == nullptr) return {};
         int status = -1;
         EXPECT_TRUE(PumpUntil([&] { return player->Done(&status); }));
         EXPECT_EQ(status, 0);
         const auto runs = driver_->ModalRecords();
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_FALSE(runs[0].failed) << "Escape did not end the settings' run";
-        EXPECT_EQ(runs[0].result, 0);
+        EXPECT_FALSE(runs.empty());
+        return runs.empty() ? ModalRecord{} : runs.back();
+    }
+
+    // Opens the settings in the shown main window; as the run starts, a change is made and
+    // `input` is given: it must end the run as Cancel does, nothing saved and the launcher
+    // staying.
+    void EscapeEndsTheSettingsOnly(std::vector<std::string> input) {
+        ASSERT_NO_FATAL_FAILURE(OpenWindowAndSettings());
+        std::vector<std::string> quits;
+        RecordingListener quit(&quits, "quit");
+        frame_->AddCloseListener(&quit);
+        const ModalRecord run = RunSettings(std::move(input), [&](IUIWindow* w) {
+            EXPECT_TRUE(driver_->SetChecked(driver_->Find(w, u"sound$music"), true));
+        });
+        EXPECT_EQ(driver_->ModalRecords().size(), 1u);
+        EXPECT_FALSE(run.failed) << "Escape did not end the settings' run";
+        EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(quits.empty()) << "Escape in the settings asked the launcher to quit";
         EXPECT_FALSE(StateOf(u"Dlg_GameSetting").visible);
         EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
-        EXPECT_FALSE(std::filesystem::exists(saved)) << "Escape saved the settings";
+        EXPECT_FALSE(std::filesystem::exists(SavedPath())) << "Escape saved the settings";
         frame_->RemoveCloseListener(&quit);
     }
 
-    static inline Xvfb* server_ = nullptr;
+    void TearDown() override {
+        setting_.reset();
+        MainFrameOnScreen::TearDown();
+    }
+
+    std::unique_ptr<TVabelPtr<IGameSetting>> setting_;
 };
 
 }  // namespace game_setting_screen_test

@@ -182,6 +182,22 @@ TEST_F(GameSettingTest, DefaultsLoadEditsAreSavedOnOkAndComeBackInALaterRun) {
     EXPECT_EQ(Text(u"player$nickname"), u"Hero of the North");
 }
 
+// The sound group is a captioned frame whose boxes stand below its caption line, and the
+// quality's choices are radios.
+TEST_F(GameSettingTest, TheSoundGroupHasItsCaptionAndTheQualityIsRadios) {
+    Open();
+    const ControlState group = driver_->State(C(u"Dlg_Sound_Group"));
+    EXPECT_EQ(group.caption, u"声音");
+    for (const char16_t* box : {u"sound$enabled", u"sound$music"}) {
+        const ControlState s = driver_->State(C(box));
+        EXPECT_GE(s.layout_rect.top, 16) << "over the frame's caption line";
+        EXPECT_LE(s.layout_rect.bottom, group.layout_rect.bottom - group.layout_rect.top);
+    }
+    for (const char16_t* radio : {u"quality_low", u"quality_medium", u"quality_high"}) {
+        EXPECT_EQ(driver_->State(C(radio)).kind, UIT_RADIO);
+    }
+}
+
 TEST_F(GameSettingTest, CancelSavesNothingAndDefaultRestoresTheDefaultsUntilOk) {
     Open();
     RunDialog([&](IUIWindow*) {

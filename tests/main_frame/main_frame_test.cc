@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fake_application.h"
 #include "framework/settings_store.h"
 #include "main_frame_fixture.h"
 #include "plat/icon.h"
@@ -155,15 +156,51 @@ INSTANTIATE_TEST_SUITE_P(
                       d->Click(d->Find(w, u"Button_OK"));
                   }},
         ClosePath{"window_close", [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) { d->Close(w); }},
-        ClosePath{"escape",
-                  [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
-                      d->PressKey(d->Find(w, u"A_Min_Btn"), 27);
-                  }},
         ClosePath{"wm_close",
                   [](MainFrameTest*, ILayoutDriver* d, IUIWindow* w) {
                       d->Post(w, plat::WM_CLOSE, 0, 0);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window's close by each cause, as the engine reports it: the window's own close, its
+// close button and the driver ask to quit; Escape does not (no key ends the launcher). The
+// window stays either way: quitting is the listeners' to do.
+struct CauseCase {
+    const char* name;
+    std::int32_t cause;
+    bool asksToQuit;
+};
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+class MainFrameCloseCauseTest : public MainFrameTest,
+                                public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(MainFrameCloseCauseTest, OnlyTheWindowsOwnClosesAskToQuit) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    frame_->ShowMainWindow(1);
+    std::vector<std::string> calls;
+    RecordingListener listener(&calls, "frame");
+    frame_->AddCloseListener(&listener);
+    IUIControl* main = Find(u"MainDlg_Login");
+    ASSERT_NE(main, nullptr);
+    CPropertySetPtr args;
+    ASSERT_NE(args.Get(), nullptr);
+    args->SetInt(UIK_EVENT, EI_DIALOG_CLOSE);
+    args->SetInt(UIK_CLOSE_CAUSE, GetParam().cause);
+    Window()->DeliverEvent(main->GetControlId(), args.Get());
+    Pump();
+    EXPECT_EQ(calls.size(), GetParam().asksToQuit ? 1u : 0u);
+    EXPECT_EQ(args->GetInt(UIK_CLOSE_VETO, 0), 1) << "the engine would hide the window";
+    EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
+    frame_->RemoveCloseListener(&listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, MainFrameCloseCauseTest,
+                         ::testing::Values(CauseCase{"escape", UICC_ESCAPE, false},
+                                           CauseCase{"window", UICC_WINDOW, true},
+                                           CauseCase{"close_button", UICC_CLOSE_BUTTON, true},
+                                           CauseCase{"driver", UICC_DRIVER, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A dialog inside the main window closes alone: its close is no request to quit.
 TEST_F(MainFrameTest, ADialogInsideTheWindowClosesWithoutTheListeners) {
@@ -449,6 +486,35 @@ TEST_F(MainFrameTest, ProxyButtonOpensTheProxyDialog) {
     EXPECT_FALSE(records.back().failed);
 }
 
+// The proxy dialog opens at the same place each time, at its layout's size, centred on the
+// main window (its owner); a test of the proxy that fails places it there again.
+TEST_F(MainFrameTest, TheProxyDialogOpensCentredOnTheWindowEachTime) {
+    ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
+    kdrm_test::FakeApplication app;
+    frame_->SetApplication(&app);
+    frame_->ShowMainWindow(1);
+    std::vector<plat::RECT> places;
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl* dialog) {
+        if (driver_->Find(w, u"Dlg_Type_Combo") == nullptr) return;
+        places.push_back(driver_->State(dialog).screen_rect);
+        driver_->Click(driver_->Find(w, u"Dlg_ProxySetting_Cancel_Btn"));
+    });
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver_->Click(Find(u"C1_Proxy_Btn_main")));
+    ASSERT_EQ(places.size(), 3u);
+    plat::RECT main{};
+    ASSERT_TRUE(plat::GetWindowRect(frame_->MainWindow(), &main));
+    for (const plat::RECT& r : places) {
+        EXPECT_EQ(r.right - r.left, 360);
+        EXPECT_EQ(r.bottom - r.top, 300);
+        EXPECT_EQ(r.left, places[0].left) << "the dialog moved between openings";
+        EXPECT_EQ(r.top, places[0].top);
+        EXPECT_NEAR((r.left + r.right) / 2, (main.left + main.right) / 2, 1);
+        EXPECT_NEAR((r.top + r.bottom) / 2, (main.top + main.bottom) / 2, 1);
+    }
+    driver_->SetModalHook(nullptr);
+    frame_->SetApplication(nullptr);
+}
+
 TEST_F(MainFrameTest, MusicDisabledInTheSettingsChecksTheStopBox) {
     {
         TVabelPtr<ISettingsStore> store(nullptr, CID_SETTINGS_STORE);
@@ -545,6 +611,40 @@ TEST_F(MainFrameRoleTest, RemovingTheSelectedRoleAsksFirst) {
     combo_->CopyText(text, 64);
     EXPECT_EQ(std::u16string(text), u"");
     EXPECT_EQ(frame_->RemoveSelectedRole(nullptr), 0);
+}
+
+// Only a row the player chose is offered for deletion, and after a deletion the "×" stays
+// hidden (the login window hides it) until a row is chosen again, whatever the list does
+// meanwhile: neither an empty name nor the account that moved up into the deleted row.
+TEST_F(MainFrameRoleTest, NothingIsOfferedUntilARowIsChosen) {
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    char16_t removed[260] = u"unchanged";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 0);
+    EXPECT_TRUE(asked_.empty()) << "offered without a chosen row";
+    EXPECT_TRUE(driver_->State(combo_).focused);
+
+    ASSERT_TRUE(driver_->Select(combo_, 0));
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 1);
+    EXPECT_EQ(std::u16string(removed), u"alice");
+    view_->Show(0);
+    // The list opens and closes with no row chosen.
+    ASSERT_TRUE(driver_->DropDown(combo_));
+    Pump();
+    ASSERT_TRUE(driver_->DropDown(combo_));
+    Pump();
+    EXPECT_FALSE(driver_->State(combo_->GetListControl()).shown);
+    EXPECT_FALSE(driver_->State(view_).shown) << "the delete button came back with no row chosen";
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 0);
+    EXPECT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(combo_->GetItemCount(), 2);
+
+    // A row chosen again: the "×" is back and that row is offered.
+    ASSERT_TRUE(driver_->Select(combo_, 1));
+    EXPECT_TRUE(driver_->State(view_).shown);
+    EXPECT_EQ(frame_->RemoveSelectedRole(removed), 1);
+    EXPECT_EQ(std::u16string(removed), u"carol");
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_NE(asked_[1].find(u"Delete carol?"), std::u16string::npos);
 }
 
 // Puts a copy of an object's table in place, with one slot replaced, for the life of the

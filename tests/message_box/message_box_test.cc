@@ -38,6 +38,7 @@ BoxAction ClickOn(const char16_t* name) {
 BoxAction PressKey(std::uint32_t vk) {
     return [vk](ILayoutDriver* d, IUIWindow*) { d->PressKey(nullptr, vk); };
 }
+std::string U8(std::u16string_view s) { return std::string(s.begin(), s.end()); }
 BoxAction CloseIt() {
     return [](ILayoutDriver* d, IUIWindow* w) { d->Close(w); };
 }
@@ -184,13 +185,46 @@ TEST_F(MessageBoxTest, EachTypeAnswersByTheControlThatEndedIt) {
     EXPECT_EQ(shown_, static_cast<int>(cases.size()));
 }
 
-TEST_F(MessageBoxTest, EnterAnswersOkWhateverHasTheFocus) {
-    actions_.push_back([](ILayoutDriver* d, IUIWindow* w) {
-        IUIControl* cancel = d->Find(w, u"Button_Cancel");
-        cancel->SetFocus();
+// Enter clicks the button that has the focus; with the focus on no button it is OK (the
+// security box's first button).
+BoxAction EnterWithFocusOn(const char16_t* name) {
+    return [name](ILayoutDriver* d, IUIWindow* w) {
+        if (name != nullptr) {
+            d->Find(w, name)->SetFocus();
+        } else {
+            w->SetFocusControl(w->GetRootControlPtr()->GetControlId());
+        }
         d->PressKey(nullptr, 13);
-    });
+    };
+}
+
+TEST_F(MessageBoxTest, EnterClicksTheFocusedButtonElseOk) {
+    struct Case {
+        const char16_t* focus;
+        std::int32_t expected;
+    };
+    for (const Case& c : {Case{u"Button_Cancel", IDCANCEL}, Case{u"Button_Ok", IDOK},
+                          Case{u"Button_Close", IDCANCEL}, Case{u"RichTextBox_Text", IDOK},
+                          Case{nullptr, IDOK}}) {
+        actions_.push_back(EnterWithFocusOn(c.focus));
+        EXPECT_EQ(KdrmMessageBoxNoOwner(u"Sure?", u"Question", MB_OKCANCEL), c.expected)
+            << "focus on " << (c.focus != nullptr ? U8(c.focus) : "the box");
+    }
+    // As the box opens the focus is on OK.
+    actions_.push_back(PressKey(13));
     EXPECT_EQ(KdrmMessageBoxNoOwner(u"Sure?", u"Question", MB_OKCANCEL), IDOK);
+    struct SecurityCase {
+        const char16_t* focus;
+        std::int32_t expected;
+    };
+    for (const SecurityCase& c : {SecurityCase{u"Button_2", 2}, SecurityCase{u"Button_4", 4},
+                                  SecurityCase{u"Button_Close", 0}, SecurityCase{nullptr, 1}}) {
+        actions_.push_back(EnterWithFocusOn(c.focus));
+        EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"", u"a", u"b", u"c", u"d", 4), c.expected)
+            << "focus on " << (c.focus != nullptr ? U8(c.focus) : "the box");
+    }
+    actions_.push_back(PressKey(13));
+    EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"", u"a", u"b", nullptr, nullptr, 2), 1);
 }
 
 TEST_F(MessageBoxTest, TextLengthPicksTheLayoutAndTheIconFollowsTheType) {
@@ -269,8 +303,8 @@ TEST_F(MessageBoxTest, SecurityBoxAnswersTheButtonPressed) {
 }
 
 TEST_F(MessageBoxTest, SecurityBoxEndedByNoButtonAnswersClosed) {
-    // Enter ends with id 0, which must not match a button the layout lacks.
-    for (const BoxAction& action : {PressKey(13), PressKey(27), CloseIt(), ClickOn(u"Button_Close")}) {
+    // These end with id 0, which must not match a button the layout lacks.
+    for (const BoxAction& action : {PressKey(27), CloseIt(), ClickOn(u"Button_Close")}) {
         for (std::uint32_t layout : {1u, 2u, 4u}) {
             actions_.push_back(action);
             EXPECT_EQ(KdrmMessageBoxEx(0, u"Check", u"", u"a", u"b", u"c", u"d", layout), 0)

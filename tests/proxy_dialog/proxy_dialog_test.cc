@@ -2,6 +2,9 @@
 // box, the factory module's settings store and the proxy module's connectors, driven through
 // the layout engine's test driver.
 
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include "framework/registry.h"
 #include "library_layout_fixture.h"
 #include "plat/clock.h"
+#include "plat/codepage.h"
 #include "proxy_servers.h"
 #include "proxy_setting_dlg.h"
 
@@ -298,6 +302,49 @@ TEST_F(ProxyDialogTest, BlankAddressOrBadPortIsRefusedBeforeAnyConnection) {
         EXPECT_EQ(boxes[0], u"Fill in address and port");
         dlg.reset();
     }
+}
+
+// The width of a one-line text as the engine lays it out (Pango, "Sans" at 12 pixels).
+std::string Utf8(const std::u16string& text) { return plat::Utf16ToUtf8(text).value(); }
+
+int TextWidth(const std::u16string& text) {
+    const std::string utf8 = Utf8(text);
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(probe);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    pango_font_description_set_absolute_size(font, 12 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(probe);
+    return w;
+}
+
+// Every label shows its whole text: the engine draws a label 4 pixels in from each side and
+// ends a text that does not fit with "...".
+TEST_F(ProxyDialogTest, EveryLabelShowsItsWholeText) {
+    IUIWindow* w = NewDialog()->LayoutWindow();
+    std::vector<IUIControl*> pending{w->GetRootControlPtr()};
+    int labels = 0;
+    while (!pending.empty()) {
+        IUIControl* c = pending.back();
+        pending.pop_back();
+        for (IUIControl* child = c->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+            pending.push_back(child);
+        }
+        if (c->GetControlType() != UIT_STATIC) continue;
+        const ControlState label = driver_->State(c);
+        if (label.text.empty()) continue;
+        ++labels;
+        EXPECT_LE(TextWidth(label.text), label.layout_rect.right - label.layout_rect.left - 8)
+            << Utf8(label.name) << " cuts \"" << Utf8(label.text) << "\"";
+    }
+    EXPECT_GE(labels, 6);
 }
 
 // No selection at all (-1) is "no proxy": nothing is written outside the three records.

@@ -1,0 +1,19 @@
+// Where a pop-up window opens: centred on the window that owns it, whatever the owner's size,
+// so it opens at the same place each time. Header only: any module with the platform layer
+// may place its pop-ups the same way.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/window.h"
+#include "plat/window_geometry.h"
+
+// The top left corner that centres a box of width x height on `owner`; `otherwise` when the
+// owner is no window.
+inline plat::POINT CentreOnOwner(plat::HWND owner, std::int32_t width, std::int32_t height,
+                                 plat::POINT otherwise) {
+    plat::RECT r{};
+    if (owner == 0 || !plat::IsWindow(owner) || !plat::GetWindowRect(owner, &r)) return otherwise;
+    return plat::POINT{r.left + (r.right - r.left - width) / 2,
+                       r.top + (r.bottom - r.top - height) / 2};
+}
