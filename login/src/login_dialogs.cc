@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/dialog_place.h"
 #include "framework/bounded_string.h"
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
@@ -174,6 +175,7 @@ CSecurityToolsDlg::~CSecurityToolsDlg() {
 std::int32_t CSecurityToolsDlg::Init(IUIWindow* owner) {
     if (m_window.Get() == nullptr) return 0;
     m_window->SetOwnerWindow(owner);
+    m_owner = owner;
     const std::int32_t loaded = m_window->LoadLayout(u"Dlg_SecurityTools.tpf", 0);
     if (loaded == 0) return 0;
     m_window->RegisterHandler(1, this);
@@ -190,11 +192,27 @@ std::int32_t CSecurityToolsDlg::Show(std::int32_t show) {
     dialog->Create();
     dialog->Show(show);
     if (show != 0) {
+        PlaceOnOwner(dialog);
         dialog->DoModal();
     } else {
         dialog->EndModal(0);
     }
     return 1;
+}
+
+// Centred on the owner's window at every opening, at the layout's size.
+void CSecurityToolsDlg::PlaceOnOwner(IUIDialog* dialog) {
+    plat::HWND owner = 0;
+    CPropertySetPtr props;
+    if (m_owner != nullptr && props.Get() != nullptr &&
+        m_owner->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
+        owner = static_cast<plat::HWND>(props->GetUInt(UIK_WINDOW_HANDLE, 0));
+    }
+    plat::RECT d{};
+    dialog->GetRect(&d, UIR_LAYOUT);
+    const std::int32_t width = d.right - d.left, height = d.bottom - d.top;
+    const plat::POINT at = CentreOnOwner(owner, width, height, plat::POINT{d.left, d.top});
+    dialog->SetWindowPos(plat::HWND_TOP, at.x, at.y, width, height, plat::SWP_SHOWWINDOW);
 }
 
 std::int32_t CSecurityToolsDlg::OnControlMessage(std::int32_t controlId, IPropertySet* args) {

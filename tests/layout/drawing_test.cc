@@ -2,6 +2,7 @@
 // caption on its frame, a blank page without its address; the highlight goes when the pointer
 // leaves the window; the wheel over an open drop-down list scrolls that list; a list that code
 // empties while it is open closes and says so.
+#include <algorithm>
 #include <functional>
 
 #include "layout_fixture.h"
@@ -29,7 +30,8 @@ constexpr char kDrawnLayout[] = R"({"VabelUILayout":{"UIObject":{
    "Items":["0","1","2","3","4","5","6"]},
   {"Type":"List","Name":"Under","Rect":[220,252,120,100],
    "Items":["a","b","c","d","e","f","g","h","i","j"]},
-  {"Type":"ComboBox","Name":"Single","Rect":[10,300,120,22],"Items":["only"]}]}}})";
+  {"Type":"ComboBox","Name":"Single","Rect":[10,300,120,22],"Items":["only"]},
+  {"Type":"Static","Name":"Word","Rect":[10,330,180,18],"Text":"Sound"}]}}})";
 
 class Drawing : public LayoutTest {
 protected:
@@ -79,6 +81,29 @@ TEST_F(Drawing, EachKindIsDrawnAsItself) {
         }
         EXPECT_EQ(marked, 0u) << "the blank page shows something";
     }
+}
+
+// A group's caption is drawn whole on its frame, not cut to "...": its ink spans as wide as
+// the same word in a static text with room to spare.
+TEST_F(Drawing, AGroupsCaptionIsDrawnWhole) {
+    // The width of the dark ink in the top `rows` rows of a control `width` pixels wide.
+    auto inkSpan = [this](const char16_t* name, int width, int rows) {
+        const auto all = Pixels(name);
+        int first = width, last = -1;
+        for (int y = 0; y < rows && (y + 1) * width <= static_cast<int>(all.size()); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = all[y * width + x];
+                if ((p & 0xFFu) < 0x80u && ((p >> 8) & 0xFFu) < 0x80u) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        return last - first;
+    };
+    const int word = inkSpan(u"Word", 180, 18);
+    ASSERT_GT(word, 10) << "the static text drew nothing";
+    EXPECT_NEAR(inkSpan(u"Framed", 180, 16), word, 1) << "the caption is cut or not drawn";
 }
 
 // The control under the pointer is highlighted until the pointer leaves the window.

@@ -1762,6 +1762,29 @@ TEST_F(LoginWindowTest, EnterClosesTheSecurityTools) {
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
 }
 
+// The security tools open centred on the main window, at the same place every time.
+TEST_F(LoginWindowTest, TheSecurityToolsOpenCentredOnTheMainWindow) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::vector<plat::RECT> places;
+    driver_->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        IUIControl* dialog = driver_->Find(window, u"Dlg_SecurityTools");
+        if (dialog == nullptr) return;
+        places.push_back(driver_->State(dialog).screen_rect);
+        EXPECT_TRUE(driver_->Click(driver_->Find(window, u"Btn_Close")));
+    });
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(driver_->Click(Find(u"C1_SecurityTools_Btn")));
+    driver_->SetModalHook(nullptr);
+    ASSERT_EQ(places.size(), 2u);
+    plat::RECT main{};
+    ASSERT_TRUE(plat::GetWindowRect(frame_->MainWindow(), &main));
+    for (const plat::RECT& r : places) {
+        EXPECT_EQ(r.left, places[0].left) << "the box moved between openings";
+        EXPECT_EQ(r.top, places[0].top);
+        EXPECT_NEAR((r.left + r.right) / 2, (main.left + main.right) / 2, 1);
+        EXPECT_NEAR((r.top + r.bottom) / 2, (main.top + main.bottom) / 2, 1);
+    }
+}
+
 // Each pop-up dialog of the login window names the button Enter clicks, one of its own.
 TEST(LoginLayouts, EachPopUpNamesItsDefaultButton) {
     const std::pair<const char*, const char*> dialogs[] = {

@@ -83,7 +83,10 @@ public:
     IUIWindow* Window() const { return m_window.Get(); }
 
 private:
+    void PlaceOnOwner(IUIDialog* dialog);
+
     TVabelPtr<IUIWindow> m_window;
+    IUIWindow* m_owner = nullptr;
     std::int32_t m_nCheckClientId = 0;
     std::int32_t m_nCloseId = 0;
     IUIControl* m_pRoot = nullptr;

@@ -116,10 +116,13 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
                 // A background picture is all a container shows.
             } else if (!n->caption.empty() && w > 16 && h > 16) {
                 // A group: its frame's top line runs through its caption, left.
-                const double tw = std::min(TextWidth(n->caption) + 6, w - 16);
+                // The gap is the caption's width and 4 px each side; DrawText keeps 4 px in
+                // on each side of its box, so the text's box is the gap (and 2 px of slack
+                // for rounding), not less: a narrower one cuts the caption to "...".
+                const double tw = std::min(TextWidth(n->caption) + 8, w - 16);
                 Box(cr, x, y + 8, w, h - 8, 0xFFFAFAFAu, 0xFF909090u);
                 Box(cr, x + 8, y, tw, 16, 0xFFFAFAFAu, 0xFFFAFAFAu);
-                Text(cr, x + 11, y - 1, tw - 4, 18, n->caption, ink, false);
+                Text(cr, x + 8, y - 1, tw + 2, 18, n->caption, ink, false);
             } else if (w > 0 && h > 0) {
                 Box(cr, x, y, w, h, 0xFFFAFAFAu, 0xFFD0D0D0u);
             }
