@@ -13,31 +13,9 @@ set -euo pipefail
 build=$1 source=$2 client=$3 work=$4
 bin=$build/bin
 
-rm -rf "$work"
-mkdir -p "$work"
-cp -r "$client" "$work/client"
-rm -rf "$work/client/log"
-rm -f "$work/client"/*.record "$work/client/config/settings.dat"
-client=$work/client
-. "$source/scripts/lib/ports.sh"
-. "$source/tests/screen/xvfb.sh"
-
-xvfb=
-host=
-# The launcher and the X server first: they hold the servers' input pipes open too.
-cleanup() {
-  [ -n "$host" ] && kill "$host" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  stop_demo_servers
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/out.txt" ] && tail -n 60 "$work/out.txt"
-  [ -f "$work/sso.out" ] && { echo "the SSO server's log:"; cat "$work/sso.out"; }
-  exit 1
-}
+. "$source/tests/screen/desktop.sh"
+begin_run "$client" "$work"
+also_show=("$work/sso.out")
 
 # The login step and the server choice, the SSO account; the platform keeps its state here.
 common=$client/config/commonconfig.cfg
@@ -67,12 +45,6 @@ unset KDRM_SCREEN
 "$bin/kdrm-launcher" "$client" >"$work/out.txt" 2>&1 &
 host=$!
 
-# click WID X Y: the pointer's click at a point of the window (XTEST, like a player).
-click() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) sleep 0.2 click 1 sleep 0.3
-}
 # key NAME: the pointer parked in an empty corner, then the key pressed and released apart.
 key() {
   xdotool mousemove 1590 1190 sleep 0.3 keydown "$1" sleep 0.3 keyup "$1" sleep 0.3

@@ -2,18 +2,16 @@
 // player's keyboard and pointer give it: no window manager, key press and release apart.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main_frame_fixture.h"
 #include "plat/screen.h"
+#include "screen_pump.h"
 #include "x_display.h"
 
 namespace main_frame_test {
@@ -24,13 +22,7 @@ using screen_test::Xvfb;
 
 class MainFrameOnScreen : public MainFrameTest {
 protected:
-    // One server for the program: the screen keeps its connection while the process lives.
-    static void SetUpTestSuite() {
-        static Xvfb server;
-        server_ = &server;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
+    static void SetUpTestSuite() { server_ = &screen_test::ProgramXvfb(); }
 
     void SetUp() override {
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
@@ -41,20 +33,9 @@ protected:
         driver_->Arm();
     }
 
-    // Serves the message loop until `done` holds or 10 s passed; whether it held.
     template <class F>
     bool PumpUntil(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            plat::MSG m;
-            while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) {
-                plat::TranslateMessage(&m);
-                plat::DispatchMessage(&m);
-            }
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            usleep(2000);
-        }
+        return screen_test::PumpUntil(std::move(done));
     }
 
     // Plays the input to its end while the message loop is served; whether xdotool ran it.

@@ -15,29 +15,8 @@ set -euo pipefail
 build=$1 source=$2 client=$3 work=$4
 bin=$build/bin
 
-rm -rf "$work"
-mkdir -p "$work"
-cp -r "$client" "$work/client"
-rm -rf "$work/client/log"
-rm -f "$work/client"/*.record "$work/client/config/settings.dat"
-client=$work/client
-. "$source/scripts/lib/ports.sh"
-. "$(dirname "$0")/xvfb.sh"
-
-xvfb=
-host=
-cleanup() {
-  stop_demo_servers
-  [ -n "$host" ] && kill "$host" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/out.txt" ] && tail -n 60 "$work/out.txt"
-  exit 1
-}
+. "$source/tests/screen/desktop.sh"
+begin_run "$client" "$work"
 
 # The references for the text check, drawn headless before any display exists: the main
 # window as the engine draws it, and as it draws it where no font has the Chinese characters.
@@ -69,12 +48,6 @@ set_ini_value "$client/config/downloadengine.ini" server url "http://127.0.0.1:$
 "$bin/kdrm-launcher" "$client" >"$work/out.txt" 2>&1 &
 host=$!
 
-# click WID X Y: a click of the pointer at a point of the window (XTEST, like a player).
-click() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) sleep 0.2 click 1 sleep 0.3
-}
 # No dialog the player did not ask for: every visible window is one the flow shows.
 only_asked_windows() {
   local id name

@@ -3,29 +3,21 @@
 // failing test saves the screenshot beside the engine's picture.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "layout_fixture.h"
 #include "plat/message.h"
 #include "plat/screen.h"
+#include "screen_pump.h"
 #include "x_display.h"
 
 namespace screen_test {
 
 class ScreenTest : public layout_test::LayoutTest {
 protected:
-    // One server for the program: the screen keeps its connection while the process lives.
-    static void SetUpTestSuite() {
-        static Xvfb server;
-        server_ = &server;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
+    static void SetUpTestSuite() { server_ = &ProgramXvfb(); }
 
     void SetUp() override {
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
@@ -42,20 +34,9 @@ protected:
         LayoutTest::TearDown();
     }
 
-    // Serves the message loop until `done` holds or 10 s passed; whether it held.
     template <class F>
     bool PumpUntil(F done, int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            plat::MSG m;
-            while (plat::PeekMessage(&m, 0, 0, 0, plat::PM_REMOVE)) {
-                plat::TranslateMessage(&m);
-                plat::DispatchMessage(&m);
-            }
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            usleep(2000);
-        }
+        return screen_test::PumpUntil(std::move(done), ms);
     }
 
     // The X window of a layout window's root (0 when it is not on the screen).

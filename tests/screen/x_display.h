@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -69,6 +70,16 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// The program's one server, started on first use, with DISPLAY pointing at it and the screen
+// switched on (the test run keeps every other test headless). One for the program: the
+// screen keeps its connection while the process lives.
+inline Xvfb& ProgramXvfb() {
+    static Xvfb server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("KDRM_SCREEN");
+    return server;
+}
 
 // Input for the visible window titled `title` (a whole title), as xdotool words in which
 // "@X,Y" stands for the point X,Y of that window on the screen: {"mousemove", "@35,92",

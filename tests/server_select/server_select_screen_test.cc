@@ -54,13 +54,7 @@ bool Inside(const XGeometry& g, int x, int y) {
 
 class ServerChoiceOnScreen : public ::testing::Test {
 protected:
-    // One server for the program.
-    static void SetUpTestSuite() {
-        static Xvfb server;
-        server_ = &server;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("KDRM_SCREEN");  // the test run keeps every other test headless with it
-    }
+    static void SetUpTestSuite() { server_ = &screen_test::ProgramXvfb(); }
 
     void SetUp() override {
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
