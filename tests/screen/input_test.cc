@@ -95,9 +95,9 @@ TEST_F(Input, TypingGivesTheTextTheDriverReads) {
     ShowAndWait(w);
     IUIControl* edit = Named(w, u"Edit_User");
     As<IUIEdit>(edit)->SetText(u"");
-    // A click on the edit, ASCII, a mistake taken back, then Chinese: xdotool binds a spare
-    // key to each character it cannot type otherwise, and takes it back after the key (the
-    // delay leaves the screen time to follow the mapping).
+    // A click on the edit, ASCII, a mistake taken back, then Chinese, on keys bound to the
+    // two characters beforehand (as a player's keyboard layout would have them).
+    ASSERT_TRUE(x_->BindToSpareKeys({0x1004E2D, 0x1006587}));
     const std::vector<std::vector<std::string>> steps{
         {"mousemove", "@50,52", "click", "1", "type", "--delay", "30", "Hi there!x"},
         {"key", "BackSpace"},

@@ -229,6 +229,35 @@ public:
         return out;
     }
 
+    // Binds each keysym to a keycode that has none, for good: xdotool then finds it in the
+    // keyboard map. Left to itself, xdotool binds a spare key for one stroke and takes it back
+    // at once, and a client that reads the map after that (a loaded machine) reads the key as
+    // nothing. Whether every keysym found a free keycode.
+    bool BindToSpareKeys(const std::vector<std::uint32_t>& keysyms) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const xcb_keycode_t low = setup->min_keycode, high = setup->max_keycode;
+        auto* r = xcb_get_keyboard_mapping_reply(
+            conn_, xcb_get_keyboard_mapping(conn_, low, static_cast<std::uint8_t>(high - low + 1)),
+            nullptr);
+        if (r == nullptr) return false;
+        const int per = r->keysyms_per_keycode;
+        const xcb_keysym_t* map = xcb_get_keyboard_mapping_keysyms(r);
+        std::size_t next = 0;
+        for (int code = high; code >= low && next < keysyms.size(); --code) {
+            const xcb_keysym_t* row = map + static_cast<std::ptrdiff_t>(code - low) * per;
+            bool free = true;
+            for (int i = 0; i < per; ++i) free = free && row[i] == 0;
+            if (!free) continue;
+            std::vector<xcb_keysym_t> bound(static_cast<std::size_t>(per), keysyms[next]);
+            xcb_change_keyboard_mapping(conn_, 1, static_cast<xcb_keycode_t>(code),
+                                        static_cast<std::uint8_t>(per), bound.data());
+            ++next;
+        }
+        std::free(r);
+        xcb_flush(conn_);
+        return next == keysyms.size();
+    }
+
     // Gives the keyboard back to the pointer (PointerRoot), as when no window holds it.
     void FocusPointerRoot() {
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
