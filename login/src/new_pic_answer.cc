@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "pic_answer_object.h"
 #include "pic_answer_reader.h"
 #include "plat/codepage.h"
 #include "plat/debug.h"
@@ -11,23 +12,8 @@
 namespace {
 
 #ifdef KDRM_PIC_ANSWER_OBJECT
-// The reader's object (it needs JsonCpp), carried here and loaded from memory at the first
-// answer: nothing to install beside the library, and no start loads JsonCpp.
-extern "C" {
-__attribute__((visibility("hidden"))) extern const unsigned char kdrm_pic_answer_object[];
-__attribute__((visibility("hidden"))) extern const unsigned char kdrm_pic_answer_object_end[];
-}
-__asm__(".pushsection .rodata\n"
-        ".balign 64\n"
-        ".globl kdrm_pic_answer_object\n"
-        ".hidden kdrm_pic_answer_object\n"
-        "kdrm_pic_answer_object:\n"
-        ".incbin \"" KDRM_PIC_ANSWER_OBJECT "\"\n"
-        ".globl kdrm_pic_answer_object_end\n"
-        ".hidden kdrm_pic_answer_object_end\n"
-        "kdrm_pic_answer_object_end:\n"
-        ".popsection\n");
-
+// The reader's object (it needs JsonCpp), carried inside the library and loaded from memory
+// at the first answer: nothing to install beside the library, and no start loads JsonCpp.
 PicAnswerReader LoadReader() {
     std::string why;
     const auto size = static_cast<std::size_t>(kdrm_pic_answer_object_end - kdrm_pic_answer_object);
