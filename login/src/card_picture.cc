@@ -2,8 +2,6 @@
 
 #include "login/card_picture.h"
 
-#include <dlfcn.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "plat/debug.h"
 #include "plat/path.h"
 #include "plat/guid.h"
+#include "plat/module.h"
 #include "plat/runtime_dir.h"
 
 namespace {
@@ -59,17 +58,16 @@ std::string g_jpegWhy;
 
 bool LoadJpeg(Jpeg* jpeg, std::string* why) {
     // Kept for the process's life: decoders may run again at any time.
-    void* handle = dlopen(g_jpegLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        *why = "cannot load " + g_jpegLibrary + " (" + (reason != nullptr ? reason : "?") + ")";
+    plat::HMODULE library = plat::LoadSystemLibrary(g_jpegLibrary.c_str());
+    if (library == nullptr) {
+        *why = "cannot load " + g_jpegLibrary + " (" + plat::LastModuleLoadMessage() + ")";
         return false;
     }
 #define KDRM_JPEG_RESOLVE(name)                                                           \
-    jpeg->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));               \
+    jpeg->name = reinterpret_cast<decltype(&::name)>(plat::GetProcAddress(library, #name)); \
     if (jpeg->name == nullptr) {                                                          \
         *why = g_jpegLibrary + " has no " #name;                                          \
-        dlclose(handle);                                                                  \
+        plat::FreeLibrary(library);                                                       \
         return false;                                                                     \
     }
     KDRM_JPEG_FUNCTIONS(KDRM_JPEG_RESOLVE)

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -22,12 +24,20 @@ namespace plat {
 
 namespace {
 
-// References taken by LoadLibrary, per module base address. The dynamic linker counts
-// them too (each LoadLibrary is one dlopen, each FreeLibrary one dlclose); this table
+// A module loaded here: its dlopen handle, the references taken on it, and the name given
+// to a module loaded from memory.
+struct Loaded {
+    void* dl = nullptr;
+    int count = 0;
+    std::u16string memory_name;
+};
+
+// References taken by the loads, per module base address. The dynamic linker counts
+// them too (each load is one dlopen, each FreeLibrary one dlclose); this table
 // tells modules loaded here from modules that only happen to be in the process.
 struct LoadTable {
     std::mutex mutex;
-    std::unordered_map<uintptr_t, std::pair<void*, int>> loaded;  // base -> (dl handle, count)
+    std::unordered_map<uintptr_t, Loaded> loaded;
 };
 
 LoadTable& Loads() {
@@ -41,6 +51,7 @@ struct ModuleInfo {
     uintptr_t base = 0;
     std::string host_path;  // empty for the executable
     bool is_executable = false;
+    std::u16string memory_name;  // the name given to a module loaded from memory
 };
 
 // Every module mapped in the process, in the dynamic linker's order (the executable first).
@@ -74,6 +85,12 @@ std::vector<ModuleInfo> ListModules() {
             return 0;
         },
         &walk);
+    LoadTable& t = Loads();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (ModuleInfo& m : walk.modules) {
+        auto it = t.loaded.find(m.base);
+        if (it != t.loaded.end()) m.memory_name = it->second.memory_name;
+    }
     return std::move(walk.modules);
 }
 
@@ -118,12 +135,14 @@ bool IsBareName(std::u16string_view name) {
 }
 
 std::u16string FileNameOf(const ModuleInfo& m) {
+    if (!m.memory_name.empty()) return m.memory_name;
     std::u16string exe = GetExecutablePath();
     if (m.is_executable) return exe.substr(exe.find_last_of(u'\\') + 1);
     return Utf8ToUtf16(internal::HostBaseName(m.host_path), ConvertMode::kSubstitute).value();
 }
 
 std::u16string WindowsPathOf(const ModuleInfo& m) {
+    if (!m.memory_name.empty()) return m.memory_name;
     if (m.is_executable) return GetExecutablePath();
     std::u16string path;
     if (!HostPathToWindows(m.host_path, &path)) return {};
@@ -136,12 +155,107 @@ void* OpenExisting(const ModuleInfo& m) {
     return dlopen(m.host_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
 }
 
-void CountLoad(uintptr_t base, void* dl) {
+// One more reference; a module loaded from memory also gets its name.
+void CountLoad(uintptr_t base, void* dl, std::u16string_view memory_name = {}) {
     LoadTable& t = Loads();
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto& entry = t.loaded[base];
-    entry.first = dl;
-    entry.second += 1;
+    Loaded& entry = t.loaded[base];
+    entry.dl = dl;
+    entry.count += 1;
+    if (!memory_name.empty()) entry.memory_name = memory_name;
+}
+
+// The handle of a fresh dlopen, counted; null (dlclosed, ERROR_MOD_NOT_FOUND) when its
+// mapping cannot be found.
+HMODULE CountNewLoad(void* dl, const std::string& what, std::u16string_view memory_name = {}) {
+    uintptr_t base = BaseOfDlHandle(dl);
+    if (base == 0) {
+        dlclose(dl);
+        t_load_message = "no mapping found for " + what;
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    CountLoad(base, dl, memory_name);
+    return ToHandle(base);
+}
+
+std::string LoaderMessage() {
+    const char* message = dlerror();
+    return message != nullptr ? message : "dlopen failed";
+}
+
+// Whether `bytes` start with an ELF header of a shared object that this process could map:
+// the same class, byte order and machine as this library's own header.
+bool IsLoadableElf(const void* bytes, size_t size) {
+    if (size < sizeof(ElfW(Ehdr))) return false;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes, sizeof(header));
+    Dl_info self;
+    if (dladdr(reinterpret_cast<const void*>(&IsLoadableElf), &self) == 0) return false;
+    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == own->e_ident[EI_CLASS] &&
+           header.e_ident[EI_DATA] == own->e_ident[EI_DATA] && header.e_type == ET_DYN &&
+           header.e_machine == own->e_machine;
+}
+
+// Whether the dynamic linker already holds an object opened under `path`: it would hand
+// that one back instead of reading the file (a module it kept after its last dlclose keeps
+// its name though its descriptor is gone).
+bool PathIsTaken(const std::string& path) {
+    void* dl = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    dlerror();
+    if (dl == nullptr) return false;
+    dlclose(dl);
+    return true;
+}
+
+std::string DescriptorPath(int file) {
+    return "/proc/self/fd/" + std::to_string(file);
+}
+
+// Moves `*file` to a descriptor whose /proc path no loaded object carries. False when none
+// is found in a few tries.
+bool MoveToFreePath(int* file) {
+    std::vector<int> taken;
+    bool found = false;
+    for (int tries = 0; tries < 16; ++tries) {
+        if (!PathIsTaken(DescriptorPath(*file))) {
+            found = true;
+            break;
+        }
+        int other = ::fcntl(*file, F_DUPFD_CLOEXEC, 0);  // the old one stays open meanwhile
+        if (other < 0) break;
+        taken.push_back(*file);
+        *file = other;
+    }
+    for (int fd : taken) ::close(fd);
+    return found;
+}
+
+// A memory file holding a copy of `bytes`; -1 with the message and last error set.
+int MemoryFileOf(const void* bytes, size_t size, const std::string& name) {
+    int file = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (file < 0) {
+        t_load_message = std::string("no memory file (") + std::strerror(errno) + ")";
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    const auto* end = at + size;
+    while (at < end) {
+        ssize_t wrote = ::write(file, at, static_cast<size_t>(end - at));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            t_load_message =
+                std::string("the memory file takes no more (") + std::strerror(errno) + ")";
+            ::close(file);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return -1;
+        }
+        at += wrote;
+    }
+    return file;
 }
 
 bool IsElf(const std::string& host) {
@@ -189,20 +303,60 @@ HMODULE LoadLibrary(const char16_t* file) {
     }
     void* dl = dlopen(host.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (dl == nullptr) {
-        const char* message = dlerror();
-        t_load_message = message != nullptr ? message : "dlopen failed";
+        t_load_message = LoaderMessage();
         SetLastError(IsElf(host.path) ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
-    uintptr_t base = BaseOfDlHandle(dl);
-    if (base == 0) {
-        dlclose(dl);
-        t_load_message = "no mapping found for " + host.path;
+    return CountNewLoad(dl, host.path);
+}
+
+HMODULE LoadSystemLibrary(const char* soname) {
+    t_load_message.clear();
+    if (soname == nullptr || *soname == 0 || std::strchr(soname, '/') != nullptr) {
+        t_load_message = "not a library name";
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    void* dl = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) {
+        t_load_message = LoaderMessage();
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    CountLoad(base, dl);
-    return ToHandle(base);
+    return CountNewLoad(dl, soname);
+}
+
+HMODULE LoadLibraryFromMemory(const void* bytes, size_t size, const char16_t* name) {
+    t_load_message.clear();
+    if (bytes == nullptr || size == 0 || name == nullptr || *name == 0 || !IsBareName(name)) {
+        t_load_message = "no bytes or no bare module name";
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string name8 = Utf16ToUtf8(name, ConvertMode::kSubstitute).value();
+    if (!IsLoadableElf(bytes, size)) {
+        t_load_message = name8 + ": not a shared object for this machine";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    int file = MemoryFileOf(bytes, size, name8.substr(0, 200));  // the kernel's bound is 249
+    if (file < 0) return nullptr;
+    if (!MoveToFreePath(&file)) {
+        ::close(file);
+        t_load_message = "no free descriptor path for " + name8;
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string path = DescriptorPath(file);
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::close(file);  // a loaded object keeps its mapping
+    if (dl == nullptr) {
+        t_load_message = LoaderMessage();
+        if (t_load_message.starts_with(path)) t_load_message.replace(0, path.size(), name8);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return CountNewLoad(dl, name8, name);
 }
 
 std::string LastModuleLoadMessage() {
@@ -217,8 +371,8 @@ bool FreeLibrary(HMODULE module) {
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.loaded.find(base);
         if (it != t.loaded.end()) {
-            dl = it->second.first;
-            if (--it->second.second == 0) t.loaded.erase(it);
+            dl = it->second.dl;
+            if (--it->second.count == 0) t.loaded.erase(it);
         }
     }
     if (dl != nullptr) {

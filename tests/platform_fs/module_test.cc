@@ -1,8 +1,15 @@
 // Module loading under configured ".dll" names: load, look up, unload, module handles.
 #include "plat/module.h"
 
+#include <elf.h>
+
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fs_fixture.h"
 #include "plat/error.h"
@@ -177,6 +184,135 @@ TEST_F(FsModuleTest, FileNameIntoABuffer) {
     EXPECT_EQ(plat::GetModuleFileName(reinterpret_cast<HMODULE>(&on_stack), buf, 32), 0u);
     EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
     EXPECT_EQ(buf[0], 0);
+}
+
+// Libraries of the system, found by the dynamic linker's own search.
+TEST(SystemLibraryTest, LoadsBySoname) {
+    struct Case {
+        const char* soname;
+        const char* function;
+    } cases[] = {{"libz.so.1", "zlibVersion"}, {"libm.so.6", "cos"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        HMODULE h = plat::LoadSystemLibrary(c.soname);
+        ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
+        EXPECT_NE(plat::GetProcAddress(h, c.function), nullptr);
+        EXPECT_EQ(plat::GetModuleFromAddress(
+                      reinterpret_cast<const void*>(plat::GetProcAddress(h, c.function))),
+                  h);
+        std::u16string path = plat::GetModuleFileName(h);
+        EXPECT_NE(path.find(std::u16string(c.soname, c.soname + std::strlen(c.soname))),
+                  std::u16string::npos);
+        EXPECT_TRUE(plat::FreeLibrary(h));
+    }
+}
+
+TEST(SystemLibraryTest, Refusals) {
+    struct Case {
+        const char* soname;
+        plat::ErrorCode error;
+    } cases[] = {
+        {"libkdrm-not-here.so.1", plat::ERROR_MOD_NOT_FOUND},
+        {"/lib/x86_64-linux-gnu/libz.so.1", plat::ERROR_INVALID_NAME},  // no paths
+        {"", plat::ERROR_INVALID_NAME},
+        {nullptr, plat::ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname != nullptr ? c.soname : "(null)");
+        plat::SetLastError(0);
+        EXPECT_EQ(plat::LoadSystemLibrary(c.soname), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_NE(plat::LastModuleLoadMessage(), "");
+    }
+    EXPECT_EQ(plat::LoadSystemLibrary("libkdrm-not-here.so.1"), nullptr);
+    EXPECT_NE(plat::LastModuleLoadMessage().find("libkdrm-not-here.so.1"), std::string::npos)
+        << plat::LastModuleLoadMessage();
+}
+
+std::vector<char> TestModuleBytes() {
+    std::ifstream in(KDRM_FS_TESTMOD, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Modules carried as bytes in memory.
+TEST_F(FsModuleTest, LoadsFromMemory) {
+    std::vector<char> bytes = TestModuleBytes();
+    ASSERT_GT(bytes.size(), 1000u);
+    HMODULE h = plat::LoadLibraryFromMemory(bytes.data(), bytes.size(), u"MemMod.dll");
+    ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
+    bytes.assign(bytes.size(), 0);  // the module keeps its own copy
+
+    auto value = Proc<int (*)()>(h, "TestModuleValue");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(), 42);
+    EXPECT_EQ(Proc<HMODULE (*)()>(h, "TestModuleSelf")(), h);
+    EXPECT_EQ(plat::GetModuleFileName(h), u"MemMod.dll");
+    EXPECT_EQ(plat::GetModuleHandle(u"memmod"), h);
+    EXPECT_EQ(plat::LoadLibrary(u"MEMMOD.DLL"), h);  // in the process: one more reference
+
+    // The same bytes again are a second module with data of its own.
+    std::vector<char> again_bytes = TestModuleBytes();
+    HMODULE again = plat::LoadLibraryFromMemory(again_bytes.data(), again_bytes.size(), u"Again.dll");
+    ASSERT_NE(again, nullptr) << plat::LastModuleLoadMessage();
+    EXPECT_NE(again, h);
+    EXPECT_EQ(Proc<int (*)()>(again, "TestModuleValue")(), 42);
+    EXPECT_EQ(value(), 43);
+    EXPECT_EQ(plat::GetModuleFileName(again), u"Again.dll");
+    EXPECT_TRUE(plat::FreeLibrary(again));
+
+    EXPECT_TRUE(plat::FreeLibrary(h));
+    EXPECT_EQ(plat::GetModuleHandle(u"MemMod.dll"), h);  // the LoadLibrary reference holds it
+    EXPECT_TRUE(plat::FreeLibrary(h));
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::GetModuleHandle(u"MemMod.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(plat::GetProcAddress(h, "TestModuleValue"), nullptr);
+    EXPECT_FALSE(plat::FreeLibrary(h));
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+
+    // Unloaded for real: loaded again, its data starts afresh.
+    HMODULE third = plat::LoadLibraryFromMemory(again_bytes.data(), again_bytes.size(), u"MemMod.dll");
+    ASSERT_NE(third, nullptr) << plat::LastModuleLoadMessage();
+    EXPECT_EQ(Proc<int (*)()>(third, "TestModuleValue")(), 42);
+    EXPECT_TRUE(plat::FreeLibrary(third));
+}
+
+TEST_F(FsModuleTest, RefusesFromMemory) {
+    const std::vector<char> module = TestModuleBytes();
+    const std::string garbage = "this is not a shared object";
+    std::vector<char> other_machine = module;
+    other_machine[offsetof(Elf64_Ehdr, e_machine)] ^= 0x7f;
+    std::vector<char> executable = module;
+    executable[offsetof(Elf64_Ehdr, e_type)] = ET_EXEC;
+    struct Case {
+        const char* what;
+        const void* bytes;
+        size_t size;
+        const char16_t* name;
+        plat::ErrorCode error;
+    } cases[] = {
+        {"garbage", garbage.data(), garbage.size(), u"x.dll", plat::ERROR_BAD_EXE_FORMAT},
+        {"header cut", module.data(), 20, u"x.dll", plat::ERROR_BAD_EXE_FORMAT},
+        {"other machine", other_machine.data(), other_machine.size(), u"x.dll",
+         plat::ERROR_BAD_EXE_FORMAT},
+        {"not a shared object", executable.data(), executable.size(), u"x.dll",
+         plat::ERROR_BAD_EXE_FORMAT},
+        {"body cut", module.data(), 256, u"x.dll", plat::ERROR_MOD_NOT_FOUND},
+        {"no bytes", nullptr, 10, u"x.dll", plat::ERROR_INVALID_PARAMETER},
+        {"size 0", module.data(), 0, u"x.dll", plat::ERROR_INVALID_PARAMETER},
+        {"no name", module.data(), module.size(), nullptr, plat::ERROR_INVALID_PARAMETER},
+        {"empty name", module.data(), module.size(), u"", plat::ERROR_INVALID_PARAMETER},
+        {"a path", module.data(), module.size(), u"C:\\client\\x.dll",
+         plat::ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::SetLastError(0);
+        EXPECT_EQ(plat::LoadLibraryFromMemory(c.bytes, c.size, c.name), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_NE(plat::LastModuleLoadMessage(), "");
+    }
+    EXPECT_EQ(plat::GetModuleHandle(u"x.dll"), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // or dlclose).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,10 +40,32 @@ using FARPROC = void (*)();
 // The dynamic linker's message for the last failure on this thread is LastModuleLoadMessage.
 HMODULE LoadLibrary(const char16_t* file);
 
-// The dynamic linker's message for this thread's last failed LoadLibrary, or empty.
+// Loads a library of the system by its soname ("libjpeg.so.62"), found by the dynamic
+// linker's own search (its cache, the default folders, LD_LIBRARY_PATH), as LoadLibraryEx
+// with LOAD_LIBRARY_SEARCH_SYSTEM32 finds one in the system folder. Never looks beside the
+// executable and never appends ".dll".
+// Success: the library's handle; each successful call needs one FreeLibrary.
+// Failure: null with ERROR_INVALID_NAME (null, empty, or a name with a '/') or
+// ERROR_MOD_NOT_FOUND (not found, not loadable, or a library it needs is missing);
+// LastModuleLoadMessage tells why.
+HMODULE LoadSystemLibrary(const char* soname);
+
+// Loads a module from `size` bytes of an ELF shared object held in memory (a module carried
+// inside another). The bytes are copied: the caller may drop them once the call returns.
+// `name` (a bare file name) is the module's name: GetModuleFileName gives it as is, and
+// GetModuleHandle and LoadLibrary of that bare name find the module while it is loaded.
+// Success: the module's handle, a new module at each call; each needs one FreeLibrary.
+// Failure: null with ERROR_INVALID_PARAMETER (null bytes or name, size 0, a name with a
+// directory), ERROR_BAD_EXE_FORMAT (the bytes are not an ELF shared object for this
+// machine), ERROR_MOD_NOT_FOUND (a library it needs is missing) or ERROR_NOT_ENOUGH_MEMORY
+// (no room to hold the copy); LastModuleLoadMessage tells why.
+HMODULE LoadLibraryFromMemory(const void* bytes, size_t size, const char16_t* name);
+
+// The dynamic linker's message for this thread's last failed load (LoadLibrary,
+// LoadSystemLibrary, LoadLibraryFromMemory), or empty.
 std::string LastModuleLoadMessage();
 
-// Drops one reference taken by LoadLibrary; the module is unloaded when the last one is
+// Drops one reference taken by one of the loads above; the module is unloaded when the last one is
 // dropped (its static destructors run then). A module that is loaded but holds no
 // LoadLibrary reference (the executable, a library the host linked against) stays, and
 // the call succeeds, as Windows does for such modules. False with ERROR_MOD_NOT_FOUND when
