@@ -293,6 +293,39 @@ TEST_F(PopupKeys, AModalRunTakesTheFocusInAndGivesItBack) {
     EXPECT_EQ(Focus(), Id(u"Button_Open"));
 }
 
+// A window of its own run modally again starts afresh: the focus its last run left (here on
+// OK) is not where the next run starts; focus that code sets before the run is.
+TEST_F(PopupKeys, ARootRunAgainStartsAtItsFirstControl) {
+    WriteLayout("box.tpf", R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Box","Caption":"Box","Rect":[200,100,300,120],
+ "Default":"Button_Box_Ok","Children":[
+  {"Type":"Edit","Name":"Edit_Box","Rect":[10,30,200,24]},
+  {"Type":"Button","Name":"Button_Box_Ok","Rect":[10,70,80,24],"Text":"OK"}]}}})");
+    IUIWindow* box = Load(u"box.tpf");
+    ASSERT_NE(box, nullptr);
+    const std::int32_t edit = box->GetControlIdByName(u"Edit_Box", 0);
+    const std::int32_t ok = box->GetControlIdByName(u"Button_Box_Ok", 0);
+    std::vector<std::int32_t> starts;
+    driver_->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        starts.push_back(window->GetFocusControlId());
+        if (window->GetFocusControlId() != ok) {
+            ASSERT_TRUE(driver_->KeyDown(nullptr, kTab));  // on to OK
+            driver_->KeyUp(window, kTab);
+            EXPECT_EQ(window->GetFocusControlId(), ok);
+        }
+        ASSERT_TRUE(driver_->KeyDown(nullptr, kEscape));
+        driver_->KeyUp(window, kEscape);
+    });
+    IUIDialog* dialog = UIControlCast<IUIDialog>(box->GetRootControlPtr());
+    ASSERT_NE(dialog, nullptr);
+    dialog->DoModal();
+    dialog->DoModal();
+    Named(box, u"Button_Box_Ok")->SetFocus();
+    dialog->DoModal();
+    driver_->SetModalHook(nullptr);
+    EXPECT_EQ(starts, (std::vector<std::int32_t>{edit, edit, ok}));
+}
+
 // The focus that takes keys is drawn (a check box's or button's dotted mark); a focus a
 // click left outside the keyboard's scope is not.
 TEST_F(PopupKeys, TheFocusThatTakesKeysIsDrawn) {

@@ -321,6 +321,11 @@ private:
     IUIWindow* m_ownerWindow = nullptr;
     std::int32_t m_focus = 0;
     std::vector<std::int32_t> m_focusHistory;  // recent focus ids, the newest last
+    // Focus moves asked for (by input or code), and their count when the root's last modal
+    // run ended: the same count at the next run means the focus is that run's leftover.
+    std::uint64_t m_focusMoves = 0;
+    std::uint64_t m_focusMovesAtRunEnd = 0;
+    bool m_rootRanModally = false;
     std::multimap<std::int32_t, IControlEventSink*> m_handlers;
     std::vector<IControlEventSink*> m_listeners;
     std::int32_t m_dispatchDepth = 0;

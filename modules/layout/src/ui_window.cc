@@ -762,6 +762,7 @@ void EraseAtCaret(Node* n) {
 }
 
 void CUIWindow::MoveFocus(Node* to) {
+    ++m_focusMoves;
     Node* old = Find(m_focus);
     if (old == to) return;
     const std::int32_t to_id = to ? to->id : 0;
@@ -1282,6 +1283,12 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     ModalRecord record;
     record.layout = dialog->layout.empty() ? m_layoutFile : dialog->layout;
     record.caption = Caption();
+    // A root run again starts afresh, as a dialog does at each opening: the focus its last
+    // run left is not kept (focus that code set since then is).
+    if (!dialog->parent && m_rootRanModally && m_focusMoves == m_focusMovesAtRunEnd) {
+        MoveFocus(FirstFocusOf(dialog));
+        if (!(dialog = Find(dialog_id))) return 0;
+    }
     // The focus moves into the run's dialog, which alone takes input (a pop-up loaded
     // hidden did so as it showed).
     if (!dialog->returns_focus) FocusIntoPopup(dialog);
@@ -1353,6 +1360,10 @@ std::int32_t CUIWindow::RunModal(Node* dialog) {
     if (Node* d = Find(dialog_id)) {
         record.text = WindowText(this);
         static_cast<IUIControl*>(d->Iface())->Show(0);
+        if (!d->parent) {
+            m_rootRanModally = true;
+            m_focusMovesAtRunEnd = m_focusMoves;
+        }
     }
     record.result = result;
     record.failed = failed;
