@@ -40,7 +40,7 @@ constexpr std::int32_t kPathCapacity = 260;
 constexpr std::int32_t kCaptionCapacity = 260;
 constexpr std::uint32_t kMaxButtonSet = MB_RETRYCANCEL;
 constexpr std::uint32_t kMaxIconBits = 0x40;
-constexpr std::uint32_t kSwpNoSize = 0x1, kSwpNoMove = 0x2, kSwpShowWindow = 0x40;
+constexpr std::uint32_t kSwpNoSize = 0x1, kSwpNoMove = 0x2;
 constexpr std::int32_t kHwndTopmost = -1, kHwndNoTopmost = -2;
 
 constexpr const char16_t* kIconNames[] = {u"info", u"error", u"question", u"warning", u"Info"};
@@ -385,8 +385,6 @@ private:
     // Places the dialog relative to the parent, runs it modally and destroys it; the id the
     // run ended with.
     std::int32_t RunModal(IUIDialog* dialog, plat::HWND parent) {
-        plat::RECT layoutRect{};
-        dialog->GetRect(&layoutRect, UIR_LAYOUT);
         CPropertySetPtr props;
         if (props.Get() != nullptr && m_pWindow->GetProperty(props.Get(), UIK_WINDOW_HANDLE) != 0) {
             const plat::HWND own = props->GetUInt(UIK_WINDOW_HANDLE, 1);
@@ -394,11 +392,7 @@ private:
         }
         // Centred on the parent whatever its size (the layouts' own offsets fit only one
         // parent size); without a parent, where the layout puts it.
-        const std::int32_t width = layoutRect.right - layoutRect.left;
-        const std::int32_t height = layoutRect.bottom - layoutRect.top;
-        const plat::POINT at =
-            CentreOnOwner(parent, width, height, plat::POINT{layoutRect.left, layoutRect.top});
-        dialog->SetWindowPos(kHwndTopmost, at.x, at.y, width, height, kSwpShowWindow);
+        PlaceCentredOnOwner(dialog, parent, kHwndTopmost);
         dialog->SetWindowPos(kHwndNoTopmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove);
         dialog->Create();
         const std::int32_t ended = dialog->DoModal();

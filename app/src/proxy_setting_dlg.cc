@@ -121,15 +121,9 @@ std::int32_t CProxySettingDlg::ShowDialog(std::int32_t modal) {
     return m_dialog->DoModal() == m_okButton && m_okButton != 0 ? 1 : 0;
 }
 
-// Centred on the main window at every opening. The dialog's rectangle is where it stands
-// now (the last opening put it there), so only its size is taken from it.
+// Centred on the main window at every opening.
 void CProxySettingDlg::PlaceDialog() {
-    if (m_dialog == nullptr) return;
-    plat::RECT d{};
-    m_dialog->GetRect(&d, UIR_LAYOUT);
-    const std::int32_t width = d.right - d.left, height = d.bottom - d.top;
-    const plat::POINT at = CentreOnOwner(m_ownerWindow, width, height, plat::POINT{d.left, d.top});
-    m_dialog->SetWindowPos(plat::HWND_TOP, at.x, at.y, width, height, plat::SWP_SHOWWINDOW);
+    if (m_dialog != nullptr) PlaceCentredOnOwner(m_dialog, m_ownerWindow);
 }
 
 void CProxySettingDlg::LoadControls() {

@@ -208,11 +208,7 @@ void CSecurityToolsDlg::PlaceOnOwner(IUIDialog* dialog) {
         m_owner->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
         owner = static_cast<plat::HWND>(props->GetUInt(UIK_WINDOW_HANDLE, 0));
     }
-    plat::RECT d{};
-    dialog->GetRect(&d, UIR_LAYOUT);
-    const std::int32_t width = d.right - d.left, height = d.bottom - d.top;
-    const plat::POINT at = CentreOnOwner(owner, width, height, plat::POINT{d.left, d.top});
-    dialog->SetWindowPos(plat::HWND_TOP, at.x, at.y, width, height, plat::SWP_SHOWWINDOW);
+    PlaceCentredOnOwner(dialog, owner);
 }
 
 std::int32_t CSecurityToolsDlg::OnControlMessage(std::int32_t controlId, IPropertySet* args) {

@@ -385,6 +385,24 @@ bool FreeLibrary(HMODULE module) {
     return false;
 }
 
+bool PinModule(HMODULE module) {
+    ModuleInfo m;
+    if (module == nullptr || !FindModule(ToBase(module), &m)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    if (m.is_executable) return true;
+    // The flag stays on the object; the reference this open takes is given back at once.
+    void* dl = dlopen(m.host_path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (dl == nullptr) {
+        t_load_message = LoaderMessage();
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    dlclose(dl);
+    return true;
+}
+
 FARPROC GetProcAddress(HMODULE module, const char* name) {
     ModuleInfo m;
     if (module == nullptr || !FindModule(ToBase(module), &m)) {

@@ -234,6 +234,26 @@ std::vector<char> TestModuleBytes() {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A pinned module stays mapped after its last FreeLibrary (a copy from memory, so that no
+// other case meets it), and its data goes on; nothing that is not loaded is pinned.
+TEST_F(FsModuleTest, APinnedModuleOutlivesItsLastFree) {
+    std::vector<char> bytes = TestModuleBytes();
+    HMODULE h = plat::LoadLibraryFromMemory(bytes.data(), bytes.size(), u"Pinned.dll");
+    ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
+    auto value = Proc<int (*)()>(h, "TestModuleValue");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(), 42);
+    EXPECT_TRUE(plat::PinModule(h));
+    EXPECT_TRUE(plat::PinModule(h));  // twice is once
+    EXPECT_TRUE(plat::FreeLibrary(h));
+    EXPECT_EQ(plat::GetModuleFromAddress(reinterpret_cast<const void*>(value)), h)
+        << "unloaded though pinned";
+    EXPECT_EQ(value(), 43);
+    EXPECT_FALSE(plat::PinModule(nullptr));
+    EXPECT_EQ(GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+    EXPECT_TRUE(plat::PinModule(plat::GetModuleHandle(nullptr)));  // the executable
+}
+
 // Modules carried as bytes in memory.
 TEST_F(FsModuleTest, LoadsFromMemory) {
     std::vector<char> bytes = TestModuleBytes();

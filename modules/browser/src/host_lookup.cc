@@ -1,6 +1,5 @@
 #include "host_lookup.h"
 
-#include <dlfcn.h>
 #include <netdb.h>
 
 #include <condition_variable>
@@ -11,6 +10,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "plat/module.h"
 
 namespace {
 
@@ -116,15 +117,7 @@ bool StartWorker(HostLookup* lookup, const std::string& host,
 void PinThisModule() {
     static constinit std::once_flag pinned;
     std::call_once(pinned, [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<const void*>(&PinThisModule), &info) == 0 ||
-            info.dli_fname == nullptr) {
-            return;
-        }
-        // Fails harmlessly for the program itself, which never unloads.
-        if (void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
-            dlclose(self);  // the flag stays; only the count goes back
-        }
+        plat::PinModule(plat::GetModuleFromAddress(reinterpret_cast<const void*>(&PinThisModule)));
     });
 }
 

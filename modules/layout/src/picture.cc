@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 
 #include "engine.h"
 #include "framework/bmp_image.h"
@@ -173,14 +174,14 @@ void DrawNode(cairo_t* cr, Node* n, double ox, double oy, Node* focus) {
             const double s = std::min(13.0, h);
             const double cx = x + s / 2, cy = y + h / 2;
             cairo_new_path(cr);
-            cairo_arc(cr, cx, cy, s / 2 - 0.5, 0, 2 * 3.14159265358979);
+            cairo_arc(cr, cx, cy, s / 2 - 0.5, 0, 2 * std::numbers::pi);
             Color(cr, 0xFFFFFFFFu);
             cairo_fill_preserve(cr);
             Color(cr, 0xFF505050u);
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
             if (n->checked) {
-                cairo_arc(cr, cx, cy, s / 4, 0, 2 * 3.14159265358979);
+                cairo_arc(cr, cx, cy, s / 4, 0, 2 * std::numbers::pi);
                 Color(cr, 0xFF000000u);
                 cairo_fill(cr);
             }

@@ -72,6 +72,13 @@ std::string LastModuleLoadMessage();
 // `module` is not a loaded module.
 bool FreeLibrary(HMODULE module);
 
+// Keeps `module` loaded until the process ends, whatever FreeLibrary calls come (as
+// GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN): for code that may still run in it
+// on a thread nobody waits for. References are counted as before; the last FreeLibrary
+// runs nothing and the module's static destructors run at exit. The executable is always
+// pinned. False with ERROR_MOD_NOT_FOUND when `module` is not loaded.
+bool PinModule(HMODULE module);
+
 // The address of the function or variable `name` that `module` itself defines and exports
 // (names of the libraries it depends on are not found through it). Null with
 // ERROR_PROC_NOT_FOUND when it does not, ERROR_MOD_NOT_FOUND when `module` is not loaded.
