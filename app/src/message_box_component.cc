@@ -275,6 +275,8 @@ public:
         const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
         if (kind == EI_WINDOW_MESSAGE && message == UIM_KEYDOWN &&
             args->GetUInt(UIK_WPARAM, 0) == 13) {
+            // A held Enter closes the box once; its repeats must not answer the next box.
+            if ((args->GetInt(UIK_LPARAM, 0) & UIM_KEY_REPEAT) != 0) return 0;
             // Enter on a button is that button's: the engine clicks it. Anywhere else it is
             // the box's default button, OK (the security box's first button).
             if (id != 0 && IsButton(id)) return 0;

@@ -134,7 +134,10 @@ std::int32_t CAutoLoginDlg::OnControlMessage(std::int32_t controlId, IPropertySe
         Decline();
     } else if (event == EI_WINDOW_MESSAGE && args->GetUInt(UIK_WPARAM, 0) == kKeyEnter) {
         const std::int32_t message = args->GetInt(UIK_MESSAGE, 0);
-        if (message == UIM_KEYDOWN) {
+        const bool repeat = (args->GetInt(UIK_LPARAM, 0) & UIM_KEY_REPEAT) != 0;
+        if (message == UIM_KEYDOWN && repeat) {
+            // A held Enter chooses once, on the stroke that began here.
+        } else if (message == UIM_KEYDOWN) {
             // Enter on a button clicks it: that click is the player's choice.
             IUIControl* control = m_pWindow != nullptr ? m_pWindow->GetControl(controlId) : nullptr;
             const std::int32_t kind = control != nullptr ? control->GetControlType() : 0;

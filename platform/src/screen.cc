@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct Screen {
     std::map<xcb_window_t, HWND> by_xid;
     bool told_refusal = false;
     HWND modal = 0;  // the window whose modal run holds the keyboard
+    // Keys held down, for the whole process: a repeat may land in another of our windows
+    // than its first press (a box closes on the press, the repeats reach the window below).
+    std::set<xkb_keycode_t> keys_down;
+    // The server sends a held key's repeats as presses alone; without that, each repeat comes
+    // as a release and a press of the same key at the same time.
+    bool detectable_repeat = false;
 };
 
 std::atomic<bool> g_open{false};
@@ -187,6 +194,14 @@ bool OpenLocked(Screen& s) {
             XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
         xcb_xkb_select_events(s.conn, static_cast<xcb_xkb_device_spec_t>(s.keyboard), events, 0,
                               events, map_parts, map_parts, nullptr);
+        const std::uint32_t detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        xcb_xkb_per_client_flags_reply_t* flags = xcb_xkb_per_client_flags_reply(
+            s.conn,
+            xcb_xkb_per_client_flags(s.conn, static_cast<xcb_xkb_device_spec_t>(s.keyboard),
+                                     detectable, detectable, 0, 0, 0),
+            nullptr);
+        s.detectable_repeat = flags && (flags->value & detectable) != 0;
+        std::free(flags);
         s.atoms.wm_protocols = Intern(s.conn, "WM_PROTOCOLS");
         s.atoms.wm_delete_window = Intern(s.conn, "WM_DELETE_WINDOW");
         s.atoms.wm_state = Intern(s.conn, "WM_STATE");
@@ -688,17 +703,42 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             // password edit. Real keyboards, and XTEST, come from the server itself.
             if (!hwnd || !s.keys || Synthetic(ev)) break;
             const xkb_keycode_t code = e->detail;
+            const bool press = type == XCB_KEY_PRESS;
             const xkb_keysym_t sym = xkb_state_key_get_one_sym(s.keys, code);
-            const std::uint32_t utf32 = type == XCB_KEY_PRESS ? xkb_state_key_get_utf32(s.keys, code) : 0;
+            std::uint32_t utf32 = press ? xkb_state_key_get_utf32(s.keys, code) : 0;
             const std::uint32_t vk = VirtualKey(sym, utf32);
+            // Shift+Tab is ISO_Left_Tab, which has no character: Windows still gives it '\t',
+            // and the focus moves backward on that character.
+            if (press && vk == VK_TAB && utf32 == 0) utf32 = '\t';
+            // A press of a key already down is a repeat (Windows' "previous key state").
+            const bool repeat = press ? !s.keys_down.insert(code).second : false;
+            if (!press) s.keys_down.erase(code);
             if (vk == 0) break;
-            // lParam as Windows has it (repeat 1, the scan code, the transition bit), and
-            // the character of the moment above bit 32 for TranslateMessage.
+            // lParam as Windows has it (repeat 1, the scan code, the previous state and the
+            // transition bits), and the character of the moment above bit 32 for
+            // TranslateMessage.
             std::uint64_t param = 1u | ((code & 0xFFu) << 16);
-            if (type == XCB_KEY_RELEASE) param |= 0xC0000000u;
+            if (repeat) param |= kKeyWasDown;
+            if (!press) param |= 0xC0000000u;
             param |= static_cast<std::uint64_t>(utf32 & 0x1FFFFFu) << 32;
-            PostMessage(hwnd, type == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, vk,
-                        static_cast<LPARAM>(param));
+            PostMessage(hwnd, press ? WM_KEYDOWN : WM_KEYUP, vk, static_cast<LPARAM>(param));
+            break;
+        }
+        case XCB_FOCUS_IN: {
+            // Releases given while another client had the keyboard never reached us: keep
+            // only the keys the keyboard still holds.
+            if (!HwndOf(s, reinterpret_cast<xcb_focus_in_event_t*>(ev)->event) ||
+                s.keys_down.empty()) {
+                break;
+            }
+            xcb_query_keymap_reply_t* map =
+                xcb_query_keymap_reply(s.conn, xcb_query_keymap(s.conn), nullptr);
+            if (!map) break;
+            for (auto it = s.keys_down.begin(); it != s.keys_down.end();) {
+                const bool held = *it < 256 && (map->keys[*it / 8] >> (*it % 8)) & 1;
+                it = held ? std::next(it) : s.keys_down.erase(it);
+            }
+            std::free(map);
             break;
         }
         case XCB_MAPPING_NOTIFY:
@@ -708,6 +748,15 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
         default:
             break;
     }
+}
+
+// A release and a press of the same key at the same time into the same window: the server's
+// auto-repeat, not the player's hand.
+bool IsRepeatPair(const xcb_generic_event_t* release, const xcb_generic_event_t* next) {
+    if ((next->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    const auto* up = reinterpret_cast<const xcb_key_release_event_t*>(release);
+    const auto* down = reinterpret_cast<const xcb_key_press_event_t*>(next);
+    return up->detail == down->detail && up->time == down->time && up->event == down->event;
 }
 
 // Ends the screen after the connection broke; the lock is held, on the owner thread.
@@ -730,9 +779,27 @@ void DrainLocked(Screen& s, Deferred* later) {
     bool round_trip = true;
     while (round_trip) {
         round_trip = false;
+        // Without detectable auto-repeat a held key's repeat is a release and a press of the
+        // same key at the same time: the release is held back until the next event shows
+        // which it is, and dropped when it is a repeat's, so the press counts as a repeat.
+        xcb_generic_event_t* release = nullptr;
         while (xcb_generic_event_t* ev = xcb_poll_for_event(s.conn)) {
+            if (release) {
+                const bool pair = IsRepeatPair(release, ev);
+                if (!pair) Handle(s, release, later, &round_trip);
+                std::free(release);
+                release = nullptr;
+            }
+            if (!s.detectable_repeat && (ev->response_type & 0x7F) == XCB_KEY_RELEASE) {
+                release = ev;
+                continue;
+            }
             Handle(s, ev, later, &round_trip);
             std::free(ev);
+        }
+        if (release) {
+            Handle(s, release, later, &round_trip);
+            std::free(release);
         }
     }
     xcb_flush(s.conn);
@@ -798,12 +865,14 @@ bool ScreenTranslate(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN) return false;
     const auto utf32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(msg->lParam) >> 32);
     if (utf32 == 0 || utf32 > 0x10FFFF || (utf32 >= 0xD800 && utf32 <= 0xDFFF)) return false;
+    // The character carries its key's flags, the repeat mark among them.
+    const LPARAM flags = static_cast<LPARAM>(static_cast<std::uint64_t>(msg->lParam) & 0xFFFFFFFFu);
     if (utf32 >= 0x10000) {
         const std::uint32_t v = utf32 - 0x10000;
-        PostMessage(msg->hwnd, WM_CHAR, 0xD800 + (v >> 10), 1);
-        PostMessage(msg->hwnd, WM_CHAR, 0xDC00 + (v & 0x3FF), 1);
+        PostMessage(msg->hwnd, WM_CHAR, 0xD800 + (v >> 10), flags);
+        PostMessage(msg->hwnd, WM_CHAR, 0xDC00 + (v & 0x3FF), flags);
     } else {
-        PostMessage(msg->hwnd, WM_CHAR, utf32, 1);
+        PostMessage(msg->hwnd, WM_CHAR, utf32, flags);
     }
     return true;
 }
@@ -864,7 +933,7 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                XCB_EVENT_MASK_PROPERTY_CHANGE};
+                XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(s.conn, XCB_COPY_FROM_PARENT, sw.xid, s.screen->root,
                           static_cast<std::int16_t>(st.rect.left),
                           static_cast<std::int16_t>(st.rect.top),

@@ -56,6 +56,8 @@
     X(xcb_map_window)                                                                           \
     X(xcb_poll_for_event)                                                                       \
     X(xcb_put_image)                                                                            \
+    X(xcb_query_keymap)                                                                         \
+    X(xcb_query_keymap_reply)                                                                   \
     X(xcb_screen_allowed_depths_iterator)                                                       \
     X(xcb_screen_next)                                                                          \
     X(xcb_send_event)                                                                           \
@@ -67,7 +69,8 @@
     X(xcb_unmap_window)                                                                         \
     X(xcb_visualtype_next)
 
-#define KDRM_XCB_XKB_FUNCTIONS(X) X(xcb_xkb_select_events)
+#define KDRM_XCB_XKB_FUNCTIONS(X) \
+    X(xcb_xkb_per_client_flags) X(xcb_xkb_per_client_flags_reply) X(xcb_xkb_select_events)
 
 #define KDRM_XKBCOMMON_FUNCTIONS(X)                                                             \
     X(xkb_context_new)                                                                          \

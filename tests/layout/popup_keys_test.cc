@@ -236,7 +236,86 @@ TEST_F(PopupKeys, EnterIsTheDefaultSpaceClicksAndToggles) {
         EXPECT_EQ(driver_->State(C(u"Check_Keep")).checked, c.keep_checked);
         EXPECT_EQ(As<IUIRadioGroup>(C(u"Radios"))->GetSelectedId(), Id(c.radio));
         EXPECT_TRUE(Shown(u"Dlg_Code"));
+        // Enter on the Default leaves the focus where the player was.
+        EXPECT_EQ(Focus(), Id(c.focus));
     }
+}
+
+// Enter that clicks the Default from an edit keeps the focus in the edit: what the player
+// types next lands there. A mouse click still takes the focus to the button.
+TEST_F(PopupKeys, TypingGoesOnInTheEditAfterEnterClicksTheDefault) {
+    C(u"Dlg_Code")->Show(1);
+    ASSERT_TRUE(driver_->Type(C(u"Edit_Code"), u"1234567"));
+    Key(kEnter);
+    EXPECT_EQ(rec_.clicks, std::vector<std::int32_t>{Id(u"Button_Code_Ok")});
+    ASSERT_TRUE(driver_->Type(w_->GetControl(Focus()), u"8"));
+    EXPECT_EQ(driver_->State(C(u"Edit_Code")).text, u"12345678");
+    EXPECT_EQ(Focus(), Id(u"Edit_Code"));
+    ASSERT_TRUE(driver_->Click(C(u"Button_Code_Ok")));
+    EXPECT_EQ(Focus(), Id(u"Button_Code_Ok"));
+}
+
+// A key held down acts once per press: its repeats (a KeyDown with no KeyUp since) reach the
+// sinks marked, but Enter, Space and Escape click, toggle and close only on the first; the
+// repeats of Backspace and Tab still do their work.
+TEST_F(PopupKeys, AHeldKeyActsOncePerPress) {
+    std::vector<std::int32_t> downs;  // each down's lParam
+    std::int32_t chars = 0;
+    rec_.then = [&](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_WINDOW_MESSAGE &&
+            args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN) {
+            downs.push_back(args->GetInt(UIK_LPARAM, 0));
+        }
+        if (args->GetInt(UIK_EVENT, 0) == EI_CHAR) ++chars;
+    };
+    struct Case {
+        const char* what;
+        const char16_t* focus;
+        std::uint32_t vk;
+        std::size_t clicks;
+        std::int32_t keep_checked;
+        std::size_t closes;
+        std::int32_t chars;  // characters the sinks saw
+    };
+    const Case cases[] = {
+        {"Enter on a button", u"Button_Refresh", kEnter, 1, 0, 0, 1},
+        {"Enter on an edit", u"Edit_Code", kEnter, 1, 0, 0, 1},
+        {"Space on a check box", u"Check_Keep", kSpace, 1, 1, 0, 0},
+        {"Escape", u"Edit_Code", kEscape, 0, 0, 1, 0},
+        {"Backspace in an edit", u"Edit_Code", 8, 0, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C(u"Dlg_Code")->Show(1);
+        As<IUICheckBox>(C(u"Check_Keep"))->SetCheck(0);
+        As<IUIEdit>(C(u"Edit_Code"))->SetText(u"abcd");
+        C(c.focus)->SetFocus();
+        rec_.clicks.clear();
+        rec_.closes.clear();
+        downs.clear();
+        chars = 0;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver_->KeyDown(nullptr, c.vk));
+        driver_->KeyUp(w_, c.vk);
+        EXPECT_EQ(rec_.clicks.size(), c.clicks);
+        EXPECT_EQ(driver_->State(C(u"Check_Keep")).checked, c.keep_checked);
+        EXPECT_EQ(rec_.closes.size(), c.closes);
+        EXPECT_EQ(chars, c.chars);
+        if (c.vk == 8) EXPECT_EQ(driver_->State(C(u"Edit_Code")).text, u"a");
+        // The sinks see every down; the repeats carry the mark.
+        if (c.closes == 0) {
+            ASSERT_EQ(downs.size(), 3u);
+            EXPECT_EQ(downs[0] & UIM_KEY_REPEAT, 0);
+            EXPECT_NE(downs[1] & UIM_KEY_REPEAT, 0);
+            EXPECT_NE(downs[2] & UIM_KEY_REPEAT, 0);
+        }
+    }
+    // A key pressed again after its release is a new press.
+    C(u"Dlg_Code")->Show(1);
+    C(u"Button_Refresh")->SetFocus();
+    rec_.clicks.clear();
+    Key(kEnter);
+    Key(kEnter);
+    EXPECT_EQ(rec_.clicks.size(), 2u);
 }
 
 // Every close tells its cause; Escape in a pop-up closes the pop-up, and the focus comes back.

@@ -2,7 +2,9 @@
 // and release apart, the pointer parked away from every window): the first main window shown
 // takes it, so keys typed at once land in its focus; a click on a window that a modal run
 // blocks leaves the keyboard with the run's window, which comes to the front; a click on the
-// tray icon's window leaves the keyboard where it was.
+// tray icon's window leaves the keyboard where it was. Keys as a keyboard sends them:
+// Shift+Tab moves the focus backward, and a held Enter acts once, also when its repeats reach
+// another window than its press.
 #include "app/tray_icon.h"
 #include "counting_tray_sink.h"
 #include "framework/event_source.h"
@@ -151,6 +153,75 @@ TEST_F(Keyboard, AClickOnTheTrayIconsWindowLeavesTheKeyboardWhereItWas) {
     EXPECT_EQ(tray->Remove(), 1);
     EventSourceOf(tray)->Unadvise(&sink);
     tray->Release(1);
+}
+
+TEST_F(Keyboard, ShiftTabMovesTheFocusBackward) {
+    std::uint32_t xid = 0;
+    IUIWindow* w = ShowMain(&xid);
+    ASSERT_TRUE(PumpUntil([&] { return x_->InputFocus() == xid; }, 3000));
+    ASSERT_TRUE(Play({"keydown", "Tab", "keyup", "Tab", "sleep", "0.1", "keydown", "Tab", "keyup",
+                      "Tab", "sleep", "0.1", "keydown", "Shift_L", "keydown", "Tab", "keyup",
+                      "Tab", "keyup", "Shift_L"}));
+    const std::int32_t pass = w->GetControlIdByName(u"Edit_Pass", 0);
+    EXPECT_TRUE(PumpUntil([&] { return w->GetFocusControlId() == pass; }, 3000))
+        << "the focus is on control " << w->GetFocusControlId() << ", not Edit_Pass (" << pass
+        << ")";
+}
+
+// Enter held on the box's OK: the press closes the box, its repeats reach the main window,
+// whose focused button must not be clicked by them.
+TEST_F(Keyboard, AHeldEnterActsOnceAlsoWhereItsRepeatsLand) {
+    std::uint32_t main_xid = 0;
+    IUIWindow* main = ShowMain(&main_xid);
+    IUIControl* main_ok = Named(main, u"Button_Ok");
+    main_ok->SetFocus();
+    std::vector<layout_test::Seen> log;
+    int main_clicks = 0, main_repeats = 0;
+    layout_test::RecordingSink main_sink("main", &log);
+    main_sink.then = [&](std::int32_t id, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK && id == main_ok->GetControlId()) ++main_clicks;
+        if (event == EI_WINDOW_MESSAGE && args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN &&
+            (args->GetInt(UIK_LPARAM, 0) & UIM_KEY_REPEAT) != 0) {
+            ++main_repeats;
+        }
+    };
+    main->RegisterHandler(1, &main_sink);
+    IUIWindow* box = NewWindow();
+    ASSERT_EQ(box->SetParentWindow(main->GetRootControlPtr()->GetWindowHandle()), 1);
+    ASSERT_EQ(box->LoadLayout(u"box.tpf", 0), 1);
+    auto* dialog = static_cast<IUIDialog*>(box->GetRootControlPtr());
+    int box_clicks = 0;
+    layout_test::RecordingSink box_sink("box", &log);
+    box_sink.then = [&](std::int32_t, IPropertySet* args) {
+        if (args->GetInt(UIK_EVENT, 0) == EI_CLICK) {
+            ++box_clicks;
+            dialog->EndModal(1);
+        }
+    };
+    box->RegisterHandler(1, &box_sink);
+    std::unique_ptr<Xdotool> hold;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        const std::uint32_t box_xid = XidOf(box);
+        EXPECT_TRUE(
+            PumpUntil([&] { return x_->Viewable(box_xid) && x_->InputFocus() == box_xid; }));
+        Named(box, u"Button_Ok")->SetFocus();
+        hold = std::make_unique<Xdotool>(
+            std::vector<std::string>{"keydown", "Return", "sleep", "1.5", "keyup", "Return"});
+    });
+    const std::int32_t result = dialog->DoModal();
+    driver_->SetModalHook(nullptr);
+    ASSERT_NE(hold, nullptr);
+    int status = -1;
+    EXPECT_TRUE(PumpUntil([&] { return hold->Done(&status); }));
+    PumpUntil([] { return false; }, 300);  // what arrived is handled
+    box->UnregisterHandler(1, &box_sink);
+    main->UnregisterHandler(1, &main_sink);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(box_clicks, 1);
+    // The server repeated the key (else this test shows nothing), and no repeat clicked.
+    EXPECT_GT(main_repeats, 0) << "no repeat reached the main window";
+    EXPECT_EQ(main_clicks, 0) << "a held Enter's repeats clicked the main window's button";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ inline constexpr std::int32_t EI_SOFT_KEY = 0x301A00;     // UIK_SOFT_KEY_CHAR h
 // ---- Argument keys ---------------------------------------------------------------------------
 inline constexpr std::uint32_t UIK_MESSAGE = 0;  // int: window message
 inline constexpr std::uint32_t UIK_WPARAM = 1;   // unsigned: its wParam (virtual key, char)
-inline constexpr std::uint32_t UIK_LPARAM = 2;   // int
+inline constexpr std::uint32_t UIK_LPARAM = 2;   // int: its lParam (a key's flags below)
 inline constexpr std::uint32_t UIK_EVENT = 4;    // int: the event identifier
 inline constexpr std::uint32_t UIK_CONTROL = 5;  // int: the control the event is about
 inline constexpr std::uint32_t UIK_HANDLED = 7;  // int: 1 set by a sink skips the default action
@@ -69,6 +69,9 @@ inline constexpr std::int32_t UIM_KEYDOWN = 256;
 inline constexpr std::int32_t UIM_KEYUP = 257;
 inline constexpr std::int32_t UIM_CHAR = 258;
 inline constexpr std::int32_t UIM_LBUTTONDOWN = 513;
+// UIK_LPARAM bit of UIM_KEYDOWN: a held key's repeat. Enter, Space and Escape act once per
+// press, so a sink that acts on one of them leaves its repeats alone.
+inline constexpr std::int32_t UIM_KEY_REPEAT = 0x40000000;
 
 // ---- Control properties (SetProperties) ------------------------------------------------------
 inline constexpr std::uint32_t UIP_X = 0x100001;  // ints, layout terms

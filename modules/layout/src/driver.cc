@@ -262,10 +262,12 @@ bool Engine::KeyDown(IUIControl* control, std::uint32_t vk) {
         if (w) n = w->KeyTarget();
         if (!n) return false;
     }
-    w->InputKeyDown(n, vk);
+    // A key already down with no KeyUp since is held: this down is its repeat.
+    const bool repeat = !m_keysHeld.insert(vk).second;
+    w->InputKeyDown(n, vk, repeat);
     // The platform translates the down into its character at once, before any release.
     if (WindowOf(w)) {
-        if (const char16_t c = CharOfKey(vk)) w->InputKeyChar(c);
+        if (const char16_t c = CharOfKey(vk)) w->InputKeyChar(c, repeat);
     }
     if (WindowOf(w)) w->AfterInput();
     return true;
@@ -275,6 +277,7 @@ bool Engine::KeyUp(IUIWindow* window, std::uint32_t vk) {
     CUIWindow* w = window ? WindowOf(window)
                           : (!m_modal.empty() ? m_modal.back().window
                                               : (m_windows.empty() ? nullptr : m_windows.back()));
+    m_keysHeld.erase(vk);
     if (!w) return false;
     const bool reached = w->InputKeyRelease(vk);
     if (WindowOf(w)) w->AfterInput();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,21 +203,27 @@ public:
     // once, over a snapshot. Returns the args' UIK_HANDLED.
     std::int32_t Fire(Node* node, IPropertySet* args);
     std::int32_t FireSimple(Node* node, std::int32_t event);
-    std::int32_t FireMessage(Node* node, std::int32_t message, std::uint32_t wparam);
+    std::int32_t FireMessage(Node* node, std::int32_t message, std::uint32_t wparam,
+                             std::int32_t lparam = 0);
 
     // Input, as a user gives it; each refuses (false) a control that is hidden or disabled.
-    bool InputClick(Node* node);
+    // A click moves the focus to what it clicks, unless `keepFocus` (Enter on the Default).
+    bool InputClick(Node* node, bool keepFocus = false);
     // A whole key stroke as a keyboard gives it: the key's down (and its default), the
     // character it types (Backspace, Tab, Enter, Escape), then its up. Null: the control that
     // takes keys now (KeyTarget).
     bool InputKey(Node* node, std::uint32_t vk);
     // A key's down at `node`, remembered as the control its character and release go to.
-    bool InputKeyDown(Node* node, std::uint32_t vk);
+    // A held key's repeat (`repeat`) reaches the sinks with kKeyWasDown in its lParam but
+    // does nothing of the engine's own for Enter, Space and Escape (no click, toggle or
+    // close), and leaves where the key's release goes as its first press set it.
+    bool InputKeyDown(Node* node, std::uint32_t vk, bool repeat = false);
     bool InputKeyUp(Node* node, std::uint32_t vk);
     // The character of the last key that went down in this window, and a key's release: each
     // goes only to the control that key went down on, while that still takes input (shown,
     // enabled, inside the dialog that takes input); else it is dropped. Whether it reached one.
-    bool InputKeyChar(char16_t c);
+    // A repeat's Enter and Escape characters are not delivered; other characters repeat.
+    bool InputKeyChar(char16_t c, bool repeat = false);
     bool InputKeyRelease(std::uint32_t vk);
     // Whether a control takes keys now: shown, enabled, inside KeyScope.
     bool TakesInput(Node* node);
@@ -462,6 +469,7 @@ private:
     bool AnswerPage(const Answer& a, CUIWindow* w, std::size_t index);
 
     std::vector<CUIWindow*> m_windows;
+    std::set<std::uint32_t> m_keysHeld;  // keys the driver holds down (KeyDown without KeyUp)
     std::vector<ModalRun> m_modal;
     std::vector<ModalRecord> m_records;
     std::vector<std::string> m_failures;

@@ -143,6 +143,11 @@ plat::LRESULT MenuProc(plat::HWND hwnd, std::uint32_t message, plat::WPARAM wpar
             return 0;
         }
         case plat::WM_KEYDOWN:
+            // Enter and Escape act once per press; the arrows repeat.
+            if ((static_cast<std::uint64_t>(lparam) & plat::kKeyWasDown) != 0 &&
+                (wparam == plat::VK_ESCAPE || wparam == plat::VK_RETURN)) {
+                return 0;
+            }
             if (wparam == plat::VK_ESCAPE) {
                 m->done = true;
             } else if (wparam == plat::VK_UP || wparam == plat::VK_DOWN) {

@@ -419,9 +419,11 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
             // A key goes down at the focus while it takes input, else at the dialog that
             // takes input; its character and release go only where it went down.
             const auto vk = static_cast<std::uint32_t>(wparam);
+            const bool repeat =
+                (static_cast<std::uint64_t>(lparam) & plat::kKeyWasDown) != 0;
             if (message == plat::WM_KEYDOWN) {
                 if (Node* target = KeyTarget()) {
-                    InputKeyDown(target, vk);
+                    InputKeyDown(target, vk, repeat);
                 } else {
                     m_keysDown.erase(vk);  // another window's modal run has the keyboard
                     m_charTarget = 0;
@@ -429,7 +431,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
             } else if (message == plat::WM_KEYUP) {
                 InputKeyRelease(vk);
             } else {
-                InputKeyChar(static_cast<char16_t>(wparam));
+                InputKeyChar(static_cast<char16_t>(wparam), repeat);
             }
             break;
         }

@@ -714,7 +714,8 @@ std::int32_t CUIWindow::FireSimple(Node* node, std::int32_t event) {
     return Fire(node, args.Get());
 }
 
-std::int32_t CUIWindow::FireMessage(Node* node, std::int32_t message, std::uint32_t wparam) {
+std::int32_t CUIWindow::FireMessage(Node* node, std::int32_t message, std::uint32_t wparam,
+                                     std::int32_t lparam) {
     CPropertySetPtr args;
     if (!args.Get()) return 0;
     args->SetInt(UIK_EVENT, EI_WINDOW_MESSAGE);
@@ -722,6 +723,7 @@ std::int32_t CUIWindow::FireMessage(Node* node, std::int32_t message, std::uint3
     args->SetInt(UIK_MESSAGE, message);
     args->SetUInt(UIK_WPARAM, wparam);
     args->SetInt(UIK_WPARAM, static_cast<std::int32_t>(wparam));
+    args->SetInt(UIK_LPARAM, lparam);
     return Fire(node, args.Get());
 }
 
@@ -843,10 +845,10 @@ std::int32_t CUIWindow::GetFocusControlId() {
     return Find(m_focus) ? m_focus : 0;
 }
 
-bool CUIWindow::InputClick(Node* node) {
+bool CUIWindow::InputClick(Node* node, bool keepFocus) {
     VABEL_GUARDED_CALL(false);
     const std::int32_t id = node->id;
-    MoveFocus(node);
+    if (!keepFocus) MoveFocus(node);
     if (!(node = Find(id))) return true;
     if (FireMessage(node, UIM_LBUTTONDOWN, 0) != 0) return true;
     if (!(node = Find(id))) return true;
@@ -976,23 +978,27 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     return true;
 }
 
-bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
+bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk, bool repeat) {
     VABEL_GUARDED_CALL(false);
     if (!node) return false;
     const std::int32_t id = node->id;
     // Set before anything runs: a modal run the key opens serves this stroke's character and
-    // release, which must not reach the run's dialog.
-    m_keysDown[vk] = id;
+    // release, which must not reach the run's dialog. A repeat leaves the release where the
+    // first press put it (nowhere here when the key went down in another window).
+    if (!repeat) m_keysDown[vk] = id;
     m_charTarget = id;
+    const bool once = vk == 13 || vk == 27 || vk == 0x20;  // act once per press
     // Enter with a drop-down list open closes it with the row chosen, Escape with the row it
     // had when it opened; nothing else, the stroke's character and release included.
-    if ((vk == 13 || vk == 27) && CloseOpenLists(vk == 27)) {
+    if (!repeat && (vk == 13 || vk == 27) && CloseOpenLists(vk == 27)) {
         m_keysDown[vk] = 0;
         m_charTarget = 0;
         return false;
     }
-    const std::int32_t handled = FireMessage(node, UIM_KEYDOWN, vk);
-    if (handled != 0 || !(node = Find(id))) return true;
+    const std::int32_t handled =
+        FireMessage(node, UIM_KEYDOWN, vk,
+                    static_cast<std::int32_t>(1u | (repeat ? plat::kKeyWasDown : 0u)));
+    if (handled != 0 || !(node = Find(id)) || (repeat && once)) return true;
     Node* list = node->kind == UIT_LIST_ITEM ? node->parent : node;
     if (vk == 27) {
         // Escape closes the keyboard's scope: a pop-up, a modal run's dialog, else the root;
@@ -1001,8 +1007,9 @@ bool CUIWindow::InputKeyDown(Node* node, std::uint32_t vk) {
     } else if (vk == 13 && node->kind == UIT_BUTTON) {
         InputClick(node);
     } else if (vk == 13) {
-        // On anything but a button, Enter is the scope's "Default" button.
-        if (Node* button = DefaultButtonOf(node)) InputClick(button);
+        // On anything but a button, Enter is the scope's "Default" button; the focus stays
+        // where it is, as a dialog manager leaves it, so typing goes on where it was.
+        if (Node* button = DefaultButtonOf(node)) InputClick(button, true);
     } else if (vk == 0x20 && (node->kind == UIT_BUTTON || node->kind == UIT_CHECK_BOX ||
                               node->kind == UIT_RADIO)) {
         InputClick(node);  // Space clicks a button, toggles a check box, selects a radio
@@ -1071,8 +1078,10 @@ bool CUIWindow::InputKeyUp(Node* node, std::uint32_t vk) {
     return true;
 }
 
-bool CUIWindow::InputKeyChar(char16_t c) {
+bool CUIWindow::InputKeyChar(char16_t c, bool repeat) {
     VABEL_GUARDED_CALL(false);
+    // Enter and Escape act once per press: the verify edit submits on Enter's character.
+    if (repeat && (c == u'\r' || c == 0x1B)) return false;
     Node* n = Find(m_charTarget);
     if (!n || !TakesInput(n)) return false;
     return InputChar(n, c);

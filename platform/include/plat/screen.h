@@ -19,6 +19,10 @@
 //                 the wheel's wParam carries the delta, +-WHEEL_DELTA, in its high word)
 //   keys          WM_KEYDOWN / WM_KEYUP with the virtual key; TranslateMessage makes the
 //                 WM_CHAR of a WM_KEYDOWN from the keymap of the moment the key was pressed
+//                 (Tab gives '\t' with Shift held too), with the key's lParam. A held key's
+//                 repeats are WM_KEYDOWNs (and WM_CHARs) with kKeyWasDown set in lParam, as
+//                 Windows marks them; which keys are down is kept for the whole process, so a
+//                 repeat that reaches another window than its first press is marked too.
 //   close         WM_CLOSE when the window manager asks the window to close
 // Moves and minimising done by the window manager are written back with SetWindowPos,
 // CloseWindow and OpenIcon. A lost connection ends the owner thread's message loop with
@@ -55,6 +59,8 @@ inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
 inline constexpr std::uint32_t WM_MOUSELEAVE = 0x02A3;  // the pointer left the window
 inline constexpr int WHEEL_DELTA = 120;
+// lParam bit of WM_KEYDOWN and WM_CHAR: the key was already down (a held key's repeat).
+inline constexpr std::uint32_t kKeyWasDown = 0x40000000u;
 
 // Virtual keys the screen gives beside letters ('A'-'Z') and digits ('0'-'9').
 inline constexpr std::uint32_t VK_BACK = 0x08;
