@@ -38,7 +38,19 @@ constexpr char kPopupLayout[] = R"({"VabelUILayout":{"UIObject":{
     {"Type":"Button","Name":"Button_Ask_Close","Role":"close","Rect":[170,5,24,24],"Text":"x"},
     {"Type":"Button","Name":"Button_Ask_Yes","Rect":[5,40,80,24],"Text":"Yes"}]},
   {"Type":"Dialog","Name":"Dlg_Note","Visible":false,"Rect":[60,160,200,80],"Children":[
-    {"Type":"Button","Name":"Button_Note_Close","Role":"close","Rect":[170,5,24,24]}]}]}}})";
+    {"Type":"Button","Name":"Button_Note_Close","Role":"close","Rect":[170,5,24,24]}]},
+  {"Type":"Container","Name":"Box_Sub","Rect":[10,355,480,40],"Children":[
+    {"Type":"List","Name":"List_Rows","Rect":[330,0,150,40]},
+    {"Type":"Dialog","Name":"Dlg_Inner","Visible":false,"Rect":[0,0,200,40],"Children":[
+      {"Type":"Edit","Name":"Edit_Inner","Rect":[5,8,150,24]}]}]}]}}})";
+
+// Sub-layouts loaded and removed again and again (their ids are handed out anew each time):
+// content, and a pop-up.
+constexpr char kCardLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Container","Name":"Card","Rect":[210,0,110,40],"Children":[
+  {"Type":"Edit","Name":"Edit_Card","Rect":[0,8,100,24]}]},
+ "Popup":{"Type":"Dialog","Name":"Dlg_Card","Visible":false,"Rect":[210,0,110,40],"Children":[
+  {"Type":"Edit","Name":"Edit_Pop_Card","Rect":[0,8,100,24]}]}}})";
 
 constexpr std::uint32_t kTab = 9, kEnter = 13, kEscape = 27, kSpace = 0x20, kShift = 0x10;
 
@@ -79,6 +91,14 @@ protected:
     IUIControl* C(const char16_t* name) { return Named(w_, name); }
     bool Shown(const char16_t* name) { return driver_->State(C(name)).visible; }
     std::int32_t Focus() { return w_->GetFocusControlId(); }
+    // A card sub-layout ("UIObject" or "Popup") grafted into `container`; its root's id.
+    std::int32_t LoadCard(const char16_t* container, const char16_t* which = u"UIObject") {
+        WriteLayout("card.tpf", kCardLayout);
+        const std::u16string reference = std::u16string(u"card.tpf/VabelUILayout/") + which;
+        const std::int32_t id = w_->LoadSubLayout(Id(container), reference.c_str(), 1);
+        EXPECT_NE(id, 0);
+        return id;
+    }
     // A key's press and release apart, where keys go now.
     void Key(std::uint32_t vk) {
         ASSERT_TRUE(driver_->KeyDown(nullptr, vk));
@@ -184,6 +204,133 @@ TEST_F(PopupKeys, TheFocusGoesIntoAPopUpAndBack) {
         C(c.popup)->Show(0);
         EXPECT_EQ(Focus(), Id(c.focus_back));
         C(u"Dlg_Code")->Show(0);
+    }
+}
+
+// A control's id is handed out again once the control is gone (a sub-layout removed, another
+// loaded): the control a pop-up gives the focus back to is the one that had it, never a new
+// control that took its id.
+TEST_F(PopupKeys, AReusedIdIsNeverTakenForTheControlToGiveTheFocusBack) {
+    std::int32_t card = 0;
+    const auto focus_card = [this, &card] {
+        card = LoadCard(u"Box_Sub");
+        ASSERT_TRUE(driver_->Click(C(u"Edit_Card")));
+    };
+    const auto reload_card = [this, &card] {
+        const std::int32_t edit = Id(u"Edit_Card");
+        EXPECT_EQ(w_->RemoveSubLayout(card), 1);
+        card = LoadCard(u"Box_Sub");
+        EXPECT_EQ(Id(u"Edit_Card"), edit) << "the new sub-layout took other ids";
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before_show;  // with the focus on Button_Open
+        std::function<void()> while_shown;
+        const char16_t* focus_back;
+    };
+    const Case cases[] = {
+        {"sub-layouts come and go while it is up: back to the control that had it",
+         nullptr, [&] {
+             card = LoadCard(u"Box_Sub");
+             reload_card();
+         },
+         u"Button_Open"},
+        {"the control that had it removed, its id taken while it is up: the root", focus_card,
+         reload_card, u"Dlg_Main"},
+        {"the focus gone with its sub-layout before the show, its id taken: the root",
+         [&] {
+             focus_card();
+             reload_card();
+         },
+         nullptr, u"Dlg_Main"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card = 0;
+        C(u"Button_Open")->SetFocus();
+        if (c.before_show) c.before_show();
+        C(u"Dlg_Code")->Show(1);
+        EXPECT_EQ(Focus(), Id(u"Edit_Code"));
+        if (c.while_shown) c.while_shown();
+        C(u"Dlg_Code")->Show(0);
+        EXPECT_EQ(Focus(), Id(c.focus_back));
+        if (card != 0) EXPECT_EQ(w_->RemoveSubLayout(card), 1);
+    }
+}
+
+// A pop-up hidden through its container gives the focus back as its own hide does, and
+// forgets where to: shown again later, it gives back the focus of that showing.
+TEST_F(PopupKeys, APopUpHiddenThroughItsContainerGivesTheFocusBack) {
+    C(u"Button_Open")->SetFocus();
+    C(u"Dlg_Inner")->Show(1);
+    EXPECT_EQ(Focus(), Id(u"Edit_Inner"));
+    C(u"Box_Sub")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Button_Open"));
+    // Shown again with its container, it is up but recorded nothing: its hide leaves the focus.
+    C(u"Box_Sub")->Show(1);
+    ASSERT_TRUE(driver_->Click(C(u"Edit_Account")));
+    C(u"Dlg_Inner")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Edit_Account"));
+    // Its next showing records afresh.
+    C(u"Dlg_Inner")->Show(1);
+    EXPECT_EQ(Focus(), Id(u"Edit_Inner"));
+    C(u"Box_Sub")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Edit_Account"));
+    C(u"Box_Sub")->Show(1);
+    C(u"Dlg_Inner")->Show(0);
+    // Hidden through its container while code moved the focus outside: the focus stays, and
+    // the record is gone all the same.
+    C(u"Dlg_Inner")->Show(1);
+    C(u"Button_Open")->SetFocus();
+    C(u"Box_Sub")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Button_Open"));
+    C(u"Box_Sub")->Show(1);
+    C(u"Edit_Inner")->SetFocus();
+    C(u"Dlg_Inner")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Dlg_Main")) << "a stale record gave the focus back";
+    // Two pop-ups hidden with their container, the second shown from the first: back to the
+    // control before the first, as if they hid one by one.
+    C(u"Button_Open")->SetFocus();
+    C(u"Dlg_Inner")->Show(1);
+    const std::int32_t card = LoadCard(u"Box_Sub", u"Popup");
+    C(u"Dlg_Card")->Show(1);
+    EXPECT_EQ(Focus(), Id(u"Edit_Pop_Card"));
+    C(u"Box_Sub")->Show(0);
+    EXPECT_EQ(Focus(), Id(u"Button_Open"));
+    EXPECT_EQ(w_->RemoveSubLayout(card), 1);
+}
+
+// The control to give the focus back to removed while the pop-up is up (its id perhaps taken
+// since by rows added to a list): the focus goes to the keyboard's scope now.
+TEST_F(PopupKeys, TheControlToGiveBackRemovedTheScopeOnTopTakesTheFocus) {
+    struct Case {
+        const char* what;
+        const char16_t* below;  // a pop-up shown first, the card inside it; null: none
+        bool add_rows;          // rows added once the card is gone take its ids
+        const char16_t* popup;
+        const char16_t* focus_back;
+    };
+    const Case cases[] = {
+        {"nothing took its id: the root", nullptr, false, u"Dlg_Code", u"Dlg_Main"},
+        {"rows took its id: the root", nullptr, true, u"Dlg_Code", u"Dlg_Main"},
+        {"a pop-up over a pop-up: the one below", u"Dlg_Code", true, u"Dlg_Ask", u"Dlg_Code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.below) C(c.below)->Show(1);
+        const std::int32_t card = LoadCard(c.below ? c.below : u"Box_Sub");
+        C(u"Edit_Card")->SetFocus();
+        C(c.popup)->Show(1);
+        EXPECT_EQ(w_->RemoveSubLayout(card), 1);
+        if (c.add_rows) {
+            for (const char16_t* row : {u"one", u"two", u"three"}) {
+                As<IUIList>(C(u"List_Rows"))->AddItem(row);
+            }
+        }
+        C(c.popup)->Show(0);
+        EXPECT_EQ(Focus(), Id(c.focus_back));
+        As<IUIList>(C(u"List_Rows"))->RemoveAllItems();
+        if (c.below) C(c.below)->Show(0);
     }
 }
 

@@ -1,5 +1,6 @@
 // The control kinds: one class per kind, each the interface of its kind over the common node.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine.h"
@@ -61,6 +62,11 @@ const char* TypeNameOfKind(std::int32_t kind) {
 }
 
 // ---- Node -----------------------------------------------------------------------------------
+
+std::uint64_t NewNodeSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 Node::~Node() {
     for (Node* c : children) delete c;

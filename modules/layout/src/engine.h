@@ -44,6 +44,17 @@ struct TextRun {
 // are decoded.
 std::vector<TextRun> ParseRichText(std::u16string_view markup);
 
+// A serial of its own for each control made, never handed out again (ids are, once their
+// control is gone).
+std::uint64_t NewNodeSerial();
+
+// A control as recorded to find it again later: its id and serial, so that a control that took
+// the id after it went is not taken for it. id 0: none.
+struct NodeRecord {
+    std::int32_t id = 0;
+    std::uint64_t serial = 0;
+};
+
 // What every control is: its state, its place in the tree. The kind classes add the
 // interface of their kind (controls.cc).
 class Node {
@@ -51,6 +62,7 @@ public:
     virtual ~Node();
     virtual IUIControl* Iface() = 0;
 
+    const std::uint64_t serial = NewNodeSerial();
     CUIWindow* window = nullptr;
     Node* parent = nullptr;
     std::vector<Node*> children;  // owned
@@ -73,9 +85,10 @@ public:
     // keyboard. A dialog shown with its window is content and never does.
     bool loaded_hidden = false;
     std::uint64_t shown_seq = 0;    // when it last went from hidden to shown
-    // A shown pop-up gives the focus back on hiding to the control that had it before.
+    // A shown pop-up gives the focus back on hiding to the control that had it as it showed
+    // (none: the focus was nowhere), recorded then and forgotten as it hides.
     bool returns_focus = false;
-    std::int32_t return_focus = 0;
+    NodeRecord return_focus;
     std::u16string text;
     std::u16string string_tag;
     bool has_string_tag = false;
@@ -239,9 +252,12 @@ public:
     bool IsPopup(Node* node);
     // A dialog went from hidden to shown (Show, SetWindowPos, Restore).
     void Shown(Node* node);
-    // A pop-up (or a modal run's dialog) shows: it remembers where the focus was before, and
+    // A pop-up (or a modal run's dialog) shows: it records where the focus was before, and
     // the focus moves in unless code already put it inside (FirstFocusOf).
     void FocusIntoPopup(Node* dialog);
+    NodeRecord RecordOf(Node* node) const;
+    // The control recorded, while it is there: null once it is gone, its id reused or not.
+    Node* Recorded(const NodeRecord& record) const;
     // A pop-up's first shown, enabled edit, text box, editable combo box, number or list,
     // else its shown, enabled Default button, else the dialog itself.
     Node* FirstFocusOf(Node* dialog);
@@ -257,9 +273,10 @@ public:
     // Tells the sinks that a player is about to edit the text of `node` (EI_COMBO_EDIT or
     // EI_EDIT_CHANGE); whether the control is still there afterwards.
     bool AnnounceEdit(Node* node);
-    // `node` was hidden: a pop-up gives the focus back (FocusIntoPopup) when it had it; else
-    // a focus inside it passes to the nearest shown scope around it, while the root is shown
-    // (a hidden root keeps it).
+    // `node` was hidden: the pop-ups hidden with it (itself, or shown inside it) forget their
+    // records, and the one the focus is in (or, with the focus nowhere, the last shown) gives
+    // it back (FocusIntoPopup); else a focus inside it passes to the nearest shown scope around
+    // it. Only while the root is shown: a hidden root keeps its focus and records.
     void FocusLeavesHidden(Node* node);
     // A close of the dialog (EI_DIALOG_CLOSE with UIK_CLOSE_CAUSE = cause, a UICC_* value).
     bool InputClose(Node* dialog, std::int32_t cause);
@@ -327,7 +344,9 @@ private:
     plat::HWND m_owner = 0;
     IUIWindow* m_ownerWindow = nullptr;
     std::int32_t m_focus = 0;
-    std::vector<std::int32_t> m_focusHistory;  // recent focus ids, the newest last
+    // The focus before it last moved into another pop-up: what a pop-up that code focused
+    // inside before its show gives back.
+    NodeRecord m_focusCameFrom;
     // Focus moves asked for (by input or code), and their count when the root's last modal
     // run ended: the same count at the next run means the focus is that run's leftover.
     std::uint64_t m_focusMoves = 0;

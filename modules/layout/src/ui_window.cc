@@ -233,7 +233,7 @@ void CUIWindow::Unload() {
     DestroyWindows(m_root);
     m_handlers.clear();
     m_focus = 0;
-    m_focusHistory.clear();
+    m_focusCameFrom = {};
     m_graveyard.push_back(m_root);
     m_root = nullptr;
     m_layoutFile.clear();
@@ -767,16 +767,13 @@ void CUIWindow::MoveFocus(Node* to) {
     ++m_focusMoves;
     Node* old = Find(m_focus);
     if (old == to) return;
+    if (ScopeOf(old) != ScopeOf(to)) m_focusCameFrom = RecordOf(old);
     const std::int32_t to_id = to ? to->id : 0;
     if (old) {
         m_focus = 0;
         FireMessage(old, UIM_KILLFOCUS, 0);
     }
     m_focus = to_id;
-    // Where the focus was, for the pop-ups that give it back.
-    constexpr std::size_t kFocusHistory = 64;
-    if (m_focusHistory.size() >= kFocusHistory) m_focusHistory.erase(m_focusHistory.begin());
-    m_focusHistory.push_back(to_id);
     if (Node* now = Find(to_id)) FireMessage(now, UIM_SETFOCUS, 0);
     Dirty();
 }
@@ -815,23 +812,26 @@ void CUIWindow::FocusIntoPopup(Node* dialog) {
         }
         return false;
     };
-    if (dialog->parent && !dialog->returns_focus) {
-        // The newest focus outside the pop-up (none counts) is the one it gives back.
-        std::int32_t back = 0;
-        for (auto it = m_focusHistory.rbegin(); it != m_focusHistory.rend(); ++it) {
-            Node* n = Find(*it);
-            if (*it == 0 || !n || !inside(n)) {
-                back = n ? *it : 0;
-                break;
-            }
-        }
-        dialog->returns_focus = true;
-        dialog->return_focus = back;
-    }
     Node* f = focus();
+    if (dialog->parent && !dialog->returns_focus) {
+        // It gives back the focus it found outside (nowhere counts); when code focused inside
+        // it before the show, the one the focus came from.
+        Node* before = f && inside(f) ? Recorded(m_focusCameFrom) : f;
+        dialog->returns_focus = true;
+        dialog->return_focus = RecordOf(before && !inside(before) ? before : nullptr);
+    }
     // Code that already focused a control inside keeps it.
     if (f && f != dialog && inside(f) && f->VisibleToRoot() && f->EnabledToRoot()) return;
     MoveFocus(FirstFocusOf(dialog));
+}
+
+NodeRecord CUIWindow::RecordOf(Node* node) const {
+    return node ? NodeRecord{node->id, node->serial} : NodeRecord{};
+}
+
+Node* CUIWindow::Recorded(const NodeRecord& record) const {
+    Node* n = record.id != 0 ? Find(record.id) : nullptr;
+    return n && n->serial == record.serial ? n : nullptr;
 }
 
 std::int32_t CUIWindow::SetFocusControl(std::int32_t id) {
@@ -1163,27 +1163,60 @@ bool CUIWindow::InputClearText(Node* node) {
 }
 
 void CUIWindow::FocusLeavesHidden(Node* node) {
-    if (!node) return;
-    Node* f = Find(m_focus);
-    bool inside = false;
-    for (Node* n = f; n; n = n->parent) inside |= n == node;
-    const bool returns = node->returns_focus;
-    node->returns_focus = false;
-    // A hidden root keeps its focus for when it is shown again.
-    if (!m_root || !m_root->visible || m_root == node) return;
-    if (returns && (inside || !f)) {
-        // Back to the control that had the focus before the pop-up showed, while it is shown
-        // and enabled; else to the dialog now on top. Focus code moved elsewhere stays.
-        Node* back = Find(node->return_focus);
-        bool back_inside = false;
-        for (Node* n = back; n; n = n->parent) back_inside |= n == node;
-        if (!back || back_inside || !back->VisibleToRoot() || !back->EnabledToRoot()) {
-            back = KeyScope();
+    // A hidden root keeps its focus, and its pop-ups their records, for its next showing.
+    if (!node || !m_root || node == m_root) return;
+    auto below = [node](const Node* n) {
+        for (; n; n = n->parent) {
+            if (n == node) return true;
         }
+        return false;
+    };
+    // The innermost pop-up hidden now around `n` (below `node`) that records a focus to give.
+    auto holder_of = [node](Node* n) -> Node* {
+        for (; n; n = n->parent) {
+            if (n->returns_focus) return n;
+            if (n == node) break;
+        }
+        return nullptr;
+    };
+    std::vector<Node*> holders;  // the pop-ups hidden now, itself or through it, with records
+    std::vector<Node*> stack{node};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n->returns_focus) holders.push_back(n);
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+    // The focus goes back when it is in one of them (or nowhere: the one shown last) to the
+    // control that pop-up recorded; one recorded inside what hides now passes on to the
+    // record of its own pop-up, as if the pop-ups hid one by one.
+    Node* f = focus();
+    Node* giver = nullptr;
+    if (!f) {
+        for (Node* h : holders) {
+            if (!giver || h->shown_seq > giver->shown_seq) giver = h;
+        }
+    } else if (below(f)) {
+        giver = holder_of(f);
+    }
+    const bool gives = giver != nullptr;
+    Node* back = nullptr;
+    for (std::size_t hops = 0; giver && hops < holders.size(); ++hops) {
+        back = Recorded(giver->return_focus);
+        giver = back && below(back) ? holder_of(back) : nullptr;
+    }
+    for (Node* h : holders) {
+        h->returns_focus = false;
+        h->return_focus = {};
+    }
+    if (!m_root->visible) return;
+    if (gives) {
+        // While it is shown and enabled; else to the scope now on top.
+        if (!back || !back->VisibleToRoot() || !back->EnabledToRoot()) back = KeyScope();
         MoveFocus(back ? back : m_root);
         return;
     }
-    if (!inside) return;
+    if (!f || !below(f)) return;  // focus code moved outside meanwhile stays
     // A focus hidden inside a pop-up stays with that pop-up while it is shown.
     Node* scope = node->parent ? ScopeOf(node->parent) : nullptr;
     MoveFocus(scope && scope->VisibleToRoot() ? scope : m_root);
