@@ -229,8 +229,8 @@ TEST_F(PopupKeys, AReusedIdIsNeverTakenForTheControlToGiveTheFocusBack) {
         const char16_t* focus_back;
     };
     const Case cases[] = {
-        {"sub-layouts come and go while it is up: back to the control that had it",
-         nullptr, [&] {
+        {"sub-layouts come and go while it is up: back to the control that had it", nullptr,
+         [&] {
              card = LoadCard(u"Box_Sub");
              reload_card();
          },
