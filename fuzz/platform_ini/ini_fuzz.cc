@@ -30,8 +30,8 @@ void Check(bool ok) {
 }
 
 std::u16string_view Trim(std::u16string_view s) {
-    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+    while (!s.empty() && plat::IsIniBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && plat::IsIniBlank(s.back())) s.remove_suffix(1);
     return s;
 }
 

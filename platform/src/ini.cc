@@ -22,8 +22,11 @@ namespace {
 constexpr uint64_t kMaxIniSize = uint64_t{64} << 20;
 
 constexpr bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t';
+    return IsIniBlank(c);
 }
+
+// The end-of-file mark DOS editors append.
+constexpr char16_t kEndOfFileMark = 0x1A;
 
 std::u16string_view Trim(std::u16string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -55,6 +58,36 @@ void AddUnique(std::vector<std::u16string>* names, std::u16string_view name) {
 }
 
 }  // namespace
+
+IniLineReading ReadIniLine(std::u16string_view text) {
+    IniLineReading reading;
+    size_t start = 0;
+    while (start < text.size() && IsBlank(text[start])) ++start;
+    const std::u16string_view t = text.substr(start);
+    if (t.empty()) return reading;
+    if (t.front() == u';') {
+        reading.kind = IniLineKind::kComment;
+        return reading;
+    }
+    const size_t close = t.front() != u'[' ? std::u16string_view::npos : t.rfind(u']');
+    if (close != std::u16string_view::npos && close > 0) {
+        reading.kind = IniLineKind::kSection;
+        reading.name = Trim(t.substr(1, close - 1));
+        reading.split = start + close;
+        return reading;
+    }
+    reading.kind = IniLineKind::kEntry;
+    const size_t eq = t.find(u'=');
+    if (eq == std::u16string_view::npos) {
+        reading.name = Trim(t);
+    } else {
+        reading.name = Trim(t.substr(0, eq));
+        reading.value = Trim(t.substr(eq + 1));
+        reading.has_value = true;
+        reading.split = start + eq;
+    }
+    return reading;
+}
 
 // ---------------------------------------------------------------------------------------
 // IniDocument.
@@ -92,8 +125,10 @@ void IniDocument::Reparse() {
                                      (static_cast<unsigned char>(b[pos + 1]) << 8));
     };
 
-    // A stray last byte of a UTF-16 file belongs to no line; it stays at the very end.
-    const size_t limit = wide ? body_ + (b.size() - body_) / 2 * 2 : b.size();
+    // A stray last byte of a UTF-16 file belongs to no line; it stays at the very end. So do
+    // the end-of-file marks before it: the text ends where they start.
+    size_t limit = wide ? body_ + (b.size() - body_) / 2 * 2 : b.size();
+    while (limit > body_ && unit_at(limit - unit) == kEndOfFileMark) limit -= unit;
     content_end_ = limit;
 
     lines_.clear();
@@ -115,41 +150,30 @@ void IniDocument::Reparse() {
         line.end = end;
         line.next = next;
 
-        std::u16string text;
-        if (wide) {
-            text.reserve((end - pos) / 2);
-            for (size_t i = pos; i + 2 <= end; i += 2) text.push_back(unit_at(i));
-        } else {
-            std::string_view raw(b.data() + pos, end - pos);
-            text = encoding_ == IniEncoding::kUtf8Bom
-                       ? Utf8ToUtf16(raw, ConvertMode::kSubstitute).value()
-                       : AnsiToUtf16(raw, ConvertMode::kSubstitute).value();
-        }
-
-        std::u16string_view t = text;
-        while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
-        size_t close = t.empty() || t.front() != u'[' ? std::u16string_view::npos : t.rfind(u']');
-        if (t.empty()) {
-            line.kind = LineKind::kBlank;
-        } else if (t.front() == u';') {
-            line.kind = LineKind::kComment;
-        } else if (close != std::u16string_view::npos && close > 0) {
-            line.kind = LineKind::kSection;
-            line.name = Trim(t.substr(1, close - 1));
-        } else {
-            line.kind = LineKind::kEntry;
-            size_t eq = t.find(u'=');
-            if (eq == std::u16string_view::npos) {
-                line.name = Trim(t);
-            } else {
-                line.name = Trim(t.substr(0, eq));
-                line.value = Trim(t.substr(eq + 1));
-                line.has_value = true;
-            }
-        }
+        const std::u16string text = Decode(pos, end);
+        const IniLineReading reading = ReadIniLine(text);
+        line.kind = reading.kind;
+        line.name = reading.name;
+        line.value = reading.value;
+        line.has_value = reading.has_value;
         lines_.push_back(std::move(line));
         pos = next;
     }
+}
+
+std::u16string IniDocument::Decode(size_t begin, size_t end) const {
+    if (encoding_ == IniEncoding::kUtf16LeBom) {
+        std::u16string text;
+        text.reserve((end - begin) / 2);
+        for (size_t i = begin; i + 2 <= end; i += 2) {
+            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
+                                                 (static_cast<unsigned char>(bytes_[i + 1]) << 8)));
+        }
+        return text;
+    }
+    const std::string_view raw(bytes_.data() + begin, end - begin);
+    return encoding_ == IniEncoding::kUtf8Bom ? Utf8ToUtf16(raw, ConvertMode::kSubstitute).value()
+                                              : AnsiToUtf16(raw, ConvertMode::kSubstitute).value();
 }
 
 int IniDocument::FindSection(std::u16string_view section) const {
@@ -271,6 +295,11 @@ bool IniDocument::SetValue(std::u16string_view section, std::u16string_view key,
         return false;
     };
 
+    // A line that ends the text must not end with a mark of the value: the mark would end
+    // the text instead, and the value would read back without it.
+    const std::string last_break =
+        !value.empty() && value.back() == kEndOfFileMark ? eol : std::string();
+
     int header = FindSection(section);
     if (header >= 0) {
         size_t end = SectionEnd(header);
@@ -279,6 +308,7 @@ bool IniDocument::SetValue(std::u16string_view section, std::u16string_view key,
             if (line.kind != LineKind::kEntry || !EqualsI(line.name, key)) continue;
             std::string text;
             if (!encode_or_fail(line.name + u'=' + std::u16string(value), &text)) return false;
+            if (line.next == line.end) text += last_break;
             Splice(line.begin, line.end, text);
             Reparse();
             return true;
@@ -292,7 +322,8 @@ bool IniDocument::SetValue(std::u16string_view section, std::u16string_view key,
         }
         const Line& after = lines_[anchor];
         if (after.next == after.end) {
-            Splice(after.next, after.next, eol + text);  // the file ended without a line break
+            // The text ended without a line break.
+            Splice(after.next, after.next, eol + text + last_break);
         } else {
             Splice(after.next, after.next, text + eol);
         }

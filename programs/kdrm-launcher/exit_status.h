@@ -46,7 +46,7 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
     {kExitUnload, "the library or the factory module would not unload"},
     {kExitConfig,
      "the client directory could not be loaded or configured: no libkdrm.so, no \"Vabel.ini\" "
-     "or factory module, a \"config\\commonconfig.cfg\" that is missing, unreadable or "
+     "or factory module, a \"config/commonconfig.cfg\" that is missing, unreadable or "
      "reads as nothing (not text, or no section and no key), no layout engine for "
      "--answers or --screenshots, or no application"},
 };

@@ -193,10 +193,32 @@ struct HostOptions {
     std::vector<ReportResultRecord> results;
     std::vector<std::string> launcherWords;  // after the client directory
     std::string clientDirectory;             // as typed, for messages
+    std::string resolvedDirectory;           // as the kernel resolves it
 };
 
 std::string Utf8(std::u16string_view text) {
     return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
+}
+
+// A file of the client directory named as the shell shows it: under the directory as the
+// user typed it, not by the drive the platform mapped it to.
+std::string InClientDirectory(const HostOptions& options, std::string_view relative) {
+    std::string dir = options.clientDirectory;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir + (dir == "/" ? "" : "/") + std::string(relative);
+}
+
+// The host path of a file the system names in Windows form, for messages that send the user
+// to the file: inside the client directory as InClientDirectory says.
+std::string HostPathForUser(const HostOptions& options, std::u16string_view windowsPath) {
+    std::string host;
+    if (!plat::WindowsPathToHost(windowsPath, &host)) return Utf8(windowsPath);
+    const std::string& dir = options.resolvedDirectory;
+    if (!dir.empty() && host.size() > dir.size() && host.compare(0, dir.size(), dir) == 0 &&
+        (host[dir.size()] == '/' || dir == "/")) {
+        return InClientDirectory(options, host.substr(dir.size() + (dir == "/" ? 0 : 1)));
+    }
+    return host;
 }
 
 // Prints the debug output captured since the last call, one message a line: the line end a
@@ -288,24 +310,21 @@ void PrintObservations(IVabFactControl* control) {
 // component of another module through the factory and gives it back the way the library's
 // smart pointer does. Returns the factory module (one reference to drop), or null after one
 // line on the error output naming the file at fault (nothing of the client runs without it).
-plat::HMODULE RunFactory(plat::HMODULE library, const std::string& typedClientDir) {
+plat::HMODULE RunFactory(plat::HMODULE library, const HostOptions& options) {
     char16_t ini[kFactoryPathCapacity] = {};
     char16_t dll[kFactoryPathCapacity] = {};
     if (!GetRegistryIniPath(nullptr, ini, kFactoryPathCapacity) || !plat::FileExists(ini)) {
-        // Named as the user wrote the directory, not by the drive the platform mapped it to.
-        std::string dir = typedClientDir;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         std::fprintf(stderr,
-                     "kdrm-launcher: the client directory has no framework ini \"%s\" (%s%s%s), "
+                     "kdrm-launcher: the client directory has no framework ini \"%s\" (%s), "
                      "which names the factory module\n",
-                     Utf8(kDefaultRegistryIni).c_str(), dir.c_str(), dir == "/" ? "" : "/",
-                     Utf8(kDefaultRegistryIni).c_str());
+                     Utf8(kDefaultRegistryIni).c_str(),
+                     InClientDirectory(options, Utf8(kDefaultRegistryIni)).c_str());
         return nullptr;
     }
     std::printf("framework ini: %s\n", Utf8(ini).c_str());
     if (!GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
         std::fprintf(stderr, "kdrm-launcher: %s names no factory module ([361] DLL)\n",
-                     Utf8(ini).c_str());
+                     HostPathForUser(options, ini).c_str());
         return nullptr;
     }
     std::printf("factory module path: %s\n", Utf8(dll).c_str());
@@ -315,7 +334,8 @@ plat::HMODULE RunFactory(plat::HMODULE library, const std::string& typedClientDi
         // The loader's own line says only that it failed: this one names the module.
         plat::ClearDebugOutput();
         std::fprintf(stderr, "kdrm-launcher: cannot load the factory module %s that %s names: %s\n",
-                     Utf8(dll).c_str(), Utf8(ini).c_str(), plat::LastModuleLoadMessage().c_str());
+                     HostPathForUser(options, dll).c_str(), HostPathForUser(options, ini).c_str(),
+                     plat::LastModuleLoadMessage().c_str());
         return nullptr;
     }
     const plat::HMODULE factoryModule = ModuleOfObject(factory);
@@ -389,9 +409,9 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
 // Why the common configuration cannot be read, or "" when it can. The store reads
 // "config\commonconfig.cfg" of the client directory, else "commonconfig.cfg" beside the
 // launcher, and answers every key of a file it cannot read with the caller's default: a client
-// would run on defaults without a word. *path is the file at fault; *strays, the control
-// characters the store reads past.
-std::string CommonConfigFault(std::u16string* path, std::vector<StrayControl>* strays) {
+// would run on defaults without a word. *path is the file at fault; *check, what the store
+// reads otherwise than it looks.
+std::string CommonConfigFault(std::u16string* path, ConfigTextCheck* check) {
     const std::u16string dir = plat::GetExecutableDirectory();
     const std::u16string inConfig = dir + u"\\config\\" + kCommonConfigFile;
     const std::u16string beside = dir + u"\\" + kCommonConfigFile;
@@ -400,9 +420,8 @@ std::string CommonConfigFault(std::u16string* path, std::vector<StrayControl>* s
     std::string bytes;
     if (plat::ReadWholeFile(path->c_str(), &bytes,
                             static_cast<std::uint64_t>(kConfigStoreMaxFileBytes))) {
-        ConfigTextCheck check = CheckConfigText(bytes);
-        *strays = std::move(check.strays);
-        return check.fault;
+        *check = CheckConfigText(bytes);
+        return check->fault;
     }
     switch (plat::GetLastError()) {
         case plat::ERROR_FILE_NOT_FOUND:
@@ -421,27 +440,33 @@ std::string CommonConfigFault(std::u16string* path, std::vector<StrayControl>* s
 // naming the file on the error output and in the log, and false); reads it and a prompt text
 // through the configuration access and writes the launcher's own log lines through the log
 // component.
-bool RunServices() {
+bool RunServices(const HostOptions& options) {
     std::u16string configPath;
-    std::vector<StrayControl> strays;
-    const std::string fault = CommonConfigFault(&configPath, &strays);
+    ConfigTextCheck check;
+    const std::string fault = CommonConfigFault(&configPath, &check);
+    const std::string shownPath = HostPathForUser(options, configPath);
+    const std::u16string loggedPath =
+        plat::Utf8ToUtf16(shownPath, plat::ConvertMode::kSubstitute).value();
     if (!fault.empty()) {
-        std::fprintf(stderr, "kdrm-launcher: the common configuration %s: %s\n",
-                     Utf8(configPath).c_str(), fault.c_str());
-        LogError(u"[Launcher][main]the common configuration %s: %s", configPath.c_str(),
+        std::fprintf(stderr, "kdrm-launcher: the common configuration %s: %s\n", shownPath.c_str(),
+                     fault.c_str());
+        LogError(u"[Launcher][main]the common configuration %s: %s", loggedPath.c_str(),
                  plat::Utf8ToUtf16(fault, plat::ConvertMode::kSubstitute).value().c_str());
         return false;
     }
-    // A client that ran before on the file keeps running: each stray is said, not refused.
-    for (const StrayControl& stray : strays) {
-        std::fprintf(stderr,
-                     "kdrm-launcher: warning: the common configuration %s: control character "
-                     "0x%02X at byte %zu read past\n",
-                     Utf8(configPath).c_str(), stray.code, stray.at);
-        LogInfo(u"[Launcher][main]warning: the common configuration %s: control character "
-                u"0x%02X at byte %I64d read past",
-                configPath.c_str(), static_cast<std::int32_t>(stray.code),
-                static_cast<std::int64_t>(stray.at));
+    // A client that ran before on the file keeps running: what the store reads otherwise
+    // than the file looks is said, not refused; the first few, then how many more.
+    std::vector<std::string> warnings;
+    for (const ConfigWarning& warning : check.warnings) warnings.push_back(warning.text);
+    if (check.moreWarnings != 0) {
+        warnings.push_back(std::to_string(check.moreWarnings) + " more warning" +
+                           (check.moreWarnings == 1 ? "" : "s") + " like these not shown");
+    }
+    for (const std::string& warning : warnings) {
+        std::fprintf(stderr, "kdrm-launcher: warning: the common configuration %s: %s\n",
+                     shownPath.c_str(), warning.c_str());
+        LogInfo(u"[Launcher][main]warning: the common configuration %s: %s", loggedPath.c_str(),
+                plat::Utf8ToUtf16(warning, plat::ConvertMode::kSubstitute).value().c_str());
     }
     CCommonConfigRef config;
     char16_t modules[260] = {};
@@ -450,9 +475,10 @@ bool RunServices() {
     GetCommonConfigString(u"client", u"uimodules", steps, 260, u"");
     std::printf("configuration: store %s\n",
                 GetCommonConfigStore() != nullptr ? "created" : "missing");
-    std::printf("configuration: [client] modules = %s\n", Utf8(modules).c_str());
-    std::printf("configuration: [client] uimodules = %s\n", Utf8(steps).c_str());
-    std::printf("prompt 905: %s\n", Utf8(GetPromptText(905)).c_str());
+    // The values are the file's: what they hold is shown, never sent to the terminal.
+    std::printf("configuration: [client] modules = %s\n", PrintableText(modules).c_str());
+    std::printf("configuration: [client] uimodules = %s\n", PrintableText(steps).c_str());
+    std::printf("prompt 905: %s\n", PrintableText(GetPromptText(905)).c_str());
     LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
     LogInfo(u"[Launcher][main]configured modules: %s", modules);
     std::printf("log component: %s\n", GetLogService() != nullptr ? "created" : "missing");
@@ -491,7 +517,7 @@ void SetApplicationCommandLine(const std::vector<std::string>& launcherWords) {
     GetCommonConfigString(u"launcher", u"launcherparam", launcherParam, 260, u"");
     const std::u16string shown =
         launcher::ShowableCommandLine(line, launcher::LauncherOptionLetters(launcherParam));
-    std::printf("command line: %s\n", Utf8(shown).c_str());
+    std::printf("command line (as the library sees it): %s\n", Utf8(shown).c_str());
 }
 
 // Creates the application, hands it the report sink, runs it and releases it. The quit code
@@ -577,12 +603,12 @@ int RunLibrary(const HostOptions& options) {
     PrintDebugOutput();
 
     // Nothing of the client runs without its factory module and its common configuration.
-    plat::HMODULE factoryModule = RunFactory(library, options.clientDirectory);
+    plat::HMODULE factoryModule = RunFactory(library, options);
     PrintDebugOutput();
     int run = launcher::kExitConfig;
     bool quitReported = false;
     std::int32_t quitCode = 0;
-    if (factoryModule != nullptr && RunServices()) {
+    if (factoryModule != nullptr && RunServices(options)) {
         PrintDebugOutput();
         run = RunApplication(library, options, &quitReported, &quitCode);
     }
@@ -735,6 +761,7 @@ int RunHost(int argc, char** argv, bool* ran) {
     *ran = true;
     char resolved[PATH_MAX];
     const char* client_dir = realpath(directory.c_str(), resolved) ? resolved : directory.c_str();
+    options.resolvedDirectory = client_dir;
     std::printf("kdrm-launcher %s\n", KDRM_VERSION);
     std::printf("ANSI code page: %u (%s)\n", plat::GetACP(),
                 plat::CodePageName(plat::GetACP()).c_str());
@@ -751,7 +778,8 @@ int RunHost(int argc, char** argv, bool* ran) {
         std::fprintf(stderr, "kdrm-launcher: %s is on no mapped drive\n", client_dir);
         return launcher::kExitConfig;
     }
-    std::printf("executable directory: %s\n", Utf8(executable_dir).c_str());
+    std::printf("executable directory (as the library sees it): %s\n",
+                Utf8(executable_dir).c_str());
     if (options.resultsFile.empty()) {
         std::printf("result records: none kept (--results names a file of them)\n");
     } else {

@@ -77,7 +77,7 @@ if(NOT rc EQUAL 7)
   message(FATAL_ERROR "the launcher exited with ${rc}, not the quit code 7")
 endif()
 expect_in("${out}" "the launcher's output"
-  "command line: "
+  "command line (as the library sees it): "
   " -q 4242 -k ****** -s ****** -j ****** -t ${now} -p http://dom/user:******@proxyhost:81 -v \"7.1 beta\"\n"
   "report: id 1000 channel 0 text \"init 0x2100006 type 3\"\n"
   "run callback: 5\n"

@@ -239,6 +239,12 @@ TEST(ServerFile, FaultsAreToldToThePlayerWithoutTheParsersWords) {
          3, 18, u"第 3 行第 18 列不是正确的 JSON"},
         {"behind a byte-order mark", "\xEF\xBB\xBF{\"servers\" 1}", 1, 12,
          u"第 1 行第 12 列不是正确的 JSON"},
+        // Columns in characters, as an editor shows them, not in bytes of UTF-8.
+        {"after Chinese names", "{\"servers\": [{\"name\": \"北方一区\",, \"worldid\": 1}]}", 1,
+         30, u"第 1 行第 30 列不是正确的 JSON"},
+        {"after Chinese names on line 2",
+         "\xEF\xBB\xBF{\r\n  \"servers\": [{\"name\": \"华东电信一区\", \"channel\": \"新\",, }]}", 2,
+         49, u"第 2 行第 49 列不是正确的 JSON"},
         {"not a list", "{\"servers\": 3}", 0, 0, u"内容不符合服务器列表的格式"},
         {"too deep", std::string(64, '[') + std::string(64, ']'), 0, 0,
          u"内容不符合服务器列表的格式"},

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr int kRunBoundMs = 120000;
 
+// Warnings of the common configuration shown before the line that counts the rest.
+constexpr std::size_t kMaxConfigWarningsShown = 8;
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -138,10 +141,14 @@ TEST_F(LauncherExitTest, HelpListsTheExitStatuses) {
                             "   78  the client directory could not be loaded"}) {
         EXPECT_NE(run.output.find(row, table), std::string::npos) << row << "\n" << run.output;
     }
+    // The files the user must find, as the shell names them.
+    EXPECT_NE(run.output.find("\"config/commonconfig.cfg\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("config\\"), std::string::npos) << run.output;
 }
 
 // A client that cannot be configured: one line naming the file, status 78, and nothing of the
-// client written (no application ran).
+// client written (no application ran). The file is named as the shell shows it, under the
+// client directory as the user typed it ("CLIENT" stands for it), in the line and in the log.
 TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
     struct Case {
         const char* what;
@@ -149,18 +156,18 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
         const char* says;
     } cases[] = {
         {"no framework ini", [](const std::string& c) { fs::remove(c + "/Vabel.ini"); },
-         "has no framework ini \"Vabel.ini\""},
+         "has no framework ini \"Vabel.ini\" (CLIENT/Vabel.ini)"},
         {"no factory module", [](const std::string& c) { fs::remove(c + "/VabFact.dll"); },
          "cannot load the factory module"},
         {"no common configuration",
          [](const std::string& c) { fs::remove(c + "/config/commonconfig.cfg"); },
-         "config\\commonconfig.cfg: the file is missing"},
+         "the common configuration CLIENT/config/commonconfig.cfg: the file is missing"},
         {"a common configuration that cannot be read",
          [](const std::string& c) {
              fs::remove(c + "/config/commonconfig.cfg");
              fs::create_directory(c + "/config/commonconfig.cfg");
          },
-         "config\\commonconfig.cfg: the file cannot be read"},
+         "the common configuration CLIENT/config/commonconfig.cfg: the file cannot be read"},
         // Bytes that read as nothing: the store would answer every key with its default.
         {"a common configuration of random bytes",
          [](const std::string& c) {
@@ -172,7 +179,7 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
              }
              WriteFile(c + "/config/commonconfig.cfg", bytes);
          },
-         "config\\commonconfig.cfg: the file is not text"},
+         "the common configuration CLIENT/config/commonconfig.cfg: the file is not text"},
         {"a common configuration of UTF-16 without its mark",
          [](const std::string& c) {
              const std::string text = "[client]\r\nmodules=a\r\n";
@@ -180,12 +187,14 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
              for (char ch : text) wide += std::string{ch, '\0'};
              WriteFile(c + "/config/commonconfig.cfg", wide);
          },
-         "config\\commonconfig.cfg: the file is not text (character 0x00 at byte 1)"},
+         "the common configuration CLIENT/config/commonconfig.cfg: the file is not text "
+         "(character 0x00 at byte 1)"},
         {"a common configuration of comments only",
          [](const std::string& c) {
              WriteFile(c + "/config/commonconfig.cfg", "; settings\r\n\r\n  ;[client]\r\n");
          },
-         "config\\commonconfig.cfg: the file holds no section and no key"},
+         "the common configuration CLIENT/config/commonconfig.cfg: the file holds no section "
+         "and no key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,14 +208,20 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 78) << run.output;
         EXPECT_EQ(Count(run.output, "kdrm-launcher: "), 1u) << run.output;
-        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-        if (std::string(c.what) == "no framework ini") {
-            // The path as the user typed the directory, not the platform's drive letter.
-            const std::size_t at = run.output.find("kdrm-launcher: ");
-            const std::string line =
-                at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
-            EXPECT_NE(line.find("(" + m_client + "/Vabel.ini)"), std::string::npos) << line;
-            EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
+        std::string says = c.says;
+        if (const std::size_t at = says.find("CLIENT"); at != std::string::npos) {
+            says.replace(at, 6, m_client);
+        }
+        const std::size_t at = run.output.find("kdrm-launcher: ");
+        const std::string line =
+            at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_NE(line.find(says), std::string::npos) << run.output;
+        // No path in the platform's drive letters.
+        EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
+        if (says.find("common configuration") != std::string::npos) {
+            std::string log;
+            for (const auto& [name, bytes] : Snapshot(m_client + "/log")) log += bytes;
+            EXPECT_NE(log.find(says), std::string::npos) << log;
         }
         EXPECT_EQ(run.output.find("Load VabFact.dll Fail"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("application: run"), std::string::npos) << run.output;
@@ -221,20 +236,72 @@ TEST_F(LauncherExitTest, AClientThatCannotBeConfiguredNamesTheFile) {
 }
 
 // An empty common configuration is no fault: the client runs on its defaults, as it does on
-// a file whose only text is a key (here in UTF-16 with its mark); neither is named. On
-// defaults the client waits in the update's view for the player: each run is ended once it
-// has had time to get there.
+// a file whose only text is a key (here in UTF-16 with its mark); neither is named as a fault.
+// On defaults the client waits in the update's view for the player: each run is ended once it
+// has had time to get there. Files that hold control characters or lost sections run too,
+// read as the check says: the values printed are the store's, escaped for the terminal, and
+// the warnings say what is lost, the first few of them, on the error output and in the log.
 TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
     const std::string wideKey = std::string("\xFF\xFE") + std::string("k\0=\0""1\0", 6);
     // The shipped file as a DOS editor leaves it, with a stray control character: it runs,
-    // and the stray is said with its offset.
+    // and the stray is said with its place.
     const std::string shipped = ReadFile(m_client + "/config/commonconfig.cfg");
     ASSERT_EQ(shipped.rfind("\xEF\xBB\xBF", 0), 0u);  // its mark stays in front
     const std::string strayed = shipped.substr(0, 3) + "\x01\f" + shipped.substr(3) + "\x1A";
-    for (const std::string& content : {std::string(), wideKey, strayed}) {
-        SCOPED_TRACE(content.size());
-        WriteFile(m_client + "/config/commonconfig.cfg", content);
-        const std::string output = m_folder.Host("defaults" + std::to_string(content.size()));
+    const auto replaced = [&shipped](const std::string& what, const std::string& by) {
+        std::string text = shipped;
+        const std::size_t at = text.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? text : text.replace(at, what.size(), by);
+    };
+    const std::string modules = "0x2000009,0x200000E,0x55e,0x560,0x2000005,0x200000A";
+    constexpr std::size_t kSome = ~std::size_t{0};
+    const struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::string> says;  // in the output, in this order
+        // Warning lines on the error output (and the log); kSome: as many as the shipped file's
+        // keys make, at most the shown ones and the line that counts the rest.
+        std::size_t warnings;
+    } cases[] = {
+        {"empty", "", {"configuration: [client] modules = \n"}, 0},
+        {"a key alone", wideKey, {"line 1: key k stands outside any section"}, 1},
+        {"strayed", strayed,
+         {"line 1, column 1 (byte 3): control character 0x01 before a comment: the line reads as "
+          "a key (nothing is lost)",
+          "configuration: [client] modules = " + modules + "\n"},
+         1},
+        // Blanks where the check skips them, and an end-of-file mark after the last value.
+        {"form feeds and an end-of-file mark",
+         "\xEF\xBB\xBF; settings\r\n\f[client]\r\n\vmodules=\f0x2000009\r\n"
+         "uimodules=1,0x200000C;\x1A",
+         {"configuration: [client] modules = 0x2000009\n",
+          "configuration: [client] uimodules = 1,0x200000C;\n"},
+         0},
+        // A terminal's title escape in a value reaches the terminal only escaped.
+        {"an escape in a value", replaced("modules=", "modules=\x1B]0;PWNED\x07"),
+         {"control character 0x1B in the value of key modules of [client], which is read with "
+          "it",
+          "configuration: [client] modules = \\x1B]0;PWNED\\x07" + modules + "\n"},
+         2},
+        // A lost section is said, and so are its keys.
+        {"DEL before the section header", replaced("[client]", "\x7F[client]"),
+         {"control character 0x7F before a section header: section [client] is not read",
+          "key modules stands outside any section", "configuration: [client] modules = \n"},
+         kSome},
+        {"a comment of control characters",
+         shipped.substr(0, 3) + "; " + std::string(65536, '\x01') + "\n" + shipped.substr(3),
+         {"line 1, column 3 (byte 5): control character 0x01 in a comment: read past",
+          std::to_string(65536 - kMaxConfigWarningsShown) + " more warnings like these not shown",
+          "configuration: [client] modules = " + modules + "\n"},
+         kMaxConfigWarningsShown + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(m_client + "/config/commonconfig.cfg", c.content);
+        std::error_code ec;
+        fs::remove_all(m_client + "/log", ec);
+        const std::string output = m_folder.Host("defaults" + std::to_string(m_runs++));
         // The launcher runs until it is stopped: once the application runs, it has passed
         // the configuration's check.
         const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
@@ -244,12 +311,27 @@ TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
         EXPECT_EQ(run.output.find("kdrm-launcher: the common configuration"), std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("application: run"), std::string::npos) << run.output;
-        if (content == strayed) {
-            EXPECT_NE(run.output.find("control character 0x01 at byte 3 read past"),
-                      std::string::npos)
-                << run.output;
-            EXPECT_EQ(run.output.find("at byte 4 "), std::string::npos) << run.output;
+        std::size_t from = 0;
+        for (const std::string& part : c.says) {
+            const std::size_t at = run.output.find(part, from);
+            EXPECT_NE(at, std::string::npos) << part << "\n" << run.output;
+            if (at != std::string::npos) from = at + part.size();
         }
+        const std::string warning =
+            "kdrm-launcher: warning: the common configuration " + m_client + "/config/";
+        const std::size_t said = Count(run.output, warning + "commonconfig.cfg: ");
+        std::string log;
+        for (const auto& [name, bytes] : Snapshot(m_client + "/log")) log += bytes;
+        const std::size_t logged = Count(log, "warning: the common configuration " + m_client);
+        if (c.warnings == kSome) {
+            EXPECT_GE(said, 2u) << run.output;
+            EXPECT_LE(said, kMaxConfigWarningsShown + 1) << run.output;
+        } else {
+            EXPECT_EQ(said, c.warnings) << run.output;
+        }
+        EXPECT_EQ(logged, said) << log;
+        EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << "an escape reached the terminal";
+        EXPECT_EQ(run.output.find("at byte 4 "), std::string::npos) << run.output;
     }
 }
 
@@ -292,8 +374,9 @@ TEST_F(LauncherExitTest, PeakMemoryLineIsTheFinalPeak) {
     }
 }
 
-// A damaged server list: the server selection names the file and why, and refuses to go on
-// (the game would start without its server); the player closes it. The run ends as the
+// A damaged server list: the server selection names the file (its path as the shell shows it)
+// and why, and refuses to go on (the game would start without its server); the player closes
+// it. The run ends as the
 // player's close ends it (quit code 2), and the library unloads with no component left: the
 // file check core, which the factory shares, is let go before its module goes. The command
 // line the launcher prints masks every secret however it is written (a key, a signature glued
@@ -301,8 +384,9 @@ TEST_F(LauncherExitTest, PeakMemoryLineIsTheFinalPeak) {
 TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
     WriteFile(m_client + "/config/servers.json", "{\"servers\": [{\"name\": \"North\"");
     const auto before = ReadFile(m_client + "/config/servers.json");
+    const std::string list = fs::canonical(m_client).string() + "/config/servers.json";
     WriteFile(m_folder.Host("answers.json"), R"({"answers": [
-  {"layout": "Dlg_ServerSelect.tpf", "expect": "config\\servers.json 已损坏", "close": true,
+  {"layout": "Dlg_ServerSelect.tpf", "expect": ")" + list + R"( 已损坏", "close": true,
    "times": 1}
 ]})");
     const std::string key = "00112233445566778899aabbccddeeff";
@@ -318,8 +402,8 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
     // Next is disabled with no server to choose: the player closes the window.
     EXPECT_NE(run.output.find("modal run: Dlg_ServerSelect.tpf"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("(failed)"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("[ServerSelect][CServerSelectUI::Prepare]The server list "
-                              "config\\servers.json is damaged"),
+    EXPECT_NE(run.output.find("[ServerSelect][CServerSelectUI::Prepare]The server list " + list +
+                              " is damaged"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(ReadFile(m_client + "/config/servers.json"), before);
@@ -334,7 +418,12 @@ TEST_F(LauncherExitTest, ADamagedServerListIsNamedAndNothingLeaks) {
         << run.output;
     EXPECT_EQ(run.output.find("Found leak"), std::string::npos) << run.output;
 
-    EXPECT_NE(run.output.find("command line: "), std::string::npos) << run.output;
+    // What the library sees, said so.
+    EXPECT_NE(run.output.find("\nexecutable directory (as the library sees it): "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\ncommand line (as the library sees it): "), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find(" -k ****** "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(" -j****** "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("http://user:******@127.0.0.1:9"), std::string::npos) << run.output;

@@ -387,6 +387,18 @@ TEST_F(FsIniTest, WritesChangeOnlyTheirLines) {
         {u"[S]\r\nk=1\r\n[s]\r\nk=3\r\n[T]\r\n", u"S", nullptr, nullptr, u"[T]\r\n"},
         {u"[S]\r\nk=1\r\n[s]\r\nk=3\r\n", u"S", u"K", u"9", u"[S]\r\nk=9\r\n[s]\r\nk=3\r\n"},
         {u"", u"S", u"k", u"v", u"[S]\r\nk=v\r\n"},
+        // End-of-file marks stay last: new lines go before them, and a value's own mark at
+        // the end of the text gets a line break after it (else it would end the text).
+        {u"[A]\r\nx=1\x1A", u"A", u"y", u"2", u"[A]\r\nx=1\r\ny=2\x1A"},
+        {u"[A]\r\nx=1\r\n\x1A\x1A", u"B", u"k", u"v", u"[A]\r\nx=1\r\n[B]\r\nk=v\r\n\x1A\x1A"},
+        {u"[A]\r\nx=1\x1A", u"B", u"k", u"v", u"[A]\r\nx=1\r\n[B]\r\nk=v\r\n\x1A"},
+        {u"\x1A", u"S", u"k", u"v", u"[S]\r\nk=v\r\n\x1A"},
+        {u"[A]\r\nx=1\x1A", u"A", u"x", u"2", u"[A]\r\nx=2\x1A"},
+        {u"[A]\r\nx=1\x1A", u"A", u"x", u"v\x1A", u"[A]\r\nx=v\x1A\r\n\x1A"},
+        {u"[A]\x1A", u"A", u"k", u"v\x1A", u"[A]\r\nk=v\x1A\r\n\x1A"},
+        {u"[A]\r\nx=1\r\ny=2", u"A", u"y", u"\x1A", u"[A]\r\nx=1\r\ny=\x1A\r\n"},
+        {u"[A]\r\nx=1\r\n\x1A", u"A", nullptr, nullptr, u"\x1A"},
+        {u"[A]\r\nx=1\x1A", u"A", u"x", nullptr, u"[A]\r\n\x1A"},
     };
     for (IniEncoding e : kEncodings) {
         SCOPED_TRACE(Name(e));
@@ -397,8 +409,55 @@ TEST_F(FsIniTest, WritesChangeOnlyTheirLines) {
             EXPECT_EQ(ReadHost("client/w.ini"), Encode(c.expected, e))
                 << "base size " << std::u16string(c.base).size() << " section "
                 << std::u16string(c.section).size();
+            if (c.key != nullptr && c.value != nullptr &&
+                std::u16string_view(c.value).find(u'\x1A') != std::u16string_view::npos) {
+                // A value with a mark reads back whole.
+                char16_t buf[16];
+                plat::GetPrivateProfileString(c.section, c.key, u"", buf, 16, u"w.ini");
+                EXPECT_EQ(std::u16string(buf), std::u16string(c.value))
+                    << "base size " << std::u16string(c.base).size();
+            }
         }
     }
+}
+
+// Form feeds and vertical tabs are blanks wherever spaces and tabs are; end-of-file marks
+// at the very end of the file end its text (one inside the text is a character of it).
+TEST_F(FsIniTest, FormFeedsAreBlanksAndEndOfFileMarksEndTheText) {
+    const struct Case {
+        const char16_t* text;
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* value;  // null: not read
+    } cases[] = {
+        {u"\f[A]\r\nx=1\r\n", u"A", u"x", u"1"},
+        {u"\v\f [A]\r\nx=1\r\n", u"A", u"x", u"1"},
+        {u"[\fA\v]\r\nx=1\r\n", u"A", u"x", u"1"},
+        {u"[A]\r\n\vx=1\r\n", u"A", u"x", u"1"},
+        {u"[A]\r\nx\f=\f1\v\r\n", u"A", u"x", u"1"},
+        {u"[A]\r\nx=\f\"1\"\r\n", u"A", u"x", u"1"},
+        {u"[A]\r\n\f;x=1\r\n", u"A", u"x", nullptr},
+        {u"[A]\r\nx=1;\x1A", u"A", u"x", u"1;"},
+        {u"[A]\r\nx=1\x1A\x1A", u"A", u"x", u"1"},
+        {u"[A]\r\nx=1\x1A\r\n", u"A", u"x", u"1\x1A"},
+        {u"[A]\r\nx=1\x1A" u"2\x1A", u"A", u"x", u"1\x1A" u"2"},
+        {u"[A]\x1A", u"A", u"x", nullptr},
+    };
+    for (IniEncoding e : kEncodings) {
+        SCOPED_TRACE(Name(e));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(plat::Utf16ToUtf8(c.text).value());
+            WriteIni("client/blank.ini", c.text, e);
+            char16_t buf[16];
+            plat::GetPrivateProfileString(c.section, c.key, u"<none>", buf, 16, u"blank.ini");
+            EXPECT_EQ(std::u16string(buf), c.value != nullptr ? c.value : u"<none>");
+            plat::GetPrivateProfileString(nullptr, nullptr, u"", buf, 16, u"blank.ini");
+            EXPECT_EQ(std::u16string(buf), u"A");
+        }
+    }
+    // Numbers after leading form feeds.
+    WriteIni("client/blank.ini", u"[A]\r\nn=\f\v 42\r\n", IniEncoding::kAnsi);
+    EXPECT_EQ(plat::GetPrivateProfileInt(u"A", u"n", 0, u"blank.ini"), 42u);
 }
 
 TEST_F(FsIniTest, CreatesMissingFilesAsAnsi) {

@@ -245,7 +245,14 @@ TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
     StartAndRun();
     EXPECT_FALSE(next.enabled) << "Next is offered with no server to choose";
     EXPECT_FALSE(list.visible);
-    EXPECT_NE(info.text.find(u"config\\servers.json"), std::u16string::npos);
+    // The file as the shell names it, not in the platform's drive letters.
+    const std::string file = Host("client/config/servers.json");
+    EXPECT_NE(
+        info.text.find(u"服务器列表 " + std::u16string(file.begin(), file.end()) + u" 已损坏"),
+        std::u16string::npos)
+        << file;
+    EXPECT_EQ(info.text.find(u":\\"), std::u16string::npos);
+    EXPECT_EQ(LogLinesWith("The server list " + file + " is damaged: ").size(), 1u);
     EXPECT_NE(info.text.find(u"请修复或替换该文件"), std::u16string::npos);
     // Where the text breaks in the window's language; the parser's English is for the log.
     EXPECT_NE(info.text.find(u"（第 1 行第 23 列不是正确的 JSON）"), std::u16string::npos);

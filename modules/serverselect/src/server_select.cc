@@ -21,6 +21,7 @@
 #include "framework/registry.h"
 #include "plat/codepage.h"
 #include "plat/file.h"
+#include "plat/path.h"
 #include "server_list.h"
 #include "steps/step_window.h"
 
@@ -61,9 +62,15 @@ ServerListFault FindServerListFault() {
     // The parser's own words go to the log only: the window speaks the client's language.
     const std::u16string reason =
         plat::Utf8ToUtf16(fault.why, plat::ConvertMode::kSubstitute).value();
-    return {std::u16string(u"The server list ") + kServerListFile + u" is damaged: " + reason +
+    // The file as the user finds it: its path on the host, not in the platform's drive letters.
+    std::string host;
+    const std::u16string file =
+        plat::WindowsPathToHost(path, &host)
+            ? plat::Utf8ToUtf16(host, plat::ConvertMode::kSubstitute).value()
+            : std::u16string(path);
+    return {u"The server list " + file + u" is damaged: " + reason +
                 u". No server can be chosen; repair or replace the file.",
-            std::u16string(u"服务器列表 ") + kServerListFile + u" 已损坏（" + player +
+            u"服务器列表 " + file + u" 已损坏（" + player +
                 u"），无法选择服务器。请修复或替换该文件。"};
 }
 

@@ -2,12 +2,14 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "plat/codepage.h"
@@ -78,6 +80,26 @@ void DataOf(const Json::Value& object, ServerRow* row) {
         row->data[i / 2] = static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1]));
     }
     row->dataLength = static_cast<std::int32_t>(hex.size() / 2);
+}
+
+// JsonCpp tells where the text breaks by line and byte: an editor counts characters. The
+// column, from 1, in characters of byte `column` (from 1) of line `line`, the lines counted as
+// JsonCpp counts them (CR LF, CR or LF ends one).
+int CharacterColumn(std::string_view text, int line, int column) {
+    std::size_t start = 0;
+    for (int n = 1; n < line; ++n) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) return column;
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    const std::size_t stop = std::min(text.size(), start + static_cast<std::size_t>(column) - 1);
+    int characters = 1;
+    for (std::size_t at = start; at < stop; ++at) {
+        // UTF-8 continuation bytes carry no character of their own.
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
 }
 
 constexpr std::int32_t kIntMin = INT32_MIN;
@@ -151,7 +173,7 @@ bool ParseServerList(std::string bytes, ServerList* out, ServerFileFault* fault)
                 std::sscanf(errors.c_str() + at, "Line %d, Column %d", &line, &column) == 2 &&
                 line > 0 && column > 0) {
                 fault->line = line;
-                fault->column = column;
+                fault->column = CharacterColumn(bytes, line, column);
             }
             fault->why = "it is not JSON: " + errors;
         } else {

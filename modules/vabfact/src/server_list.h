@@ -26,7 +26,8 @@ inline constexpr std::uint64_t kServerFileMaxBytes = 1u << 20;
 // Why a list file was refused.
 struct ServerFileFault {
     std::string why;  // in English, on one line, for the log and the debug output
-    // Where the JSON text breaks (from 1; 0 when the text is JSON but not a server list).
+    // Where the JSON text breaks (from 1; 0 when the text is JSON but not a server list): the
+    // line, and the column in characters as an editor counts them (a byte-order mark aside).
     std::int32_t line = 0;
     std::int32_t column = 0;
 };

@@ -5,7 +5,10 @@
 //   - Encoding: UTF-16LE when the file starts with FF FE, UTF-8 when it starts with
 //     EF BB BF, else the process's ANSI code page. Writes keep the file's encoding and its
 //     byte-order mark; a file created by a write is ANSI.
-//   - Lines end with CR LF, LF or CR. Spaces and tabs around names and values are ignored.
+//   - Lines end with CR LF, LF or CR. Blanks (space, tab, form feed, vertical tab) at the
+//     start of a line and around names and values are ignored. End-of-file marks (0x1A,
+//     U+001A in UTF-16) at the very end of the file end its text: they belong to no line, and
+//     lines a write adds go before them.
 //   - "[name]" starts a section (the name runs to the last "]" of the line); "key=value"
 //     (split at the first "="), or a bare "key", is an entry of the section above it; a
 //     line starting with ";" is a comment; entries before the first section belong to none.
@@ -77,12 +80,36 @@ uint32_t GetPrivateProfileSectionNames(char16_t* buffer, uint32_t size, const ch
 //   section of that name, with its entries and comments). Deleting what does not exist
 //   succeeds without touching the file.
 // - All three null: nothing to flush; succeeds.
-// New lines use the file's line ending (CR LF for a new file).
+// New lines use the file's line ending (CR LF for a new file), and go before the file's
+// end-of-file marks. A written line that would end the text with a U+001A of its value gets a
+// line break after it, so that the value reads back whole.
 // Failure: false, the file unchanged, with ERROR_INVALID_PARAMETER (null section; a
 // section, key or value holding CR or LF), ERROR_NO_UNICODE_TRANSLATION (a text the file's
 // encoding cannot hold), ERROR_ACCESS_DENIED (read-only file), ERROR_PATH_NOT_FOUND, ...
 bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file);
+
+// ---------------------------------------------------------------------------------------
+// Reading one line: the rules above, for checks that must read a file as the store does.
+
+// The blanks the store skips at the start of a line and around names and values.
+constexpr bool IsIniBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\f' || c == u'\v';
+}
+
+enum class IniLineKind : uint8_t { kBlank, kSection, kEntry, kComment };
+
+struct IniLineReading {
+    IniLineKind kind = IniLineKind::kBlank;
+    std::u16string_view name;   // section or key name, blanks removed (a view into the text)
+    std::u16string_view value;  // an entry's value, blanks removed, quotes kept
+    bool has_value = false;     // "key=value" rather than a bare key
+    // Where the text splits: a section header's closing "]", an entry's "="; npos otherwise.
+    size_t split = std::u16string_view::npos;
+};
+
+// How the store reads the text of one line (without its line break).
+IniLineReading ReadIniLine(std::u16string_view text);
 
 // ---------------------------------------------------------------------------------------
 // Document model: an ini file held as its bytes, with the profile semantics above.
@@ -126,8 +153,22 @@ public:
     // Removes every section called `section` with all its lines. True when one was removed.
     bool DeleteSection(std::u16string_view section);
 
+    // The text's lines: where each lies in bytes() (line break left out) and its text as the
+    // store decodes it. The text runs from after the byte-order mark to text_end(): the
+    // end-of-file marks at the very end, and a stray last byte of a UTF-16 file, follow it.
+    size_t line_count() const { return lines_.size(); }
+    size_t line_begin(size_t i) const { return lines_[i].begin; }
+    size_t line_end(size_t i) const { return lines_[i].end; }
+    std::u16string LineText(size_t i) const { return Decode(lines_[i].begin, lines_[i].end); }
+    size_t text_begin() const { return body_; }
+    size_t text_end() const { return content_end_; }
+
+    // Bytes [begin, end) of bytes() as the store decodes them (U+FFFD for bytes that are not
+    // valid in the encoding); in UTF-16, begin and end fall on code units.
+    std::u16string Decode(size_t begin, size_t end) const;
+
 private:
-    enum class LineKind : uint8_t { kBlank, kSection, kEntry, kComment };
+    using LineKind = IniLineKind;
     struct Line {
         size_t begin;  // first byte of the line
         size_t end;    // one past its last byte before the line break
@@ -148,7 +189,7 @@ private:
     std::string bytes_;
     IniEncoding encoding_ = IniEncoding::kAnsi;
     size_t body_ = 0;         // size of the byte-order mark
-    size_t content_end_ = 0;  // end of the last whole unit (a stray odd byte of UTF-16 follows)
+    size_t content_end_ = 0;  // end of the text (end-of-file marks, a stray odd byte follow)
     std::vector<Line> lines_;
 };
 
