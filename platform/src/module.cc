@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "path_internal.h"
 #include "plat/codepage.h"
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/path.h"
 #include "plat/text.h"
@@ -199,6 +201,52 @@ bool IsLoadableElf(const void* bytes, size_t size) {
            header.e_machine == own->e_machine;
 }
 
+// Why the program headers of `bytes` (an ELF header IsLoadableElf accepted) do not fit in
+// `size` bytes; empty when they do. The dynamic linker maps the loaded segments without
+// looking at the file's size and then reads them, and reads the dynamic section where the
+// headers put it: a cut or damaged object would kill the process inside it (SIGBUS past the
+// end of the file, SIGSEGV outside the mapping) instead of failing the load.
+std::string ProgramHeaderFault(const void* bytes, size_t size) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes, sizeof(header));
+    if (header.e_phentsize != sizeof(ElfW(Phdr))) {
+        return "program header entries of " + std::to_string(header.e_phentsize) + " bytes";
+    }
+    // At most 64 KiB of them, as the kernel's own loader takes.
+    const size_t count = header.e_phnum;
+    if (count == 0 || count > 65536 / sizeof(ElfW(Phdr))) {
+        return std::to_string(count) + " program headers";
+    }
+    if (header.e_phoff > size || (size - header.e_phoff) / sizeof(ElfW(Phdr)) < count) {
+        return "the program headers end past the " + std::to_string(size) + " bytes";
+    }
+    std::vector<ElfW(Phdr)> headers(count);
+    std::memcpy(headers.data(), static_cast<const unsigned char*>(bytes) + header.e_phoff,
+                count * sizeof(ElfW(Phdr)));
+    const auto in_file = [size](const ElfW(Phdr)& ph) {
+        return ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset;
+    };
+    const ElfW(Phdr)* dynamic = nullptr;
+    for (const ElfW(Phdr)& ph : headers) {
+        if (ph.p_type == PT_DYNAMIC) dynamic = &ph;
+        if ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) && !in_file(ph)) {
+            return std::string(ph.p_type == PT_LOAD ? "a loaded segment" : "the dynamic section") +
+                   " (" + std::to_string(ph.p_filesz) + " bytes at " + std::to_string(ph.p_offset) +
+                   ") ends past the " + std::to_string(size) + " bytes";
+        }
+    }
+    if (dynamic == nullptr) return std::string();  // the linker refuses it on its own
+    // Read where it is mapped: it must lie in a loaded segment.
+    for (const ElfW(Phdr)& ph : headers) {
+        if (ph.p_type == PT_LOAD && dynamic->p_vaddr >= ph.p_vaddr &&
+            dynamic->p_memsz <= ph.p_memsz &&
+            dynamic->p_vaddr - ph.p_vaddr <= ph.p_memsz - dynamic->p_memsz) {
+            return std::string();
+        }
+    }
+    return "the dynamic section lies outside the loaded segments";
+}
+
 // Whether the dynamic linker already holds an object opened under `path`: it would hand
 // that one back instead of reading the file (a module it kept after its last dlclose keeps
 // its name though its descriptor is gone).
@@ -214,12 +262,13 @@ std::string DescriptorPath(int file) {
     return "/proc/self/fd/" + std::to_string(file);
 }
 
-// Moves `*file` to a descriptor whose /proc path no loaded object carries. False when none
-// is found in a few tries.
+// Moves `*file` to a descriptor whose /proc path no loaded object carries. Each try holds
+// one more descriptor open, so each looks at a new path, and each path taken is an object
+// the linker holds: the tries end, by a free path or when no descriptor is left (false).
 bool MoveToFreePath(int* file) {
     std::vector<int> taken;
     bool found = false;
-    for (int tries = 0; tries < 16; ++tries) {
+    for (;;) {
         if (!PathIsTaken(DescriptorPath(*file))) {
             found = true;
             break;
@@ -336,6 +385,15 @@ HMODULE LoadLibraryFromMemory(const void* bytes, size_t size, const char16_t* na
     std::string name8 = Utf16ToUtf8(name, ConvertMode::kSubstitute).value();
     if (!IsLoadableElf(bytes, size)) {
         t_load_message = name8 + ": not a shared object for this machine";
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    const std::string fault = ProgramHeaderFault(bytes, size);
+    if (!fault.empty()) {
+        t_load_message = name8 + ": " + fault;
+        OutputDebugString(Utf8ToUtf16("LoadLibraryFromMemory: " + t_load_message + ": not loaded\n",
+                                      ConvertMode::kSubstitute)
+                              .value());
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }

@@ -67,11 +67,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes `path` when it still names the file open as `fd`.
-void UnlinkIfSame(int fd, const std::string& path) {
+// Removes `path` (relative to the folder `dir`) when it still names the file open as `fd`.
+void UnlinkIfSame(int fd, const std::string& path, int dir = AT_FDCWD) {
     struct stat mine, now;
-    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &now) == 0 && SameFile(mine, now)) {
-        ::unlink(path.c_str());
+    if (::fstat(fd, &mine) == 0 && ::fstatat(dir, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(mine, now)) {
+        ::unlinkat(dir, path.c_str(), 0);
     }
 }
 
@@ -148,26 +149,32 @@ void CloseObjectFile(int fd, const std::string& path) {
     ::close(fd);
 }
 
-// Removes stale objects (files nobody holds) of the directory.
-void SweepDirectory(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+}  // namespace
+
+void detail::SweepStaleObjects(int folder) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!d) {
+        if (listed >= 0) ::close(listed);
+        return;
+    }
     while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
+        const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + e->d_name;
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat sb;
         if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid() &&
             SetLock(fd, F_WRLCK, kGuardByte, false) && SetLock(fd, F_WRLCK, kHolderByte, false)) {
-            ZeroIfSharedMemory(fd, path);
-            UnlinkIfSame(fd, path);
+            ZeroIfSharedMemory(fd, name);
+            UnlinkIfSame(fd, name, folder);
         }
         ::close(fd);
     }
     ::closedir(d);
 }
+
+namespace {
 
 // Removes the stale objects of `dir` the first time this process looks at it; true then.
 bool SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
@@ -179,19 +186,24 @@ bool SweepOnce(const std::shared_ptr<const detail::RuntimeDir>& dir) {
         std::lock_guard<std::mutex> lock(*mutex);
         sweep = swept->insert({dir->dev, dir->ino}).second;
     }
-    if (sweep) SweepDirectory(dir->path);
+    if (sweep) detail::SweepStaleObjects(dir->fd);
     return sweep;
 }
 
 // The user's object directory for `kind` (the private runtime folder; for shared memory the
-// folder in memory). The first use of any named object sweeps both folders, so that the
-// shared memory of a killed process (a session key) goes with the next process of the user.
+// folder in memory). The first use of any named object sweeps both folders, and the memory
+// folders of fresh names that the runtime folder records but that are no longer in use, so
+// that the shared memory of a killed process (a session key) goes with the next process of
+// the user.
 bool ObjectDirectory(NamedObjectKind kind, std::string* out) {
     const bool memory = kind == NamedObjectKind::kSharedMemory;
     auto dir = memory ? detail::OpenSharedMemoryDir() : detail::OpenRuntimeDir();
     if (!dir) return false;
     if (SweepOnce(dir)) {
-        SweepOnce(memory ? detail::OpenRuntimeDir() : detail::OpenSharedMemoryDir());
+        auto other = memory ? detail::OpenRuntimeDir() : detail::OpenSharedMemoryDir();
+        SweepOnce(other);
+        const auto& in_use = memory ? dir : other;
+        if (in_use) detail::SweepUnusedMemoryFolders(*in_use);
     }
     *out = dir->path;
     return true;

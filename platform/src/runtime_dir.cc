@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,13 +127,9 @@ bool InMemory(int fd) {
     return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
-// The user's folder for shared memory at `path`, made when missing and checked on its open
-// descriptor: a folder of this user on a memory file system, mode 0700. -1 with *why.
-int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = std::string("cannot be made: ") + std::strerror(errno);
-        return -1;
-    }
+// The folder at `path` opened without following a link and checked on its open descriptor:
+// a folder of this user on a memory file system. -1 with *why.
+int OpenOwnMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *why = Describe(path, errno);
@@ -145,11 +142,23 @@ int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::s
                std::to_string(uid) + ")";
     } else if (!InMemory(fd)) {
         *why = "is not on a memory file system";
-    } else if ((sb->st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        *why = "has mode " + Octal(sb->st_mode) + " and cannot be made 0700";
     } else {
         return fd;
     }
+    ::close(fd);
+    return -1;
+}
+
+// The user's folder for shared memory at `path`, made when missing and checked on its open
+// descriptor: a folder of this user on a memory file system, mode 0700. -1 with *why.
+int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = std::string("cannot be made: ") + std::strerror(errno);
+        return -1;
+    }
+    const int fd = OpenOwnMemoryFolder(path, uid, sb, why);
+    if (fd < 0 || (sb->st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0) return fd;
+    *why = "has mode " + Octal(sb->st_mode) + " and cannot be made 0700";
     ::close(fd);
     return -1;
 }
@@ -208,38 +217,98 @@ std::shared_ptr<const RuntimeDir> OpenRuntimeDir() {
 }
 
 // The link in the private runtime folder that names the user's memory folder of a fresh
-// name, when the usual one could not be had. A link: the sweep of stale objects passes it by.
+// name, when the usual one could not be had, and the link made aside to replace it. Links:
+// the sweep of stale objects passes them by.
 constexpr char kMemoryFolderRecord[] = "shm-folder";
+constexpr char kMemoryFolderRecordAside[] = "shm-folder.new";
+
+// Whether `name` is a name this user's fresh memory folder may have.
+bool IsFreshName(std::string_view name, uid_t uid) {
+    const std::string prefix = "kdrm-" + std::to_string(uid) + "-";
+    return name.size() == prefix.size() + 32 && name.substr(0, prefix.size()) == prefix &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
 
 // Whether `target` is a name this user's fresh memory folder may have in `base`.
 bool IsFreshFolderName(const std::string& base, uid_t uid, const std::string& target) {
-    const std::string prefix = base + "/kdrm-" + std::to_string(uid) + "-";
-    if (target.size() != prefix.size() + 32 || target.compare(0, prefix.size(), prefix) != 0) {
-        return false;
+    return target.size() > base.size() + 1 && target.compare(0, base.size(), base) == 0 &&
+           target[base.size()] == '/' && IsFreshName(target.substr(base.size() + 1), uid);
+}
+
+// The folder that the record `name` in `run` names; empty when there is none.
+std::string ReadRecord(const RuntimeDir& run, const char* name) {
+    char target[512];
+    const ssize_t length = ::readlinkat(run.fd, name, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Takes the lock under which one process at a time reads and changes the records of `run`
+// (a description of our own, so that it also holds against the other threads of this
+// process); closing the result drops it. -1 with errno.
+int LockRecords(const RuntimeDir& run) {
+    const int lock = ::openat(run.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0 && ::flock(lock, LOCK_EX) != 0) {
+        const int err = errno;
+        ::close(lock);
+        errno = err;
+        return -1;
     }
-    return target.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+    return lock;
+}
+
+// Before the record `name` of `run` is replaced or forgotten (records locked): the folder
+// it names, unless that is `in_use`, is checked as ours (the record is a file that something
+// may have damaged), its stale objects are removed (blocks of a live process stay), then the
+// folder once empty. The record goes unless the folder stays.
+void SweepRecordedFolder(DirCache& cache, const RuntimeDir& run, const char* name,
+                         const RuntimeDir* in_use) {
+    const std::string target = ReadRecord(run, name);
+    if (target.empty()) return;
+    struct stat sb;
+    std::string why = "is not a name of a folder of ours";
+    int fd = -1;
+    if (target[0] == '/' && IsFreshName(target.substr(target.rfind('/') + 1), run.uid)) {
+        fd = OpenOwnMemoryFolder(target, run.uid, &sb, &why);
+    }
+    bool stays = false;
+    if (fd >= 0) {
+        if (in_use && sb.st_dev == in_use->dev && sb.st_ino == in_use->ino) {
+            ::close(fd);
+            return;
+        }
+        SweepStaleObjects(fd);
+        struct stat now;
+        stays = ::lstat(target.c_str(), &now) == 0 && now.st_dev == sb.st_dev &&
+                now.st_ino == sb.st_ino && ::rmdir(target.c_str()) != 0;
+        ::close(fd);
+    } else if (struct stat gone; ::lstat(target.c_str(), &gone) != 0 && errno == ENOENT) {
+        // The system emptied its memory since: nothing left to sweep.
+    } else {
+        SayOnce(cache, "shared memory folder record \"" + run.path + "/" + name + "\": \"" +
+                           target + "\" " + why + ": left alone, record dropped");
+    }
+    if (!stays) ::unlinkat(run.fd, name, 0);
 }
 
 // The user's memory folder of a fresh, unpredictable name in `base`, recorded in the runtime
 // folder `run` so that every process of the user finds the same one: the recorded folder
 // when it still passes the checks, else a new one. -1 with *why.
-int OpenFreshMemoryFolder(const std::string& base, uid_t uid, const RuntimeDir& run,
-                          std::string* path, struct stat* sb, std::string* why) {
-    // One process at a time reads and makes the record (a description of our own, so that
-    // the lock also holds against the other threads of this process).
-    const int lock = ::openat(run.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+int OpenFreshMemoryFolder(DirCache& cache, const std::string& base, uid_t uid,
+                          const RuntimeDir& run, std::string* path, struct stat* sb,
+                          std::string* why) {
+    const int lock = LockRecords(run);
+    if (lock < 0) {
         *why = std::string("cannot be recorded: ") + std::strerror(errno);
-        if (lock >= 0) ::close(lock);
         return -1;
     }
     int fd = -1;
-    char target[512];
-    const ssize_t length = ::readlinkat(run.fd, kMemoryFolderRecord, target, sizeof target - 1);
-    if (length > 0) {
-        *path = std::string(target, static_cast<std::size_t>(length));
-        // Made again when the system emptied the memory since (nobody else knows its name).
-        if (IsFreshFolderName(base, uid, *path)) fd = OpenMemoryFolder(*path, uid, sb, why);
+    *path = ReadRecord(run, kMemoryFolderRecord);
+    // Made again when the system emptied the memory since (nobody else knows its name).
+    if (IsFreshFolderName(base, uid, *path)) fd = OpenMemoryFolder(*path, uid, sb, why);
+    if (fd < 0) {
+        // Both records are replaced below.
+        SweepRecordedFolder(cache, run, kMemoryFolderRecord, nullptr);
+        SweepRecordedFolder(cache, run, kMemoryFolderRecordAside, nullptr);
     }
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         unsigned char bytes[16];
@@ -264,12 +333,12 @@ int OpenFreshMemoryFolder(const std::string& base, uid_t uid, const RuntimeDir& 
             break;
         }
         // Recorded whole or not at all: a link made aside, then renamed over the old one.
-        const std::string aside = std::string(kMemoryFolderRecord) + ".new";
-        ::unlinkat(run.fd, aside.c_str(), 0);
-        if (::symlinkat(path->c_str(), run.fd, aside.c_str()) != 0 ||
-            ::renameat(run.fd, aside.c_str(), run.fd, kMemoryFolderRecord) != 0) {
+        const char* aside = kMemoryFolderRecordAside;
+        ::unlinkat(run.fd, aside, 0);
+        if (::symlinkat(path->c_str(), run.fd, aside) != 0 ||
+            ::renameat(run.fd, aside, run.fd, kMemoryFolderRecord) != 0) {
             *why = std::string("cannot be recorded: ") + std::strerror(errno);
-            ::unlinkat(run.fd, aside.c_str(), 0);
+            ::unlinkat(run.fd, aside, 0);
             ::close(fd);
             ::rmdir(path->c_str());
             fd = -1;
@@ -309,7 +378,7 @@ std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
         if (!run) run = OpenRuntimeDir();
         if (run) {
             std::string fresh_why;
-            fd = OpenFreshMemoryFolder(base, uid, *run, &path, &sb, &fresh_why);
+            fd = OpenFreshMemoryFolder(cache, base, uid, *run, &path, &sb, &fresh_why);
             if (fd < 0) why += "; a folder of a fresh name in \"" + base + "\" " + fresh_why;
         }
     }
@@ -334,6 +403,17 @@ std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
         cache.onDiskWarning = warning;
     }
     return run;
+}
+
+void SweepUnusedMemoryFolders(const RuntimeDir& in_use) {
+    auto run = OpenRuntimeDir();
+    if (!run) return;
+    const int lock = LockRecords(*run);
+    if (lock < 0) return;
+    for (const char* record : {kMemoryFolderRecord, kMemoryFolderRecordAside}) {
+        SweepRecordedFolder(Cache(), *run, record, &in_use);
+    }
+    ::close(lock);
 }
 
 bool RuntimeSocketAddress(const RuntimeDir& dir, std::string_view name, sockaddr_un* addr,

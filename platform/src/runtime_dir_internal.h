@@ -35,6 +35,16 @@ std::shared_ptr<const RuntimeDir> OpenRuntimeDir();
 // folder. Null with the last error set.
 std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir();
 
+// Sweeps the memory folders of fresh names that records in the runtime folder name, other
+// than `in_use` (the folder shared memory is in now): each is checked as the user's own
+// first, its stale objects are removed, then the folder once empty, and the record with it.
+// A record naming anything else is forgotten and said on the debug output.
+void SweepUnusedMemoryFolders(const RuntimeDir& in_use);
+
+// Removes the stale objects (files of the user nobody holds; shared memory zeroed first) of
+// the open folder `folder` (named.cc).
+void SweepStaleObjects(int folder);
+
 // The address of the socket `name` in `dir`: its path when that fits sun_path, else the
 // same file reached through /proc/self/fd and the folder's descriptor. False when even that
 // does not fit (a name far too long).

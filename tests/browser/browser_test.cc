@@ -340,12 +340,16 @@ TEST(PageAddress, OnlyPublicAddressesArePublic) {
         {"2002:7f00:1::", false},   {"2002:a9fe:a9fe::1", false}, {"2002:c0a8:101:1::1", false},
         {"2002:808:808::", true},   {"64:ff9b::7f00:1", false},  {"64:ff9b::a9fe:a9fe", false},
         {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},
-        // The local-use NAT64 prefix: public only when the IPv4 address in the /96 place and
-        // the one in the /48 place (bytes 6-7 and 9-10) are both public.
-        {"64:ff9b:1:808:8:800:808:808", true},      {"64:ff9b:1::7f00:1", false},
+        // The local-use NAT64 prefix carries the IPv4 address at any place its operator's
+        // prefix length (/48 to /96) says: none of it is public, even with public bytes in
+        // every place.
+        {"64:ff9b:1:808:8:800:808:808", false},     {"64:ff9b:1::7f00:1", false},
         {"64:ff9b:1:7f00:0:100:808:808", false},    {"64:ff9b:1:a9fe:a9:fe00:808:808", false},
         {"64:ff9b:1:808:8:800:a00:1", false},       {"64:ff9b:1:a00:0:100:808:808", false},
-        {"64:ff9b:1::808:808", false},  // 0.0.0.0 in the /48 place
+        {"64:ff9b:1::808:808", false},
+        {"64:ff9b:1:abcd:a:0:508:808", false},      // 10.0.0.5 in the /64 place
+        {"64:ff9b:1:ab0a:0:5:101:101", false},      // 10.0.0.5 in the /56 place
+        {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false},
     };
     for (const auto& c : kCases) {
         sockaddr_storage storage{};

@@ -3,7 +3,9 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "fs_fixture.h"
+#include "plat/debug.h"
 #include "plat/error.h"
 #include "plat/path.h"
+#include "plat/text.h"
 
 extern "C" __attribute__((visibility("default"))) int FsTestExported() {
     return 5;
@@ -317,7 +321,7 @@ TEST_F(FsModuleTest, RefusesFromMemory) {
          plat::ERROR_BAD_EXE_FORMAT},
         {"not a shared object", executable.data(), executable.size(), u"x.dll",
          plat::ERROR_BAD_EXE_FORMAT},
-        {"body cut", module.data(), 256, u"x.dll", plat::ERROR_MOD_NOT_FOUND},
+        {"body cut", module.data(), 256, u"x.dll", plat::ERROR_BAD_EXE_FORMAT},
         {"no bytes", nullptr, 10, u"x.dll", plat::ERROR_INVALID_PARAMETER},
         {"size 0", module.data(), 0, u"x.dll", plat::ERROR_INVALID_PARAMETER},
         {"no name", module.data(), module.size(), nullptr, plat::ERROR_INVALID_PARAMETER},
@@ -333,6 +337,108 @@ TEST_F(FsModuleTest, RefusesFromMemory) {
         EXPECT_NE(plat::LastModuleLoadMessage(), "");
     }
     EXPECT_EQ(plat::GetModuleHandle(u"x.dll"), nullptr);
+}
+
+// The dynamic linker maps what the program headers say without looking at the size, then
+// reads it: a copy cut short or with damaged headers must be refused before it gets there,
+// or the process dies inside it (SIGBUS past the end of the copy, SIGSEGV elsewhere).
+TEST_F(FsModuleTest, RefusesACutOrDamagedObjectFromMemory) {
+    const std::vector<char> module = TestModuleBytes();
+    Elf64_Ehdr header;
+    ASSERT_GT(module.size(), sizeof header);
+    std::memcpy(&header, module.data(), sizeof header);
+    ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+    std::vector<Elf64_Phdr> headers(header.e_phnum);
+    std::memcpy(headers.data(), module.data() + header.e_phoff,
+                headers.size() * sizeof(Elf64_Phdr));
+    size_t loadEnd = 0;  // where the last loaded byte of the file is
+    size_t dynamic = headers.size();
+    size_t firstLoad = headers.size();
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const Elf64_Phdr& ph = headers[i];
+        if (ph.p_type == PT_DYNAMIC) dynamic = i;
+        if (ph.p_type != PT_LOAD) continue;
+        if (firstLoad == headers.size()) firstLoad = i;
+        loadEnd = std::max<size_t>(loadEnd, ph.p_offset + ph.p_filesz);
+    }
+    ASSERT_LT(dynamic, headers.size());
+    ASSERT_LT(firstLoad, headers.size());
+    const size_t tableEnd = header.e_phoff + headers.size() * sizeof(Elf64_Phdr);
+    const size_t dynamicAt = headers[dynamic].p_offset;
+    ASSERT_LT(dynamicAt + headers[dynamic].p_filesz, loadEnd + 1);
+
+    // A copy of the module with `change` applied to its headers (written back into it).
+    const auto damaged = [&](auto change) {
+        Elf64_Ehdr h = header;
+        std::vector<Elf64_Phdr> phs = headers;
+        change(h, phs);
+        std::vector<char> bytes = module;
+        std::memcpy(bytes.data(), &h, sizeof h);
+        std::memcpy(bytes.data() + header.e_phoff, phs.data(), phs.size() * sizeof(Elf64_Phdr));
+        return bytes;
+    };
+    const auto cut = [&](size_t size) {
+        return std::vector<char>(module.begin(), module.begin() + static_cast<long>(size));
+    };
+    using Ph = std::vector<Elf64_Phdr>;
+    const struct Case {
+        const char* what;
+        std::vector<char> bytes;
+    } cases[] = {
+        {"cut after the ELF header", cut(sizeof(Elf64_Ehdr))},
+        {"cut in the program headers", cut(tableEnd - sizeof(Elf64_Phdr) / 2)},
+        {"cut after the program headers", cut(tableEnd)},
+        {"cut in the loaded segments", cut((tableEnd + loadEnd) / 2)},
+        {"cut in the dynamic section", cut(dynamicAt + headers[dynamic].p_filesz / 2)},
+        {"cut a byte short", cut(loadEnd - 1)},
+        {"entries of another size",
+         damaged([](Elf64_Ehdr& h, Ph&) { h.e_phentsize = sizeof(Elf64_Phdr) / 2; })},
+        {"no program headers", damaged([](Elf64_Ehdr& h, Ph&) { h.e_phnum = 0; })},
+        {"a count past the table", damaged([](Elf64_Ehdr& h, Ph&) { h.e_phnum = PN_XNUM; })},
+        {"the table past the end",
+         damaged([&](Elf64_Ehdr& h, Ph&) { h.e_phoff = module.size() - sizeof(Elf64_Phdr); })},
+        {"the table's offset wrapping", damaged([](Elf64_Ehdr& h, Ph&) { h.e_phoff = ~0ull; })},
+        {"a loaded segment past the end",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { phs[firstLoad].p_filesz = module.size() + 1; })},
+        {"a loaded segment wrapping", damaged([&](Elf64_Ehdr&, Ph& phs) {
+             phs[firstLoad].p_offset = 0x1000;
+             phs[firstLoad].p_filesz = ~0ull - 0xFFF;
+         })},
+        {"the dynamic section past the end",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { phs[dynamic].p_offset = module.size(); })},
+        {"the dynamic section outside the loaded segments",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { phs[dynamic].p_vaddr += std::uint64_t{1} << 40; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::TakeDebugOutput();
+        plat::SetLastError(0);
+        EXPECT_EQ(plat::LoadLibraryFromMemory(c.bytes.data(), c.bytes.size(), u"Damaged.dll"),
+                  nullptr);
+        EXPECT_EQ(GetLastError(), plat::ERROR_BAD_EXE_FORMAT);
+        EXPECT_EQ(plat::LastModuleLoadMessage().rfind("Damaged.dll: ", 0), 0u)
+            << plat::LastModuleLoadMessage();
+        const std::vector<std::u16string> said = plat::TakeDebugOutput();
+        EXPECT_TRUE(said.size() == 1 && said[0].starts_with(u"LoadLibraryFromMemory: Damaged.dll"));
+    }
+    EXPECT_EQ(plat::GetModuleHandle(u"Damaged.dll"), nullptr);
+}
+
+// Modules loaded from memory are known to the dynamic linker by descriptor paths: holding
+// many at once still leaves a free path for the next.
+TEST_F(FsModuleTest, ManyModulesFromMemoryAreHeldAtOnce) {
+    const std::vector<char> bytes = TestModuleBytes();
+    std::vector<HMODULE> held;
+    for (int i = 0; i < 40; ++i) {
+        const std::u16string name = u"Held" + plat::AsciiToUtf16(std::to_string(i)) + u".dll";
+        HMODULE h = plat::LoadLibraryFromMemory(bytes.data(), bytes.size(), name.c_str());
+        ASSERT_NE(h, nullptr) << i << ": " << plat::LastModuleLoadMessage();
+        held.push_back(h);
+    }
+    for (HMODULE h : held) {
+        EXPECT_EQ(Proc<int (*)()>(h, "TestModuleValue")(), 42);
+        EXPECT_TRUE(plat::FreeLibrary(h));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -351,9 +352,11 @@ TEST(NamedObjectTest, NamesFromPathsStayValidAndDistinct) {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs `body` in a forked child as the user nobody with `env` set (a null value unsets) and
-// returns its exit code (10: could not change user; -1: did not end normally).
-int RunAsNobody(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
+using Environment = std::vector<std::pair<const char*, const char*>>;
+
+// Starts `body` in a forked child as the user nobody with `env` set (a null value unsets),
+// which exits with its result (10: could not change user). The child's id, or -1.
+pid_t StartAsNobody(const Environment& env, int (*body)()) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
@@ -368,6 +371,12 @@ int RunAsNobody(const std::vector<std::pair<const char*, const char*>>& env, int
         }
         _exit(body());
     }
+    return pid;
+}
+
+// Runs `body` as StartAsNobody does and returns its exit code (-1: did not end normally).
+int RunAsNobody(const Environment& env, int (*body)()) {
+    const pid_t pid = StartAsNobody(env, body);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -576,6 +585,16 @@ bool SomeFileHolds(const std::string& folder, const std::string& marker) {
     return false;
 }
 
+// Why the tests of memory folders taken or recorded cannot run here (empty when they can):
+// they need /dev/shm in memory, and the temporary folder on a disk.
+std::string MissingPlaces(const MemoryBase& memory, const TempDir& temp) {
+    struct statfs fs;
+    if (memory.path().empty()) return "/dev/shm is not in memory";
+    if (::statfs(temp.host().c_str(), &fs) != 0) return "the temporary folder cannot be seen";
+    if (fs.f_type == TMPFS_MAGIC) return "the temporary folder is in memory";
+    return std::string();
+}
+
 // Whether `folder` is the user nobody's own, mode 0700, in memory, and not a link.
 bool IsPrivateMemoryFolder(const std::string& folder) {
     struct stat sb;
@@ -653,11 +672,9 @@ TEST(PrivateFolderTest, ATakenNameOrARuntimeFolderOnDiskGivesWayToAFolderInMemor
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryBase memory;
-        if (memory.path().empty()) GTEST_SKIP() << "/dev/shm is not in memory";
         TempDir temp;
-        struct statfs fs;
-        ASSERT_EQ(::statfs(temp.host().c_str(), &fs), 0);
-        if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+        const std::string missing = MissingPlaces(memory, temp);
+        if (!missing.empty()) GTEST_SKIP() << missing;
         const std::string home = OpenFolder(temp, "home");
         ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
@@ -701,6 +718,233 @@ TEST(PrivateFolderTest, ATakenNameOrARuntimeFolderOnDiskGivesWayToAFolderInMemor
         g_memorySays.clear();
         EXPECT_EQ(child(c.runtimeOnDisk), 0) << kMemoryCodes;
         EXPECT_TRUE(SomeFileHolds(folder, g_memoryMarker)) << folder;
+    }
+    g_memoryBase.clear();
+    g_memorySays.clear();
+}
+
+// A descriptor of the file below `folder` that holds `marker`, to see later what its blocks
+// hold once the file is gone; -1 when none does.
+int OpenFileHolding(const std::string& folder, const std::string& marker) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (ReadAll(fd).find(marker) != std::string::npos) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// The folder a record in the runtime folder names; empty when there is none.
+std::string RecordedFolder(const std::string& record) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(record, ec).string();
+}
+
+// A user's folder for home: the user nobody's own, for the runtime folder to be made in.
+std::string NobodysHome(const TempDir& temp) {
+    const std::string home = OpenFolder(temp, "home");
+    EXPECT_EQ(::chmod(home.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    return home;
+}
+
+// A folder of `owner` with `mode` at `path`.
+void MakeFolder(const std::string& path, uid_t owner, mode_t mode) {
+    ::mkdir(path.c_str(), mode);
+    if (::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), owner, owner) != 0) {
+        ADD_FAILURE() << "cannot make " << path;
+    }
+}
+
+std::string g_homeVariable;    // HOME of the children below
+std::string g_expectedFolder;  // as SharedMemoryIn takes it
+int g_readyPipe = -1;          // where a holder that lives on says its code
+
+int SharedMemoryInExpected() {
+    return SharedMemoryIn(g_expectedFolder);
+}
+
+// The user's next process: its shared memory where g_expectedFolder says.
+int NextStart() {
+    return RunAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", g_homeVariable.c_str()}},
+                       &SharedMemoryInExpected);
+}
+
+// Gives the shared memory block of a new name (and its marker) to the next process.
+void NextBlock(const std::string& suffix) {
+    g_memoryName = UniqueName(suffix);
+    g_memoryMarker = "session-key-" + Ascii(g_memoryName);
+}
+
+// A memory folder of a fresh name was used while another user held the usual name; once
+// that name is free again (or the record of the fresh folder is replaced), the user's next
+// process uses another folder and sweeps the old one: the block of a killed process is
+// zeroed and removed, then the folder and its record. A block of a live process stays, and
+// with it the folder and the record, until that process is gone.
+TEST(PrivateFolderTest, AMemoryFolderNoLongerUsedIsSweptBeforeItsRecordGoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    struct Case {
+        const char* what;
+        bool replaced;    // the record is replaced (the squatter stays), else the squatter leaves
+        bool liveHolder;  // a process of the user still holds a block in the old folder
+    };
+    const Case cases[] = {
+        {"the squatter leaves", false, false},
+        {"the squatter leaves while a holder lives", false, true},
+        {"the record is replaced", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBase memory;
+        MemoryBase otherMemory;
+        if (memory.path().empty()) GTEST_SKIP() << "/dev/shm is not in memory";
+        TempDir temp;
+        g_homeVariable = NobodysHome(temp);
+        const std::string record = g_homeVariable + "/.cache/kdrm-run/shm-folder";
+        const std::string usual = memory.path() + "/kdrm-" + std::to_string(kNobody);
+        ASSERT_EQ(::mkdir(usual.c_str(), 0777), 0);  // taken by another user
+        g_memoryBase = memory.path();
+        g_memorySays.clear();
+        g_memoryOnDisk = false;
+
+        // A launcher killed while its game's block is in a folder of a fresh name.
+        NextBlock("killed");
+        const std::string killedMarker = g_memoryMarker;
+        g_expectedFolder = usual + "-";
+        ASSERT_EQ(NextStart(), 0) << kMemoryCodes;
+        const std::string fresh = RecordedFolder(record);
+        ASSERT_EQ(fresh.rfind(usual + "-", 0), 0u) << fresh;
+        const int killed = OpenFileHolding(fresh, killedMarker);
+        ASSERT_GE(killed, 0);
+
+        // Another one that lives on, holding its block there.
+        pid_t holder = -1;
+        int held = -1;
+        if (c.liveHolder) {
+            NextBlock("live");
+            g_expectedFolder = fresh;
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            g_readyPipe = ready[1];
+            holder =
+                StartAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", g_homeVariable.c_str()}}, [] {
+                    const char code = static_cast<char>(SharedMemoryIn(g_expectedFolder));
+                    if (::write(g_readyPipe, &code, 1) != 1) return 20;
+                    for (;;) ::pause();
+                });
+            ::close(ready[1]);
+            char code = 1;
+            EXPECT_EQ(::read(ready[0], &code, 1), 1);
+            ::close(ready[0]);
+            ASSERT_EQ(code, 0) << kMemoryCodes;
+            held = OpenFileHolding(fresh, g_memoryMarker);
+            ASSERT_GE(held, 0);
+        }
+        const std::string liveMarker = g_memoryMarker;
+
+        // The user's next process uses another folder.
+        if (c.replaced) {
+            const std::string otherUsual = otherMemory.path() + "/kdrm-" + std::to_string(kNobody);
+            ASSERT_EQ(::mkdir(otherUsual.c_str(), 0777), 0);
+            g_memoryBase = otherMemory.path();
+            g_expectedFolder = otherUsual + "-";
+        } else {
+            ASSERT_EQ(::rmdir(usual.c_str()), 0);  // the other user leaves
+            g_expectedFolder = usual;
+        }
+        NextBlock("next");
+        EXPECT_EQ(NextStart(), 0) << kMemoryCodes;
+        EXPECT_EQ(ReadAll(killed).find(killedMarker), std::string::npos) << "not zeroed";
+        ::close(killed);
+        if (c.liveHolder) {
+            EXPECT_TRUE(SomeFileHolds(fresh, liveMarker)) << "a live process's block went";
+            EXPECT_EQ(RecordedFolder(record), fresh);
+            // Once it is killed too, the next process sweeps the rest.
+            ASSERT_EQ(::kill(holder, SIGKILL), 0);
+            ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+            NextBlock("after");
+            EXPECT_EQ(NextStart(), 0) << kMemoryCodes;
+            EXPECT_EQ(ReadAll(held).find(liveMarker), std::string::npos) << "not zeroed";
+            ::close(held);
+        }
+        EXPECT_FALSE(Exists(fresh)) << "the old folder stays";
+        if (c.replaced) {
+            EXPECT_EQ(RecordedFolder(record).rfind(g_expectedFolder, 0), 0u);
+        } else {
+            EXPECT_FALSE(Exists(record)) << "the record stays";
+        }
+    }
+    g_memoryBase.clear();
+}
+
+// The record is a file that anything of the user's may have damaged: a folder it names is
+// swept only when it is a memory folder of a fresh name of the user's own. Anything else is
+// left alone, said on the debug output, and the record dropped. A record made aside by a
+// process killed before it renamed it is swept as the record is.
+TEST(PrivateFolderTest, ARecordNamingAnythingButAFolderOfOursIsDroppedUnswept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const std::string kFreshName =
+        "kdrm-" + std::to_string(kNobody) + "-" + "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* what;
+        const char* record;
+        bool onDisk;       // the folder is on a disk, else in memory
+        bool freshName;    // named as a fresh memory folder of the user's, else "elsewhere"
+        uid_t owner;       // its owner (another user's is open to all)
+        bool throughLink;  // the record names a link of a fresh name to it
+        const char* says;  // "" when the folder is swept
+    };
+    const Case cases[] = {
+        {"a link to a folder of ours", "shm-folder", false, false, kNobody, true, "is a link"},
+        {"another user's folder", "shm-folder", false, true, 0, false, "belongs to user 0"},
+        {"a folder on a disk", "shm-folder", true, true, kNobody, false,
+         "is not on a memory file system"},
+        {"a folder of another name", "shm-folder", false, false, kNobody, false,
+         "is not a name of a folder of ours"},
+        {"a record made aside", "shm-folder.new", false, true, kNobody, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBase memory;
+        TempDir temp;
+        const std::string missing = MissingPlaces(memory, temp);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        g_homeVariable = NobodysHome(temp);
+        const std::string runtime = g_homeVariable + "/.cache/kdrm-run";
+        MakeFolder(g_homeVariable + "/.cache", kNobody, 0700);
+        MakeFolder(runtime, kNobody, 0700);
+        const std::string place = c.onDisk ? OpenFolder(temp, "disk") : memory.path();
+        const std::string blockFolder = place + "/" + (c.freshName ? kFreshName : "elsewhere");
+        MakeFolder(blockFolder, c.owner, c.owner == kNobody ? 0700 : 0777);
+        std::string target = blockFolder;
+        if (c.throughLink) {
+            target = place + "/" + kFreshName;
+            ASSERT_EQ(::symlink(blockFolder.c_str(), target.c_str()), 0);
+        }
+        const std::string record = runtime + "/" + c.record;
+        ASSERT_EQ(::symlink(target.c_str(), record.c_str()), 0);
+        // A block nobody holds: what a sweep removes.
+        const std::string block = blockFolder + "/shm.stale";
+        const std::string marker = "session-key-stale";
+        std::ofstream(block, std::ios::binary) << marker;
+        ASSERT_EQ(::chown(block.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(block.c_str(), 0600), 0);
+
+        g_memoryBase = memory.path();
+        g_memorySays = c.says[0] ? std::string("\"") + target + "\" " + c.says : std::string();
+        g_memoryOnDisk = false;
+        g_expectedFolder = memory.path() + "/kdrm-" + std::to_string(kNobody);
+        NextBlock("next");
+        EXPECT_EQ(NextStart(), 0) << kMemoryCodes;
+        EXPECT_FALSE(Exists(record)) << "the record stays";
+        if (c.says[0]) {
+            EXPECT_TRUE(SomeFileHolds(blockFolder, marker)) << "swept: " << blockFolder;
+        } else {
+            EXPECT_FALSE(Exists(blockFolder)) << "not swept";
+        }
     }
     g_memoryBase.clear();
     g_memorySays.clear();

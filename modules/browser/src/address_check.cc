@@ -51,14 +51,10 @@ bool IsPublicIpv6(const in6_addr& a) {
     if (b[0] == 0x20 && b[1] == 0x02) return IsPublicIpv4(Ipv4At(b + 2));
     static const std::uint8_t kNat64[12] = {0x00, 0x64, 0xFF, 0x9B};
     if (std::memcmp(b, kNat64, 12) == 0) return IsPublicIpv4(Ipv4At(b + 12));
-    // The local-use NAT64 prefix (64:ff9b:1::/48) carries the IPv4 address wherever its
-    // operator's prefix length puts it: public only when both places that fit under the /48
-    // (the /96 one and the /48 one, around the reserved byte 8) hold a public address.
+    // The local-use NAT64 prefix (64:ff9b:1::/48): its operator puts the IPv4 address where
+    // its own prefix length says, so no place in it can be trusted to hold the one reached.
     static const std::uint8_t kLocalNat64[6] = {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01};
-    if (std::memcmp(b, kLocalNat64, 6) == 0) {
-        const std::uint8_t at48[4] = {b[6], b[7], b[9], b[10]};
-        return IsPublicIpv4(Ipv4At(b + 12)) && IsPublicIpv4(Ipv4At(at48));
-    }
+    if (std::memcmp(b, kLocalNat64, 6) == 0) return false;
     if (b[0] == 0xFF) return false;                    // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local

@@ -15,9 +15,8 @@
 // True unless the address is unspecified, loopback, link-local, private (RFC 1918, shared
 // 100.64/10, IPv6 unique-local and site-local), multicast, broadcast or reserved; an IPv6
 // address that carries an IPv4 one (mapped, the old compatible form, 6to4 2002::/16, NAT64
-// 64:ff9b::/96) counts as that IPv4 address; one of the local-use NAT64 prefix
-// 64:ff9b:1::/48 is public only when both places it may carry an IPv4 address in (/96 and
-// /48) hold a public one.
+// 64:ff9b::/96) counts as that IPv4 address; the local-use NAT64 prefix 64:ff9b:1::/48 is
+// never public (its operator may put the IPv4 address at any place under it).
 bool IsPublicAddress(const sockaddr* address);
 
 // True when `host` is an address written out (an IPv4 address in any form inet_aton takes,

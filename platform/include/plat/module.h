@@ -54,11 +54,16 @@ HMODULE LoadSystemLibrary(const char* soname);
 // inside another). The bytes are copied: the caller may drop them once the call returns.
 // `name` (a bare file name) is the module's name: GetModuleFileName gives it as is, and
 // GetModuleHandle and LoadLibrary of that bare name find the module while it is loaded.
-// Success: the module's handle, a new module at each call; each needs one FreeLibrary.
+// Success: the module's handle, a new module at each call; each needs one FreeLibrary. Any
+// number of modules loaded this way may be held at once (each is known to the dynamic
+// linker by a descriptor path of its own; a load finds a free one, or fails with
+// ERROR_MOD_NOT_FOUND only when the process has no descriptor left).
 // Failure: null with ERROR_INVALID_PARAMETER (null bytes or name, size 0, a name with a
 // directory), ERROR_BAD_EXE_FORMAT (the bytes are not an ELF shared object for this
-// machine), ERROR_MOD_NOT_FOUND (a library it needs is missing) or ERROR_NOT_ENOUGH_MEMORY
-// (no room to hold the copy); LastModuleLoadMessage tells why.
+// machine, or its program headers do not fit in `size`: a cut or damaged object, refused
+// before the dynamic linker maps it, with a line on the debug output), ERROR_MOD_NOT_FOUND
+// (a library it needs is missing, or the dynamic linker refuses it) or
+// ERROR_NOT_ENOUGH_MEMORY (no room to hold the copy); LastModuleLoadMessage tells why.
 HMODULE LoadLibraryFromMemory(const void* bytes, size_t size, const char16_t* name);
 
 // The dynamic linker's message for this thread's last failed load (LoadLibrary,
