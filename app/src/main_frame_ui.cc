@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/message_box.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/event_source.h"
@@ -161,21 +162,10 @@ std::int32_t CMainFrameUI::Initialize(const char16_t* caption, std::int32_t show
     ok = (ok != 0 && InitTrayIcon() != 0) ? 1 : 0;
     if (ok != 0) InitRightMenu(shown);
     // 7. Message boxes are owned by the main window; then the movie.
+    m_mainWindow = WindowHandleOf(layout);
     {
         TVabelPtr<IKdrmMessageBox> box(nullptr, CID_MESSAGE_BOX);
-        if (box.Get() != nullptr) {
-            CPropertySetPtr props;
-            if (props.Get() != nullptr && layout->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-                m_mainWindow = props->GetUInt(UIK_WINDOW_HANDLE, 1);
-            }
-            box->SetParentWindow(m_mainWindow);
-        }
-    }
-    if (m_mainWindow == 0) {
-        CPropertySetPtr props;
-        if (props.Get() != nullptr && layout->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-            m_mainWindow = props->GetUInt(UIK_WINDOW_HANDLE, 1);
-        }
+        if (box.Get() != nullptr) box->SetParentWindow(m_mainWindow);
     }
     m_media.Attach(layout, m_mainWindow, m_store->Get());
     m_media.InitFlash();
@@ -731,13 +721,11 @@ std::int32_t CMainFrameUI::InitTrayIcon() {
     tray->Show();
     m_bigIcon = static_cast<plat::HICON>(
         plat::LoadImage(nullptr, icon.c_str(), plat::IMAGE_ICON, 64, 64, plat::LR_LOADFROMFILE));
-    if (IUIControl* main = Control(u"MainDlg_Login")) {
-        if (const plat::HWND h = main->GetWindowHandle()) {
-            plat::SendMessage(h, plat::WM_SETICON, plat::ICON_BIG,
-                              reinterpret_cast<plat::LPARAM>(m_bigIcon));
-            plat::SendMessage(h, plat::WM_SETICON, plat::ICON_SMALL,
-                              reinterpret_cast<plat::LPARAM>(m_smallIcon));
-        }
+    if (const plat::HWND h = WindowHandleOf(GetUIWindow())) {
+        plat::SendMessage(h, plat::WM_SETICON, plat::ICON_BIG,
+                          reinterpret_cast<plat::LPARAM>(m_bigIcon));
+        plat::SendMessage(h, plat::WM_SETICON, plat::ICON_SMALL,
+                          reinterpret_cast<plat::LPARAM>(m_smallIcon));
     }
     return 1;
 }
