@@ -669,8 +669,7 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
     switch (event) {
         case EI_WINDOW_MESSAGE:
             if (value == UM_RESTORE_MAINFRAME) RestoreOrMinimize(1);
-            if (value == static_cast<std::int32_t>(kPlaceRoleViewMessage) &&
-                controlId == m_mainDialog) {
+            if (value == static_cast<std::int32_t>(kPlaceRoleViewMessage)) {
                 m_roleViewPlacePosted = false;
                 PlaceRoleView();
             }
