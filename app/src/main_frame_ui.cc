@@ -38,7 +38,8 @@ constexpr int kPromptQuit = 920;
 
 // Posted to the main window: the account list's delete button is placed once the input in
 // hand is over.
-constexpr std::uint32_t kPlaceRoleViewMessage = static_cast<std::uint32_t>(UM_RESTORE_MAINFRAME) + 1;
+constexpr std::uint32_t kPlaceRoleViewMessage =
+    static_cast<std::uint32_t>(UM_RESTORE_MAINFRAME) + 1;
 
 constexpr std::uint32_t kMbOkCancel = 1;
 constexpr std::int32_t kIdOk = 1;

@@ -241,16 +241,15 @@ private:
 
     // The step's window stands for the main window's content: it is centred on it, wherever
     // the main window is (without one it stays where its layout puts it).
-    void CentreOnMainWindow() {
-        PlaceCentredOnOwner(m_pDialog,
-                            WindowHandleOf(m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr));
-    }
+    void CentreOnMainWindow() { PlaceCentredOnOwner(m_pDialog, MainWindow()); }
 
     // The main window's own close, as if the player had closed it.
     void CloseMainWindow() {
-        const plat::HWND hwnd =
-            WindowHandleOf(m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr);
-        if (hwnd != 0) plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
+        if (const plat::HWND hwnd = MainWindow()) plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
+    }
+
+    plat::HWND MainWindow() const {
+        return WindowHandleOf(m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr);
     }
 
     IApplication* m_pHost = nullptr;
