@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/message_box.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/event_source.h"
@@ -19,6 +20,7 @@
 #include "plat/file.h"
 #include "plat/ids.h"
 #include "plat/ini.h"
+#include "plat/message.h"
 #include "plat/text.h"
 #include "plat/window.h"
 #include "plat/window_geometry.h"
@@ -33,6 +35,11 @@ constexpr std::size_t kAddressCount = 520;
 constexpr int kPromptRemoveRole = 44;
 constexpr int kPromptRemoveRoleCaption = 405;
 constexpr int kPromptQuit = 920;
+
+// Posted to the main window: the account list's delete button is placed once the input in
+// hand is over.
+constexpr std::uint32_t kPlaceRoleViewMessage =
+    static_cast<std::uint32_t>(UM_RESTORE_MAINFRAME) + 1;
 
 constexpr std::uint32_t kMbOkCancel = 1;
 constexpr std::int32_t kIdOk = 1;
@@ -161,21 +168,10 @@ std::int32_t CMainFrameUI::Initialize(const char16_t* caption, std::int32_t show
     ok = (ok != 0 && InitTrayIcon() != 0) ? 1 : 0;
     if (ok != 0) InitRightMenu(shown);
     // 7. Message boxes are owned by the main window; then the movie.
+    m_mainWindow = WindowHandleOf(layout);
     {
         TVabelPtr<IKdrmMessageBox> box(nullptr, CID_MESSAGE_BOX);
-        if (box.Get() != nullptr) {
-            CPropertySetPtr props;
-            if (props.Get() != nullptr && layout->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-                m_mainWindow = props->GetUInt(UIK_WINDOW_HANDLE, 1);
-            }
-            box->SetParentWindow(m_mainWindow);
-        }
-    }
-    if (m_mainWindow == 0) {
-        CPropertySetPtr props;
-        if (props.Get() != nullptr && layout->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-            m_mainWindow = props->GetUInt(UIK_WINDOW_HANDLE, 1);
-        }
+        if (box.Get() != nullptr) box->SetParentWindow(m_mainWindow);
     }
     m_media.Attach(layout, m_mainWindow, m_store->Get());
     m_media.InitFlash();
@@ -239,6 +235,7 @@ void CMainFrameUI::Uninitialize() {
     m_media.SaveMusicState();
     // 2, 3.
     m_mainWindow = 0;
+    m_roleViewPlacePosted = false;
     ReleaseTrayIcon();
     // 4.
     if (IUIWindow* layout = GetUIWindow()) {
@@ -297,6 +294,8 @@ void CMainFrameUI::EnableCloseButton(std::int32_t enable) {
 void CMainFrameUI::ShowMainWindow(std::int32_t restore) {
     RestoreOrMinimize(restore);
     if (restore == 1) m_shown = 1;
+    // A step fills the account box before it shows the window.
+    PlaceRoleView();
 }
 
 void CMainFrameUI::HideMainWindow() {
@@ -524,16 +523,17 @@ std::uint32_t CMainFrameUI::NextRolePictureIndex() {
 
 void CMainFrameUI::SetRoleList(IUIComboBox* combo) {
     m_roleCombo = combo;
-    m_selectedRole = -1;
     if (combo == nullptr) return;
     IUIList* list = combo->GetListControl();
     m_roleListId = list != nullptr ? list->GetControlId() : 0;
     if (m_roleView != nullptr && list != nullptr) m_roleView->SetPartner(list);
+    PlaceRoleView();
 }
 
 void CMainFrameUI::SetRoleView(IUIControl* view) {
     m_roleView = view;
     if (view != nullptr) view->GetRect(&m_roleViewRect, UIR_LAYOUT);
+    PlaceRoleView();
 }
 
 void CMainFrameUI::OnRoleSelected(std::int32_t index) {
@@ -556,21 +556,74 @@ void CMainFrameUI::OnRoleSelected(std::int32_t index) {
     m_roleView->Redraw();
 }
 
+// The row the role view (the account list's delete button) acts on now: in the open list the
+// list's chosen row, which only the player's choice sets and a deletion clears; with the list
+// closed the row of the saved account the box shows. -1: none. `inList`: beside a list row.
+std::int32_t CMainFrameUI::RoleViewRow(bool* inList) {
+    *inList = false;
+    IUIList* list = m_roleCombo != nullptr ? m_roleCombo->GetListControl() : nullptr;
+    if (list == nullptr) return -1;
+    const std::int32_t count = list->GetItemCount();
+    if (list->IsVisible() != 0) {
+        *inList = true;
+        const std::int32_t chosen = list->GetCurSel();
+        return chosen >= 0 && chosen < count ? chosen : -1;
+    }
+    char16_t shown[kTextCount] = {};
+    m_roleCombo->CopyText(shown, static_cast<std::int32_t>(kTextCount));
+    const std::u16string account = Trimmed(shown);
+    if (account.empty()) return -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        char16_t row[kTextCount] = {};
+        list->CopyItemText(i, row, static_cast<std::int32_t>(kTextCount));
+        if (plat::EqualsI(Trimmed(row), account)) return i;
+    }
+    return -1;
+}
+
+// The delete button shows exactly where it acts: beside the open list's chosen row, beside
+// the closed box that shows a saved account; else it is hidden, back at its own place.
+void CMainFrameUI::PlaceRoleView() {
+    if (m_roleCombo == nullptr || m_roleView == nullptr || m_placingRoleView) return;
+    m_placingRoleView = true;  // hiding a focused button moves the focus: events come back
+    bool inList = false;
+    const std::int32_t row = RoleViewRow(&inList);
+    if (row >= 0 && inList) {
+        OnRoleSelected(row);
+    } else {
+        plat::RECT home = m_roleViewRect;
+        m_roleView->SetRect(&home);
+        m_roleView->Show(row >= 0 ? 1 : 0);
+        m_roleView->Redraw();
+    }
+    m_placingRoleView = false;
+}
+
+// Once the input in hand is over: a list that opens does so after it tells its opening, and
+// its rows stand where they will be drawn only then.
+void CMainFrameUI::PlaceRoleViewAfterInput() {
+    if (m_roleViewPlacePosted || m_mainWindow == 0) return;
+    m_roleViewPlacePosted =
+        plat::PostMessage(m_mainWindow, kPlaceRoleViewMessage, 0, 0) ? true : false;
+}
+
 std::int32_t CMainFrameUI::RemoveSelectedRole(char16_t* removed) {
     if (m_roleCombo == nullptr || removed == nullptr) return 0;
-    // Only a row the player chose is offered: the one deleted last is gone, and the row that
-    // now stands at its index is another account.
+    // The account the delete button stands for now (never one that only moved up into a
+    // deleted row's place).
+    bool inList = false;
+    const std::int32_t row = RoleViewRow(&inList);
     IUIList* rows = m_roleCombo->GetListControl();
-    if (m_selectedRole < 0 || rows == nullptr || m_selectedRole >= rows->GetItemCount()) {
+    if (row < 0 || rows == nullptr) {
         LogInfo(u"[MainFrameUI][CMainFrameUI::RemoveSelectedRole]no account chosen: nothing "
                 u"to delete");
-        m_selectedRole = -1;
         m_roleCombo->SetFocus();
+        PlaceRoleView();
         return 0;
     }
     char16_t text[kTextCount] = {};
     // The row's text comes from the combo's list: the combo itself has no such slot.
-    rows->CopyItemText(m_selectedRole, text, static_cast<std::int32_t>(kTextCount));
+    rows->CopyItemText(row, text, static_cast<std::int32_t>(kTextCount));
     // Prompt 44 with its first "$$$" replaced; a message that would not fit stays empty.
     std::u16string message = GetPromptText(kPromptRemoveRole);
     if (const auto at = message.find(u"$$$"); at != std::u16string::npos) {
@@ -584,14 +637,15 @@ std::int32_t CMainFrameUI::RemoveSelectedRole(char16_t* removed) {
         char16_t current[kTextCount] = {};
         m_roleCombo->CopyText(current, static_cast<std::int32_t>(kTextCount));
         if (plat::EqualsI(Trimmed(current), Trimmed(text))) m_roleCombo->SetText(u"");
-        m_roleCombo->DeleteItem(m_selectedRole);
-        m_selectedRole = -1;
+        m_roleCombo->DeleteItem(row);
+        m_roleCombo->SetCurSel(-1);  // no row is chosen after a deletion
         m_store->Get()->RemoveRole(text);
         const std::size_t n = std::char_traits<char16_t>::length(text);
         if (n < kTextCount) std::memcpy(removed, text, (n + 1) * sizeof(char16_t));
         result = 1;
     }
     m_roleCombo->SetFocus();
+    PlaceRoleView();
     return result;
 }
 
@@ -616,6 +670,10 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
     switch (event) {
         case EI_WINDOW_MESSAGE:
             if (value == UM_RESTORE_MAINFRAME) RestoreOrMinimize(1);
+            if (value == static_cast<std::int32_t>(kPlaceRoleViewMessage)) {
+                m_roleViewPlacePosted = false;
+                PlaceRoleView();
+            }
             break;
         case EI_DIALOG_CLOSE:
             // The window hears the closes of the dialogs inside it too (game settings, the
@@ -665,25 +723,16 @@ std::int32_t CMainFrameUI::OnControlMessage(std::int32_t controlId, IPropertySet
         case EI_WATCHED_CONTROL:
             if (m_watchArmed != 0 && controlId == m_watchedControl) m_watchFlag = 1;
             break;
-        case EI_LIST_SELECT:
-            if (controlId == m_roleListId && controlId != 0) {
-                m_selectedRole = args->GetInt(UIK_LIST_INDEX, 0);
-                OnRoleSelected(m_selectedRole);
-            }
-            break;
-        case EI_COMBO_CLOSEUP:
-            if (m_roleCombo != nullptr && controlId == m_roleCombo->GetControlId() &&
-                m_roleView != nullptr) {
-                // Beside a row of the closed list it would stand over the window's next row
-                // (the password's): back at its own place beside the account box. Whether it
-                // shows stays as it is: hidden after a deletion until a row is chosen again.
-                plat::RECT home = m_roleViewRect;
-                m_roleView->SetRect(&home);
-                m_roleView->Redraw();
-            }
-            break;
         default:
             break;
+    }
+    // The account box and its list: the delete button follows what they show, now and once
+    // the input is over. A list opening comes without a row (the login window tells it as
+    // one): the chosen row stays as it was.
+    if (m_roleCombo != nullptr && controlId != 0 &&
+        (controlId == m_roleListId || controlId == m_roleCombo->GetControlId())) {
+        PlaceRoleView();
+        PlaceRoleViewAfterInput();
     }
     return 0;
 }
@@ -731,13 +780,11 @@ std::int32_t CMainFrameUI::InitTrayIcon() {
     tray->Show();
     m_bigIcon = static_cast<plat::HICON>(
         plat::LoadImage(nullptr, icon.c_str(), plat::IMAGE_ICON, 64, 64, plat::LR_LOADFROMFILE));
-    if (IUIControl* main = Control(u"MainDlg_Login")) {
-        if (const plat::HWND h = main->GetWindowHandle()) {
-            plat::SendMessage(h, plat::WM_SETICON, plat::ICON_BIG,
-                              reinterpret_cast<plat::LPARAM>(m_bigIcon));
-            plat::SendMessage(h, plat::WM_SETICON, plat::ICON_SMALL,
-                              reinterpret_cast<plat::LPARAM>(m_smallIcon));
-        }
+    if (const plat::HWND h = WindowHandleOf(GetUIWindow())) {
+        plat::SendMessage(h, plat::WM_SETICON, plat::ICON_BIG,
+                          reinterpret_cast<plat::LPARAM>(m_bigIcon));
+        plat::SendMessage(h, plat::WM_SETICON, plat::ICON_SMALL,
+                          reinterpret_cast<plat::LPARAM>(m_smallIcon));
     }
     return 1;
 }

@@ -125,6 +125,9 @@ private:
     void SetMusicBox(std::int32_t slot, std::int32_t controlId);
     std::u16string BrowserAddress(IUIControl* control);
     void ReleaseTrayIcon();
+    std::int32_t RoleViewRow(bool* inList);
+    void PlaceRoleView();
+    void PlaceRoleViewAfterInput();
 
     [[maybe_unused]] void* m_owner = nullptr;
     std::unique_ptr<TVabelPtr<IUIWindow>> m_layout;
@@ -150,8 +153,9 @@ private:
     std::int32_t m_watchFlag = 0, m_watchedControl = 0, m_watchArmed = 0;
     plat::RECT m_webRect{};
     std::u16string m_webAddress;
-    std::int32_t m_selectedRole = -1;  // the row the player chose; -1: none
     plat::RECT m_roleViewRect{};
+    bool m_placingRoleView = false;      // PlaceRoleView runs (its own events come back)
+    bool m_roleViewPlacePosted = false;  // a placement after the input is on its way
     std::int32_t m_roleListId = 0;
     std::unique_ptr<TVabelPtr<ISettingsStore>> m_store;
     std::int32_t m_frameValueC = 0, m_frameValueB = 0;

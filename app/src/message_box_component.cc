@@ -14,6 +14,7 @@
 #include "app/message_box_component.h"
 #include "app/message_box_store.h"
 #include "app/ui_window.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/component_impl.h"
 #include "framework/config_access.h"
@@ -387,11 +388,8 @@ private:
     // Places the dialog relative to the parent, runs it modally and destroys it; the id the
     // run ended with.
     std::int32_t RunModal(IUIDialog* dialog, plat::HWND parent) {
-        CPropertySetPtr props;
-        if (props.Get() != nullptr && m_pWindow->GetProperty(props.Get(), UIK_WINDOW_HANDLE) != 0) {
-            const plat::HWND own = props->GetUInt(UIK_WINDOW_HANDLE, 1);
-            if (own != 0 && plat::IsWindow(own)) plat::SetForegroundWindow(own);
-        }
+        const plat::HWND own = WindowHandleOf(m_pWindow);
+        if (own != 0 && plat::IsWindow(own)) plat::SetForegroundWindow(own);
         // Centred on the parent whatever its size (the layouts' own offsets fit only one
         // parent size); without a parent, where the layout puts it.
         PlaceCentredOnOwner(dialog, parent, kHwndTopmost);

@@ -7,6 +7,7 @@
 
 #include "app/dialog_place.h"
 #include "app/message_box.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/log_client.h"
@@ -84,9 +85,8 @@ std::int32_t CProxySettingDlg::ShowDialog(std::int32_t modal) {
     if (layout == nullptr) return 0;
     if (m_built == 0) {
         if (m_app != nullptr && m_owner != nullptr) {
-            CPropertySetPtr props;
-            if (props.Get() != nullptr && m_owner->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-                m_ownerWindow = props->GetUInt(UIK_WINDOW_HANDLE, 0);
+            if (const plat::HWND owner = WindowHandleOf(m_owner)) {
+                m_ownerWindow = owner;
                 if (plat::IsWindow(m_ownerWindow)) layout->SetParentWindow(m_ownerWindow);
             }
         }

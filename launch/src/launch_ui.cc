@@ -15,6 +15,7 @@
 #include "framework/hex_text.h"
 #include "framework/log_client.h"
 #include "framework/module_path.h"
+#include "framework/property_set.h"
 #include "framework/path_helpers.h"
 #include "framework/string_helpers.h"
 #include "framework/text_replace.h"
@@ -190,7 +191,18 @@ std::int32_t CLaunchUI::ReadConfiguration() {
 }
 
 void CLaunchUI::ReleaseUIWindow() {
-    if (m_pUIWindow != nullptr) ReleaseChildComponent(&m_pUIWindow);
+    if (m_pUIWindow == nullptr) return;
+    if (m_rootId != 0) m_pUIWindow->UnregisterHandler(m_rootId, &m_escapeKeeper);
+    m_rootId = 0;
+    ReleaseChildComponent(&m_pUIWindow);
+}
+
+std::int32_t CLaunchUI::CEscapeKeeper::OnControlMessage(std::int32_t, IPropertySet* args) {
+    if (args != nullptr && args->GetInt(UIK_EVENT, 0) == EI_DIALOG_CLOSE &&
+        args->GetInt(UIK_CLOSE_CAUSE, 0) == UICC_ESCAPE) {
+        args->SetInt(UIK_CLOSE_VETO, 1);
+    }
+    return 0;
 }
 
 void CLaunchUI::LoadLayout() {
@@ -205,6 +217,8 @@ void CLaunchUI::LoadLayout() {
         return;
     }
     if (auto* root = UIControlCast<IUIDialog>(m_pUIWindow->GetRootControlPtr())) {
+        m_rootId = root->GetControlId();
+        m_pUIWindow->RegisterHandler(m_rootId, &m_escapeKeeper);
         root->Create();
         root->Show(1);
     }

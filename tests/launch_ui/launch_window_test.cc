@@ -233,6 +233,21 @@ TEST_F(LaunchWindow, ShowsItsLayoutAndStartsAnIntactGame) {
     EXPECT_TRUE(m_host.reports.Has(2, 1)) << "the game's notice";
 }
 
+// The window is all of the launcher on the screen while the game starts: Escape leaves it
+// there. The window's own close still hides it.
+TEST_F(LaunchWindow, EscapeLeavesTheWindowOnTheScreen) {
+    CLaunchUI* window = Start();
+    ASSERT_NE(window->GetUIWindow(), nullptr);
+    IUIControl* root = window->GetUIWindow()->GetRootControlPtr();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(driver_->State(root).shown);
+    ASSERT_TRUE(driver_->PressKey(root, 27));
+    EXPECT_TRUE(driver_->State(root).shown) << "Escape hid the launch window";
+    ASSERT_TRUE(driver_->Close(window->GetUIWindow()));
+    EXPECT_FALSE(driver_->State(root).shown);
+    ExpectGameRan();
+}
+
 TEST_F(LaunchWindow, ClientCheckModule) {
     struct Case {
         bool present;

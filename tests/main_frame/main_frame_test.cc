@@ -542,7 +542,32 @@ TEST_F(MainFrameTest, MusicDisabledInTheSettingsChecksTheStopBox) {
 namespace main_frame_test {
 namespace {
 
-// The login step's role box stands in as a shipped combo box grafted into the main window.
+// What the login window does with its account box (tested with the login window): it tells
+// each opening of the list on as a row chosen with no row number, and the delete button's
+// press asks the main frame to delete, then hides the button.
+class LoginStandIn final : public CControlEventSink {
+public:
+    std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_COMBO_DROPDOWN && id == combo) {
+            CPropertySetPtr chosen;
+            chosen->SetInt(UIK_EVENT, EI_LIST_SELECT);
+            window->DeliverEvent(list, chosen.Get());
+        } else if (event == EI_WINDOW_MESSAGE && id == button &&
+                   args->GetInt(UIK_MESSAGE, 0) == UIM_LBUTTONDOWN) {
+            char16_t removed[260] = {};
+            if (frame->RemoveSelectedRole(removed) != 0) window->GetControl(button)->Show(0);
+        }
+        return 0;
+    }
+
+    IMainFrame* frame = nullptr;
+    IUIWindow* window = nullptr;
+    std::int32_t combo = 0, list = 0, button = 0;
+};
+
+// The login panel's account box and its delete button, grafted into the main window where
+// the login window puts them, with the login window's part played by LoginStandIn.
 class MainFrameRoleTest : public MainFrameTest {
 protected:
     void SetUpRoles() {
@@ -551,16 +576,26 @@ protected:
         // The grafted names are not the main layout's own: they stay out of its check.
         driver_->SetStrict(false);
         IUIWindow* w = Window();
-        const std::int32_t container = w->GetControlIdByName(u"MainDlg_Container", 0);
-        ASSERT_NE(w->LoadSubLayout(container, u"Dlg_ProxySetting.tpf/VabelUILayout/UIObject", 0), 0);
-        combo_ = UIControlCast<IUIComboBox>(Find(u"Dlg_Type_Combo"));
-        view_ = Find(u"Dlg_Port_Edt");
+        const std::int32_t container = w->GetControlIdByName(u"A_Container", 0);
+        panel_ = w->LoadSubLayout(container, u"Container_Login.tpf/VabelUILayout/UIObject", 1);
+        ASSERT_NE(panel_, 0);
+        w->GetControl(panel_)->Show(1);
+        combo_ = UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"));
+        view_ = Find(u"KXUIN_DEL_Btn");
         ASSERT_NE(combo_, nullptr);
         ASSERT_NE(view_, nullptr);
+        home_ = driver_->State(view_).layout_rect;
         combo_->RemoveAllItems();
         combo_->AddItem(u"alice");
         combo_->AddItem(u"bob");
         combo_->AddItem(u"carol");
+        login_.frame = frame_.get();
+        login_.window = w;
+        login_.combo = combo_->GetControlId();
+        login_.list = combo_->GetListControl()->GetControlId();
+        login_.button = view_->GetControlId();
+        w->RegisterHandler(panel_, &login_);
+        w->RegisterHandler(login_.button, &login_);
         frame_->SetRoleView(view_);
         frame_->SetRoleList(combo_);
         driver_->SetModalHook([this](IUIWindow* box, IUIControl*) {
@@ -570,15 +605,40 @@ protected:
         });
     }
 
+    void TearDown() override {
+        if (IUIWindow* w = frame_ ? Window() : nullptr; w != nullptr && panel_ != 0) {
+            w->UnregisterHandler(panel_, &login_);
+            w->UnregisterHandler(login_.button, &login_);
+        }
+        MainFrameTest::TearDown();
+    }
+
+    // Where the delete button stands: beside row `row` of the open list.
+    plat::RECT BesideRow(std::int32_t row) {
+        plat::RECT r{}, parent{};
+        combo_->GetListControl()->GetItem(row)->GetRect(&r, UIR_SCREEN);
+        view_->GetParent()->GetRect(&parent, UIR_SCREEN);
+        plat::RECT at = home_;
+        at.top = r.top - parent.top;
+        at.bottom = at.top + (home_.bottom - home_.top);
+        return at;
+    }
+
     IUIComboBox* combo_ = nullptr;
     IUIControl* view_ = nullptr;
+    std::int32_t panel_ = 0;
+    plat::RECT home_{};
+    LoginStandIn login_;
     std::u16string answer_ = u"Button_Ok";
     std::vector<std::u16string> asked_;
 };
 
+// In the open list the delete button stands beside the row chosen there.
 TEST_F(MainFrameRoleTest, SelectingARoleMovesTheViewBesideItsRow) {
     ASSERT_NO_FATAL_FAILURE(SetUpRoles());
     const plat::RECT before = driver_->State(view_).layout_rect;
+    ASSERT_TRUE(driver_->DropDown(combo_));
+    Pump();
     ASSERT_TRUE(driver_->Select(combo_, 2));
     plat::RECT row{}, parent{};
     combo_->GetListControl()->GetItem(2)->GetRect(&row, UIR_SCREEN);
@@ -588,6 +648,98 @@ TEST_F(MainFrameRoleTest, SelectingARoleMovesTheViewBesideItsRow) {
     EXPECT_EQ(moved.layout_rect.bottom - moved.layout_rect.top, before.bottom - before.top);
     EXPECT_EQ(moved.layout_rect.left, before.left);
     EXPECT_TRUE(moved.shown);
+}
+
+// The delete button shows exactly when it acts, and deletes what it stands beside: in the
+// open list the row chosen there (by Up, Down or a click; none after a deletion, and a list
+// opening, told with no row, chooses none); beside the closed box the saved account it shows
+// (at the start too); else it is hidden.
+TEST_F(MainFrameRoleTest, TheDeleteButtonShowsExactlyWhereItActs) {
+    enum Step { kArrow, kDown, kEnter, kEscape, kType, kDelete };
+    enum Where { kHidden, kHome, kBeside };
+    struct Case {
+        const char* what;
+        const char16_t* start;  // the account the box shows when the window shows
+        std::vector<Step> steps;
+        const char16_t* typed;
+        Where where;
+        std::int32_t row;        // kBeside: the list's row
+        const char16_t* offers;  // what a press of the button offers to delete
+    };
+    const Case cases[] = {
+        {"a remembered account at the start", u"bob", {}, u"", kHome, 0, u"bob"},
+        {"no account at the start", u"", {}, u"", kHidden, 0, nullptr},
+        {"an account typed that is not saved", u"", {kType}, u"dave", kHidden, 0, nullptr},
+        {"a saved account typed", u"", {kType}, u"Carol", kHome, 0, u"carol"},
+        {"the list open, no row chosen", u"bob", {kArrow}, u"", kHidden, 0, nullptr},
+        {"a row chosen with Down", u"bob", {kArrow, kDown}, u"", kBeside, 0, u"alice"},
+        {"the list closed with Enter", u"", {kArrow, kDown, kDown, kEnter}, u"", kHome, 0,
+         u"bob"},
+        {"the list closed with Escape", u"carol", {kArrow, kDown, kEscape}, u"", kHome, 0,
+         u"carol"},
+        {"after a deletion", u"", {kArrow, kDown, kEnter, kDelete}, u"", kHidden, 0, nullptr},
+        {"after a deletion the list opened", u"", {kArrow, kDown, kEnter, kDelete, kArrow}, u"",
+         kHidden, 0, nullptr},
+        {"after a deletion the list opened and closed", u"",
+         {kArrow, kDown, kEnter, kDelete, kArrow, kArrow}, u"", kHidden, 0, nullptr},
+        {"after a deletion a row chosen again", u"",
+         {kArrow, kDown, kEnter, kDelete, kArrow, kDown, kDown}, u"", kBeside, 1, u"carol"},
+    };
+    ASSERT_NO_FATAL_FAILURE(SetUpRoles());
+    IUIControl* list = combo_->GetListControl();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The login window fills the box, then shows the window.
+        if (driver_->State(list).shown) ASSERT_TRUE(driver_->DropDown(combo_));
+        Pump();
+        combo_->RemoveAllItems();
+        for (const char16_t* account : {u"alice", u"bob", u"carol"}) combo_->AddItem(account);
+        combo_->SetText(c.start);
+        frame_->ShowMainWindow(1);
+        Pump();
+        for (Step step : c.steps) {
+            switch (step) {
+                case kArrow: ASSERT_TRUE(driver_->DropDown(combo_)); break;
+                case kDown: ASSERT_TRUE(driver_->PressKey(combo_, 0x28)); break;
+                case kEnter: ASSERT_TRUE(driver_->PressKey(combo_, 13)); break;
+                case kEscape: ASSERT_TRUE(driver_->PressKey(combo_, 27)); break;
+                case kType: ASSERT_TRUE(driver_->Type(combo_, c.typed)); break;
+                case kDelete:
+                    answer_ = u"Button_Ok";
+                    ASSERT_TRUE(driver_->Click(view_));
+                    break;
+            }
+            Pump();
+        }
+        const ControlState button = driver_->State(view_);
+        EXPECT_EQ(button.shown, c.where != kHidden);
+        if (c.where == kHome) {
+            EXPECT_EQ(button.layout_rect.top, home_.top) << "not beside the box";
+            EXPECT_EQ(button.layout_rect.left, home_.left);
+        } else if (c.where == kBeside) {
+            EXPECT_EQ(button.layout_rect.top, BesideRow(c.row).top) << "not beside the row";
+        }
+        // A press offers the account it stands for, and nothing while it is hidden.
+        asked_.clear();
+        answer_ = u"Button_Cancel";
+        if (button.shown) {
+            ASSERT_TRUE(driver_->Click(view_));
+        } else {
+            char16_t removed[260] = {};
+            EXPECT_EQ(frame_->RemoveSelectedRole(removed), 0);
+        }
+        Pump();
+        if (c.offers == nullptr) {
+            EXPECT_TRUE(asked_.empty()) << "offered " << U8(asked_.front());
+        } else {
+            EXPECT_EQ(asked_.size(), 1u) << "offers nothing";
+            if (!asked_.empty()) {
+                EXPECT_NE(asked_[0].find(u"Delete " + std::u16string(c.offers) + u"?"),
+                          std::u16string::npos)
+                    << U8(asked_[0]);
+            }
+        }
+    }
 }
 
 TEST_F(MainFrameRoleTest, RemovingTheSelectedRoleAsksFirst) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 
+#include <cairo.h>
+
 #include "dlengine/task_strategy_control.h"
 #include "plat/codepage.h"
 #include "plat/path.h"
@@ -526,6 +528,105 @@ TEST_F(UpdateUITest, ARefusedStartExplainsItselfAndShowsTheFailView) {
     EXPECT_EQ(Find(u"Con_Connetting"), nullptr) << "never connecting";
     EXPECT_TRUE(Visible(u"C2_Static_UpdateFail"));
     EXPECT_FALSE(ui_->RefreshRunning());
+}
+
+// The engine's picture of the main window, as the player sees it (ARGB rows).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    // Whether `r` (the window's terms) differs between the two pictures.
+    bool Differs(const Picture& other, const plat::RECT& r) const {
+        for (int y = std::max(0, r.top); y < std::min(height, r.bottom); ++y) {
+            for (int x = std::max(0, r.left); x < std::min(width, r.right); ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                if (pixels[at] != other.pixels[at]) return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The fail view's 重试 has the focus as it shows, also after a retry that failed again: Enter
+// retries at once. Tab goes round the window's stops, each drawing its mark as the focus
+// reaches it.
+TEST_F(UpdateUITest, RetryTakesTheFocusInTheFailViewAndEveryStopDrawsItsMark) {
+    IUIControl* retry = Find(u"C2_Button_Retry");
+    ASSERT_NE(retry, nullptr);
+    const auto failedRun = [&] {
+        ASSERT_EQ(Begin(), 1);
+        app_.update.sink->OnUpdateFail(264);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> reach;
+    };
+    const Case cases[] = {
+        {"a failed update", failedRun},
+        {"a retry that failed again",
+         [&] {
+             failedRun();
+             ASSERT_TRUE(driver_->Click(retry));
+             app_.update.sink->OnUpdateFail(264);
+         }},
+        {"a refused start",
+         [&] {
+             app_.update.startResult = 0;
+             app_.update.refusal.branchId = 101;
+             app_.update.refusal.errorCode = 0x2C00015C;
+             Answer(u"Button_Ok");
+             EXPECT_EQ(Begin(), 0);
+             app_.update.startResult = 1;
+         }},
+    };
+    const std::string path = Root() + "/focus.png";
+    const auto picture = [&](Picture* out) {
+        ASSERT_TRUE(driver_->SavePicture(Window(), path));
+        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        out->width = cairo_image_surface_get_width(png);
+        out->height = cairo_image_surface_get_height(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        const unsigned char* data = cairo_image_surface_get_data(png);
+        out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
+        for (int y = 0; y < out->height; ++y) {
+            std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
+                        data + static_cast<std::size_t>(y) * stride,
+                        static_cast<std::size_t>(out->width) * 4);
+        }
+        cairo_surface_destroy(png);
+    };
+    const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window()->SetFocusControl(0);
+        ASSERT_NO_FATAL_FAILURE(c.reach());
+        ASSERT_TRUE(Visible(u"C2_Button_Retry"));
+        EXPECT_EQ(Window()->GetFocusControlId(), retry->GetControlId()) << "重试 has no focus";
+        // Round the stops from the focus: each draws its mark when the focus comes to it.
+        Picture before;
+        ASSERT_NO_FATAL_FAILURE(picture(&before));
+        std::vector<std::string> stops;
+        for (int i = 0; i < 20; ++i) {
+            IUIControl* at = Window()->GetControl(Window()->GetFocusControlId());
+            ASSERT_TRUE(driver_->PressKey(at != nullptr ? at : Window()->GetRootControlPtr(), 9));
+            const ControlState stop =
+                driver_->State(Window()->GetControl(Window()->GetFocusControlId()));
+            Picture now;
+            ASSERT_NO_FATAL_FAILURE(picture(&now));
+            const plat::RECT r{stop.screen_rect.left - root.left, stop.screen_rect.top - root.top,
+                               stop.screen_rect.right - root.left,
+                               stop.screen_rect.bottom - root.top};
+            EXPECT_TRUE(now.Differs(before, r)) << U8(stop.name) << " draws no focus mark";
+            stops.push_back(U8(stop.name));
+            before = now;
+            if (stop.id == retry->GetControlId()) break;
+        }
+        EXPECT_EQ(stops.back(), "C2_Button_Retry") << "Tab never came back to 重试";
+        // Enter at the focus, 重试, runs the update again.
+        const std::size_t starts = app_.update.starts.size();
+        ASSERT_TRUE(driver_->PressKey(Window()->GetControl(Window()->GetFocusControlId()), 13));
+        EXPECT_EQ(app_.update.starts.size(), starts + 1) << "Enter did not retry";
+    }
 }
 
 TEST_F(UpdateUITest, SuccessEndsTheStepOrWaitsForTheButtons) {

@@ -31,6 +31,11 @@ constexpr char16_t kLayoutRoot[] = u"/VabelUILayout/UIObject";
 constexpr std::int32_t kPromptCaption = 905;
 constexpr std::int32_t kPromptRepairQuestion = 60;
 
+// 重试 takes the focus as it shows: Enter retries at once, after a retry that failed too.
+void TakeFocus(IUIControl* control) {
+    if (control != nullptr) control->SetFocus();
+}
+
 }  // namespace
 
 CUpdateUI::CUpdateUI() {
@@ -464,6 +469,7 @@ void CUpdateUI::SetControlEnabled(const char16_t* name, std::int32_t enable) {
 void CUpdateUI::SetCancelRetry(std::int32_t cancelShown) {
     ShowControl(u"C2_Button_Cancel", cancelShown);
     ShowControl(u"C2_Button_Retry", cancelShown != 0 ? 0 : 1);
+    if (cancelShown == 0) TakeFocus(Control(u"C2_Button_Retry"));
 }
 
 void CUpdateUI::EnableCheckClientButton(std::int32_t enable) {
@@ -671,6 +677,7 @@ void CUpdateUI::ShowResultView(std::int32_t showUpdate, std::int32_t errorCode) 
             ShowControl(u"C2_Button_StartGame", 0);
             ShowControl(u"C2_Button_Return", 0);
             ShowControl(u"C2_Button_Retry", 1);
+            TakeFocus(Control(u"C2_Button_Retry"));
         } else {
             ShowControl(u"C2_Static_StartGame", 1);
             if (Waits()) {

@@ -20,6 +20,7 @@
 #include "framework/component_timer.h"
 #include "framework/event_source.h"
 #include "framework/helper_set.h"
+#include "framework/sink.h"
 #include "framework/state_machine.h"
 #include "framework/timer_service.h"
 #include "framework/vabel_ptr.h"
@@ -208,6 +209,13 @@ private:
     void FormatPrompt(std::int32_t code, char16_t* text, int count, const TArgument& argument);
     std::u16string ComposeVersionText();
 
+    // Escape on the window closes nothing: its one dialog is all of the launcher on the
+    // screen while the game starts. Other closes keep their meaning.
+    class CEscapeKeeper final : public CControlEventSink {
+    public:
+        std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
+    };
+
     IApplication* m_pHost = nullptr;
     IMainFrame* m_pFrame = nullptr;
     ILaunchExitCallback* m_pExitCallback = nullptr;
@@ -249,6 +257,8 @@ private:
     plat::HANDLE m_hRepairProcess = nullptr;
     std::int32_t m_repairFinished = 0;
     IUIWindow* m_pUIWindow = nullptr;
+    std::int32_t m_rootId = 0;  // the window's dialog, which the keeper below guards
+    CEscapeKeeper m_escapeKeeper;
     IWatchTimer* m_pWatchTimer = nullptr;
     // The file check is the factory's one shared component: given back to the factory, which
     // keeps it for the update core, never destroyed here.

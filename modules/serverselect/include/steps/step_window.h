@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <string>
 
+#include "app/dialog_place.h"
 #include "app/flow.h"
 #include "app/main_frame.h"
 #include "app/ui_component.h"
 #include "app/ui_window.h"
+#include "app/window_handle.h"
 #include "framework/component_impl.h"
 #include "framework/property_set.h"
 #include "framework/sink.h"
@@ -239,26 +241,15 @@ private:
 
     // The step's window stands for the main window's content: it is centred on it, wherever
     // the main window is (without one it stays where its layout puts it).
-    void CentreOnMainWindow() {
-        IUIWindow* main = m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr;
-        IUIControl* root = main != nullptr ? main->GetRootControlPtr() : nullptr;
-        const plat::HWND hwnd = root != nullptr ? root->GetWindowHandle() : 0;
-        plat::RECT owner{};
-        if (hwnd == 0 || !plat::GetWindowRect(hwnd, &owner)) return;
-        plat::RECT own{};
-        m_pDialog->GetRect(&own, UIR_LAYOUT);
-        const std::int32_t width = own.right - own.left, height = own.bottom - own.top;
-        m_pDialog->SetWindowPos(0, owner.left + (owner.right - owner.left - width) / 2,
-                                owner.top + (owner.bottom - owner.top - height) / 2, width, height,
-                                0);
-    }
+    void CentreOnMainWindow() { PlaceCentredOnOwner(m_pDialog, MainWindow()); }
 
     // The main window's own close, as if the player had closed it.
     void CloseMainWindow() {
-        IUIWindow* main = m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr;
-        IUIControl* root = main != nullptr ? main->GetRootControlPtr() : nullptr;
-        const plat::HWND hwnd = root != nullptr ? root->GetWindowHandle() : 0;
-        if (hwnd != 0) plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
+        if (const plat::HWND hwnd = MainWindow()) plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
+    }
+
+    plat::HWND MainWindow() const {
+        return WindowHandleOf(m_pFrame != nullptr ? m_pFrame->GetUIWindow() : nullptr);
     }
 
     IApplication* m_pHost = nullptr;
