@@ -98,6 +98,13 @@ constexpr char kPrompts[] =
     "[905]\r\ntext=Sign in\r\n[44]\r\ntext=Delete $$$?\r\n[405]\r\ntext=Delete account\r\n"
     "[920]\r\ntext=Quit launcher\r\n";
 
+AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
+    AccountEntry entry{};
+    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
+    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return entry;
+}
+
 class LoginWindowTest : public main_frame_test::MainFrameTest {
 protected:
     static void SetUpTestSuite() { RegisterLoginClasses(); }
@@ -176,6 +183,15 @@ protected:
 
     void Tick(std::uint32_t ms) {
         clock_.Advance(ms);
+        Pump();
+    }
+
+    // Open, the main window shown, and two accounts offered for automatic login.
+    void OpenWithTwoOffered() {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        frame_->ShowMainWindow(1);
+        const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+        account_->sink->OnSavedAccounts(2, two);
         Pump();
     }
 
@@ -734,13 +750,6 @@ TEST_F(LoginWindowTest, SavedPictureOfThePanel) {
 namespace login_ui_test {
 namespace {
 
-AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
-    AccountEntry entry{};
-    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
-    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
-    return entry;
-}
-
 class RecordingAutoLoginSink final : public IAutoLoginSink {
 public:
     void OnAutoLoginAccount(const AccountEntry* entry) override {
@@ -1095,11 +1104,7 @@ std::string Focused(ILayoutDriver* driver, IUIWindow* window) {
 // the press declines, and its repeats, which reach the button the focus went back to, neither
 // open the dialog again nor choose a row in it. Nobody is signed in.
 TEST_F(LoginWindowTest, EnterHeldOnTheAutoLoginDialogsCancelDeclinesOnce) {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    frame_->ShowMainWindow(1);
-    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-    account_->sink->OnSavedAccounts(2, two);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(OpenWithTwoOffered());
     ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
     for (const char16_t* button : {u"Button_CancelAutoLogin", u"Button_AutoClose"}) {
         SCOPED_TRACE(Utf8(button));
@@ -1156,11 +1161,7 @@ TEST_F(LoginWindowTest, EnterHeldThroughAFailureBoxChecksOnlyOnItsOwnRelease) {
 // the keys, so Space ticks it, Tab goes to the password edit and Enter signs in. So after the
 // prompt of the sign-in and after that of the automatic-login button.
 TEST_F(LoginWindowTest, TheAgreementsPromptLeavesTheKeysOnTheAgreementBox) {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    frame_->ShowMainWindow(1);
-    const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
-    account_->sink->OnSavedAccounts(2, two);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(OpenWithTwoOffered());
     for (const char16_t* pressed : {u"C1_Pass_Edt", u"C1_AutoLogin_Btn"}) {
         SCOPED_TRACE(Utf8(pressed));
         Fill(u"10001", u"right horse", false);
