@@ -229,12 +229,12 @@ void CMibaoDlg::ShowKxToken(std::int32_t needInput, const char16_t* info) {
     IUIControl* editBox = Find<IUIControl>(u"Con_EditToken");
     IUIControl* tip = Find<IUIControl>(u"C_TipsKXToken");
     if (tip != nullptr && tip->IsVisible() != 0) ShowPanel(tip, 0);
+    // Each prompt says anew whether the token is typed.
+    m_nNoInput = needInput == 0 ? 1 : 0;
     std::u16string copied;
     if (editBox != nullptr) {
         m_pKxToken->SetText(u"");
         copied = info != nullptr ? std::u16string(info).substr(0, kInfoCount - 1) : u"";
-        // Each prompt says anew whether the token is typed.
-        m_nNoInput = needInput == 0 ? 1 : 0;
         if (needInput != 0) {
             ShowPanel(editBox, 1);
             m_pKxToken->SetFocus();
@@ -321,9 +321,8 @@ void CMibaoDlg::Confirm() {
             answer = EditText(m_pKxToken);
             if (answer.size() < 6) return ShowTipPanel(m_pTipKx);
         }
-        m_nNoInput = 0;
     }
-    Show(0);
+    Show(0);  // clears the no-input flag too
     if (IsBlankText(answer.c_str()) != 0) {
         m_pSink->OnGuardCancel();
         return;
@@ -348,7 +347,6 @@ void CMibaoDlg::CardCellAdvance(std::int32_t controlId, std::uint32_t c) {
 }
 
 void CMibaoDlg::Cancel() {
-    m_nNoInput = 0;
     Show(0);
     if (m_pSink != nullptr) m_pSink->OnGuardCancel();
 }

@@ -76,7 +76,7 @@ start_xvfb "$work" 1600x1200x24 || fail "Xvfb did not start"
 unset KDRM_SCREEN
 "$bin/kdrm-launcher" "$client" >"$work/out.txt" 2>&1 &
 host=$!
-trap '[ -n "$other" ] && kill "$other" 2>/dev/null; end_run' EXIT
+trap 'kill "$other" 2>/dev/null || true; end_run' EXIT
 
 # wait_shown N: the flow's step N showed (the sample plug-in records it).
 wait_shown() {
