@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/dialog_place.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/property_set.h"
 #include "framework/string_helpers.h"
@@ -82,7 +83,6 @@ std::int32_t CAutoLoginDlg::SetAccounts(std::int32_t count, const AccountEntry* 
 void CAutoLoginDlg::Show(std::int32_t show) {
     if (m_pDialog == nullptr) return;
     if (show != 0) {
-        if (m_nShown == 0) m_nFocusBefore = m_pWindow->GetFocusControlId();
         if (IUIDialog* dialog = UIControlCast<IUIDialog>(m_pDialog)) dialog->Create();
         m_bEnterClickedButton = false;
         m_bEnterWentDown = false;
@@ -101,14 +101,10 @@ void CAutoLoginDlg::Show(std::int32_t show) {
 }
 
 void CAutoLoginDlg::Decline() {
-    Show(0);
+    // The controls come back first: the focus goes back, as the dialog hides, to the one it
+    // was opened from.
     if (m_pSink != nullptr) m_pSink->EnableLoginControls(1);
-    // The player goes on where the dialog was opened from, once the controls are back.
-    IUIControl* before = m_nFocusBefore != 0 ? m_pWindow->GetControl(m_nFocusBefore) : nullptr;
-    m_nFocusBefore = 0;
-    if (before != nullptr && before->IsVisible() != 0 && before->IsEnabled() != 0) {
-        before->SetFocus();
-    }
+    Show(0);
 }
 
 std::int32_t CAutoLoginDlg::Confirm() {
@@ -205,13 +201,7 @@ std::int32_t CSecurityToolsDlg::Show(std::int32_t show) {
 
 // Centred on the owner's window at every opening, at the layout's size.
 void CSecurityToolsDlg::PlaceOnOwner(IUIDialog* dialog) {
-    plat::HWND owner = 0;
-    CPropertySetPtr props;
-    if (m_owner != nullptr && props.Get() != nullptr &&
-        m_owner->GetProperty(props.Get(), UIK_WINDOW_HANDLE)) {
-        owner = static_cast<plat::HWND>(props->GetUInt(UIK_WINDOW_HANDLE, 0));
-    }
-    PlaceCentredOnOwner(dialog, owner);
+    PlaceCentredOnOwner(dialog, WindowHandleOf(m_owner));
 }
 
 std::int32_t CSecurityToolsDlg::OnControlMessage(std::int32_t controlId, IPropertySet* args) {

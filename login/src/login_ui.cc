@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/message_box.h"
+#include "app/window_handle.h"
 #include "framework/bounded_string.h"
 #include "framework/config_access.h"
 #include "framework/log_client.h"
@@ -207,12 +208,7 @@ std::int32_t CLoginUI::Initialize(IApplication* host, IMainFrame* frame) {
     }
     std::int32_t ok = PreparUI() ? 1 : 0;
     if (ok != 0) m_pSecurityTools->Init(m_pWindow);
-    if (m_pWindow != nullptr) {
-        CPropertySetPtr handle;
-        if (handle.Get() != nullptr && m_pWindow->GetProperty(handle.Get(), UIK_WINDOW_HANDLE)) {
-            m_hWnd = static_cast<plat::HWND>(handle->GetUInt(UIK_WINDOW_HANDLE, 0));
-        }
-    }
+    m_hWnd = WindowHandleOf(m_pWindow);
     if (ok != 0) ok = m_pMibao->Init(m_pWindow, this);
     if (ok != 0 && m_pSettings->Get() != nullptr) {
         const std::u16string config = LoginModuleFile(u"config");
@@ -442,8 +438,7 @@ std::int32_t CLoginUI::CheckInput() {
     std::int32_t result = tip == kLoginTipValid ? 1 : 0;
     if (tip == kLoginTipValid || m_pTips == nullptr) {
         if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-            KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
-                           Prompt(kPromptCaption).c_str(), MB_OK);
+            AskForAgreement(false);
             result = 0;
         }
     }
@@ -754,8 +749,7 @@ void CLoginUI::HandleWindowMessage(std::int32_t controlId, std::int32_t message,
 
 // The main window, which the window's boxes are centred on and owned by.
 plat::HWND CLoginUI::OwnerWindow() {
-    IUIControl* root = m_pWindow != nullptr ? m_pWindow->GetRootControlPtr() : nullptr;
-    return root != nullptr ? root->GetWindowHandle() : 0;
+    return WindowHandleOf(m_pWindow);
 }
 
 bool CLoginUI::FocusInVerifyDialog() {
@@ -833,6 +827,16 @@ void CLoginUI::EnableLoginControls(std::int32_t enable) {
     if (enable != 0) UpdateAutoLoginButton();
 }
 
+// The agreement's prompt (and the controls back, when asked). Then the agreement box takes
+// the keys, so that a player on the keyboard ticks it with Space and goes on: Tab to the
+// password, Enter.
+void CLoginUI::AskForAgreement(bool enableControls) {
+    KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(), Prompt(kPromptCaption).c_str(),
+                   MB_OK);
+    if (enableControls) EnableLoginControls(1);
+    FocusControl(m_pLicense);
+}
+
 void CLoginUI::UpdateAutoLoginButton() {
     if (m_pAutoLoginBtn == nullptr || m_pAutoLoginTip == nullptr) return;
     if (!m_savedAccounts.empty()) {
@@ -846,9 +850,7 @@ void CLoginUI::UpdateAutoLoginButton() {
 
 void CLoginUI::AutoLoginButton() {
     if (m_pLicense != nullptr && m_pLicense->GetCheck() == 0) {
-        KdrmMessageBox(OwnerWindow(), Prompt(kPromptLicense).c_str(),
-                       Prompt(kPromptCaption).c_str(), MB_OK);
-        EnableLoginControls(1);
+        AskForAgreement(true);
         return;
     }
     if (m_pAutoLogin != nullptr && m_nAutoLoginCreated != 0) {
@@ -925,7 +927,10 @@ void CLoginUI::FailAttempt(const char16_t* text, bool showBox) {
     // a password of its own.
     if (m_bPlaceholderShown && m_pPassword != nullptr) m_pPassword->SetText(u"");
     m_bPlaceholderShown = false;
-    FocusControl(m_pPassword);
+    // A verify picture that came while the box was up is the player's next step.
+    FocusControl(m_pVerifyDialog != nullptr && m_pVerifyDialog->IsVisible() != 0
+                     ? static_cast<IUIControl*>(m_pVerifyEdit)
+                     : static_cast<IUIControl*>(m_pPassword));
     if (!Blank(AccountText()) && m_pLogin != nullptr) m_pLogin->CancelLoglin(AccountText());
     if (m_pMibao != nullptr) m_pMibao->Show(0);
 }
@@ -1068,7 +1073,6 @@ void CLoginUI::OnPasswordGuardMethods(std::int32_t count, const std::int32_t* me
         const std::int32_t method = m_pMibao->SelectedMethod();
         if (method != 0) OnGuardMethodSelected(method);
     }
-    m_pMibao->KeepFocusInside();
 }
 
 void CLoginUI::OnPasswordGuardFail(const char16_t* reason) {

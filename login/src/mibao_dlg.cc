@@ -119,6 +119,8 @@ void CMibaoDlg::Prepare(IUIControl* root) {
 
 void CMibaoDlg::Show(std::int32_t show) {
     if (m_pWindow == nullptr) return;
+    // A hidden dialog's token prompt is over: the next one says again what it needs.
+    if (show == 0) m_nNoInput = 0;
     IUIControl* root = m_pWindow->GetRootControlPtr();
     if (!m_bPrepared && root != nullptr && show == 1) {
         Prepare(root);
@@ -154,22 +156,6 @@ void CMibaoDlg::HideMethodPanels() {
     for (IUIControl* panel : {m_pPanelMobile, m_pPanelCard, m_pPanelToken, m_pPanelKx}) {
         ShowPanel(panel, 0);
     }
-}
-
-bool CMibaoDlg::FocusIsInside() {
-    IUIControl* focus = m_pWindow->GetControl(m_pWindow->GetFocusControlId());
-    if (focus == nullptr || focus->IsVisible() == 0) return false;
-    for (IUIControl* c = focus->GetParent(); c != nullptr; c = c->GetParent()) {
-        if (c == m_pContainer) return true;
-    }
-    return false;
-}
-
-void CMibaoDlg::KeepFocusInside() {
-    if (m_pWindow == nullptr || m_pContainer == nullptr || m_pContainer->IsVisible() == 0) return;
-    // A focus hidden with the KX token's edit, or left outside, shows the player no place
-    // that takes the keys.
-    if (!FocusIsInside() && m_pCombo != nullptr) m_pCombo->SetFocus();
 }
 
 void CMibaoDlg::ShowPhoneSms(const char16_t* mobileText, const char16_t* smsContent,
@@ -243,6 +229,8 @@ void CMibaoDlg::ShowKxToken(std::int32_t needInput, const char16_t* info) {
     IUIControl* editBox = Find<IUIControl>(u"Con_EditToken");
     IUIControl* tip = Find<IUIControl>(u"C_TipsKXToken");
     if (tip != nullptr && tip->IsVisible() != 0) ShowPanel(tip, 0);
+    // Each prompt says anew whether the token is typed.
+    m_nNoInput = needInput == 0 ? 1 : 0;
     std::u16string copied;
     if (editBox != nullptr) {
         m_pKxToken->SetText(u"");
@@ -251,13 +239,10 @@ void CMibaoDlg::ShowKxToken(std::int32_t needInput, const char16_t* info) {
             ShowPanel(editBox, 1);
             m_pKxToken->SetFocus();
         } else {
-            m_nNoInput = 1;
             ShowPanel(editBox, 0);
         }
     }
     SetText(tokenInfo, copied.c_str());
-    // Without input the edit is hidden: the focus must not stay there or in the window behind.
-    KeepFocusInside();
 }
 
 void CMibaoDlg::ShowCardPicture(const std::uint8_t* data, std::int32_t size,
@@ -336,9 +321,8 @@ void CMibaoDlg::Confirm() {
             answer = EditText(m_pKxToken);
             if (answer.size() < 6) return ShowTipPanel(m_pTipKx);
         }
-        m_nNoInput = 0;
     }
-    Show(0);
+    Show(0);  // clears the no-input flag too
     if (IsBlankText(answer.c_str()) != 0) {
         m_pSink->OnGuardCancel();
         return;
@@ -363,7 +347,6 @@ void CMibaoDlg::CardCellAdvance(std::int32_t controlId, std::uint32_t c) {
 }
 
 void CMibaoDlg::Cancel() {
-    m_nNoInput = 0;
     Show(0);
     if (m_pSink != nullptr) m_pSink->OnGuardCancel();
 }

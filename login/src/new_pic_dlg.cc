@@ -75,6 +75,8 @@ std::int32_t CNewPicDlg::DoModal(IUIWindow* window, const char16_t* url) {
         LogError(u"[CNewPicDlg::DoModal]advise failed");
         return 6;
     }
+    m_nDialogId = dialogId;
+    window->RegisterHandler(m_nDialogId, this);
     window->RegisterHandler(m_nCloseId, this);
     window->RegisterHandler(m_nWebId, this);
     web->Navigate(url != nullptr ? url : u"", 0, 0, 0, 0);
@@ -88,6 +90,7 @@ std::int32_t CNewPicDlg::DoModal(IUIWindow* window, const char16_t* url) {
     m_strResult = m_pExternal->Result();
 
     point->Unadvise(cookie);
+    window->UnregisterHandler(m_nDialogId, this);
     window->UnregisterHandler(m_nCloseId, this);
     window->UnregisterHandler(m_nWebId, this);
     return code != 0 ? kNewPicClosed : 0;
@@ -129,6 +132,11 @@ std::int32_t CNewPicDlg::OnControlMessage(std::int32_t controlId, IPropertySet* 
     const std::int32_t event = args->GetInt(UIK_EVENT, 0);
     if ((event == EI_CLICK && controlId == m_nCloseId) || event == EI_WATCHED_CONTROL) {
         m_pDialog->EndModal(controlId);
+    } else if (event == EI_DIALOG_CLOSE && controlId == m_nDialogId && controlId != 0) {
+        // Escape or the window's close is the close button: ended with 0, the run would pass
+        // for the page's own (empty) answer.
+        args->SetInt(UIK_CLOSE_VETO, 1);
+        m_pDialog->EndModal(m_nCloseId);
     }
     return 0;
 }

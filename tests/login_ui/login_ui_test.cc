@@ -58,7 +58,8 @@ public:
         Note(7, allow);
     }
     void OnAfterLoginFail(IUIWindow*, const char16_t*) override { Note(8); }
-    void OnBeforeInputTip(std::int32_t* allow, IUIWindow*, std::int32_t) override {
+    void OnBeforeInputTip(std::int32_t* allow, IUIWindow*, std::int32_t tip) override {
+        tips.push_back(tip);
         Note(9, allow);
     }
     void OnAfterInputCheck(IUIWindow*) override { Note(10); }
@@ -73,6 +74,7 @@ public:
         return static_cast<int>(std::count(seen.begin(), seen.end(), position));
     }
     std::vector<int> seen;
+    std::vector<int> tips;  // the tip codes announced at 9
     std::vector<int> suppress;
 
 private:
@@ -95,6 +97,13 @@ constexpr char kPrompts[] =
     "[46]\r\ntext=Web check failed\r\n[47]\r\ntext=Web answer refused\r\n"
     "[905]\r\ntext=Sign in\r\n[44]\r\ntext=Delete $$$?\r\n[405]\r\ntext=Delete account\r\n"
     "[920]\r\ntext=Quit launcher\r\n";
+
+AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
+    AccountEntry entry{};
+    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
+    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return entry;
+}
 
 class LoginWindowTest : public main_frame_test::MainFrameTest {
 protected:
@@ -174,6 +183,15 @@ protected:
 
     void Tick(std::uint32_t ms) {
         clock_.Advance(ms);
+        Pump();
+    }
+
+    // Open, the main window shown, and two accounts offered for automatic login.
+    void OpenWithTwoOffered() {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        frame_->ShowMainWindow(1);
+        const AccountEntry two[] = {Entry(u"10001", u"Ann"), Entry(u"10002", u"Bob")};
+        account_->sink->OnSavedAccounts(2, two);
         Pump();
     }
 
@@ -732,13 +750,6 @@ TEST_F(LoginWindowTest, SavedPictureOfThePanel) {
 namespace login_ui_test {
 namespace {
 
-AccountEntry Entry(const std::u16string& account, const std::u16string& name) {
-    AccountEntry entry{};
-    std::memcpy(entry.account, account.c_str(), (account.size() + 1) * sizeof(char16_t));
-    std::memcpy(entry.displayName, name.c_str(), (name.size() + 1) * sizeof(char16_t));
-    return entry;
-}
-
 class RecordingAutoLoginSink final : public IAutoLoginSink {
 public:
     void OnAutoLoginAccount(const AccountEntry* entry) override {
@@ -1081,6 +1092,118 @@ TEST_F(LoginWindowTest, EnterOnTheSignInButtonChecksOncePerStroke) {
     EXPECT_EQ(Requests(), 0);
     EXPECT_TRUE(StateOf(u"C1_Tips").visible);
     EXPECT_EQ(StateOf(u"C1_Uin_Edt").text, u"");
+}
+
+// The name of the control that has the main window's focus ("(none)" without one).
+std::string Focused(ILayoutDriver* driver, IUIWindow* window) {
+    IUIControl* c = window->GetControl(window->GetFocusControlId());
+    return c != nullptr ? Utf8(driver->State(c).name) : std::string("(none)");
+}
+
+// Enter held on 取消 or × of the automatic-login dialog (downs without an up, then the up):
+// the press declines, and its repeats, which reach the button the focus went back to, neither
+// open the dialog again nor choose a row in it. Nobody is signed in.
+TEST_F(LoginWindowTest, EnterHeldOnTheAutoLoginDialogsCancelDeclinesOnce) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithTwoOffered());
+    ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), true));
+    for (const char16_t* button : {u"Button_CancelAutoLogin", u"Button_AutoClose"}) {
+        SCOPED_TRACE(Utf8(button));
+        ASSERT_TRUE(driver_->Click(Find(u"C1_AutoLogin_Btn")));
+        ASSERT_TRUE(StateOf(u"Dlg_AutoLogin").visible);
+        Find(button)->SetFocus();
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->KeyDown(Find(button), 13));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+        driver_->KeyUp(Window(), 13);
+        Pump();
+        EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible) << "the repeats opened the dialog again";
+        EXPECT_FALSE(Called("BeginAutoLogin")) << ::testing::PrintToString(account_->calls);
+        EXPECT_TRUE(StateOf(u"C1_Login_Btn").enabled);
+        EXPECT_EQ(Focused(driver_, Window()), "C1_AutoLogin_Btn");
+    }
+}
+
+// Enter held to close a failure box: the press closes it; its repeats and its release reach
+// the login window, where they check nothing. An Enter then held in the emptied password edit
+// checks once, at its release: one input check in all, one tip 2.
+TEST_F(LoginWindowTest, EnterHeldThroughAFailureBoxChecksOnlyOnItsOwnRelease) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    SignIn();
+    int boxes = 0;
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        ++boxes;
+        EXPECT_TRUE(driver_->KeyDown(nullptr, 13));
+    });
+    account_->sink->OnLoginFail(u"refused");
+    Pump();
+    driver_->SetModalHook(nullptr);
+    ASSERT_EQ(boxes, 1);
+    ASSERT_EQ(Focused(driver_, Window()), "C1_Pass_Edt");
+    listener_.seen.clear();
+    listener_.tips.clear();
+    account_->calls.clear();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+    driver_->KeyUp(Window(), 13);
+    Pump();
+    EXPECT_TRUE(listener_.tips.empty()) << "the box's Enter checked the input";
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(driver_->KeyDown(AtTheFocus(), 13));
+    driver_->KeyUp(Window(), 13);
+    Pump();
+    EXPECT_EQ(listener_.tips, std::vector<int>{kLoginTipPassword});
+    EXPECT_EQ(listener_.Count(10), 1)
+        << "the input was checked " << listener_.Count(10) << " times";
+    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(driver_->ModalRecords().size(), 1u) << "a box more than the failure's";
+}
+
+// A player on the keyboard alone: when the agreement's prompt closes, the agreement box has
+// the keys, so Space ticks it, Tab goes to the password edit and Enter signs in. So after the
+// prompt of the sign-in and after that of the automatic-login button.
+TEST_F(LoginWindowTest, TheAgreementsPromptLeavesTheKeysOnTheAgreementBox) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithTwoOffered());
+    for (const char16_t* pressed : {u"C1_Pass_Edt", u"C1_AutoLogin_Btn"}) {
+        SCOPED_TRACE(Utf8(pressed));
+        Fill(u"10001", u"right horse", false);
+        account_->calls.clear();
+        AnswerBox(u"Please accept the agreement");
+        ASSERT_TRUE(driver_->PressKey(Find(pressed), 13));
+        Pump();
+        EXPECT_EQ(Requests(), 0);
+        EXPECT_FALSE(StateOf(u"Dlg_AutoLogin").visible);
+        ASSERT_EQ(Focused(driver_, Window()), "C1_License_Chk");
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 0x20));
+        EXPECT_TRUE(StateOf(u"C1_License_Chk").checked);
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 9));
+        ASSERT_EQ(Focused(driver_, Window()), "C1_Pass_Edt");
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 13));
+        Pump();
+        EXPECT_EQ(Requests(), 1);
+        EXPECT_TRUE(Called("VerifyAccount 10001")) << ::testing::PrintToString(account_->calls);
+        // The attempt ends; the next case starts unticked again.
+        AnswerBox(u"refused");
+        account_->sink->OnLoginFail(u"refused");
+        Pump();
+        ASSERT_TRUE(driver_->SetChecked(Find(u"C1_License_Chk"), false));
+    }
+    EXPECT_EQ(driver_->ModalRecords().size(), 4u);
+}
+
+// A verify picture that comes while a failure box is up: once the box is closed, the keys are
+// in the picture's code edit, not in the password edit behind the dialog.
+TEST_F(LoginWindowTest, AVerifyPictureThatCameDuringABoxHasTheKeysAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    frame_->ShowMainWindow(1);
+    SignIn();
+    driver_->SetModalHook([&](IUIWindow* box, IUIControl*) {
+        account_->sink->OnVerifyPicture(u"C:\\client\\ui\\res\\clear.png");
+        EXPECT_TRUE(driver_->Click(driver_->Find(box, u"Button_Ok")));
+    });
+    account_->sink->OnLoginFail(u"refused");
+    Pump();
+    driver_->SetModalHook(nullptr);
+    ASSERT_TRUE(StateOf(u"Dlg_Login_Yzm").visible);
+    EXPECT_EQ(Focused(driver_, Window()), "Dlg_Login_Yzm_Enter_Edt");
 }
 
 // Escape closes the dialog it is pressed in, as that dialog's cancel does; only the main
@@ -1617,6 +1740,59 @@ TEST_F(GuardTest, AKxTokenWithoutInputCancelsOnConfirm) {
     EXPECT_FALSE(StateOf(u"Dlg_mibao2").visible);
     EXPECT_FALSE(Called("AnswerPasswordGuardItems"));
     EXPECT_TRUE(Called("CancelLoglin 10001"));
+}
+
+// The KX token's "no input" is the word of the prompt that said it: a later prompt that asks
+// for the token sends what the player types, whether the earlier one ended in a refused
+// sign-in or the token was chosen again in the same prompt.
+TEST_F(GuardTest, EachKxTokenPromptSaysAnewWhetherTheTokenIsTyped) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* what;
+        std::function<void()> between;  // from the prompt without input to one with input
+    };
+    const Case cases[] = {
+        {"a refused sign-in, then a new prompt",
+         [&] {
+             AnswerBox(u"refused");
+             account_->sink->OnLoginFail(u"refused");
+             Pump();
+             ASSERT_FALSE(StateOf(u"Dlg_mibao2").visible);
+             SignIn();
+             account_->guardNeedsInput = 1;
+             const std::int32_t methods[] = {2, 6};
+             account_->sink->OnPasswordGuardMethods(2, methods, 1);
+             Pump();
+         }},
+        {"another method, then the token again",
+         [&] {
+             Choose(u"密保手机");
+             account_->guardNeedsInput = 1;
+             Choose(u"KX令牌");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignIn();
+        account_->guardNeedsInput = 0;
+        const std::int32_t methods[] = {2, 6};
+        account_->sink->OnPasswordGuardMethods(2, methods, 1);
+        Pump();
+        ASSERT_FALSE(StateOf(u"Con_EditToken").visible) << "no input was asked for";
+        ASSERT_NO_FATAL_FAILURE(c.between());
+        ASSERT_TRUE(StateOf(u"Con_EditToken").visible);
+        account_->calls.clear();
+        ASSERT_TRUE(driver_->Type(Find(u"Ed_KXToken"), u"123456"));
+        ASSERT_TRUE(driver_->Click(Find(u"But_PGOk")));
+        Pump();
+        EXPECT_TRUE(Called("AnswerPasswordGuardItems 123456,6"))
+            << ::testing::PrintToString(account_->calls);
+        EXPECT_FALSE(Called("CancelLoglin")) << "the typed token was dropped";
+        AnswerBox(u"refused");
+        account_->sink->OnLoginFail(u"refused");
+        Pump();
+    }
+    account_->guardNeedsInput = 0;
 }
 
 // Each prompt opens with its default method's panel and data, and with the focus inside the

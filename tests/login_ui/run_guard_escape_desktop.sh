@@ -13,20 +13,13 @@ set -euo pipefail
 build=$1 source=$2 client=$3 work=$4
 bin=$build/bin
 
-. "$source/tests/screen/desktop.sh"
+. "$source/tests/login_ui/sso_desktop.sh"
 begin_run "$client" "$work"
 also_show=("$work/sso.out")
-
-# The login step and the server choice, the SSO account; the platform keeps its state here.
-common=$client/config/commonconfig.cfg
-set_ini_value "$common" client uimodules "2,0x2000007;3,0x2000006;"
-set_ini_value "$common" AuthAccount ID 0x2000017
-export XDG_CONFIG_HOME=$work/appdata
+sso_client "$client"
 
 # Alice's mobile token: the server's time 1700000000 (big-endian) then the rest of the item;
 # the answer that would pass is 654321.
-password=demo-password
-md5=$(printf '%s' "$password" | md5sum | cut -d' ' -f1)
 umask 077
 cat >"$work/sso-accounts.json" <<JSON
 {
@@ -45,11 +38,6 @@ unset KDRM_SCREEN
 "$bin/kdrm-launcher" "$client" >"$work/out.txt" 2>&1 &
 host=$!
 
-# key NAME: the pointer parked in an empty corner, then the key pressed and released apart.
-key() {
-  xdotool mousemove 1590 1190 sleep 0.3 keydown "$1" sleep 0.3 keyup "$1" sleep 0.3
-}
-alive() { kill -0 "$host" 2>/dev/null; }
 
 main=$(window_id '*登录器') || true
 [ -n "$main" ] || fail "the main window never showed"
@@ -98,14 +86,7 @@ grep -q "^op=guard" "$work/sso.out" && fail "an answer went to the server"
 
 # The main window's ×: the launcher ends.
 click "$main" 740 36
-for _ in $(seq 200); do
-  alive || break
-  sleep 0.1
-done
-alive && fail "the main window's × did not end the launcher"
-code=0
-wait "$host" || code=$?
-host=
+launcher_ends "the main window's × did not end the launcher"
 grep -q '\[KdrmMessageBox\]caption=.* text=用户取消密保验证$' "$work/out.txt" ||
   fail "the box did not tell of the cancel"
 grep -q "^window failure" "$work/out.txt" && fail "the windows recorded a failure"

@@ -422,19 +422,29 @@ INSTANTIATE_TEST_SUITE_P(Results, WebAnswerTest, testing::ValuesIn(kAnswers),
                              return std::string(info.param.name);
                          });
 
+// The close button, the watched event and Escape each close the dialog as the player's
+// cancel: no box, the sign-in ended, the password edit focused.
 TEST_F(WebPictureTest, ClosingTheDialogFailsQuietly) {
     ASSERT_NO_FATAL_FAILURE(OpenAndSignIn());
-    for (const bool watched : {false, true}) {
+    enum class Way { kCloseButton, kWatched, kEscape };
+    for (const Way way : {Way::kCloseButton, Way::kWatched, Way::kEscape}) {
+        SCOPED_TRACE(static_cast<int>(way));
         driver_->SetModalHook([&](IUIWindow* window, IUIControl*) {
             IUIControl* web = driver_->Find(window, u"Web_NewPic");
             ASSERT_NE(web, nullptr);
             // The dialog sits over the login window, shown.
             EXPECT_TRUE(driver_->State(driver_->Find(window, u"Dialog_NewPic")).visible);
             EXPECT_EQ(driver_->State(web).url, kPageUrl);
-            if (watched) {
-                driver_->FireWatched(web);
-            } else {
-                driver_->Click(driver_->Find(window, u"Button_NewPic_Close"));
+            switch (way) {
+                case Way::kWatched:
+                    driver_->FireWatched(web);
+                    break;
+                case Way::kCloseButton:
+                    driver_->Click(driver_->Find(window, u"Button_NewPic_Close"));
+                    break;
+                case Way::kEscape:
+                    EXPECT_TRUE(driver_->PressKey(nullptr, 27));
+                    break;
             }
         });
         ASSERT_NO_FATAL_FAILURE(AskForWebPicture());

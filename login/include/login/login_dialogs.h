@@ -42,7 +42,7 @@ public:
 
 private:
     // Hides the dialog without a choice: the controls come back, and the focus to where it
-    // was when the dialog opened.
+    // was when the dialog opened (the window gives it back).
     void Decline();
 
     IUIWindow* m_pWindow = nullptr;
@@ -55,7 +55,6 @@ private:
     std::int32_t m_nListId = 0;
     IUIList* m_pList = nullptr;
     std::int32_t m_nShown = 0;
-    std::int32_t m_nFocusBefore = 0;  // the focus when the dialog opened
     // The last Enter went down on a button, which the engine clicked: its release is no
     // confirmation of its own.
     bool m_bEnterClickedButton = false;

@@ -187,6 +187,7 @@ private:
     void HandleChar(IPropertySet* args);
     bool FocusInVerifyDialog();
     plat::HWND OwnerWindow();
+    void AskForAgreement(bool enableControls);
     void ToggleKeyboard();
     void ClearRememberedPassword();
     void FailAttempt(const char16_t* text, bool showBox);

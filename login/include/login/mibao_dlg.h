@@ -36,9 +36,6 @@ public:
     std::int32_t SelectedMethod();
     // Hides the four answer panels: a new prompt shows only its chosen method's panel.
     void HideMethodPanels();
-    // Keeps the keyboard inside the shown dialog: when the focus is not on one of its shown
-    // controls, the method combo box takes it.
-    void KeepFocusInside();
     void ShowCardPicture(const std::uint8_t* data, std::int32_t size, const char16_t* coordinates);
     void ShowPhoneSms(const char16_t* mobileText, const char16_t* smsContent,
                       const char16_t* smsTarget);
@@ -62,7 +59,6 @@ private:
     void SetTokenTime(std::int64_t t);
     void CardCellAdvance(std::int32_t controlId, std::uint32_t c);
     void Cancel();
-    bool FocusIsInside();
     static void SetText(IUIControl* control, const char16_t* text);
     static void ShowPanel(IUIControl* panel, std::int32_t show);
 

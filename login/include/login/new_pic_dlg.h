@@ -36,13 +36,14 @@ public:
     std::int32_t OnNavigateComplete(const char16_t* url) override;
 
     // IControlEventSink: the close button's click or the watched event ends the loop with
-    // the control's id.
+    // the control's id; the dialog's close (Escape, the window's close) as the close button.
     std::int32_t GetVersion() override { return 0; }
     std::int32_t OnControlMessage(std::int32_t controlId, IPropertySet* args) override;
 
 private:
     IUIWindow* m_pWindow = nullptr;
     IUIDialog* m_pDialog = nullptr;
+    std::int32_t m_nDialogId = 0;
     std::int32_t m_nCloseId = 0;
     std::int32_t m_nWebId = 0;
     std::int32_t m_nSubLayoutId = 0;

@@ -92,8 +92,10 @@ public:
         Note("GetPGServerTime");
         return g_control.valueResult;
     }
-    std::int32_t GetPasswordGuardItem(std::int32_t*, char16_t*, std::int32_t count) override {
+    std::int32_t GetPasswordGuardItem(std::int32_t* needInput, char16_t*,
+                                      std::int32_t count) override {
         Note("GetPasswordGuardItem " + std::to_string(count));
+        if (needInput != nullptr) *needInput = g_control.guardNeedsInput;
         return g_control.valueResult;
     }
     std::int32_t HasSavedPassword(const char16_t* account) override {

@@ -22,6 +22,7 @@ struct ScriptedAccountControl {
     std::int32_t initializeResult = 1;
     std::int32_t valueResult = 7;         // what every other value-returning call gives
     bool webResult = true;
+    std::int32_t guardNeedsInput = 0;     // what GetPasswordGuardItem says of the KX token
     int live = 0;                         // accounts alive now
     // VerifyAccount copies this many digest bytes into lastDigest (the caller's buffer must
     // hold them: 16 from a typed password, 128 from a login token); 0 copies none.
