@@ -27,6 +27,8 @@ end_run() {
   [ -n "$host" ] && kill "$host" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   stop_demo_servers
+  # The kept copies live in the temporary folder: put back, none is left there.
+  restore_demo_files
   wait 2>/dev/null || true
 }
 
