@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "config_text.h"
 #include "plat/codepage.h"
 
 namespace launcher {
@@ -16,10 +17,6 @@ namespace {
 
 // Longest result file read: the most records with their texts in the longest UTF-8 form.
 constexpr std::size_t kMaxResultFileBytes = 4u * 1024 * 1024;
-
-std::string Utf8(std::u16string_view text) {
-    return plat::Utf16ToUtf8(text, plat::ConvertMode::kSubstitute).value();
-}
 
 // Printable form of a report's bytes: ASCII as it is, anything else as \xNN.
 std::string ShowBytes(const std::uint8_t* bytes, std::uint32_t length) {
@@ -177,8 +174,10 @@ std::int32_t CLauncherReportSink::ReportBytes(std::int32_t id, const std::uint8_
 std::int32_t CLauncherReportSink::ReportString(std::int32_t id, const char16_t* text,
                                                std::int32_t channel) {
     const std::u16string value = text != nullptr ? text : u"";
+    // Report texts carry what servers and files said: control characters reach the
+    // terminal escaped, never as commands to it.
     std::fprintf(m_out, "report: id %d channel %d text \"%s\"\n", id, channel,
-                 Utf8(value).c_str());
+                 PrintableText(value).c_str());
     std::fflush(m_out);
     m_texts[{id, channel}] = value;
     return 1;

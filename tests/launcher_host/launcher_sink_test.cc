@@ -131,10 +131,13 @@ TEST_F(LauncherSinkTest, ReportsArePrinted) {
     const std::uint8_t bytes[] = {'C', ':', '\\', 0xB0};
     sink.ReportBytes(2, bytes, 4, 1);
     sink.ReportString(3, u"caf\u00e9", 4);
+    // A text from a server with a terminal title sequence and a line break in it.
+    sink.ReportString(5, u"a\x1B]0;owned\x07\nb", 0);
     sink.ReportValue(10, 7, 0);
     EXPECT_EQ(Printed(),
               "report: id 2 channel 1 bytes (4) \"C:\\x5C\\xB0\"\n"
               "report: id 3 channel 4 text \"caf\xC3\xA9\"\n"
+              "report: id 5 channel 0 text \"a\\x1B]0;owned\\x07\\x0Ab\"\n"
               "report: id 10 channel 0 value 7\n");
 }
 
