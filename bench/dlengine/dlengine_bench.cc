@@ -19,8 +19,9 @@
 //
 // B is the small and large trees' size (default 1 GiB). --before runs another build of the
 // engine (say the main branch's) in the same rounds, so that both figures come from one run.
-// Rounds are interleaved (reference, engine, before), so that a machine shared with other
-// work weighs on each side alike; each side's median round is compared. The
+// Rounds are interleaved (reference, engine, before; the next round in the reverse order),
+// so that a machine shared with other work weighs on each side alike and no side always runs
+// first; each side's median round is compared. The
 // trees are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean
 // something) and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last
 // host.log).
@@ -330,15 +331,24 @@ int main(int argc, char** argv) {
         std::vector<double> references;
         std::vector<std::vector<double>> times(engines.size());
         for (int r = 0; r < rounds; ++r) {
-            const double ref = RunReference(root, tree, transfers);
-            references.push_back(ref);
-            printf("  round %d: reference %.3f s", r + 1, ref);
-            for (std::size_t i = 0; i < engines.size(); ++i) {
-                const double t = RunEngine(root, engines[i].client, tree, server.Port(), transfers);
-                times[i].push_back(t);
-                printf("   %s %.3f s", engines[i].label, t);
+            // The sides run in turn, the order reversed every other round: whichever runs
+            // first meets a page cache and a disk that the previous round's last side left.
+            const std::size_t sides = engines.size() + 1;  // the reference is side 0
+            std::vector<double> round(sides);
+            for (std::size_t k = 0; k < sides; ++k) {
+                const std::size_t side = r % 2 == 0 ? k : sides - 1 - k;
+                round[side] = side == 0 ? RunReference(root, tree, transfers)
+                                        : RunEngine(root, engines[side - 1].client, tree,
+                                                    server.Port(), transfers);
             }
-            printf("\n");
+            references.push_back(round[0]);
+            printf("  round %d (%s first): reference %.3f s", r + 1,
+                   r % 2 == 0 ? "reference" : engines.back().label, round[0]);
+            for (std::size_t i = 0; i < engines.size(); ++i) {
+                times[i].push_back(round[i + 1]);
+                printf("   %s %.3f s", engines[i].label, round[i + 1]);
+            }
+            printf("   (%s)\n", kdrm_bench::LoadText().c_str());
             fflush(stdout);
         }
         const double reference = Median(references);

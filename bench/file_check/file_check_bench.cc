@@ -255,10 +255,10 @@ void PrintLine(const std::string& tree, const char* mode, const Sides& s, double
     const double ours = Median(s.ours);
     const double reference = Median(s.reference);
     const double ratio = ours / reference;
-    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.2f (<= %.2f: %s)"
-           "  (medians of %zu)\n",
+    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.3f (<= %.2f: %s)"
+           "  (medians of %zu; %s)\n",
            tree.c_str(), mode, ours, reference, ratio, target, ratio <= target ? "met" : "NOT met",
-           s.ours.size());
+           s.ours.size(), kdrm_bench::LoadText().c_str());
     fflush(stdout);
 }
 
@@ -396,8 +396,8 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
     double referenceSeconds = 0;
     const std::string oursOutput = ours({}, &oursSeconds);
     const std::string referenceOutput = reference({}, &referenceSeconds);
-    printf("%s first file broken: ours found %s in %.3f s after %.0f of %zu file hashes (%s); "
-           "the reference in %.3f s\n",
+    printf("%s first file broken: ours found %s in %.3f s after hashing %.0f of the %zu listed "
+           "files (%s); the reference in %.3f s\n",
            tree.name.c_str(), FirstLine(oursOutput).c_str(), oursSeconds,
            Field(oursOutput, "hashed"), files.size(),
            FirstLine(oursOutput) == firstKey ? "right" : "WRONG", referenceSeconds);

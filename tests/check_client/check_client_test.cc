@@ -297,12 +297,16 @@ TEST_F(CheckClientTest, FlagsChooseTheSection) {
     const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
                                              "[AutoCheck]\r\n" + Entry("b.txt", Md5Of("x")));
     ASSERT_EQ(Use(1, listMd5), 1);
+    m_log.Clear();
     ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]find key [KDRM_CheckList]"))
+        << "the list check begins with the list's digest";
+    EXPECT_FALSE(Logged(u"find key [AutoCheck]"));
     m_log.Clear();
     EXPECT_EQ(m_check->Check(1), nullptr);
     EXPECT_FALSE(Logged(u"Star to parse")) << "no parse without the auto-check flag";
     EXPECT_EQ(m_check->Check(0), nullptr);
-    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]find key [KDRM_CheckList]"));
+    EXPECT_FALSE(Logged(u"Star to parse")) << "the begun check is taken up";
     EXPECT_TRUE(Logged(u"[CCheckcore::CheckFileList]out lpBrokenFile="));
 
     ASSERT_EQ(Use(2, listMd5), 1);
@@ -359,8 +363,8 @@ TEST_F(CheckClientTest, RefusedEntriesAreBrokenAndNothingAfterThemIsHashed) {
         SCOPED_TRACE(std::string(workers) + " workers");
         WriteConfig(std::string("hashworkers=") + workers + "\r\n");
         ASSERT_EQ(Use(1, listMd5), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         m_hashes->ClearObservations();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const char16_t* broken = m_check->Check(0);
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
@@ -394,12 +398,65 @@ TEST_F(CheckClientTest, MismatchingListAndToolAreDeleted) {
     EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:f:\\check.lst不存在"));
 }
 
+// With the list check on, CheckAutoListFile begins that check: the list is read once for its
+// digest and its parse, the workers hash while it is read, and Check(0) takes up what was
+// begun without parsing again. Anything that makes the begun check another's stops it
+// unused, and no thread of the component is left once a check has answered.
+TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    LaterClock later;
+    plat::ScopedClock useLater(&later);
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    const std::string list = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                             Entry("b.txt", Md5Of("x")) + "[AutoCheck]\r\n" +
+                             Entry("a.txt", Md5Of("y"));
+    const std::string mended = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                               Entry("b.txt", Md5Of("B"));
+    struct Case {
+        const char* name;
+        std::int32_t flags;
+        std::function<void()> between;  // after CheckAutoListFile, before the check
+        std::int32_t request;
+        bool begun;              // CheckAutoListFile began a check
+        const char16_t* broken;  // null: none
+        int parses;              // from before CheckAutoListFile to after the check
+    } cases[] = {
+        {"taken up", 1, [] {}, 0, true, u"b.txt", 1},
+        {"the auto check alone begins nothing", 2, [] {}, 1, false, u"a.txt", 1},
+        {"both on, the auto check asked: the begun one stops", 3, [] {}, 1, true, u"a.txt", 2},
+        {"the list changed in between: read again", 1,
+         [&] { Write("check.lst", mended); }, 0, true, nullptr, 2},
+        {"new parameters in between", 1, [&] { Use(1, Md5Text(list)); }, 0, true, u"b.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Use(c.flags, WriteList(list)), 1);
+        const std::int64_t start = core->GetListParseCount();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        EXPECT_EQ(core->GetListParseCount() - start, c.begun ? 1 : 0);
+        EXPECT_EQ(core->HoldsThreads(), c.begun);
+        c.between();
+        const char16_t* broken = m_check->Check(c.request);
+        EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                  c.broken != nullptr ? c.broken : u"(none)");
+        EXPECT_EQ(core->GetListParseCount() - start, c.parses);
+        EXPECT_FALSE(core->HoldsThreads()) << "no thread is left behind";
+    }
+    // A list with another digest: nothing is left running, and the list goes.
+    ASSERT_EQ(Use(1, Md5Text("other")), 1);
+    WriteList(list);
+    EXPECT_EQ(m_check->CheckAutoListFile(), 0);
+    EXPECT_FALSE(core->HoldsThreads());
+    EXPECT_FALSE(Exists("check.lst"));
+}
+
 TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
     Write("a.txt", "A");
     const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")));
     ASSERT_EQ(Use(1, listMd5), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     m_hashes->FailFileHashes(1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const char16_t* broken = m_check->Check(0);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(std::u16string(broken), u"a.txt");
@@ -418,8 +475,8 @@ TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
                                Entry("b.txt", Md5Of("B")) + "[AutoCheck]\r\n" +
                                Entry("b.txt", Md5Of("B"));
     ASSERT_EQ(Use(3, WriteList(intact)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const std::int64_t start = core->GetListParseCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -489,8 +546,8 @@ TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
     std::string changed = intact;
     changed.replace(changed.find(Md5Of("A")), 32, Md5Of("a"));
     ASSERT_EQ(Use(1, WriteList(intact)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const std::int64_t start = core->GetListParseCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     struct Step {
         const char* what;
         std::int64_t at;  // the clock, after the tick of the list's times
@@ -753,8 +810,8 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         std::string expected = firstFailed.empty() ? "(none)" : dir + "\\" + firstFailed;
         std::replace(expected.begin(), expected.end(), '/', '\\');
         ASSERT_EQ(Use(1, WriteList(list)), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const std::int64_t parses = core->GetListParseCount();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         for (const char* check : {"first check", "second check"}) {
             const char16_t* broken = m_check->Check(0);
             EXPECT_EQ(broken != nullptr ? Utf8(broken) : "(none)", expected) << check;
@@ -824,9 +881,9 @@ TEST_F(CheckClientTest, ALargeBrokenFileListedLastIsFoundByEveryCheck) {
             WriteConfig(std::string("hashworkers=") + workers + "\r\n");
             core->SetListIdentity(IdentityOfSize(grew ? 1 : 0));
             ASSERT_EQ(Use(1, listMd5), 1);
+            const std::int64_t parses = core->GetListParseCount();
             ASSERT_EQ(m_check->CheckAutoListFile(), 1);
             m_log.Clear();
-            const std::int64_t parses = core->GetListParseCount();
             for (const char* check : {"first", "second"}) {
                 SCOPED_TRACE(check);
                 const char16_t* broken = m_check->Check(0);
@@ -996,8 +1053,8 @@ TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) 
 
     WriteConfig("hashworkers=1\r\n");
     ASSERT_EQ(Use(1, WriteList(list)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     m_hashes->ClearObservations();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const char16_t* broken = m_check->Check(0);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(std::u16string(broken), u"big\\a-missing.dat");
@@ -1153,8 +1210,8 @@ TEST_F(CheckClientTest, TheComponentUsesTheConfiguredWorkers) {
     for (const char* workers : {"1", "2", "8"}) {
         WriteConfig(std::string("hashworkers=") + workers + "\r\n");
         ASSERT_EQ(Use(1, listMd5), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         m_hashes->ClearObservations();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const char16_t* broken = m_check->Check(0);
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"w\\f17") << workers;

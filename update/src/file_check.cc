@@ -140,13 +140,7 @@ public:
           m_small(new int[capacity + 1]),
           m_state(new std::uint8_t[capacity + 1]()),
           m_digests(new std::array<std::uint8_t, kFileHashDigestBytes>[capacity + 1]),
-          m_current(new std::atomic<int>[static_cast<std::size_t>(workers)]),
-          m_abandon(new std::atomic<std::int32_t>[static_cast<std::size_t>(workers)]) {
-        for (int w = 0; w < workers; ++w) {
-            m_current[w].store(kNone);
-            m_abandon[w].store(0);
-        }
-    }
+          m_slots(new WorkerSlot[static_cast<std::size_t>(workers)]) {}
 
     // On the one adding thread: entry `index` (stored before this call) is ready.
     void Publish(int index, bool large, bool wake) {
@@ -169,7 +163,7 @@ public:
     void End(bool stop) {
         if (stop) {
             m_stopped.store(true);
-            for (int w = 0; w < m_workers; ++w) m_abandon[w].store(1);
+            for (int w = 0; w < m_workers; ++w) m_slots[w].abandon.store(1);
         }
         m_ended.store(true, std::memory_order_release);
         Wake();
@@ -182,31 +176,41 @@ public:
     // that none is left alone at the end), then help with the small ones.
     void Run(int w, bool front) {
         IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[static_cast<std::size_t>(w)];
+        WorkerSlot& slot = m_slots[w];
+        std::int64_t hashed = 0;
         for (;;) {
-            const std::uint32_t seen = m_signal.load();
             int index = Take(front);
             if (index < 0) {
-                if (m_stopped.load()) break;
-                if (m_ended.load(std::memory_order_acquire)) {
+                // The signal is read only when the queues look empty, and they are looked at
+                // again after it: an entry published later changes the signal, one published
+                // before is taken now.
+                const std::uint32_t seen = m_signal.load();
+                index = Take(front);
+                if (index < 0) {
+                    if (m_stopped.load()) break;
+                    if (!m_ended.load(std::memory_order_acquire)) {
+                        m_sleepers.fetch_add(1);
+                        m_signal.wait(seen);
+                        m_sleepers.fetch_sub(1);
+                        continue;
+                    }
                     // Everything published before the end is seen now.
                     index = Take(front);
                     if (index < 0) break;
-                } else {
-                    m_sleepers.fetch_add(1);
-                    m_signal.wait(seen);
-                    m_sleepers.fetch_sub(1);
-                    continue;
                 }
             }
             if (m_stopped.load()) break;
-            m_current[w].store(index);
-            if (Check(hasher, index, &m_abandon[w]) && Lower(index)) {
+            slot.current.store(index);
+            if (Check(hasher, index, &slot.abandon, &hashed) && Lower(index)) {
                 for (int other = 0; other < m_workers; ++other) {
-                    if (Before(index, m_current[other].load())) m_abandon[other].store(1);
+                    if (Before(index, m_slots[other].current.load())) {
+                        m_slots[other].abandon.store(1);
+                    }
                 }
             }
         }
-        m_current[w].store(kNone);
+        slot.current.store(kNone);
+        m_filesHashed.fetch_add(hashed);
     }
 
     // After every worker ended: the answer, as the plain walk in path order would give it.
@@ -234,16 +238,18 @@ public:
             m_smallestBroken.store(broken);
             IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[0];
             std::atomic<std::int32_t> never{0};
+            std::int64_t hashed = 0;
             for (int i = 0; i < count; ++i) {
-                if (m_state[static_cast<std::size_t>(i)] != kNotHashed || !counts(i) ||
+                if (m_state[static_cast<std::size_t>(i)] != kSkipped || !counts(i) ||
                     !Before(i, broken)) {
                     continue;
                 }
-                if (Check(hasher, i, &never)) {
+                if (Check(hasher, i, &never, &hashed)) {
                     broken = i;
                     m_smallestBroken.store(broken);
                 }
             }
+            m_filesHashed.fetch_add(hashed);
         }
         result.filesHashed = m_filesHashed.load();
         if (broken != kNone && !m_stopped.load()) {
@@ -255,7 +261,10 @@ public:
     }
 
 private:
-    enum : std::uint8_t { kNotHashed = 0, kIntact = 1, kBroken = 2 };
+    // Only what is rare is written: a worker that marked each file it hashed would share
+    // its neighbours' cache lines at every file. Every entry is taken by a worker once the
+    // list has ended, so the others are intact.
+    enum : std::uint8_t { kIntact = 0, kSkipped = 1, kBroken = 2 };
 
     std::u16string_view Path(int i) const {
         return m_entries[static_cast<std::size_t>(i)].relativePath;
@@ -318,9 +327,11 @@ private:
         return hasher->HashFileUnless(digest, JoinPath(m_folder, relativePath).c_str(), flag);
     }
 
-    // Hashes entry `index` unless it ranks after the smallest broken one (then false), and
-    // marks what it found.
-    bool Check(IFileHash* hasher, int index, std::atomic<std::int32_t>* flag) {
+    // Hashes entry `index` unless it ranks after the smallest broken one (then false, and it
+    // is marked skipped), marks it when broken and counts a hash that ran to its end in
+    // *hashed.
+    bool Check(IFileHash* hasher, int index, std::atomic<std::int32_t>* flag,
+               std::int64_t* hashed) {
         // Kept only for a broken file: the others' digests need no memory of their own.
         std::array<std::uint8_t, kFileHashDigestBytes> digest{};
         // A worker that finds a broken file may have read this worker's previous index and
@@ -330,14 +341,18 @@ private:
         // the retries end.
         for (;;) {
             flag->store(0);
-            if (m_stopped.load() || Before(m_smallestBroken.load(), index)) return false;
+            if (m_stopped.load()) return false;
+            if (Before(m_smallestBroken.load(), index)) {
+                m_state[static_cast<std::size_t>(index)] = kSkipped;
+                return false;
+            }
             if (hasher == nullptr) {
                 digest.fill(0);
                 break;
             }
             const std::int32_t ok = Hash(hasher, index, digest.data(), flag);
             if (ok != 0 || flag->load() == 0) {
-                m_filesHashed.fetch_add(1, std::memory_order_relaxed);
+                ++*hashed;
                 if (ok == 0) digest.fill(0);
                 break;
             }
@@ -345,10 +360,21 @@ private:
         const bool broken =
             std::memcmp(digest.data(), m_entries[static_cast<std::size_t>(index)].expected,
                         kFileHashDigestBytes) != 0;
-        if (broken) m_digests[static_cast<std::size_t>(index)] = digest;
-        m_state[static_cast<std::size_t>(index)] = broken ? kBroken : kIntact;
+        if (broken) {
+            m_digests[static_cast<std::size_t>(index)] = digest;
+            m_state[static_cast<std::size_t>(index)] = kBroken;
+        } else if (m_state[static_cast<std::size_t>(index)] != kIntact) {
+            m_state[static_cast<std::size_t>(index)] = kIntact;  // skipped before, done now
+        }
         return broken;
     }
+
+    // What a worker is hashing, and the flag that makes it give that file up: a cache line
+    // of its own, as a worker writes them at every file.
+    struct alignas(64) WorkerSlot {
+        std::atomic<int> current{kNone};
+        std::atomic<std::int32_t> abandon{0};
+    };
 
     const std::u16string& m_folder;
     const ListFolder m_list;
@@ -357,23 +383,23 @@ private:
     const int m_workers;
     std::unique_ptr<int[]> m_large;
     std::unique_ptr<int[]> m_small;
-    std::atomic<std::size_t> m_largeCount{0};
+    // Written by the adding thread at each entry, read by the workers; the workers' own
+    // places in the queues, and what they read at every file, each on a line of their own.
+    alignas(64) std::atomic<std::size_t> m_largeCount{0};
     std::atomic<std::size_t> m_smallCount{0};
-    std::atomic<std::size_t> m_nextLarge{0};
-    std::atomic<std::size_t> m_nextSmall{0};
     std::atomic<int> m_published{0};
-    std::atomic<bool> m_ended{false};
+    alignas(64) std::atomic<std::size_t> m_nextLarge{0};
+    std::atomic<std::size_t> m_nextSmall{0};
+    alignas(64) std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stopped{false};
-    // Bumped at each hand-over; idle workers sleep on it.
-    std::atomic<std::uint32_t> m_signal{0};
-    std::atomic<int> m_sleepers{0};
     std::atomic<int> m_smallestBroken{kNone};
+    // Bumped at each hand-over; idle workers sleep on it.
+    alignas(64) std::atomic<std::uint32_t> m_signal{0};
+    std::atomic<int> m_sleepers{0};
     std::unique_ptr<std::uint8_t[]> m_state;
     std::unique_ptr<std::array<std::uint8_t, kFileHashDigestBytes>[]> m_digests;  // when broken
     std::atomic<std::int64_t> m_filesHashed{0};
-    // What each worker is hashing, and the flag that makes it give that file up.
-    std::unique_ptr<std::atomic<int>[]> m_current;
-    std::unique_ptr<std::atomic<std::int32_t>[]> m_abandon;
+    std::unique_ptr<WorkerSlot[]> m_slots;
 };
 
 namespace {
