@@ -451,6 +451,31 @@ TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
     EXPECT_FALSE(Exists("check.lst"));
 }
 
+// The factory module's count of file hashes is of the listed files (whichever MD5 component
+// of whichever worker hashed them, released or not): the list's own digest is no file hash.
+TEST_F(CheckClientTest, TheFileHashCountIsOfTheListedFilesOnly) {
+    std::string list = "[KDRM_CheckList]\r\n";
+    for (int i = 0; i < 12; ++i) {
+        const std::string bytes(100 + i, 'c');
+        Write("c\\f" + std::to_string(i), bytes);
+        list += Entry("c\\f" + std::to_string(i), Md5Of(bytes));
+    }
+    WriteConfig("hashworkers=4\r\n");
+    ASSERT_EQ(Use(1, WriteList(list)), 1);
+    const std::int64_t before = m_hashes->GetFileHashCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_EQ(m_check->Check(0), nullptr);
+    EXPECT_EQ(m_hashes->GetFileHashCount() - before, 12);
+    {
+        TVabelPtr<IFileHash> held;
+        std::uint8_t digest[kFileHashDigestBytes];
+        ASSERT_NE(held.Get(), nullptr);
+        held->HashFile(digest, Win("c\\f0").c_str());
+        EXPECT_EQ(m_hashes->GetFileHashCount() - before, 13) << "a live component's hash counts";
+    }
+    EXPECT_EQ(m_hashes->GetFileHashCount() - before, 13) << "and still does once it is released";
+}
+
 TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
     Write("a.txt", "A");
     const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")));

@@ -54,7 +54,9 @@ bool ClimbsAbove(std::u16string_view relative) {
     return false;
 }
 
-// The list's folder, opened once so that each listed name is looked up relative to it.
+// The list's folder, opened once by each worker so that each listed name is looked up
+// relative to it: a handle of the worker's own, as the platform's look-ups of one handle from
+// several threads wait for one another (the handle's entry and its object are shared).
 class ListFolder {
 public:
     explicit ListFolder(const std::u16string& folder)
@@ -132,7 +134,6 @@ public:
     FileCheckWork(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
                   const FileCheckEntry* entries, std::size_t capacity, int workers)
         : m_folder(folder),
-          m_list(folder),
           m_hashers(hashers),
           m_entries(entries),
           m_workers(workers),
@@ -177,6 +178,7 @@ public:
     void Run(int w, bool front) {
         IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[static_cast<std::size_t>(w)];
         WorkerSlot& slot = m_slots[w];
+        const ListFolder folder(m_folder);
         std::int64_t hashed = 0;
         for (;;) {
             int index = Take(front);
@@ -201,7 +203,7 @@ public:
             }
             if (m_stopped.load()) break;
             slot.current.store(index);
-            if (Check(hasher, index, &slot.abandon, &hashed) && Lower(index)) {
+            if (Check(hasher, folder, index, &slot.abandon, &hashed) && Lower(index)) {
                 for (int other = 0; other < m_workers; ++other) {
                     if (Before(index, m_slots[other].current.load())) {
                         m_slots[other].abandon.store(1);
@@ -237,6 +239,7 @@ public:
             }
             m_smallestBroken.store(broken);
             IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[0];
+            const ListFolder folder(m_folder);
             std::atomic<std::int32_t> never{0};
             std::int64_t hashed = 0;
             for (int i = 0; i < count; ++i) {
@@ -244,7 +247,7 @@ public:
                     !Before(i, broken)) {
                     continue;
                 }
-                if (Check(hasher, i, &never, &hashed)) {
+                if (Check(hasher, folder, i, &never, &hashed)) {
                     broken = i;
                     m_smallestBroken.store(broken);
                 }
@@ -313,16 +316,16 @@ private:
 
     // The hash is the presence check: its one open (never waiting) finds the file or not, and
     // anything but a readable regular file hashes as zero, as a missing one does.
-    std::int32_t Hash(IFileHash* hasher, int index, std::uint8_t* digest,
-                      const std::atomic<std::int32_t>* flag) {
+    std::int32_t Hash(IFileHash* hasher, const ListFolder& folder, int index,
+                      std::uint8_t* digest, const std::atomic<std::int32_t>* flag) {
         const std::u16string_view relativePath = Path(index);
         // A name whose whole path is too long names nothing, below the folder too.
         if (m_folder.size() + 1 + relativePath.size() >= kPathCount) return 0;
         char16_t relative[kPathCount];
         std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
         relative[relativePath.size()] = u'\0';
-        if (m_list.open() && !ClimbsAbove(relativePath)) {
-            return hasher->HashFileAtUnless(digest, m_list.handle(), relative, flag);
+        if (folder.open() && !ClimbsAbove(relativePath)) {
+            return hasher->HashFileAtUnless(digest, folder.handle(), relative, flag);
         }
         return hasher->HashFileUnless(digest, JoinPath(m_folder, relativePath).c_str(), flag);
     }
@@ -330,8 +333,8 @@ private:
     // Hashes entry `index` unless it ranks after the smallest broken one (then false, and it
     // is marked skipped), marks it when broken and counts a hash that ran to its end in
     // *hashed.
-    bool Check(IFileHash* hasher, int index, std::atomic<std::int32_t>* flag,
-               std::int64_t* hashed) {
+    bool Check(IFileHash* hasher, const ListFolder& folder, int index,
+               std::atomic<std::int32_t>* flag, std::int64_t* hashed) {
         // Kept only for a broken file: the others' digests need no memory of their own.
         std::array<std::uint8_t, kFileHashDigestBytes> digest{};
         // A worker that finds a broken file may have read this worker's previous index and
@@ -350,7 +353,7 @@ private:
                 digest.fill(0);
                 break;
             }
-            const std::int32_t ok = Hash(hasher, index, digest.data(), flag);
+            const std::int32_t ok = Hash(hasher, folder, index, digest.data(), flag);
             if (ok != 0 || flag->load() == 0) {
                 ++*hashed;
                 if (ok == 0) digest.fill(0);
@@ -377,7 +380,6 @@ private:
     };
 
     const std::u16string& m_folder;
-    const ListFolder m_list;
     const std::vector<IFileHash*>& m_hashers;
     const FileCheckEntry* m_entries;
     const int m_workers;
