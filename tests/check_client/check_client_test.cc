@@ -935,7 +935,7 @@ TEST_F(CheckClientTest, AStreamKeepsToItsRoomAndStopsWithoutAnAnswer) {
     }
     std::uint8_t wrong[kFileHashDigestBytes] = {1};
     {
-        FileCheckStream stream(Win("s"), hashers, 2, 10);
+        FileCheckStream stream(Win("s"), hashers, 2, 12);
         std::u16string path = u"b.txt";
         EXPECT_TRUE(stream.Add(path, wrong, 1));
         path = u"overwritten";  // the stream keeps its own copy
@@ -951,7 +951,8 @@ TEST_F(CheckClientTest, AStreamKeepsToItsRoomAndStopsWithoutAnAnswer) {
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].relativePath, u"b.txt");
         EXPECT_EQ(entries[1].relativePath, u"a.txt");
-        EXPECT_EQ(entries[1].relativePath.data(), text.data() + 5);
+        EXPECT_EQ(entries[1].relativePath.data(), text.data() + 6) << "a terminator after each";
+        EXPECT_EQ(text[5], u'\0');
     }
     for (const bool added : {false, true}) {
         SCOPED_TRACE(added ? "stopped with entries" : "stopped while the workers wait");

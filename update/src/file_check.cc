@@ -39,6 +39,7 @@ std::u16string JoinPath(const std::u16string& folder, std::u16string_view relati
 // "." and ".." are taken by text, as the look-up below a folder takes them.
 bool ClimbsAbove(std::u16string_view relative) {
     if (!relative.empty() && (relative[0] == u'\\' || relative[0] == u'/')) return true;
+    if (relative.find(u"..") == std::u16string_view::npos) return false;  // the usual name
     int depth = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= relative.size(); ++i) {
@@ -131,12 +132,15 @@ class FileCheckWork {
 public:
     static constexpr int kNone = std::numeric_limits<int>::max();
 
+    // `terminated`: each entry's path is followed by a terminator in memory.
     FileCheckWork(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
-                  const FileCheckEntry* entries, std::size_t capacity, int workers)
+                  const FileCheckEntry* entries, std::size_t capacity, int workers,
+                  bool terminated)
         : m_folder(folder),
           m_hashers(hashers),
           m_entries(entries),
           m_workers(workers),
+          m_terminated(terminated),
           m_large(new int[capacity + 1]),
           m_small(new int[capacity + 1]),
           m_state(new std::uint8_t[capacity + 1]()),
@@ -321,10 +325,14 @@ private:
         const std::u16string_view relativePath = Path(index);
         // A name whose whole path is too long names nothing, below the folder too.
         if (m_folder.size() + 1 + relativePath.size() >= kPathCount) return 0;
-        char16_t relative[kPathCount];
-        std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
-        relative[relativePath.size()] = u'\0';
         if (folder.open() && !ClimbsAbove(relativePath)) {
+            if (m_terminated) {
+                return hasher->HashFileAtUnless(digest, folder.handle(), relativePath.data(),
+                                                flag);
+            }
+            char16_t relative[kPathCount];
+            std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
+            relative[relativePath.size()] = u'\0';
             return hasher->HashFileAtUnless(digest, folder.handle(), relative, flag);
         }
         return hasher->HashFileUnless(digest, JoinPath(m_folder, relativePath).c_str(), flag);
@@ -383,6 +391,7 @@ private:
     const std::vector<IFileHash*>& m_hashers;
     const FileCheckEntry* m_entries;
     const int m_workers;
+    const bool m_terminated;
     std::unique_ptr<int[]> m_large;
     std::unique_ptr<int[]> m_small;
     // Written by the adding thread at each entry, read by the workers; the workers' own
@@ -424,7 +433,7 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         made = FileCheckOrder(entries);
         order = &made;
     }
-    FileCheckWork work(folder, hashers, entries.data(), entries.size(), workers);
+    FileCheckWork work(folder, hashers, entries.data(), entries.size(), workers, false);
     // The order holds the large files first, largest first, then the others in list order.
     for (int k = 0; k < count; ++k) {
         const int index = (*order)[static_cast<std::size_t>(k)];
@@ -451,8 +460,8 @@ FileCheckStream::FileCheckStream(const std::u16string& folder,
     m_text.reserve(units);
     m_entries.reserve(entries);
     const int workers = WorkerCount(hashers, entries);
-    m_work =
-        std::make_unique<FileCheckWork>(m_folder, m_hashers, m_entries.data(), entries, workers);
+    m_work = std::make_unique<FileCheckWork>(m_folder, m_hashers, m_entries.data(), entries,
+                                             workers, true);
     // Worker 1 takes the small files in list order while the adding thread reads the list.
     m_threads.reserve(static_cast<std::size_t>(workers - 1));
     for (int w = 1; w < workers; ++w) {
@@ -468,11 +477,13 @@ bool FileCheckStream::Add(std::u16string_view path, const std::uint8_t* expected
                           std::int64_t listedSize) {
     // Neither block may move while the workers read them.
     if (m_finished || m_entries.size() >= m_entries.capacity() ||
-        path.size() > m_text.capacity() - m_text.size()) {
+        path.size() >= m_text.capacity() - m_text.size()) {
         return false;
     }
+    // Each path with a terminator after it: the workers hand it on as it is.
     const std::size_t at = m_text.size();
     m_text.append(path);
+    m_text.push_back(u'\0');
     FileCheckEntry& entry = m_entries.emplace_back();
     entry.relativePath = std::u16string_view(m_text).substr(at, path.size());
     std::memcpy(entry.expected, expected, kFileHashDigestBytes);
