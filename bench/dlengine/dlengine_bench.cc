@@ -31,6 +31,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,10 @@ std::string MakeFile(const std::string& path, std::uint64_t size,
     return HexOf(digest);
 }
 
-// Runs argv, its output into `output` (or inherited when empty); its exit code.
-int Spawn(const std::vector<std::string>& args, const std::string& output = "") {
+// Runs argv, its output into `output` (or inherited when empty); its exit code, and in
+// *cpu (when not null) the CPU seconds it and the children it waited for used.
+int Spawn(const std::vector<std::string>& args, const std::string& output = "",
+          double* cpu = nullptr) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
@@ -124,8 +127,13 @@ int Spawn(const std::vector<std::string>& args, const std::string& output = "") 
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return -1;
+    }
+    if (cpu != nullptr) {
+        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -134,6 +142,30 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// MiB written to the machine's disks so far (/sys/block/*/stat, loop and RAM disks aside);
+// -1 when unknown. A side ends by flushing its file system, so what other work writes
+// meanwhile is waited for too: the difference over a side, less the tree's own bytes, is
+// that work's.
+long DiskWrittenMiB() {
+    long sectors = 0;
+    bool found = false;
+    std::error_code ec;
+    for (const auto& device : std::filesystem::directory_iterator("/sys/block", ec)) {
+        const std::string name = device.path().filename().string();
+        if (name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0) {
+            continue;
+        }
+        std::ifstream stat(device.path() / "stat");
+        long field[7] = {};
+        for (long& f : field) stat >> f;
+        if (stat) {
+            sectors += field[6];  // sectors written, 512 bytes each
+            found = true;
+        }
+    }
+    return found ? sectors / 2048 : -1;
 }
 
 // A fresh, empty, flushed folder at path.
@@ -147,9 +179,17 @@ void Empty(const std::string& path) {
 // hashes them meanwhile on `transfers` threads (dlengine_md5_arrivals); the digests are
 // compared with the list; the target's file system is flushed (sync -f), as the engine
 // flushes its own (syncfs).
-double RunReference(const std::string& root, const Tree& tree, int transfers) {
+// One side's run: its time, the MiB the disks wrote meanwhile and the CPU seconds it used.
+struct SideRun {
+    double seconds = 0;
+    long written = -1;
+    double cpu = 0;
+};
+
+SideRun RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
+    const long before = DiskWrittenMiB();
     const auto start = std::chrono::steady_clock::now();
     const std::string list = root + "/" + tree.name;
     const std::string command =
@@ -158,25 +198,30 @@ double RunReference(const std::string& root, const Tree& tree, int transfers) {
         list + ".curl' | '" KDRM_MD5_ARRIVALS_PATH "' " + std::to_string(transfers) + " > '" +
         root + "/got.md5' && LC_ALL=C sort '" + root + "/got.md5' | cmp -s - '" + list +
         ".md5' && sync -f '" + out + "'";
-    const int code = Spawn({"/bin/bash", "-c", command});
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    SideRun run;
+    const int code = Spawn({"/bin/bash", "-c", command}, "", &run.cpu);
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
-    return seconds;
+    return run;
 }
 
 // The engine through kdrm-update-host on a client whose game folder is empty: the whole
 // process, from its start to its end.
-double RunEngine(const std::string& root, const std::string& client, const Tree& tree, int port,
-                 int transfers) {
+SideRun RunEngine(const std::string& root, const std::string& client, const Tree& tree, int port,
+                  int transfers) {
     kdrm_test::WriteHostFile(client + "/config/downloadengine.ini",
                              "[server]\nurl=http://127.0.0.1:" + std::to_string(port) + "/" +
                                  tree.name + "/\n[limits]\ntransfers=" + std::to_string(transfers) +
                                  "\n");
     Empty(client + "/game");
     const std::string log = root + "/host.log";
+    const long before = DiskWrittenMiB();
     const auto start = std::chrono::steady_clock::now();
-    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    SideRun run;
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log, &run.cpu);
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) {
         Die("the engine failed on the " + tree.name + " tree (" + client + "), see " + log);
     }
@@ -184,7 +229,7 @@ double RunEngine(const std::string& root, const std::string& client, const Tree&
     const BenchFile& last = tree.files.back();
     if (std::filesystem::file_size(client + "/game/" + last.path) != last.size)
         Die("the engine left " + last.path + " wrong");
-    return seconds;
+    return run;
 }
 
 void MakeClient(const std::string& client, const std::string& engine) {
@@ -334,19 +379,22 @@ int main(int argc, char** argv) {
             // The sides run in turn, the order reversed every other round: whichever runs
             // first meets a page cache and a disk that the previous round's last side left.
             const std::size_t sides = engines.size() + 1;  // the reference is side 0
-            std::vector<double> round(sides);
+            std::vector<SideRun> round(sides);
             for (std::size_t k = 0; k < sides; ++k) {
                 const std::size_t side = r % 2 == 0 ? k : sides - 1 - k;
                 round[side] = side == 0 ? RunReference(root, tree, transfers)
                                         : RunEngine(root, engines[side - 1].client, tree,
                                                     server.Port(), transfers);
             }
-            references.push_back(round[0]);
-            printf("  round %d (%s first): reference %.3f s", r + 1,
-                   r % 2 == 0 ? "reference" : engines.back().label, round[0]);
-            for (std::size_t i = 0; i < engines.size(); ++i) {
-                times[i].push_back(round[i + 1]);
-                printf("   %s %.3f s", engines[i].label, round[i + 1]);
+            // Each side's time, then the CPU it used and what the disks wrote meanwhile (its
+            // own files and other work's, flushed with them).
+            printf("  round %d (%s first):", r + 1,
+                   r % 2 == 0 ? "reference" : engines.back().label);
+            for (std::size_t side = 0; side < sides; ++side) {
+                (side == 0 ? references : times[side - 1]).push_back(round[side].seconds);
+                printf("  %s %.3f s (CPU %.2f s, disks %ld MiB)",
+                       side == 0 ? "reference" : engines[side - 1].label, round[side].seconds,
+                       round[side].cpu, round[side].written);
             }
             printf("   (%s)\n", kdrm_bench::LoadText().c_str());
             fflush(stdout);
