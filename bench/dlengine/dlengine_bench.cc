@@ -108,7 +108,8 @@ std::string MakeFile(const std::string& path, std::uint64_t size,
 }
 
 // Runs argv, its output into `output` (or inherited when empty); its exit code, and in
-// *cpu (when not null) the CPU seconds it and the children it waited for used.
+// cpu[0] and cpu[1] (when not null) the user and system CPU seconds it and the children it
+// waited for used.
 int Spawn(const std::vector<std::string>& args, const std::string& output = "",
           double* cpu = nullptr) {
     std::vector<std::string> copy = args;
@@ -132,8 +133,10 @@ int Spawn(const std::vector<std::string>& args, const std::string& output = "",
         if (errno != EINTR) return -1;
     }
     if (cpu != nullptr) {
-        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        cpu[0] = static_cast<double>(usage.ru_utime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        cpu[1] = static_cast<double>(usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -179,11 +182,12 @@ void Empty(const std::string& path) {
 // hashes them meanwhile on `transfers` threads (dlengine_md5_arrivals); the digests are
 // compared with the list; the target's file system is flushed (sync -f), as the engine
 // flushes its own (syncfs).
-// One side's run: its time, the MiB the disks wrote meanwhile and the CPU seconds it used.
+// One side's run: its time, the MiB the disks wrote meanwhile and the CPU seconds it used
+// (user, system).
 struct SideRun {
     double seconds = 0;
     long written = -1;
-    double cpu = 0;
+    double cpu[2] = {};
 };
 
 SideRun RunReference(const std::string& root, const Tree& tree, int transfers) {
@@ -199,7 +203,7 @@ SideRun RunReference(const std::string& root, const Tree& tree, int transfers) {
         root + "/got.md5' && LC_ALL=C sort '" + root + "/got.md5' | cmp -s - '" + list +
         ".md5' && sync -f '" + out + "'";
     SideRun run;
-    const int code = Spawn({"/bin/bash", "-c", command}, "", &run.cpu);
+    const int code = Spawn({"/bin/bash", "-c", command}, "", run.cpu);
     run.seconds = Seconds(std::chrono::steady_clock::now() - start);
     run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
@@ -219,7 +223,7 @@ SideRun RunEngine(const std::string& root, const std::string& client, const Tree
     const long before = DiskWrittenMiB();
     const auto start = std::chrono::steady_clock::now();
     SideRun run;
-    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log, &run.cpu);
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log, run.cpu);
     run.seconds = Seconds(std::chrono::steady_clock::now() - start);
     run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) {
@@ -386,15 +390,15 @@ int main(int argc, char** argv) {
                                         : RunEngine(root, engines[side - 1].client, tree,
                                                     server.Port(), transfers);
             }
-            // Each side's time, then the CPU it used and what the disks wrote meanwhile (its
-            // own files and other work's, flushed with them).
+            // Each side's time, then the CPU it used (user + system) and what the disks wrote
+            // meanwhile (its own files and other work's, flushed with them).
             printf("  round %d (%s first):", r + 1,
                    r % 2 == 0 ? "reference" : engines.back().label);
             for (std::size_t side = 0; side < sides; ++side) {
                 (side == 0 ? references : times[side - 1]).push_back(round[side].seconds);
-                printf("  %s %.3f s (CPU %.2f s, disks %ld MiB)",
+                printf("  %s %.3f s (CPU %.2f + %.2f s, disks %ld MiB)",
                        side == 0 ? "reference" : engines[side - 1].label, round[side].seconds,
-                       round[side].cpu, round[side].written);
+                       round[side].cpu[0], round[side].cpu[1], round[side].written);
             }
             printf("   (%s)\n", kdrm_bench::LoadText().c_str());
             fflush(stdout);

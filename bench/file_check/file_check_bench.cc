@@ -20,7 +20,7 @@
 //   [KDRM_BENCH_THREADS=N] [KDRM_BENCH_RUNS=N] file_check_bench [--no-drop]
 //   [--trees mixed,1,3k,30k,100k]
 //
-// Warm runs per side: 41 on the one-entry and 3k trees, 15 on 30k, 7 on the others
+// Warm runs per side: 41 on the one-entry and 3k trees, 21 on 30k, 15 on the others
 // (KDRM_BENCH_RUNS sets them all); cold runs two fewer, at least 3; runs after dropping every
 // cache a quarter, at least 3.
 //
@@ -192,8 +192,9 @@ struct BenchTree {
     std::string listName;
     std::vector<BenchFile> files;
     // Warm runs of each side: a run of the 3k tree takes tens of milliseconds, where a
-    // shared machine's noise is a few; its median needs more runs than a run of seconds.
-    int runs = 7;
+    // shared machine's noise is a few; its median needs more runs than a run of seconds, and
+    // even those move by several per cent from one median of 7 to the next.
+    int runs = 15;
 };
 
 BenchTree MixedTree(std::uint64_t total) {
@@ -224,7 +225,7 @@ BenchTree MixedTree(std::uint64_t total) {
 }
 
 BenchTree SmallTree(const std::string& name, int count) {
-    BenchTree tree{name, "check-" + name + ".lst", {}, count <= 3000 ? 41 : count <= 30000 ? 15 : 7};
+    BenchTree tree{name, "check-" + name + ".lst", {}, count <= 3000 ? 41 : count <= 30000 ? 21 : 15};
     for (int i = 0; i < count; ++i) {
         tree.files.push_back(
             {"small" + name + "/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat",
