@@ -2,8 +2,8 @@
 // does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
 //   handed as it lands to dlengine_md5_arrivals, which hashes it with OpenSSL on N threads,
-//   the digests compared with the list, then "sync -f" on the target folder (the engine flushes the same file system with
-//   syncfs, and nothing else)
+//   the digests compared with the list, then "sync -f" on the target folder (the engine
+//   flushes the same file system with syncfs, and nothing else)
 // in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
 // 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
 // transfers is N as well; the game folder is empty at each start, and both sides start after
@@ -21,7 +21,9 @@
 // engine (say the main branch's) in the same rounds, so that both figures come from one run.
 // Rounds are interleaved (reference, engine, before; the next round in the reverse order),
 // so that a machine shared with other work weighs on each side alike and no side always runs
-// first; each side's median round is compared. The
+// first; each side's median round is compared. Each round's line gives every side's time, the
+// CPU it used (user + system, with its children) and what the disks wrote while it ran: its
+// own files, and any other work's, which its flush of the file system waits for too. The
 // trees are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean
 // something) and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last
 // host.log).

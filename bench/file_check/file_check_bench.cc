@@ -225,7 +225,8 @@ BenchTree MixedTree(std::uint64_t total) {
 }
 
 BenchTree SmallTree(const std::string& name, int count) {
-    BenchTree tree{name, "check-" + name + ".lst", {}, count <= 3000 ? 41 : count <= 30000 ? 21 : 15};
+    const int runs = count <= 3000 ? 41 : count <= 30000 ? 21 : 15;
+    BenchTree tree{name, "check-" + name + ".lst", {}, runs};
     for (int i = 0; i < count; ++i) {
         tree.files.push_back(
             {"small" + name + "/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat",

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     Check check(text.get(), most, root, md5, blockBytes);
     // No more threads than the list can hold entries, as the check caps its workers: a
     // one-entry list starts no thread it has no work for.
-    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
+    const int used =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
     std::vector<std::thread> workers;
     std::vector<long> firsts(static_cast<std::size_t>(used), -1);
     for (int t = 1; t < used; ++t) {

@@ -260,8 +260,8 @@ TEST_P(CheckListFormat, ParsesTheSameReadInBlocks) {
     std::vector<std::u16string> expectedRefused;
     loaded.GetRefusedEntries(&expectedRefused);
     const std::vector<std::u16string> expectedLog = m_log.lines;
-    for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
-                                    std::size_t{64}, std::size_t{521}, CheckListBlocks::kBlockBytes}) {
+    const std::size_t blocks[] = {1, 2, 3, 7, 64, 521, CheckListBlocks::kBlockBytes};
+    for (const std::size_t block : blocks) {
         for (const std::size_t most : {block, std::size_t{1}}) {
             SCOPED_TRACE("blocks of " + std::to_string(block) + ", reads of " +
                          std::to_string(most));

@@ -398,9 +398,10 @@ void CCheckcore::DigestList(const char16_t* path, char16_t* hex) {
     Md5Digest md5;
     const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
     if (file != plat::INVALID_HANDLE_VALUE && md5.ok()) {
-        CheckListBlocks blocks(FileReader(file), [&md5](const std::uint8_t* data, std::size_t size) {
-            return md5.Update(data, size);
-        });
+        CheckListBlocks blocks(FileReader(file),
+                               [&md5](const std::uint8_t* data, std::size_t size) {
+                                   return md5.Update(data, size);
+                               });
         // With the list check on, the check that follows a good digest begins here: its
         // workers hash the files while the list is read and digested, and Check(0) takes up
         // what was begun. The list is read once for both.

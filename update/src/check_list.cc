@@ -199,9 +199,12 @@ int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
 // ---- the list in blocks -----------------------------------------------------------------
 
 CheckListBlocks::CheckListBlocks(Reader read, BlockSink onBlock, std::size_t blockBytes)
-    : m_read(std::move(read)), m_onBlock(std::move(onBlock)), m_blockBytes(std::max<std::size_t>(blockBytes, 1)) {}
+    : m_read(std::move(read)),
+      m_onBlock(std::move(onBlock)),
+      m_blockBytes(std::max<std::size_t>(blockBytes, 1)) {}
 
-std::int32_t CheckListBlocks::ReadLine(char16_t* buf, std::int32_t count, std::int32_t* complete) {
+std::int32_t CheckListBlocks::ReadLine(char16_t* buf, std::int32_t count,
+                                       std::int32_t* complete) {
     while (!Ready(count) && Fill()) {
     }
     // TakeAnsiLine splits the loaded file's lines for the text file component: the same
@@ -237,7 +240,8 @@ bool CheckListBlocks::Fill() {
     if (m_data.size() < m_end + m_blockBytes) m_data.resize(m_end + m_blockBytes);
     std::int64_t got = m_read ? m_read(m_data.data() + m_end, m_blockBytes) : 0;
     if (got < 0 || static_cast<std::uint64_t>(got) > m_blockBytes ||
-        (got > 0 && m_onBlock && !m_onBlock(m_data.data() + m_end, static_cast<std::size_t>(got)))) {
+        (got > 0 && m_onBlock &&
+         !m_onBlock(m_data.data() + m_end, static_cast<std::size_t>(got)))) {
         m_failed = true;
         got = 0;
     }

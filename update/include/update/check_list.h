@@ -2,8 +2,9 @@
 // their MD5 digests that comes with the update) into ordered maps, for the file check.
 //
 // The file is 8-bit text in the ANSI code page, read whole by the text file component (or
-// handed in line by line by the caller, ParseCheckListLines) and converted line by line. Lines end with CR LF, CR or LF; blanks (0x20 only) around a line
-// do not count and blank lines are skipped.
+// handed in line by line by the caller, ParseCheckListLines) and converted line by line.
+// Lines end with CR LF, CR or LF; blanks (0x20 only) around a line do not count and blank
+// lines are skipped.
 //
 //   [KDRM_CheckList]                              section key (case and blanks ignored)
 //   "bin\game.exe" 0123456789abcdef0123456789abcdef 1024 ...

@@ -76,8 +76,8 @@ class FileCheckWork;
 class FileCheckStream {
 public:
     // Room for `entries` entries whose paths take `units` code units in all, a terminator
-    // after each included (Add refuses more); hashers as for CheckFilesInParallel, one worker each (no more than `entries`).
-    // The hashers outlive the stream.
+    // after each included (Add refuses more); hashers as for CheckFilesInParallel, one worker
+    // each (no more than `entries`). The hashers outlive the stream.
     FileCheckStream(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
                     std::size_t entries, std::size_t units);
     // Stops and joins the workers when neither Finish nor Stop was called.
