@@ -2,8 +2,8 @@
 // does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
 //   handed as it lands to dlengine_md5_arrivals, which hashes it with OpenSSL on N threads,
-//   the digests compared with the list, then "sync -f" on the target folder (the engine flushes the same file system with
-//   syncfs, and nothing else)
+//   the digests compared with the list, then "sync -f" on the target folder (the engine
+//   flushes the same file system with syncfs, and nothing else)
 // in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
 // 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
 // transfers is N as well; the game folder is empty at each start, and both sides start after
@@ -19,8 +19,11 @@
 //
 // B is the small and large trees' size (default 1 GiB). --before runs another build of the
 // engine (say the main branch's) in the same rounds, so that both figures come from one run.
-// Rounds are interleaved (reference, engine, before), so that a machine shared with other
-// work weighs on each side alike; each side's median round is compared. The
+// Rounds are interleaved (reference, engine, before; the next round in the reverse order),
+// so that a machine shared with other work weighs on each side alike and no side always runs
+// first; each side's median round is compared. Each round's line gives every side's time, the
+// CPU it used (user + system, with its children) and what the disks wrote while it ran: its
+// own files, and any other work's, which its flush of the file system waits for too. The
 // trees are made in a new folder below KDRM_BENCH_DIR (disk-backed: the sync must mean
 // something) and removed at the end (kept when KDRM_BENCH_KEEP is set, with the last
 // host.log).
@@ -30,6 +33,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,8 +109,11 @@ std::string MakeFile(const std::string& path, std::uint64_t size,
     return HexOf(digest);
 }
 
-// Runs argv, its output into `output` (or inherited when empty); its exit code.
-int Spawn(const std::vector<std::string>& args, const std::string& output = "") {
+// Runs argv, its output into `output` (or inherited when empty); its exit code, and in
+// cpu[0] and cpu[1] (when not null) the user and system CPU seconds it and the children it
+// waited for used.
+int Spawn(const std::vector<std::string>& args, const std::string& output = "",
+          double* cpu = nullptr) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
@@ -123,8 +130,15 @@ int Spawn(const std::vector<std::string>& args, const std::string& output = "") 
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return -1;
+    }
+    if (cpu != nullptr) {
+        cpu[0] = static_cast<double>(usage.ru_utime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        cpu[1] = static_cast<double>(usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -133,6 +147,30 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// MiB written to the machine's disks so far (/sys/block/*/stat, loop and RAM disks aside);
+// -1 when unknown. A side ends by flushing its file system, so what other work writes
+// meanwhile is waited for too: the difference over a side, less the tree's own bytes, is
+// that work's.
+long DiskWrittenMiB() {
+    long sectors = 0;
+    bool found = false;
+    std::error_code ec;
+    for (const auto& device : std::filesystem::directory_iterator("/sys/block", ec)) {
+        const std::string name = device.path().filename().string();
+        if (name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0) {
+            continue;
+        }
+        std::ifstream stat(device.path() / "stat");
+        long field[7] = {};
+        for (long& f : field) stat >> f;
+        if (stat) {
+            sectors += field[6];  // sectors written, 512 bytes each
+            found = true;
+        }
+    }
+    return found ? sectors / 2048 : -1;
 }
 
 // A fresh, empty, flushed folder at path.
@@ -146,9 +184,18 @@ void Empty(const std::string& path) {
 // hashes them meanwhile on `transfers` threads (dlengine_md5_arrivals); the digests are
 // compared with the list; the target's file system is flushed (sync -f), as the engine
 // flushes its own (syncfs).
-double RunReference(const std::string& root, const Tree& tree, int transfers) {
+// One side's run: its time, the MiB the disks wrote meanwhile and the CPU seconds it used
+// (user, system).
+struct SideRun {
+    double seconds = 0;
+    long written = -1;
+    double cpu[2] = {};
+};
+
+SideRun RunReference(const std::string& root, const Tree& tree, int transfers) {
     const std::string out = root + "/reference";
     Empty(out);
+    const long before = DiskWrittenMiB();
     const auto start = std::chrono::steady_clock::now();
     const std::string list = root + "/" + tree.name;
     const std::string command =
@@ -157,25 +204,30 @@ double RunReference(const std::string& root, const Tree& tree, int transfers) {
         list + ".curl' | '" KDRM_MD5_ARRIVALS_PATH "' " + std::to_string(transfers) + " > '" +
         root + "/got.md5' && LC_ALL=C sort '" + root + "/got.md5' | cmp -s - '" + list +
         ".md5' && sync -f '" + out + "'";
-    const int code = Spawn({"/bin/bash", "-c", command});
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    SideRun run;
+    const int code = Spawn({"/bin/bash", "-c", command}, "", run.cpu);
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) Die("the reference failed on the " + tree.name + " tree");
-    return seconds;
+    return run;
 }
 
 // The engine through kdrm-update-host on a client whose game folder is empty: the whole
 // process, from its start to its end.
-double RunEngine(const std::string& root, const std::string& client, const Tree& tree, int port,
-                 int transfers) {
+SideRun RunEngine(const std::string& root, const std::string& client, const Tree& tree, int port,
+                  int transfers) {
     kdrm_test::WriteHostFile(client + "/config/downloadengine.ini",
                              "[server]\nurl=http://127.0.0.1:" + std::to_string(port) + "/" +
                                  tree.name + "/\n[limits]\ntransfers=" + std::to_string(transfers) +
                                  "\n");
     Empty(client + "/game");
     const std::string log = root + "/host.log";
+    const long before = DiskWrittenMiB();
     const auto start = std::chrono::steady_clock::now();
-    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    SideRun run;
+    const int code = Spawn({KDRM_UPDATE_HOST_PATH, "--engine", "--quiet", client}, log, run.cpu);
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.written = before < 0 ? -1 : DiskWrittenMiB() - before;
     if (code != 0) {
         Die("the engine failed on the " + tree.name + " tree (" + client + "), see " + log);
     }
@@ -183,7 +235,7 @@ double RunEngine(const std::string& root, const std::string& client, const Tree&
     const BenchFile& last = tree.files.back();
     if (std::filesystem::file_size(client + "/game/" + last.path) != last.size)
         Die("the engine left " + last.path + " wrong");
-    return seconds;
+    return run;
 }
 
 void MakeClient(const std::string& client, const std::string& engine) {
@@ -330,15 +382,27 @@ int main(int argc, char** argv) {
         std::vector<double> references;
         std::vector<std::vector<double>> times(engines.size());
         for (int r = 0; r < rounds; ++r) {
-            const double ref = RunReference(root, tree, transfers);
-            references.push_back(ref);
-            printf("  round %d: reference %.3f s", r + 1, ref);
-            for (std::size_t i = 0; i < engines.size(); ++i) {
-                const double t = RunEngine(root, engines[i].client, tree, server.Port(), transfers);
-                times[i].push_back(t);
-                printf("   %s %.3f s", engines[i].label, t);
+            // The sides run in turn, the order reversed every other round: whichever runs
+            // first meets a page cache and a disk that the previous round's last side left.
+            const std::size_t sides = engines.size() + 1;  // the reference is side 0
+            std::vector<SideRun> round(sides);
+            for (std::size_t k = 0; k < sides; ++k) {
+                const std::size_t side = r % 2 == 0 ? k : sides - 1 - k;
+                round[side] = side == 0 ? RunReference(root, tree, transfers)
+                                        : RunEngine(root, engines[side - 1].client, tree,
+                                                    server.Port(), transfers);
             }
-            printf("\n");
+            // Each side's time, then the CPU it used (user + system) and what the disks wrote
+            // meanwhile (its own files and other work's, flushed with them).
+            printf("  round %d (%s first):", r + 1,
+                   r % 2 == 0 ? "reference" : engines.back().label);
+            for (std::size_t side = 0; side < sides; ++side) {
+                (side == 0 ? references : times[side - 1]).push_back(round[side].seconds);
+                printf("  %s %.3f s (CPU %.2f + %.2f s, disks %ld MiB)",
+                       side == 0 ? "reference" : engines[side - 1].label, round[side].seconds,
+                       round[side].cpu[0], round[side].cpu[1], round[side].written);
+            }
+            printf("   (%s)\n", kdrm_bench::LoadText().c_str());
             fflush(stdout);
         }
         const double reference = Median(references);

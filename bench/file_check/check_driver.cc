@@ -1,8 +1,9 @@
 // The file check as a launch does it, as one process: loads libkdrm.so from the client
 // directory, makes its file check component (which loads the factory module VabFact.dll for
 // the MD5 component and the configuration), checks the list's own digest and checks the
-// files once, list parse included. Prints the broken path or "intact", then the factory
-// module's count of file hashes ("hashed N").
+// files once, list parse included. Prints the broken path or "intact", then how many listed
+// files the factory module's MD5 component hashed for it ("hashed N"; the list's own digest
+// is no file hash of that component).
 //
 //   file_check_driver ROOT LIST_NAME LIST_MD5
 //
@@ -48,6 +49,16 @@ int main(int argc, char** argv) {
         plat::GetProcAddress(library, kExportNames[kOrdinalCreateComponent]));
     auto* check = create != nullptr ? reinterpret_cast<ICheckClient*>(create(CID_CHECK_CORE, 0))
                                     : nullptr;
+    // The factory module is loaded by now (the check component made it): its count of file
+    // hashes before the check.
+    IVabFactHashControl* hashes = nullptr;
+    if (const plat::HMODULE factory = plat::GetModuleHandle(u"VabFact.dll")) {
+        if (auto control = reinterpret_cast<PFN_VabFactHashControl>(
+                plat::GetProcAddress(factory, kVabFactHashControlExport))) {
+            hashes = control();
+        }
+    }
+    const long long before = hashes != nullptr ? hashes->GetFileHashCount() : 0;
     const std::u16string url = u"http://127.0.0.1/" + Wide(argv[2]);
     if (check == nullptr ||
         check->SetParams(1, url.c_str(), Wide(argv[3]).c_str(), u"http://127.0.0.1/repair.exe",
@@ -58,11 +69,6 @@ int main(int argc, char** argv) {
     }
     const char16_t* broken = check->Check(0);
     std::printf("%s\n", broken != nullptr ? Narrow(broken).c_str() : "intact");
-    if (const plat::HMODULE factory = plat::GetModuleHandle(u"VabFact.dll")) {
-        if (auto control = reinterpret_cast<PFN_VabFactHashControl>(
-                plat::GetProcAddress(factory, kVabFactHashControlExport))) {
-            std::printf("hashed %lld\n", static_cast<long long>(control()->GetFileHashCount()));
-        }
-    }
+    if (hashes != nullptr) std::printf("hashed %lld\n", hashes->GetFileHashCount() - before);
     return 0;
 }

@@ -20,7 +20,7 @@
 //   [KDRM_BENCH_THREADS=N] [KDRM_BENCH_RUNS=N] file_check_bench [--no-drop]
 //   [--trees mixed,1,3k,30k,100k]
 //
-// Warm runs per side: 41 on the one-entry and 3k trees, 15 on 30k, 7 on the others
+// Warm runs per side: 41 on the one-entry and 3k trees, 21 on 30k, 15 on the others
 // (KDRM_BENCH_RUNS sets them all); cold runs two fewer, at least 3; runs after dropping every
 // cache a quarter, at least 3.
 //
@@ -192,8 +192,9 @@ struct BenchTree {
     std::string listName;
     std::vector<BenchFile> files;
     // Warm runs of each side: a run of the 3k tree takes tens of milliseconds, where a
-    // shared machine's noise is a few; its median needs more runs than a run of seconds.
-    int runs = 7;
+    // shared machine's noise is a few; its median needs more runs than a run of seconds, and
+    // even those move by several per cent from one median of 7 to the next.
+    int runs = 15;
 };
 
 BenchTree MixedTree(std::uint64_t total) {
@@ -224,7 +225,8 @@ BenchTree MixedTree(std::uint64_t total) {
 }
 
 BenchTree SmallTree(const std::string& name, int count) {
-    BenchTree tree{name, "check-" + name + ".lst", {}, count <= 3000 ? 41 : count <= 30000 ? 15 : 7};
+    const int runs = count <= 3000 ? 41 : count <= 30000 ? 21 : 15;
+    BenchTree tree{name, "check-" + name + ".lst", {}, runs};
     for (int i = 0; i < count; ++i) {
         tree.files.push_back(
             {"small" + name + "/s" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat",
@@ -255,10 +257,10 @@ void PrintLine(const std::string& tree, const char* mode, const Sides& s, double
     const double ours = Median(s.ours);
     const double reference = Median(s.reference);
     const double ratio = ours / reference;
-    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.2f (<= %.2f: %s)"
-           "  (medians of %zu)\n",
+    printf("%-5s %-7s first check  ours %8.4f s   reference %8.4f s   ratio %.3f (<= %.2f: %s)"
+           "  (medians of %zu; %s)\n",
            tree.c_str(), mode, ours, reference, ratio, target, ratio <= target ? "met" : "NOT met",
-           s.ours.size());
+           s.ours.size(), kdrm_bench::LoadText().c_str());
     fflush(stdout);
 }
 
@@ -396,8 +398,8 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
     double referenceSeconds = 0;
     const std::string oursOutput = ours({}, &oursSeconds);
     const std::string referenceOutput = reference({}, &referenceSeconds);
-    printf("%s first file broken: ours found %s in %.3f s after %.0f of %zu file hashes (%s); "
-           "the reference in %.3f s\n",
+    printf("%s first file broken: ours found %s in %.3f s after hashing %.0f of the %zu listed "
+           "files (%s); the reference in %.3f s\n",
            tree.name.c_str(), FirstLine(oursOutput).c_str(), oursSeconds,
            Field(oursOutput, "hashed"), files.size(),
            FirstLine(oursOutput) == firstKey ? "right" : "WRONG", referenceSeconds);

@@ -1,8 +1,9 @@
 // The file check's reference: the least program that does a first check's work with OpenSSL,
 // written to be fast. The calling thread reads the check list in blocks, hashes the list as
 // it goes and hands each entry of the "[KDRM_CheckList]" section (its quoted path and digest)
-// to the workers as soon as its line is complete; THREADS - 1 workers hash the listed files
-// below ROOT from the start, and the calling thread joins them after the list's end. MD5 is
+// to the workers as soon as its line is complete; THREADS - 1 workers (no more than the list's
+// size can hold entries, as the check caps its own) hash the listed files below ROOT from the
+// start, and the calling thread joins them after the list's end. MD5 is
 // fetched once; each thread has its own context, read block and first broken entry, so that
 // nothing but the entry count and the next index is shared. It prints the first broken path
 // in ascending byte order of the listed paths, or "intact"; a list whose own MD5 differs from
@@ -194,10 +195,15 @@ int main(int argc, char** argv) {
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::unique_ptr<char[]> text(new char[size + 1]);
     EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    Check check(text.get(), size / kShortestEntry + 1, root, md5, blockBytes);
+    const std::size_t most = size / kShortestEntry + 1;
+    Check check(text.get(), most, root, md5, blockBytes);
+    // No more threads than the list can hold entries, as the check caps its workers: a
+    // one-entry list starts no thread it has no work for.
+    const int used =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
     std::vector<std::thread> workers;
-    std::vector<long> firsts(static_cast<std::size_t>(threads), -1);
-    for (int t = 1; t < threads; ++t) {
+    std::vector<long> firsts(static_cast<std::size_t>(used), -1);
+    for (int t = 1; t < used; ++t) {
         workers.emplace_back([&check, &firsts, t] { firsts[static_cast<std::size_t>(t)] = check.Run(); });
     }
 

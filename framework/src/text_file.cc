@@ -56,6 +56,12 @@ std::uint32_t CutBoundary(const std::uint8_t* line, std::uint32_t limit, std::ui
     return at == 0 ? limit : at;
 }
 
+// ASCII bytes as UTF-16 units; the two never overlap (a loop the compiler widens many units
+// at a time).
+void WidenAscii(const std::uint8_t* __restrict from, std::uint32_t n, char16_t* __restrict to) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------------
@@ -287,8 +293,23 @@ std::int32_t TakeAnsiLine(const std::uint8_t* data, std::uint32_t size, std::uin
     const std::uint32_t limit = static_cast<std::uint32_t>(count - 1);
     const std::uint32_t avail = size - start;
     const std::uint8_t* line = data + start;
-    std::uint32_t n = 0;
-    while (n < avail && n <= limit && !IsLineBreakByte(line[n])) ++n;
+    // Long lists are read line by line: the line break is looked for many bytes at a time,
+    // and the usual line (ASCII, no zero byte) is known as such in one more pass.
+    const std::uint32_t end = std::min<std::uint32_t>(avail, limit + 1);
+    const void* lf = std::memchr(line, 0x0A, end);
+    const std::uint32_t lfAt =
+        lf != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(lf) - line)
+                      : end;
+    const void* cr = std::memchr(line, 0x0D, lfAt);
+    const std::uint32_t n =
+        cr != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(cr) - line)
+                      : lfAt;
+    // 1-0x7F lands on 0-0x7E, a zero byte and anything beyond ASCII above.
+    std::uint8_t most = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        most = std::max<std::uint8_t>(most, static_cast<std::uint8_t>(line[i] - 1));
+    }
+    const bool plain = most < 0x7F;
 
     std::uint32_t length = n;
     std::uint32_t next = start + n;
@@ -304,17 +325,20 @@ std::int32_t TakeAnsiLine(const std::uint8_t* data, std::uint32_t size, std::uin
     }
     *pos = next;
 
-    // The text ends at the line's first zero byte.
-    const void* zero = std::memchr(line, 0, length);
-    if (zero != nullptr) {
-        length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - line);
+    std::uint32_t ascii = length;
+    if (!plain) {
+        // The text ends at the line's first zero byte.
+        const void* zero = std::memchr(line, 0, length);
+        if (zero != nullptr) {
+            length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - line);
+        }
+        ascii = 0;
+        while (ascii < length && line[ascii] < 0x80) ++ascii;
     }
     // ASCII reads the same in every ANSI code page the platform accepts: widened as it is,
     // with no conversion.
-    std::uint32_t ascii = 0;
-    while (ascii < length && line[ascii] < 0x80) ++ascii;
     if (ascii == length) {
-        std::copy_n(line, length, buf);
+        WidenAscii(line, length, buf);
         buf[length] = u'\0';
         return 1;
     }

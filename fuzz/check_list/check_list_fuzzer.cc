@@ -6,14 +6,18 @@
 // key is its package, ":::" and a safe path, every package of the VFS map is in the package
 // map with the parse value, and sizes and numbers are not negative. A parse that hands its
 // entries to a sink with room for some of them gives, sink and parser together, the entries
-// of a parse without one, in the same order, and the same refusals.
+// of a parse without one, in the same order, and the same refusals. The same bytes read in
+// blocks of a size the input chooses (the file check's way, CheckListBlocks) parse alike,
+// and every byte reaches the block sink once, in order.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,6 +209,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         parser.GetRefusedEntries(&refused);
         Check(refused == refusedAlone);
         Check(Listed(parser, &sink) == alone);
+
+        const std::size_t block =
+            size > 2 ? ((data[2] & 0x80) != 0 ? CheckListBlocks::kBlockBytes : 1 + data[2] % 64)
+                     : 1;
+        const std::size_t most = size > 3 ? 1 + data[3] % 97 : block;  // reads may come short
+        std::size_t at = 0;
+        std::string seen;
+        CheckListBlocks blocks(
+            [&](std::uint8_t* buffer, std::size_t capacity) -> std::int64_t {
+                const std::size_t n = std::min({capacity, most, size - at});
+                if (n > 0) std::memcpy(buffer, data + at, n);
+                at += n;
+                return static_cast<std::int64_t>(n);
+            },
+            [&](const std::uint8_t* bytes, std::size_t n) {
+                seen.append(reinterpret_cast<const char*>(bytes), n);
+                return true;
+            },
+            block);
+        CParseList fromBlocks(nullptr);
+        Check(fromBlocks.ParseCheckListLines(&blocks, kCheckListSectionKey, value) == result);
+        std::vector<std::u16string> refusedInBlocks;
+        fromBlocks.GetRefusedEntries(&refusedInBlocks);
+        Check(refusedInBlocks == refusedAlone);
+        Check(Listed(fromBlocks, nullptr) == alone);
+        Check(blocks.Drain());
+        Check(seen.size() == size && (size == 0 || std::memcmp(seen.data(), data, size) == 0));
     }
     return 0;
 }

@@ -297,12 +297,16 @@ TEST_F(CheckClientTest, FlagsChooseTheSection) {
     const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
                                              "[AutoCheck]\r\n" + Entry("b.txt", Md5Of("x")));
     ASSERT_EQ(Use(1, listMd5), 1);
+    m_log.Clear();
     ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]find key [KDRM_CheckList]"))
+        << "the list check begins with the list's digest";
+    EXPECT_FALSE(Logged(u"find key [AutoCheck]"));
     m_log.Clear();
     EXPECT_EQ(m_check->Check(1), nullptr);
     EXPECT_FALSE(Logged(u"Star to parse")) << "no parse without the auto-check flag";
     EXPECT_EQ(m_check->Check(0), nullptr);
-    EXPECT_TRUE(Logged(u"[CParseList::ParseCheckList]find key [KDRM_CheckList]"));
+    EXPECT_FALSE(Logged(u"Star to parse")) << "the begun check is taken up";
     EXPECT_TRUE(Logged(u"[CCheckcore::CheckFileList]out lpBrokenFile="));
 
     ASSERT_EQ(Use(2, listMd5), 1);
@@ -359,8 +363,8 @@ TEST_F(CheckClientTest, RefusedEntriesAreBrokenAndNothingAfterThemIsHashed) {
         SCOPED_TRACE(std::string(workers) + " workers");
         WriteConfig(std::string("hashworkers=") + workers + "\r\n");
         ASSERT_EQ(Use(1, listMd5), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         m_hashes->ClearObservations();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const char16_t* broken = m_check->Check(0);
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"..\\..\\etc\\passwd");
@@ -394,12 +398,90 @@ TEST_F(CheckClientTest, MismatchingListAndToolAreDeleted) {
     EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:f:\\check.lst不存在"));
 }
 
+// With the list check on, CheckAutoListFile begins that check: the list is read once for its
+// digest and its parse, the workers hash while it is read, and Check(0) takes up what was
+// begun without parsing again. Anything that makes the begun check another's stops it
+// unused, and no thread of the component is left once a check has answered.
+TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
+    auto* core = static_cast<CCheckcore*>(m_check);
+    LaterClock later;
+    plat::ScopedClock useLater(&later);
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    const std::string list = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                             Entry("b.txt", Md5Of("x")) + "[AutoCheck]\r\n" +
+                             Entry("a.txt", Md5Of("y"));
+    const std::string mended = "[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")) +
+                               Entry("b.txt", Md5Of("B"));
+    struct Case {
+        const char* name;
+        std::int32_t flags;
+        std::function<void()> between;  // after CheckAutoListFile, before the check
+        std::int32_t request;
+        bool begun;              // CheckAutoListFile began a check
+        const char16_t* broken;  // null: none
+        int parses;              // from before CheckAutoListFile to after the check
+    } cases[] = {
+        {"taken up", 1, [] {}, 0, true, u"b.txt", 1},
+        {"the auto check alone begins nothing", 2, [] {}, 1, false, u"a.txt", 1},
+        {"both on, the auto check asked: the begun one stops", 3, [] {}, 1, true, u"a.txt", 2},
+        {"the list changed in between: read again", 1,
+         [&] { Write("check.lst", mended); }, 0, true, nullptr, 2},
+        {"new parameters in between", 1, [&] { Use(1, Md5Text(list)); }, 0, true, u"b.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Use(c.flags, WriteList(list)), 1);
+        const std::int64_t start = core->GetListParseCount();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+        EXPECT_EQ(core->GetListParseCount() - start, c.begun ? 1 : 0);
+        EXPECT_EQ(core->HoldsThreads(), c.begun);
+        c.between();
+        const char16_t* broken = m_check->Check(c.request);
+        EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
+                  c.broken != nullptr ? c.broken : u"(none)");
+        EXPECT_EQ(core->GetListParseCount() - start, c.parses);
+        EXPECT_FALSE(core->HoldsThreads()) << "no thread is left behind";
+    }
+    // A list with another digest: nothing is left running, and the list goes.
+    ASSERT_EQ(Use(1, Md5Text("other")), 1);
+    WriteList(list);
+    EXPECT_EQ(m_check->CheckAutoListFile(), 0);
+    EXPECT_FALSE(core->HoldsThreads());
+    EXPECT_FALSE(Exists("check.lst"));
+}
+
+// The factory module's count of file hashes is of the listed files (whichever MD5 component
+// of whichever worker hashed them, released or not): the list's own digest is no file hash.
+TEST_F(CheckClientTest, TheFileHashCountIsOfTheListedFilesOnly) {
+    std::string list = "[KDRM_CheckList]\r\n";
+    for (int i = 0; i < 12; ++i) {
+        const std::string bytes(100 + i, 'c');
+        Write("c\\f" + std::to_string(i), bytes);
+        list += Entry("c\\f" + std::to_string(i), Md5Of(bytes));
+    }
+    WriteConfig("hashworkers=4\r\n");
+    ASSERT_EQ(Use(1, WriteList(list)), 1);
+    const std::int64_t before = m_hashes->GetFileHashCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
+    EXPECT_EQ(m_check->Check(0), nullptr);
+    EXPECT_EQ(m_hashes->GetFileHashCount() - before, 12);
+    {
+        TVabelPtr<IFileHash> held;
+        std::uint8_t digest[kFileHashDigestBytes];
+        ASSERT_NE(held.Get(), nullptr);
+        held->HashFile(digest, Win("c\\f0").c_str());
+        EXPECT_EQ(m_hashes->GetFileHashCount() - before, 13) << "a live component's hash counts";
+    }
+    EXPECT_EQ(m_hashes->GetFileHashCount() - before, 13) << "and still does once it is released";
+}
+
 TEST_F(CheckClientTest, AFailedReadHashesAsZero) {
     Write("a.txt", "A");
     const std::u16string listMd5 = WriteList("[KDRM_CheckList]\r\n" + Entry("a.txt", Md5Of("A")));
     ASSERT_EQ(Use(1, listMd5), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     m_hashes->FailFileHashes(1);
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const char16_t* broken = m_check->Check(0);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(std::u16string(broken), u"a.txt");
@@ -418,8 +500,8 @@ TEST_F(CheckClientTest, TheParsedListIsKeptUntilTheListFileChanges) {
                                Entry("b.txt", Md5Of("B")) + "[AutoCheck]\r\n" +
                                Entry("b.txt", Md5Of("B"));
     ASSERT_EQ(Use(3, WriteList(intact)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const std::int64_t start = core->GetListParseCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -489,8 +571,8 @@ TEST_F(CheckClientTest, AListWhoseTimesAreRacyIsParsedAgain) {
     std::string changed = intact;
     changed.replace(changed.find(Md5Of("A")), 32, Md5Of("a"));
     ASSERT_EQ(Use(1, WriteList(intact)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const std::int64_t start = core->GetListParseCount();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     struct Step {
         const char* what;
         std::int64_t at;  // the clock, after the tick of the list's times
@@ -753,8 +835,8 @@ TEST_P(ParallelCheck, EqualsThePlainWalkAndMd5sum) {
         std::string expected = firstFailed.empty() ? "(none)" : dir + "\\" + firstFailed;
         std::replace(expected.begin(), expected.end(), '/', '\\');
         ASSERT_EQ(Use(1, WriteList(list)), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const std::int64_t parses = core->GetListParseCount();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         for (const char* check : {"first check", "second check"}) {
             const char16_t* broken = m_check->Check(0);
             EXPECT_EQ(broken != nullptr ? Utf8(broken) : "(none)", expected) << check;
@@ -824,9 +906,9 @@ TEST_F(CheckClientTest, ALargeBrokenFileListedLastIsFoundByEveryCheck) {
             WriteConfig(std::string("hashworkers=") + workers + "\r\n");
             core->SetListIdentity(IdentityOfSize(grew ? 1 : 0));
             ASSERT_EQ(Use(1, listMd5), 1);
+            const std::int64_t parses = core->GetListParseCount();
             ASSERT_EQ(m_check->CheckAutoListFile(), 1);
             m_log.Clear();
-            const std::int64_t parses = core->GetListParseCount();
             for (const char* check : {"first", "second"}) {
                 SCOPED_TRACE(check);
                 const char16_t* broken = m_check->Check(0);
@@ -853,7 +935,7 @@ TEST_F(CheckClientTest, AStreamKeepsToItsRoomAndStopsWithoutAnAnswer) {
     }
     std::uint8_t wrong[kFileHashDigestBytes] = {1};
     {
-        FileCheckStream stream(Win("s"), hashers, 2, 10);
+        FileCheckStream stream(Win("s"), hashers, 2, 12);
         std::u16string path = u"b.txt";
         EXPECT_TRUE(stream.Add(path, wrong, 1));
         path = u"overwritten";  // the stream keeps its own copy
@@ -869,7 +951,8 @@ TEST_F(CheckClientTest, AStreamKeepsToItsRoomAndStopsWithoutAnAnswer) {
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].relativePath, u"b.txt");
         EXPECT_EQ(entries[1].relativePath, u"a.txt");
-        EXPECT_EQ(entries[1].relativePath.data(), text.data() + 5);
+        EXPECT_EQ(entries[1].relativePath.data(), text.data() + 6) << "a terminator after each";
+        EXPECT_EQ(text[5], u'\0');
     }
     for (const bool added : {false, true}) {
         SCOPED_TRACE(added ? "stopped with entries" : "stopped while the workers wait");
@@ -996,8 +1079,8 @@ TEST_F(CheckClientTest, AMissingFirstEntryIsAnsweredBeforeAnyLargeFileIsHashed) 
 
     WriteConfig("hashworkers=1\r\n");
     ASSERT_EQ(Use(1, WriteList(list)), 1);
-    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     m_hashes->ClearObservations();
+    ASSERT_EQ(m_check->CheckAutoListFile(), 1);
     const char16_t* broken = m_check->Check(0);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(std::u16string(broken), u"big\\a-missing.dat");
@@ -1153,8 +1236,8 @@ TEST_F(CheckClientTest, TheComponentUsesTheConfiguredWorkers) {
     for (const char* workers : {"1", "2", "8"}) {
         WriteConfig(std::string("hashworkers=") + workers + "\r\n");
         ASSERT_EQ(Use(1, listMd5), 1);
-        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         m_hashes->ClearObservations();
+        ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         const char16_t* broken = m_check->Check(0);
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(std::u16string(broken), u"w\\f17") << workers;

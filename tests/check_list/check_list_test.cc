@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,16 @@ std::vector<FormatCase> FormatCases() {
          kCheckListSectionKey, 1, {{u"a", kA}}, 0},
         {"ZeroByteEndsTheLine", head + "\"a\" " + kDigestA + std::string(1, '\0') + "junk\r\n",
          kCheckListSectionKey, 0, {{u"a", kA}}, 0},
+        {"UnderscoreOrTextBeyondAsciiAfterTheDigest",
+         head + Entry("a", kDigestA, " 100 x_y") + Entry("b", kDigestB, " 100 \xD6\xD0"),
+         kCheckListSectionKey, 0, {{u"a", kA}, {u"b", kB}}, 0},
+        {"TabAfterTheDigest", head + Entry("a", kDigestA, "\t100"), kCheckListSectionKey, 0, {},
+         1},
+        {"EmptyName", head + Entry("", kDigestA), kCheckListSectionKey, 0, {}, 1},
+        {"LeadingBlanksAndNoFieldsAfterTheDigest",
+         head + "    " + Entry("a", kDigestUpper, "") + "  " + Entry("b", kDigestB, "   "),
+         kCheckListSectionKey, 0,
+         {{u"a", u"abcdef0123456789abcdef0123456789"}, {u"b", kB}}, 0},
     };
 }
 
@@ -224,6 +237,58 @@ TEST_P(CheckListFormat, MapsWhatTheFileSays) {
     EXPECT_TRUE(chunks.empty());
 }
 
+// The bytes of `text` as a reader hands them out, at most `most` at a time.
+CheckListBlocks::Reader ReaderOf(const std::string& text, std::size_t most) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [&text, most, at](std::uint8_t* buffer, std::size_t capacity) -> std::int64_t {
+        const std::size_t n = std::min({capacity, most, text.size() - *at});
+        std::memcpy(buffer, text.data() + *at, n);
+        *at += n;
+        return static_cast<std::int64_t>(n);
+    };
+}
+
+// The same file read in blocks (the file check's way) parses as the loaded file does, wherever
+// the blocks end, and every byte reaches the block sink once, in order.
+TEST_P(CheckListFormat, ParsesTheSameReadInBlocks) {
+    const FormatCase& c = GetParam();
+    Write(c.bytes);
+    CParseList loaded(m_file);
+    const int result = Parse(loaded, c.key);
+    CheckFileMap expected;
+    loaded.GetCheckFileMap(&expected);
+    std::vector<std::u16string> expectedRefused;
+    loaded.GetRefusedEntries(&expectedRefused);
+    const std::vector<std::u16string> expectedLog = m_log.lines;
+    const std::size_t blocks[] = {1, 2, 3, 7, 64, 521, CheckListBlocks::kBlockBytes};
+    for (const std::size_t block : blocks) {
+        for (const std::size_t most : {block, std::size_t{1}}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block) + ", reads of " +
+                         std::to_string(most));
+            std::string seen;
+            CheckListBlocks blocks(ReaderOf(c.bytes, most),
+                                   [&seen](const std::uint8_t* data, std::size_t size) {
+                                       seen.append(reinterpret_cast<const char*>(data), size);
+                                       return true;
+                                   },
+                                   block);
+            CParseList parser(nullptr);
+            m_log.Clear();
+            EXPECT_EQ(parser.ParseCheckListLines(&blocks, c.key, 0), result);
+            CheckFileMap map;
+            parser.GetCheckFileMap(&map);
+            EXPECT_EQ(map, expected);
+            std::vector<std::u16string> refused;
+            parser.GetRefusedEntries(&refused);
+            EXPECT_EQ(refused, expectedRefused);
+            EXPECT_EQ(parser.GetRefusedLineCount(), c.refused);
+            EXPECT_EQ(m_log.lines, expectedLog) << "the same lines, numbered alike";
+            EXPECT_TRUE(blocks.Drain());
+            EXPECT_EQ(seen, c.bytes);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CheckListFormat, ::testing::ValuesIn(FormatCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -248,6 +313,33 @@ TEST_F(CheckListTest, EachEntryKeepsTheSizeItListsInTheMapsOrder) {
 }
 
 // ---- files that cannot be read ------------------------------------------------------------
+
+// A read that fails, or a block the sink refuses, ends the lines there and fails the drain:
+// the file check then takes the list's digest for none.
+TEST_F(CheckListTest, AFailedBlockEndsTheLinesAndTheDrainSaysSo) {
+    const std::string text = "[KDRM_CheckList]\r\n" + Entry("a", kDigestA) + Entry("b", kDigestB);
+    for (const bool readFails : {true, false}) {
+        SCOPED_TRACE(readFails ? "the read fails" : "the sink refuses");
+        std::size_t reads = 0;
+        CheckListBlocks blocks(
+            [&](std::uint8_t* buffer, std::size_t capacity) -> std::int64_t {
+                const std::size_t call = reads++;
+                if (readFails && call == 1) return -1;
+                const std::size_t at = call * 20;
+                const std::size_t n = std::min(capacity, text.size() - std::min(at, text.size()));
+                std::memcpy(buffer, text.data() + at, n);
+                return static_cast<std::int64_t>(n);
+            },
+            [&](const std::uint8_t*, std::size_t) { return readFails || reads < 2; }, 20);
+        CParseList parser(nullptr);
+        EXPECT_EQ(parser.ParseCheckListLines(&blocks, kCheckListSectionKey, 0), 0);
+        EXPECT_TRUE(parser.CheckFiles().empty()) << "no entry line was read whole";
+        EXPECT_FALSE(blocks.Drain());
+        EXPECT_EQ(reads, 2u) << "nothing is read after the failure";
+    }
+    CParseList parser(nullptr);
+    EXPECT_EQ(parser.ParseCheckListLines(nullptr, kCheckListSectionKey, 0), 0);
+}
 
 TEST_F(CheckListTest, MissingEmptyOrUnnamableFilesGiveEmptyMapsAndAnErrorLine) {
     CParseList parser(m_file);

@@ -35,6 +35,17 @@ constexpr char16_t kDefaultGamePath[] = u"..\\";
 // The process's one instance; cleared when it ends.
 CCheckcore* g_pShared = nullptr;
 
+// A host may exit, or unload the library, with the component never released: a check begun
+// by CheckAutoListFile and the thread that starts OpenSSL must end before OpenSSL and the
+// factory module are torn down. This object is built after OpenSSL registers its exit
+// handler, so it goes first.
+struct StopThreadsAtExit {
+    StopThreadsAtExit() { OPENSSL_init_crypto(0, nullptr); }
+    ~StopThreadsAtExit() {
+        if (g_pShared != nullptr) g_pShared->StopThreads();
+    }
+} g_stopThreadsAtExit;
+
 // 1 when text, blanks around it aside, is 32 hexadecimal digits.
 int IsMd5Text(const char16_t* text) {
     char16_t trimmed[kCheckMd5Count];
@@ -68,7 +79,9 @@ CCheckcore::CCheckcore() {
     // A check's first hash waits for OpenSSL's first fetch of MD5 (its configuration read and
     // its providers made: milliseconds); fetched here on a thread of its own, that happens
     // while the caller sets the check up. The fetch is safe on any thread, and a later one
-    // waits for this one instead of doing the work again.
+    // waits for this one instead of doing the work again. The thread is joined once the
+    // list is digested or checked: a process that ends without releasing the component
+    // must not find it still inside OpenSSL as OpenSSL is cleaned up.
     try {
         m_warmUp = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "MD5", nullptr)); });
     } catch (...) {
@@ -151,6 +164,7 @@ std::int32_t CCheckcore::SetParams(std::int32_t flags, const char16_t* listUrl,
         LogError(u"[CheckClient][CCheckClient::SetParams]refused: %s", refusal);
         return 0;
     }
+    StopBegun();
     m_nListCheck = flags & 1;
     m_nAutoCheck = (flags >> 1) & 1;
     StringCopy(m_szListUrl, kCheckUrlCount, listUrl);
@@ -169,6 +183,7 @@ void CCheckcore::HashToHex(const char16_t* path, char16_t* hex) {
 
 std::int32_t CCheckcore::CheckAutoListFile() {
     VABEL_GUARDED_CALL(0);
+    StopBegun();
     const std::u16string name = UrlFileName(m_szListUrl);
     char16_t gamePath[kCheckNameCount] = {};
     {
@@ -188,8 +203,10 @@ std::int32_t CCheckcore::CheckAutoListFile() {
         return 0;
     }
     char16_t hex[kHexCount] = {};
-    HashToHex(path, hex);
+    DigestList(path, hex);
+    JoinWarmUp();
     if (IsSameTextNoCase(hex, m_szListMd5)) return 1;
+    StopBegun();
     LogError(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:%s错误，MD5 = %s", path, hex);
     DeleteFileForce(path);
     return 0;
@@ -197,13 +214,14 @@ std::int32_t CCheckcore::CheckAutoListFile() {
 
 const char16_t* CCheckcore::Check(std::int32_t request) {
     VABEL_GUARDED_CALL(nullptr);
+    const char16_t* broken = nullptr;
     if (request == 0 && m_nListCheck != 0) {
-        return CheckList(0, kCheckListSectionKey, 0);
+        broken = CheckList(0, kCheckListSectionKey, 0);
+    } else if (request == 1 && m_nAutoCheck != 0) {
+        broken = CheckList(1, kAutoCheckSectionKey, 1);
     }
-    if (request == 1 && m_nAutoCheck != 0) {
-        return CheckList(1, kAutoCheckSectionKey, 1);
-    }
-    return nullptr;
+    JoinWarmUp();
+    return broken;
 }
 
 namespace {
@@ -219,12 +237,8 @@ bool IdentifyFile(const char16_t* path, plat::ByHandleFileInformation* info) {
 
 // The 16 bytes of a digest the parser gave (32 hexadecimal digits, checked by it).
 void DigestBytes(std::u16string_view md5, std::uint8_t* out) {
-    auto nibble = [](char16_t c) -> std::uint8_t {
-        if (c >= u'0' && c <= u'9') return static_cast<std::uint8_t>(c - u'0');
-        if (c >= u'a' && c <= u'f') return static_cast<std::uint8_t>(c - u'a' + 10);
-        if (c >= u'A' && c <= u'F') return static_cast<std::uint8_t>(c - u'A' + 10);
-        return 0;
-    };
+    // A digit's low four bits, and nine more for a letter (0x41-0x46, 0x61-0x66).
+    auto nibble = [](char16_t c) { return static_cast<std::uint8_t>((c & 0xF) + (c >> 6) * 9); };
     for (int i = 0; i < kFileHashDigestBytes; ++i) {
         const std::size_t at = static_cast<std::size_t>(2 * i);
         out[i] = at + 1 < md5.size()
@@ -290,7 +304,64 @@ private:
     bool m_refused = false;
 };
 
+// The list's bytes from an open file, for CheckListBlocks.
+CheckListBlocks::Reader FileReader(plat::HANDLE file) {
+    return [file](std::uint8_t* buffer, std::size_t capacity) -> std::int64_t {
+        std::uint32_t got = 0;
+        if (!plat::ReadFile(file, buffer, static_cast<std::uint32_t>(capacity), &got)) return -1;
+        return got;
+    };
+}
+
+// An MD5 digest in the making, through OpenSSL.
+class Md5Digest {
+public:
+    Md5Digest()
+        : m_md5(EVP_MD_fetch(nullptr, "MD5", nullptr)), m_context(EVP_MD_CTX_new()) {
+        m_ok = m_md5 != nullptr && m_context != nullptr &&
+               EVP_DigestInit_ex(m_context, m_md5, nullptr) == 1;
+    }
+    ~Md5Digest() {
+        EVP_MD_CTX_free(m_context);
+        EVP_MD_free(m_md5);
+    }
+    Md5Digest(const Md5Digest&) = delete;
+    Md5Digest& operator=(const Md5Digest&) = delete;
+
+    bool ok() const { return m_ok; }
+    bool Update(const std::uint8_t* data, std::size_t size) {
+        return m_ok && EVP_DigestUpdate(m_context, data, size) == 1;
+    }
+    bool Final(std::uint8_t* digest) {
+        unsigned int length = 0;
+        return m_ok && EVP_DigestFinal_ex(m_context, digest, &length) == 1 &&
+               length == static_cast<unsigned int>(kFileHashDigestBytes);
+    }
+
+private:
+    EVP_MD* m_md5;
+    EVP_MD_CTX* m_context;
+    bool m_ok = false;
+};
+
 }  // namespace
+
+// A check begun: the workers hash the entries of the list's section as the parse hands them
+// over; FinishCheck joins them and gives the answer.
+struct CCheckcore::BegunCheck {
+    std::int32_t request = -1;
+    const char16_t* sectionKey = nullptr;
+    std::int32_t value = 0;
+    std::u16string path;  // folder\name
+    bool identified = false;
+    plat::ByHandleFileInformation identity{};
+    std::int64_t identifiedAt = 0;
+    // Made before the stream and gone after it: its workers use them.
+    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
+    std::vector<IFileHash*> hashers;
+    std::unique_ptr<FileCheckStream> stream;
+    std::unique_ptr<StreamingSink> sink;
+};
 
 void CCheckcore::MakeHashers(std::size_t most,
                              std::vector<std::unique_ptr<TVabelPtr<IFileHash>>>* owned,
@@ -308,21 +379,110 @@ void CCheckcore::MakeHashers(std::size_t most,
     }
 }
 
-const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sectionKey,
-                                      std::int32_t value) {
+std::u16string CCheckcore::ListPath() const {
     std::u16string path = m_szListFolder;
     path += u'\\';
     path += m_szListName;
+    return path;
+}
+
+bool CCheckcore::Identify(const std::u16string& path, plat::HANDLE file,
+                          plat::ByHandleFileInformation* identity) {
+    if (m_identify) return m_identify(path.c_str(), identity);
+    if (file != plat::INVALID_HANDLE_VALUE) return plat::GetFileInformationByHandle(file, identity);
+    return IdentifyFile(path.c_str(), identity);
+}
+
+void CCheckcore::DigestList(const char16_t* path, char16_t* hex) {
+    std::uint8_t digest[kFileHashDigestBytes] = {};
+    Md5Digest md5;
+    const plat::HANDLE file = plat::CreateFile(path, plat::GENERIC_READ, plat::OPEN_EXISTING);
+    if (file != plat::INVALID_HANDLE_VALUE && md5.ok()) {
+        CheckListBlocks blocks(FileReader(file),
+                               [&md5](const std::uint8_t* data, std::size_t size) {
+                                   return md5.Update(data, size);
+                               });
+        // With the list check on, the check that follows a good digest begins here: its
+        // workers hash the files while the list is read and digested, and Check(0) takes up
+        // what was begun. The list is read once for both.
+        if (m_nListCheck != 0) {
+            const std::u16string listed = ListPath();
+            plat::ByHandleFileInformation identity{};
+            const bool identified = Identify(listed, file, &identity);
+            m_begun = BeginCheck(0, kCheckListSectionKey, 0, listed, &blocks, identified,
+                                 identity);
+        }
+        if (!blocks.Drain() || !md5.Final(digest)) std::memset(digest, 0, sizeof digest);
+    }
+    if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
+    BinaryData2HexString(digest, kFileHashDigestBytes, hex, kHexCount);
+}
+
+void CCheckcore::StopBegun() {
+    if (!m_begun) return;
+    m_begun.reset();  // its stream stops and joins its workers
+    m_parser.FreeCheckFiles();
+}
+
+void CCheckcore::JoinWarmUp() {
+    if (m_warmUp.joinable()) m_warmUp.join();
+}
+
+void CCheckcore::StopThreads() {
+    StopBegun();
+    JoinWarmUp();
+}
+
+const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sectionKey,
+                                      std::int32_t value) {
+    std::u16string path = ListPath();
+    if (std::unique_ptr<BegunCheck> begun = std::move(m_begun)) {
+        // Begun with the list's digest: taken up for the same request on the same file,
+        // unchanged since.
+        plat::ByHandleFileInformation identity{};
+        const bool identified = Identify(path, plat::INVALID_HANDLE_VALUE, &identity);
+        if (begun->request == request && begun->path == path && begun->identified &&
+            identified && SameFile(begun->identity, identity)) {
+            m_parser.PostParseEnd();
+            return FinishCheck(std::move(begun));
+        }
+        begun.reset();
+        m_parser.FreeCheckFiles();
+    }
     // Identified before the parse: a change during the parse is seen by the next Check.
+    const plat::HANDLE file = plat::CreateFile(path.c_str(), plat::GENERIC_READ,
+                                               plat::OPEN_EXISTING);
     plat::ByHandleFileInformation identity{};
-    const bool identified = m_identify ? m_identify(path.c_str(), &identity)
-                                       : IdentifyFile(path.c_str(), &identity);
-    const std::int64_t identifiedAt = plat::UnixTimeMillis();
+    const bool identified = Identify(path, file, &identity);
     if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
         SameFile(m_plan.identity, identity)) {
+        if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
         m_parser.PostParseEnd();
         return CheckPlanned();
     }
+    CheckListBlocks blocks(FileReader(file));
+    if (file == plat::INVALID_HANDLE_VALUE) {
+        LogError(u"[CParseList::ParseCheckList]_Error to open file list %s", path.c_str());
+    }
+    std::unique_ptr<BegunCheck> begun =
+        BeginCheck(request, sectionKey, value, path,
+                   file != plat::INVALID_HANDLE_VALUE ? &blocks : nullptr, identified, identity);
+    if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
+    return FinishCheck(std::move(begun));
+}
+
+std::unique_ptr<CCheckcore::BegunCheck> CCheckcore::BeginCheck(
+    std::int32_t request, const char16_t* sectionKey, std::int32_t value,
+    const std::u16string& path, ICheckListLines* lines, bool identified,
+    const plat::ByHandleFileInformation& identity) {
+    auto begun = std::make_unique<BegunCheck>();
+    begun->request = request;
+    begun->sectionKey = sectionKey;
+    begun->value = value;
+    begun->path = path;
+    begun->identified = identified;
+    begun->identity = identity;
+    begun->identifiedAt = plat::UnixTimeMillis();
     m_plan = CheckPlan();
     ++m_nListParses;
 
@@ -331,21 +491,32 @@ const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sect
     const std::uint64_t listBytes =
         identified ? (std::uint64_t{identity.nFileSizeHigh} << 32 | identity.nFileSizeLow) : 0;
     const std::size_t most = MostEntriesOf(listBytes);
-    std::vector<std::unique_ptr<TVabelPtr<IFileHash>>> owned;
-    std::vector<IFileHash*> hashers;
-    MakeHashers(most, &owned, &hashers);
-    FileCheckStream stream(m_szListFolder, hashers, most,
-                           static_cast<std::size_t>(std::min<std::uint64_t>(listBytes, 1u << 30)));
-    StreamingSink sink(&stream);
-    m_parser.SetEntrySink(&sink);
-    m_parser.ParseCheckList(m_szListFolder, m_szListName, sectionKey, value);
+    MakeHashers(most, &begun->owned, &begun->hashers);
+    begun->stream = std::make_unique<FileCheckStream>(
+        m_szListFolder, begun->hashers, most,
+        static_cast<std::size_t>(std::min<std::uint64_t>(listBytes, 1u << 30)));
+    begun->sink = std::make_unique<StreamingSink>(begun->stream.get());
+    m_parser.SetEntrySink(begun->sink.get());
+    m_parser.ParseCheckListLines(lines, sectionKey, value);
     m_parser.SetEntrySink(nullptr);
-    if (sink.overflowed()) {
+    return begun;
+}
+
+const char16_t* CCheckcore::FinishCheck(std::unique_ptr<BegunCheck> begun) {
+    FileCheckStream& stream = *begun->stream;
+    const bool overflowed = begun->sink->overflowed();
+    if (overflowed) {
         // The list holds more than its size allowed when it was identified (it changed in
         // between): it is read again, whole, and checked after.
         stream.Stop();
-        LogInfo(u"[CCheckcore::CheckList]%s changed while it was read; read again", path.c_str());
-        m_parser.ParseCheckList(m_szListFolder, m_szListName, sectionKey, value);
+        LogInfo(u"[CCheckcore::CheckList]%s changed while it was read; read again",
+                begun->path.c_str());
+        const plat::HANDLE file = plat::CreateFile(begun->path.c_str(), plat::GENERIC_READ,
+                                                   plat::OPEN_EXISTING);
+        CheckListBlocks blocks(FileReader(file));
+        m_parser.ParseCheckListLines(file != plat::INVALID_HANDLE_VALUE ? &blocks : nullptr,
+                                     begun->sectionKey, begun->value);
+        if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
     }
 
     FileCheckResult checked;
@@ -356,7 +527,7 @@ const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sect
         stream.Stop();
         m_plan.hasRefused = true;
         m_plan.refused = refused.front();
-    } else if (!sink.overflowed()) {
+    } else if (!overflowed) {
         checked = stream.Finish();
         streamed = true;
         stream.TakeEntries(&m_plan.text, &m_plan.entries);
@@ -375,12 +546,13 @@ const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sect
     }
     // The plan holds what the check needs: the parser's copy goes.
     m_parser.FreeCheckFiles();
-    m_plan.request = request;
-    m_plan.path = std::move(path);
-    m_plan.identity = identity;
+    m_plan.request = begun->request;
+    m_plan.path = std::move(begun->path);
+    m_plan.identity = begun->identity;
     // A list rewritten after it was identified, within the tick of its times, would look the
     // same: such a plan serves this check only.
-    m_plan.valid = identified && SettledBefore(identity, identifiedAt);
+    m_plan.valid = begun->identified && SettledBefore(begun->identity, begun->identifiedAt);
+    begun.reset();
     if (streamed) return Report(checked);
     return CheckPlanned();
 }
@@ -485,7 +657,8 @@ void CCheckcore::ReleaseManager() {
 }
 
 std::int32_t CCheckcore::Uninitialize() {
-    if (m_warmUp.joinable()) m_warmUp.join();
+    StopBegun();
+    JoinWarmUp();
     if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
     if (m_pManager != nullptr && m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
     ReleaseManager();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "framework/bounded_string.h"
 #include "framework/component_ids.h"
@@ -54,6 +55,11 @@ bool HasUnquotedCharNoCase(const char16_t* line, char16_t c) {
     return false;
 }
 
+bool IsHexUnit(char16_t c) {
+    // A digit, or a letter whose lower case (bit 0x20 set) is a to f.
+    return static_cast<char16_t>(c - u'0') < 10 || static_cast<char16_t>((c | 0x20) - u'a') < 6;
+}
+
 bool StartsWith(const char16_t* text, char16_t c) {
     return text != nullptr && text[0] == c;
 }
@@ -77,44 +83,45 @@ const char16_t* CheckName(char16_t* name, bool trim) {
 // ---- the line rules ---------------------------------------------------------------------
 
 int IsCheckListNameSafe(const char16_t* name, const char16_t** reason) {
-    const char16_t* why = nullptr;
-    if (IsBlankText(name)) {
-        why = u"blank name";
-    } else if (StringLength(name) >= kCheckListNameCount) {
-        why = u"name too long";
-    } else if (name[0] == u'\\' || name[0] == u'/') {
-        why = u"absolute name";
-    } else {
-        // Components are separated by either slash; one of only dots and blanks with two
-        // dots or more climbs (Windows drops trailing dots and blanks of a component).
-        int dots = 0;
-        bool onlyDots = true;
-        for (const char16_t* p = name;; ++p) {
-            const char16_t c = *p;
+    // One pass for every rule (each entry of a long list comes here): the length, whether the
+    // name is all blanks, and the first component rule it breaks; the reasons then rank as
+    // the rules do.
+    std::size_t length = 0;
+    bool blank = true;
+    const char16_t* broken = nullptr;
+    // Components are separated by either slash; one of only dots and blanks with two dots
+    // or more climbs (Windows drops trailing dots and blanks of a component).
+    int dots = 0;
+    bool onlyDots = true;
+    for (const char16_t* p = name != nullptr ? name : u"";; ++p, ++length) {
+        const char16_t c = *p;
+        if (broken == nullptr) {
             if (c == u'\0' || c == u'\\' || c == u'/') {
-                if (onlyDots && dots >= 2) {
-                    why = u"name climbs out of the client directory";
-                    break;
-                }
-                if (c == u'\0') break;
+                if (onlyDots && dots >= 2) broken = u"name climbs out of the client directory";
                 dots = 0;
                 onlyDots = true;
-                continue;
-            }
-            if (c == u':') {
-                why = u"absolute name";
-                break;
-            }
-            if (c == kReplacementChar) {
-                why = u"name not valid in the code page";
-                break;
-            }
-            if (c == u'.') {
+            } else if (c == u':') {
+                broken = u"absolute name";
+            } else if (c == kReplacementChar) {
+                broken = u"name not valid in the code page";
+            } else if (c == u'.') {
                 ++dots;
             } else if (c != u' ') {
                 onlyDots = false;
             }
         }
+        if (c == u'\0') break;
+        if (c != u' ') blank = false;
+    }
+    const char16_t* why = nullptr;
+    if (blank) {
+        why = u"blank name";
+    } else if (length >= static_cast<std::size_t>(kCheckListNameCount)) {
+        why = u"name too long";
+    } else if (name[0] == u'\\' || name[0] == u'/') {
+        why = u"absolute name";
+    } else {
+        why = broken;
     }
     if (reason != nullptr) *reason = why;
     return why == nullptr ? 1 : 0;
@@ -127,10 +134,7 @@ int NormalizeCheckListDigest(char16_t* digest) {
     const char16_t* digits = digest + skip;
     int n = 0;
     for (; digits[n] != u'\0'; ++n) {
-        const char16_t c = digits[n];
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
-                         (c >= u'A' && c <= u'F');
-        if (!hex || n >= kCheckListDigestLength) return 0;
+        if (!IsHexUnit(digits[n]) || n >= kCheckListDigestLength) return 0;
     }
     if (n != kCheckListDigestLength) return 0;
     for (int i = 0; i <= n; ++i) digest[i] = digits[i];
@@ -190,6 +194,71 @@ int HasCheckListMarker(const char16_t* line, const char16_t* marker) {
         }
     }
     return StringFindNoCase(outside.c_str(), marker) != nullptr ? 1 : 0;
+}
+
+// ---- the list in blocks -----------------------------------------------------------------
+
+CheckListBlocks::CheckListBlocks(Reader read, BlockSink onBlock, std::size_t blockBytes)
+    : m_read(std::move(read)),
+      m_onBlock(std::move(onBlock)),
+      m_blockBytes(std::max<std::size_t>(blockBytes, 1)) {}
+
+std::int32_t CheckListBlocks::ReadLine(char16_t* buf, std::int32_t count,
+                                       std::int32_t* complete) {
+    while (!Ready(count) && Fill()) {
+    }
+    // TakeAnsiLine splits the loaded file's lines for the text file component: the same
+    // lines, converted the same way.
+    return TakeAnsiLine(m_data.data(), static_cast<std::uint32_t>(Usable()), &m_pos, buf, count,
+                        complete);
+}
+
+bool CheckListBlocks::Drain() {
+    while (Fill()) m_pos = static_cast<std::uint32_t>(m_end);
+    return !m_failed;
+}
+
+std::size_t CheckListBlocks::Usable() const {
+    if (!m_ended && m_end > 0 && m_data[m_end - 1] == '\r') return m_end - 1;
+    return m_end;
+}
+
+bool CheckListBlocks::Ready(std::int32_t count) const {
+    return m_ended || m_breakEnd > m_pos ||
+           (count > 0 && Usable() - m_pos >= static_cast<std::size_t>(count));
+}
+
+bool CheckListBlocks::Fill() {
+    if (m_ended) return false;
+    if (m_pos > 0) {
+        std::memmove(m_data.data(), m_data.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_breakEnd = m_breakEnd > m_pos ? m_breakEnd - m_pos : 0;
+        m_scanned = m_scanned > m_pos ? m_scanned - m_pos : 0;
+        m_pos = 0;
+    }
+    if (m_data.size() < m_end + m_blockBytes) m_data.resize(m_end + m_blockBytes);
+    std::int64_t got = m_read ? m_read(m_data.data() + m_end, m_blockBytes) : 0;
+    if (got < 0 || static_cast<std::uint64_t>(got) > m_blockBytes ||
+        (got > 0 && m_onBlock &&
+         !m_onBlock(m_data.data() + m_end, static_cast<std::size_t>(got)))) {
+        m_failed = true;
+        got = 0;
+    }
+    if (got == 0) {
+        m_ended = true;
+        return false;
+    }
+    m_end += static_cast<std::size_t>(got);
+    const std::size_t usable = Usable();
+    for (std::size_t i = usable; i > m_scanned; --i) {
+        if (m_data[i - 1] == '\r' || m_data[i - 1] == '\n') {
+            m_breakEnd = i;
+            break;
+        }
+    }
+    m_scanned = usable;
+    return true;
 }
 
 // ---- the parser -------------------------------------------------------------------------
@@ -413,12 +482,17 @@ void CParseList::Refuse(const char16_t* where, const char16_t* reason) {
     ++m_nRefused;
 }
 
+std::int32_t CParseList::NextLine(char16_t* buf, std::int32_t count, std::int32_t* complete) {
+    if (m_pLines != nullptr) return m_pLines->ReadLine(buf, count, complete);
+    return m_pTextFile != nullptr ? m_pTextFile->ReadLoadedLine(buf, count, complete) : 0;
+}
+
 int CParseList::ReadLine(char16_t* buf, bool* whole) {
     buf[0] = u'\0';
     *whole = true;
-    if (m_pTextFile == nullptr) return 0;
+    if (m_pTextFile == nullptr && m_pLines == nullptr) return 0;
     std::int32_t complete = 1;
-    if (!m_pTextFile->ReadLoadedLine(buf, kCheckListLineCount, &complete)) return 0;
+    if (!NextLine(buf, kCheckListLineCount, &complete)) return 0;
     ++m_nLineNumber;
     if (complete == 0) {
         // The reader cut the line. Blanks around a line do not count, so the line is whole
@@ -443,7 +517,7 @@ int CParseList::ReadLine(char16_t* buf, bool* whole) {
         take(buf);
         char16_t rest[kCheckListLineCount];
         std::int32_t more = 0;
-        while (more == 0 && m_pTextFile->ReadLoadedLine(rest, kCheckListLineCount, &more)) {
+        while (more == 0 && NextLine(rest, kCheckListLineCount, &more)) {
             take(rest);
         }
         std::memcpy(buf, kept.c_str(), (kept.size() + 1) * sizeof(char16_t));
@@ -452,8 +526,7 @@ int CParseList::ReadLine(char16_t* buf, bool* whole) {
     return 1;
 }
 
-int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
-                               const char16_t* sectionKey, std::int32_t value) {
+void CParseList::BeginParse() {
     m_nExitFlag.store(0, std::memory_order_relaxed);
     FreeCheckFiles();
     m_vfsMap.clear();
@@ -463,7 +536,17 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
     m_nLineNumber = 0;
     m_nRefused = 0;
     FindProgressWindow();
+}
 
+void CParseList::EndParse() {
+    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
+        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    }
+}
+
+int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
+                               const char16_t* sectionKey, std::int32_t value) {
+    BeginParse();
     int result = 0;
     if (m_pTextFile != nullptr) {
         LogInfo(u"[CParseList::ParseCheckList] Star to parse check.lst");
@@ -484,120 +567,182 @@ int CParseList::ParseCheckList(const char16_t* folder, const char16_t* fileName,
             LogError(u"[CParseList::ParseCheckList]_Error to open file list %s",
                      named ? path : u"(unusable name)");
         } else {
-            char16_t line[kCheckListLineCount];
-            char16_t trimmed[kCheckListLineCount];
-            char16_t* pieces[kMaxPieces] = {};
-            char16_t* fields[kMaxFields] = {};
-            bool whole = true;
-            int got = ReadLine(line, &whole);
-            bool inSection = false;
-            int entries = 0;
-            bool ended = false;
-            while (got && m_nExitFlag.load(std::memory_order_relaxed) == 0) {
-                TrimSpaces(line, trimmed, kCheckListLineCount);
-                if (!inSection) {
-                    if (whole && IsSameTextNoCase(line, sectionKey)) {
-                        LogInfo(u"[CParseList::ParseCheckList]find key %s", sectionKey);
-                        inSection = true;
-                    }
-                    got = ReadLine(line, &whole);
-                    continue;
-                }
-                // A block starts its maps afresh; a second block of a kind in the section
-                // adds to the first instead, or the check would skip every file the first
-                // one named. A later VFS line still replaces an earlier one, and the first
-                // record of a chunk or a package's first value still stays.
-                // Both markers start alike: a line without that character outside quotes
-                // (every entry) is looked at once, not searched for each marker.
-                static_assert(kVFSMarker[0] == kChunkMarker[0]);
-                const bool markable = whole && HasUnquotedCharNoCase(line, kVFSMarker[0]);
-                if (markable && HasCheckListMarker(line, kVFSMarker)) {
-                    VFSFileMap vfsBefore;
-                    VFSPackageMap packagesBefore;
-                    vfsBefore.swap(m_vfsMap);
-                    packagesBefore.swap(m_packageMap);
-                    got = ParseVFSList(value, line, kCheckListLineCount);
-                    whole = !m_bHandedBackCut;
-                    if (!vfsBefore.empty()) {
-                        m_vfsMap.merge(vfsBefore);
-                        packagesBefore.merge(m_packageMap);
-                        m_packageMap.swap(packagesBefore);
-                        LogInfo(
-                            u"[CParseList::ParseCheckList]another VFS block joins the earlier: "
-                            u"size=%d",
-                            static_cast<int>(m_vfsMap.size()));
-                    }
-                    continue;
-                }
-                if (markable && HasCheckListMarker(line, kChunkMarker)) {
-                    ChunkFileMap chunksBefore;
-                    chunksBefore.swap(m_chunkMap);
-                    got = ParseChunkList(line, kCheckListLineCount);
-                    whole = !m_bHandedBackCut;
-                    if (!chunksBefore.empty()) {
-                        chunksBefore.merge(m_chunkMap);
-                        m_chunkMap.swap(chunksBefore);
-                        LogInfo(
-                            u"[CParseList::ParseCheckList]another chunk block joins the earlier: "
-                            u"size=%d",
-                            static_cast<int>(m_chunkMap.size()));
-                    }
-                    continue;
-                }
-                if (StartsWith(trimmed, u'[')) {
-                    ended = true;
-                    break;
-                }
-                if (trimmed[0] != u'\0') {
-                    const int counter = entries++;
-                    const int n = whole ? CutAtQuotes(trimmed, pieces) : 0;
-                    const char16_t* reason = nullptr;
-                    int nFields = 0;
-                    if (!whole) {
-                        reason = u"line too long";
-                    } else if (n < 2 || n > 3) {
-                        reason = u"not an entry";
-                    } else if ((reason = CheckName(pieces[0], false)) != nullptr) {
-                    } else if ((nFields = SplitText(pieces[1], kBlank, fields, kMaxFields,
-                                                    0)) < 1) {
-                        reason = u"no digest";
-                    } else if (!NormalizeCheckListDigest(fields[0])) {
-                        reason = u"digest is not 32 hexadecimal digits";
-                    }
-                    if (reason != nullptr) {
-                        Refuse(kWhereList, reason);
-                        // An entry refused for its name, digest or length is never taken
-                        // for intact: the check reports it. Other shapes stay ignored.
-                        if (n >= 2 && n <= 3) {
-                            RecordRefusedEntry(IsBlankText(pieces[0]) ? nullptr : pieces[0]);
-                        } else if (!whole && StartsWith(trimmed, u'"')) {
-                            RecordRefusedEntry(nullptr);
-                        }
-                    } else {
-                        if (value == kCheckListStatusError) {
-                            LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
-                                     pieces[0]);
-                        } else {
-                            StoreEntry(pieces[0], fields[0], nFields >= 2 ? fields[1] : nullptr);
-                        }
-                        if (counter % 10 == 0) PostProgress(pieces[0]);
-                    }
-                }
-                got = ReadLine(line, &whole);
-            }
-            FlushEntries();
-            result = (ended || (got && m_nExitFlag.load(std::memory_order_relaxed) != 0)) ? 1 : 0;
-            if (m_nRefused > kCheckListLoggedRefusals) {
-                LogError(u"[CParseList::ParseCheckList]%d lines ignored in all", m_nRefused);
-            }
+            result = ParseSection(sectionKey, value);
         }
         LogInfo(u"[CParseList::ParseCheckList] over to parse file");
         m_pTextFile->FreeLoaded();
     }
-    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
-        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    EndParse();
+    return result;
+}
+
+int CParseList::ParseCheckListLines(ICheckListLines* lines, const char16_t* sectionKey,
+                                    std::int32_t value) {
+    BeginParse();
+    int result = 0;
+    if (lines != nullptr && sectionKey != nullptr) {
+        LogInfo(u"[CParseList::ParseCheckList] Star to parse check.lst");
+        m_pLines = lines;
+        result = ParseSection(sectionKey, value);
+        m_pLines = nullptr;
+        LogInfo(u"[CParseList::ParseCheckList] over to parse file");
+    }
+    EndParse();
+    return result;
+}
+
+int CParseList::ParseSection(const char16_t* sectionKey, std::int32_t value) {
+    char16_t line[kCheckListLineCount];
+    char16_t trimmed[kCheckListLineCount];
+    char16_t* pieces[kMaxPieces] = {};
+    char16_t* fields[kMaxFields] = {};
+    bool whole = true;
+    int got = ReadLine(line, &whole);
+    bool inSection = false;
+    int entries = 0;
+    bool ended = false;
+    while (got && m_nExitFlag.load(std::memory_order_relaxed) == 0) {
+        if (inSection && whole && TakePlainEntry(line, value, &entries)) {
+            got = ReadLine(line, &whole);
+            continue;
+        }
+        TrimSpaces(line, trimmed, kCheckListLineCount);
+        if (!inSection) {
+            if (whole && IsSameTextNoCase(line, sectionKey)) {
+                LogInfo(u"[CParseList::ParseCheckList]find key %s", sectionKey);
+                inSection = true;
+            }
+            got = ReadLine(line, &whole);
+            continue;
+        }
+        // A block starts its maps afresh; a second block of a kind in the section
+        // adds to the first instead, or the check would skip every file the first
+        // one named. A later VFS line still replaces an earlier one, and the first
+        // record of a chunk or a package's first value still stays.
+        // Both markers start alike: a line without that character outside quotes
+        // (every entry) is looked at once, not searched for each marker.
+        static_assert(kVFSMarker[0] == kChunkMarker[0]);
+        const bool markable = whole && HasUnquotedCharNoCase(line, kVFSMarker[0]);
+        if (markable && HasCheckListMarker(line, kVFSMarker)) {
+            VFSFileMap vfsBefore;
+            VFSPackageMap packagesBefore;
+            vfsBefore.swap(m_vfsMap);
+            packagesBefore.swap(m_packageMap);
+            got = ParseVFSList(value, line, kCheckListLineCount);
+            whole = !m_bHandedBackCut;
+            if (!vfsBefore.empty()) {
+                m_vfsMap.merge(vfsBefore);
+                packagesBefore.merge(m_packageMap);
+                m_packageMap.swap(packagesBefore);
+                LogInfo(
+                    u"[CParseList::ParseCheckList]another VFS block joins the earlier: "
+                    u"size=%d",
+                    static_cast<int>(m_vfsMap.size()));
+            }
+            continue;
+        }
+        if (markable && HasCheckListMarker(line, kChunkMarker)) {
+            ChunkFileMap chunksBefore;
+            chunksBefore.swap(m_chunkMap);
+            got = ParseChunkList(line, kCheckListLineCount);
+            whole = !m_bHandedBackCut;
+            if (!chunksBefore.empty()) {
+                chunksBefore.merge(m_chunkMap);
+                m_chunkMap.swap(chunksBefore);
+                LogInfo(
+                    u"[CParseList::ParseCheckList]another chunk block joins the earlier: "
+                    u"size=%d",
+                    static_cast<int>(m_chunkMap.size()));
+            }
+            continue;
+        }
+        if (StartsWith(trimmed, u'[')) {
+            ended = true;
+            break;
+        }
+        if (trimmed[0] != u'\0') {
+            const int counter = entries++;
+            const int n = whole ? CutAtQuotes(trimmed, pieces) : 0;
+            const char16_t* reason = nullptr;
+            int nFields = 0;
+            if (!whole) {
+                reason = u"line too long";
+            } else if (n < 2 || n > 3) {
+                reason = u"not an entry";
+            } else if ((reason = CheckName(pieces[0], false)) != nullptr) {
+            } else if ((nFields = SplitText(pieces[1], kBlank, fields, kMaxFields,
+                                            0)) < 1) {
+                reason = u"no digest";
+            } else if (!NormalizeCheckListDigest(fields[0])) {
+                reason = u"digest is not 32 hexadecimal digits";
+            }
+            if (reason != nullptr) {
+                Refuse(kWhereList, reason);
+                // An entry refused for its name, digest or length is never taken
+                // for intact: the check reports it. Other shapes stay ignored.
+                if (n >= 2 && n <= 3) {
+                    RecordRefusedEntry(IsBlankText(pieces[0]) ? nullptr : pieces[0]);
+                } else if (!whole && StartsWith(trimmed, u'"')) {
+                    RecordRefusedEntry(nullptr);
+                }
+            } else {
+                if (value == kCheckListStatusError) {
+                    LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
+                             pieces[0]);
+                } else {
+                    StoreEntry(pieces[0], fields[0], nFields >= 2 ? fields[1] : nullptr);
+                }
+                if (counter % 10 == 0) PostProgress(pieces[0]);
+            }
+        }
+        got = ReadLine(line, &whole);
+    }
+    FlushEntries();
+    const int result = (ended || (got && m_nExitFlag.load(std::memory_order_relaxed) != 0)) ? 1 : 0;
+    if (m_nRefused > kCheckListLoggedRefusals) {
+        LogError(u"[CParseList::ParseCheckList]%d lines ignored in all", m_nRefused);
     }
     return result;
+}
+
+bool CParseList::TakePlainEntry(char16_t* line, std::int32_t value, int* entries) {
+    if (value == kCheckListStatusError) return false;
+    char16_t* name = line;
+    while (*name == u' ') ++name;
+    if (*name++ != u'"') return false;
+    char16_t* close = name;
+    while (*close != u'"' && *close != u'\0') ++close;
+    if (*close != u'"' || close == name) return false;
+    // The digest alone as the first field, then the others; whatever the general rules
+    // could read another way goes to them: another quote, a "_" (a block marker's first
+    // character, looked for outside quotes), text beyond ASCII.
+    char16_t* digest = close + 1;
+    while (*digest == u' ') ++digest;
+    char16_t lowered[kCheckListDigestLength];
+    for (int i = 0; i < kCheckListDigestLength; ++i) {
+        const char16_t c = digest[i];
+        if (!IsHexUnit(c)) return false;
+        lowered[i] = c | 0x20;  // a hex digit in lower case
+    }
+    char16_t* const rest = digest + kCheckListDigestLength;
+    if (*rest != u' ' && *rest != u'\0') return false;
+    for (const char16_t* p = rest; *p != u'\0'; ++p) {
+        if (*p >= 0x80 || *p == u'"' || *p == u'_') return false;
+    }
+    *close = u'\0';
+    if (!IsCheckListNameSafe(name, nullptr)) {
+        *close = u'"';
+        return false;
+    }
+    // As the general rules give them: the name, the digest in lower case and the size.
+    char16_t* size = rest;
+    while (*size == u' ') ++size;
+    char16_t* sizeEnd = size;
+    while (*sizeEnd != u' ' && *sizeEnd != u'\0') ++sizeEnd;
+    *sizeEnd = u'\0';
+    StoreEntry(name, lowered, size != sizeEnd ? size : nullptr);
+    if ((*entries)++ % 10 == 0) PostProgress(name);
+    return true;
 }
 
 int CParseList::ParseVFSList(std::int32_t value, char16_t* line, int count) {

@@ -39,6 +39,7 @@ std::u16string JoinPath(const std::u16string& folder, std::u16string_view relati
 // "." and ".." are taken by text, as the look-up below a folder takes them.
 bool ClimbsAbove(std::u16string_view relative) {
     if (!relative.empty() && (relative[0] == u'\\' || relative[0] == u'/')) return true;
+    if (relative.find(u"..") == std::u16string_view::npos) return false;  // the usual name
     int depth = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= relative.size(); ++i) {
@@ -54,7 +55,9 @@ bool ClimbsAbove(std::u16string_view relative) {
     return false;
 }
 
-// The list's folder, opened once so that each listed name is looked up relative to it.
+// The list's folder, opened once by each worker so that each listed name is looked up
+// relative to it: a handle of the worker's own, as the platform's look-ups of one handle from
+// several threads wait for one another (the handle's entry and its object are shared).
 class ListFolder {
 public:
     explicit ListFolder(const std::u16string& folder)
@@ -129,24 +132,20 @@ class FileCheckWork {
 public:
     static constexpr int kNone = std::numeric_limits<int>::max();
 
+    // `terminated`: each entry's path is followed by a terminator in memory.
     FileCheckWork(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
-                  const FileCheckEntry* entries, std::size_t capacity, int workers)
+                  const FileCheckEntry* entries, std::size_t capacity, int workers,
+                  bool terminated)
         : m_folder(folder),
-          m_list(folder),
           m_hashers(hashers),
           m_entries(entries),
           m_workers(workers),
+          m_terminated(terminated),
           m_large(new int[capacity + 1]),
           m_small(new int[capacity + 1]),
           m_state(new std::uint8_t[capacity + 1]()),
           m_digests(new std::array<std::uint8_t, kFileHashDigestBytes>[capacity + 1]),
-          m_current(new std::atomic<int>[static_cast<std::size_t>(workers)]),
-          m_abandon(new std::atomic<std::int32_t>[static_cast<std::size_t>(workers)]) {
-        for (int w = 0; w < workers; ++w) {
-            m_current[w].store(kNone);
-            m_abandon[w].store(0);
-        }
-    }
+          m_slots(new WorkerSlot[static_cast<std::size_t>(workers)]) {}
 
     // On the one adding thread: entry `index` (stored before this call) is ready.
     void Publish(int index, bool large, bool wake) {
@@ -169,7 +168,7 @@ public:
     void End(bool stop) {
         if (stop) {
             m_stopped.store(true);
-            for (int w = 0; w < m_workers; ++w) m_abandon[w].store(1);
+            for (int w = 0; w < m_workers; ++w) m_slots[w].abandon.store(1);
         }
         m_ended.store(true, std::memory_order_release);
         Wake();
@@ -182,31 +181,42 @@ public:
     // that none is left alone at the end), then help with the small ones.
     void Run(int w, bool front) {
         IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[static_cast<std::size_t>(w)];
+        WorkerSlot& slot = m_slots[w];
+        const ListFolder folder(m_folder);
+        std::int64_t hashed = 0;
         for (;;) {
-            const std::uint32_t seen = m_signal.load();
             int index = Take(front);
             if (index < 0) {
-                if (m_stopped.load()) break;
-                if (m_ended.load(std::memory_order_acquire)) {
+                // The signal is read only when the queues look empty, and they are looked at
+                // again after it: an entry published later changes the signal, one published
+                // before is taken now.
+                const std::uint32_t seen = m_signal.load();
+                index = Take(front);
+                if (index < 0) {
+                    if (m_stopped.load()) break;
+                    if (!m_ended.load(std::memory_order_acquire)) {
+                        m_sleepers.fetch_add(1);
+                        m_signal.wait(seen);
+                        m_sleepers.fetch_sub(1);
+                        continue;
+                    }
                     // Everything published before the end is seen now.
                     index = Take(front);
                     if (index < 0) break;
-                } else {
-                    m_sleepers.fetch_add(1);
-                    m_signal.wait(seen);
-                    m_sleepers.fetch_sub(1);
-                    continue;
                 }
             }
             if (m_stopped.load()) break;
-            m_current[w].store(index);
-            if (Check(hasher, index, &m_abandon[w]) && Lower(index)) {
+            slot.current.store(index);
+            if (Check(hasher, folder, index, &slot.abandon, &hashed) && Lower(index)) {
                 for (int other = 0; other < m_workers; ++other) {
-                    if (Before(index, m_current[other].load())) m_abandon[other].store(1);
+                    if (Before(index, m_slots[other].current.load())) {
+                        m_slots[other].abandon.store(1);
+                    }
                 }
             }
         }
-        m_current[w].store(kNone);
+        slot.current.store(kNone);
+        m_filesHashed.fetch_add(hashed);
     }
 
     // After every worker ended: the answer, as the plain walk in path order would give it.
@@ -233,17 +243,20 @@ public:
             }
             m_smallestBroken.store(broken);
             IFileHash* hasher = m_hashers.empty() ? nullptr : m_hashers[0];
+            const ListFolder folder(m_folder);
             std::atomic<std::int32_t> never{0};
+            std::int64_t hashed = 0;
             for (int i = 0; i < count; ++i) {
-                if (m_state[static_cast<std::size_t>(i)] != kNotHashed || !counts(i) ||
+                if (m_state[static_cast<std::size_t>(i)] != kSkipped || !counts(i) ||
                     !Before(i, broken)) {
                     continue;
                 }
-                if (Check(hasher, i, &never)) {
+                if (Check(hasher, folder, i, &never, &hashed)) {
                     broken = i;
                     m_smallestBroken.store(broken);
                 }
             }
+            m_filesHashed.fetch_add(hashed);
         }
         result.filesHashed = m_filesHashed.load();
         if (broken != kNone && !m_stopped.load()) {
@@ -255,7 +268,10 @@ public:
     }
 
 private:
-    enum : std::uint8_t { kNotHashed = 0, kIntact = 1, kBroken = 2 };
+    // Only what is rare is written: a worker that marked each file it hashed would share
+    // its neighbours' cache lines at every file. Every entry is taken by a worker once the
+    // list has ended, so the others are intact.
+    enum : std::uint8_t { kIntact = 0, kSkipped = 1, kBroken = 2 };
 
     std::u16string_view Path(int i) const {
         return m_entries[static_cast<std::size_t>(i)].relativePath;
@@ -304,23 +320,29 @@ private:
 
     // The hash is the presence check: its one open (never waiting) finds the file or not, and
     // anything but a readable regular file hashes as zero, as a missing one does.
-    std::int32_t Hash(IFileHash* hasher, int index, std::uint8_t* digest,
-                      const std::atomic<std::int32_t>* flag) {
+    std::int32_t Hash(IFileHash* hasher, const ListFolder& folder, int index,
+                      std::uint8_t* digest, const std::atomic<std::int32_t>* flag) {
         const std::u16string_view relativePath = Path(index);
         // A name whose whole path is too long names nothing, below the folder too.
         if (m_folder.size() + 1 + relativePath.size() >= kPathCount) return 0;
-        char16_t relative[kPathCount];
-        std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
-        relative[relativePath.size()] = u'\0';
-        if (m_list.open() && !ClimbsAbove(relativePath)) {
-            return hasher->HashFileAtUnless(digest, m_list.handle(), relative, flag);
+        if (folder.open() && !ClimbsAbove(relativePath)) {
+            if (m_terminated) {
+                return hasher->HashFileAtUnless(digest, folder.handle(), relativePath.data(),
+                                                flag);
+            }
+            char16_t relative[kPathCount];
+            std::memcpy(relative, relativePath.data(), relativePath.size() * sizeof(char16_t));
+            relative[relativePath.size()] = u'\0';
+            return hasher->HashFileAtUnless(digest, folder.handle(), relative, flag);
         }
         return hasher->HashFileUnless(digest, JoinPath(m_folder, relativePath).c_str(), flag);
     }
 
-    // Hashes entry `index` unless it ranks after the smallest broken one (then false), and
-    // marks what it found.
-    bool Check(IFileHash* hasher, int index, std::atomic<std::int32_t>* flag) {
+    // Hashes entry `index` unless it ranks after the smallest broken one (then false, and it
+    // is marked skipped), marks it when broken and counts a hash that ran to its end in
+    // *hashed.
+    bool Check(IFileHash* hasher, const ListFolder& folder, int index,
+               std::atomic<std::int32_t>* flag, std::int64_t* hashed) {
         // Kept only for a broken file: the others' digests need no memory of their own.
         std::array<std::uint8_t, kFileHashDigestBytes> digest{};
         // A worker that finds a broken file may have read this worker's previous index and
@@ -330,14 +352,18 @@ private:
         // the retries end.
         for (;;) {
             flag->store(0);
-            if (m_stopped.load() || Before(m_smallestBroken.load(), index)) return false;
+            if (m_stopped.load()) return false;
+            if (Before(m_smallestBroken.load(), index)) {
+                m_state[static_cast<std::size_t>(index)] = kSkipped;
+                return false;
+            }
             if (hasher == nullptr) {
                 digest.fill(0);
                 break;
             }
-            const std::int32_t ok = Hash(hasher, index, digest.data(), flag);
+            const std::int32_t ok = Hash(hasher, folder, index, digest.data(), flag);
             if (ok != 0 || flag->load() == 0) {
-                m_filesHashed.fetch_add(1, std::memory_order_relaxed);
+                ++*hashed;
                 if (ok == 0) digest.fill(0);
                 break;
             }
@@ -345,35 +371,46 @@ private:
         const bool broken =
             std::memcmp(digest.data(), m_entries[static_cast<std::size_t>(index)].expected,
                         kFileHashDigestBytes) != 0;
-        if (broken) m_digests[static_cast<std::size_t>(index)] = digest;
-        m_state[static_cast<std::size_t>(index)] = broken ? kBroken : kIntact;
+        if (broken) {
+            m_digests[static_cast<std::size_t>(index)] = digest;
+            m_state[static_cast<std::size_t>(index)] = kBroken;
+        } else if (m_state[static_cast<std::size_t>(index)] != kIntact) {
+            m_state[static_cast<std::size_t>(index)] = kIntact;  // skipped before, done now
+        }
         return broken;
     }
 
+    // What a worker is hashing, and the flag that makes it give that file up: a cache line
+    // of its own, as a worker writes them at every file.
+    struct alignas(64) WorkerSlot {
+        std::atomic<int> current{kNone};
+        std::atomic<std::int32_t> abandon{0};
+    };
+
     const std::u16string& m_folder;
-    const ListFolder m_list;
     const std::vector<IFileHash*>& m_hashers;
     const FileCheckEntry* m_entries;
     const int m_workers;
+    const bool m_terminated;
     std::unique_ptr<int[]> m_large;
     std::unique_ptr<int[]> m_small;
-    std::atomic<std::size_t> m_largeCount{0};
+    // Written by the adding thread at each entry, read by the workers; the workers' own
+    // places in the queues, and what they read at every file, each on a line of their own.
+    alignas(64) std::atomic<std::size_t> m_largeCount{0};
     std::atomic<std::size_t> m_smallCount{0};
-    std::atomic<std::size_t> m_nextLarge{0};
-    std::atomic<std::size_t> m_nextSmall{0};
     std::atomic<int> m_published{0};
-    std::atomic<bool> m_ended{false};
+    alignas(64) std::atomic<std::size_t> m_nextLarge{0};
+    std::atomic<std::size_t> m_nextSmall{0};
+    alignas(64) std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stopped{false};
-    // Bumped at each hand-over; idle workers sleep on it.
-    std::atomic<std::uint32_t> m_signal{0};
-    std::atomic<int> m_sleepers{0};
     std::atomic<int> m_smallestBroken{kNone};
+    // Bumped at each hand-over; idle workers sleep on it.
+    alignas(64) std::atomic<std::uint32_t> m_signal{0};
+    std::atomic<int> m_sleepers{0};
     std::unique_ptr<std::uint8_t[]> m_state;
     std::unique_ptr<std::array<std::uint8_t, kFileHashDigestBytes>[]> m_digests;  // when broken
     std::atomic<std::int64_t> m_filesHashed{0};
-    // What each worker is hashing, and the flag that makes it give that file up.
-    std::unique_ptr<std::atomic<int>[]> m_current;
-    std::unique_ptr<std::atomic<std::int32_t>[]> m_abandon;
+    std::unique_ptr<WorkerSlot[]> m_slots;
 };
 
 namespace {
@@ -396,7 +433,7 @@ FileCheckResult CheckFilesInParallel(const std::u16string& folder,
         made = FileCheckOrder(entries);
         order = &made;
     }
-    FileCheckWork work(folder, hashers, entries.data(), entries.size(), workers);
+    FileCheckWork work(folder, hashers, entries.data(), entries.size(), workers, false);
     // The order holds the large files first, largest first, then the others in list order.
     for (int k = 0; k < count; ++k) {
         const int index = (*order)[static_cast<std::size_t>(k)];
@@ -423,8 +460,8 @@ FileCheckStream::FileCheckStream(const std::u16string& folder,
     m_text.reserve(units);
     m_entries.reserve(entries);
     const int workers = WorkerCount(hashers, entries);
-    m_work =
-        std::make_unique<FileCheckWork>(m_folder, m_hashers, m_entries.data(), entries, workers);
+    m_work = std::make_unique<FileCheckWork>(m_folder, m_hashers, m_entries.data(), entries,
+                                             workers, true);
     // Worker 1 takes the small files in list order while the adding thread reads the list.
     m_threads.reserve(static_cast<std::size_t>(workers - 1));
     for (int w = 1; w < workers; ++w) {
@@ -440,11 +477,13 @@ bool FileCheckStream::Add(std::u16string_view path, const std::uint8_t* expected
                           std::int64_t listedSize) {
     // Neither block may move while the workers read them.
     if (m_finished || m_entries.size() >= m_entries.capacity() ||
-        path.size() > m_text.capacity() - m_text.size()) {
+        path.size() >= m_text.capacity() - m_text.size()) {
         return false;
     }
+    // Each path with a terminator after it: the workers hand it on as it is.
     const std::size_t at = m_text.size();
     m_text.append(path);
+    m_text.push_back(u'\0');
     FileCheckEntry& entry = m_entries.emplace_back();
     entry.relativePath = std::u16string_view(m_text).substr(at, path.size());
     std::memcpy(entry.expected, expected, kFileHashDigestBytes);

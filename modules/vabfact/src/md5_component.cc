@@ -4,9 +4,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,10 +37,7 @@ public:
 
     void Record(VabFactHashEvent event, const IComponent* component, const char16_t* path,
                 std::int64_t size, std::int32_t result) {
-        if (event == kHashFile) {
-            m_fileHashes.fetch_add(1, std::memory_order_relaxed);
-            if (m_recordFiles.load(std::memory_order_relaxed) == 0) return;
-        }
+        if (event == kHashFile && m_recordFiles.load(std::memory_order_relaxed) == 0) return;
         VabFactHashObservation o;
         std::memset(&o, 0, sizeof(o));
         o.event = event;
@@ -57,9 +56,13 @@ public:
         return m_log.Get(index, out);
     }
     void Clear() { m_log.Clear(); }
-    // At the module's unload: the registry's storage goes with the module, its log's memory
-    // must go too.
-    void FreeLog() { m_log.Free(); }
+    // At the module's unload: the registry's storage goes with the module, the memory of its
+    // log and of its list of counts must go too.
+    void FreeLog() {
+        m_log.Free();
+        std::lock_guard<std::mutex> lock(m_countsMutex);
+        std::vector<const std::atomic<std::int64_t>*>().swap(m_counts);
+    }
     // True when this file hash is to fail.
     bool TakeFailure() {
         std::int32_t left = m_failures.load();
@@ -69,20 +72,44 @@ public:
         return false;
     }
 
+    // Each instance counts its own file hashes (instances hash on many threads at once, and a
+    // count of them all would be one cache line they all write at every file); the total adds
+    // up the live ones and those released.
+    void Enter(const std::atomic<std::int64_t>* hashes) {
+        std::lock_guard<std::mutex> lock(m_countsMutex);
+        m_counts.push_back(hashes);
+    }
+    void Leave(const std::atomic<std::int64_t>* hashes) {
+        std::lock_guard<std::mutex> lock(m_countsMutex);
+        m_released += hashes->load(std::memory_order_relaxed);
+        m_counts.erase(std::remove(m_counts.begin(), m_counts.end(), hashes), m_counts.end());
+    }
+    std::int64_t FileHashes() {
+        std::lock_guard<std::mutex> lock(m_countsMutex);
+        std::int64_t total = m_released;
+        for (const std::atomic<std::int64_t>* count : m_counts) {
+            total += count->load(std::memory_order_relaxed);
+        }
+        return total;
+    }
+
     std::atomic<std::int32_t> m_live{0};
     std::atomic<std::int32_t> m_failures{0};
     std::atomic<std::int32_t> m_recordFiles{0};
-    std::atomic<std::int64_t> m_fileHashes{0};
 
 private:
     CHashRegistry() = default;
     TObservationLog<VabFactHashObservation> m_log{static_cast<std::size_t>(kHashLogCapacity)};
+    std::mutex m_countsMutex;
+    std::vector<const std::atomic<std::int64_t>*> m_counts;  // the live instances'
+    std::int64_t m_released = 0;
 };
 
 class CMd5 final : public TComponentImpl<IFileHash, CID_MD5> {
 public:
     CMd5() {
         CHashRegistry::Instance().m_live.fetch_add(1);
+        CHashRegistry::Instance().Enter(&m_fileHashes);
         CHashRegistry::Instance().Record(kHashCreated, this, nullptr, 0, 1);
     }
     ~CMd5() override { CMd5::Uninitialize(); }
@@ -122,6 +149,7 @@ public:
                   !CHashRegistry::Instance().TakeFailure() &&
                   Scratch() != nullptr && Md5OfHostFile(host, digest, abandon, &bytes, Scratch());
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
+        CountFileHash();
         CHashRegistry::Instance().Record(kHashFile, this, path, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;
     }
@@ -140,6 +168,7 @@ public:
             ok = Md5OfFileAt(directory, relative, digest, abandon, &bytes, Scratch());
         }
         if (!ok) std::memset(digest, 0, kFileHashDigestBytes);
+        CountFileHash();
         CHashRegistry::Instance().Record(kHashFile, this, relative, bytes, ok ? 1 : 0);
         return ok ? 1 : 0;
     }
@@ -147,6 +176,7 @@ public:
     std::int32_t Uninitialize() override {
         if (m_bCounted) {
             m_bCounted = false;
+            CHashRegistry::Instance().Leave(&m_fileHashes);
             CHashRegistry::Instance().m_live.fetch_sub(1);
             CHashRegistry::Instance().Record(kHashReleased, this, nullptr, 0, 1);
         }
@@ -154,6 +184,12 @@ public:
     }
 
 private:
+    // Only this instance's thread writes the count; the registry reads it.
+    void CountFileHash() {
+        m_fileHashes.store(m_fileHashes.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    }
+
     // The context and read block of this instance's file hashes, made at the first; null when
     // they cannot be made. An instance hashes on one thread at a time.
     Md5Scratch* Scratch() {
@@ -165,6 +201,7 @@ private:
     }
 
     bool m_bCounted = true;
+    std::atomic<std::int64_t> m_fileHashes{0};
     std::unique_ptr<Md5Scratch> m_scratch;
 };
 
@@ -182,9 +219,7 @@ public:
     void SetRecordFiles(std::int32_t record) override {
         CHashRegistry::Instance().m_recordFiles.store(record != 0 ? 1 : 0);
     }
-    std::int64_t GetFileHashCount() override {
-        return CHashRegistry::Instance().m_fileHashes.load();
-    }
+    std::int64_t GetFileHashCount() override { return CHashRegistry::Instance().FileHashes(); }
 };
 
 CHashControl g_hashControl;

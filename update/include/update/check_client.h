@@ -26,6 +26,13 @@
 // system with coarse times (FAT's 2 s, ext2's 1 s) a rewrite within one tick keeps every part
 // of the identity, so such a list is parsed again (as git treats racily clean entries).
 //
+// CheckAutoListFile reads the list once, in blocks, for its digest; with the list check on
+// (flags bit 0) it parses "[KDRM_CheckList]" from the same blocks and begins that check: its
+// workers hash the files while the list is read, as Check would, and go on after the digest
+// is answered. Check(0) on the same, unchanged list file takes the begun check up and
+// answers when its workers are done; a mismatching digest, SetParams, another
+// CheckAutoListFile, a Check of the other section and the component's end stop it unused.
+//
 // Everything but the hashing runs on the caller's (UI) thread; the download manager's
 // events arrive there from the message loop.
 #pragma once
@@ -129,6 +136,12 @@ public:
 
     // Parses of the check list so far (for tests: a Check of an unchanged list parses none).
     std::int64_t GetListParseCount() const { return m_nListParses; }
+    // Whether a thread of the component is still to be joined: the workers of a check begun
+    // and not taken up, or the one that starts OpenSSL (for tests).
+    bool HoldsThreads() const { return m_begun != nullptr || m_warmUp.joinable(); }
+    // Stops a begun check and joins every thread of the component: at the process's exit,
+    // for a host that never released it.
+    void StopThreads();
 
     // How the list file is identified: false when it cannot be. The default reads the
     // information of a handle to it; tests give another (a file system with coarse times).
@@ -150,9 +163,33 @@ private:
         bool hasRefused = false;
     };
 
-    // Checks the list file of request: on the plan of an earlier parse when the file is
-    // unchanged, else while parsing it into a new plan. The broken relative path or null.
+    struct BegunCheck;
+
+    // Checks the list file of request: the check its digest began when it is of this
+    // request and the file is unchanged; else on the plan of an earlier parse when the file
+    // is unchanged; else while parsing it into a new plan. The broken relative path or null.
     const char16_t* CheckList(std::int32_t request, const char16_t* sectionKey, std::int32_t value);
+    // Parses the section from `lines` (null: nothing to read) into a new plan, its entries
+    // handed to hash workers as they come; the workers go on after the return.
+    std::unique_ptr<BegunCheck> BeginCheck(std::int32_t request, const char16_t* sectionKey,
+                                           std::int32_t value, const std::u16string& path,
+                                           ICheckListLines* lines, bool identified,
+                                           const plat::ByHandleFileInformation& identity);
+    // Joins the workers of a begun check (reading the list again if it outgrew its room) and
+    // gives the answer.
+    const char16_t* FinishCheck(std::unique_ptr<BegunCheck> begun);
+    // Stops the workers of a check begun and not taken up.
+    void StopBegun();
+    void JoinWarmUp();
+    // Reads the list at path once: its digest in hex (33 characters, upper case; zero when
+    // it cannot be read), and, with the list check on, the check of its section begun.
+    void DigestList(const char16_t* path, char16_t* hex);
+    // folder\name of the list.
+    std::u16string ListPath() const;
+    // The list's identity, from the open file when there is one (false when it cannot be
+    // had).
+    bool Identify(const std::u16string& path, plat::HANDLE file,
+                  plat::ByHandleFileInformation* identity);
     // Checks the plan as it stands.
     const char16_t* CheckPlanned();
     // Logs a check's answer and keeps the broken path (indexes are the plan's).
@@ -169,7 +206,8 @@ private:
 
     IDownloadManager* m_pManager = nullptr;
     IDownloadParams* m_pParams = nullptr;
-    CParseList m_parser;
+    // The list comes in blocks (CheckListBlocks), not through the text file component.
+    CParseList m_parser{static_cast<ITextFile*>(nullptr)};
     char16_t m_szListName[kCheckNameCount] = {};
     char16_t m_szListFolder[kCheckListFolderCount] = {};
     char16_t m_szRepairName[kCheckNameCount] = {};
@@ -186,8 +224,11 @@ private:
     CheckPlan m_plan;
     std::int64_t m_nListParses = 0;
     ListIdentity m_identify;
-    // Starts OpenSSL's MD5 while the check is set up; joined before the component goes.
+    // Starts OpenSSL's MD5 while the check is set up; joined after the list's digest or a
+    // check, and before the component goes.
     std::thread m_warmUp;
+    // The list check begun by CheckAutoListFile, until Check(0) takes it up.
+    std::unique_ptr<BegunCheck> m_begun;
 };
 
 // The creator for the library's registration list.

@@ -1,9 +1,10 @@
 // CParseList: reads one section of a check list (the file of the installation's files and
 // their MD5 digests that comes with the update) into ordered maps, for the file check.
 //
-// The file is 8-bit text in the ANSI code page, read whole by the text file component and
-// converted line by line. Lines end with CR LF, CR or LF; blanks (0x20 only) around a line
-// do not count and blank lines are skipped.
+// The file is 8-bit text in the ANSI code page, read whole by the text file component (or
+// handed in line by line by the caller, ParseCheckListLines) and converted line by line.
+// Lines end with CR LF, CR or LF; blanks (0x20 only) around a line do not count and blank
+// lines are skipped.
 //
 //   [KDRM_CheckList]                              section key (case and blanks ignored)
 //   "bin\game.exe" 0123456789abcdef0123456789abcdef 1024 ...
@@ -52,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -123,6 +125,58 @@ public:
     virtual void OnRefusedEntry() = 0;
 };
 
+// The lines of a list that the caller reads itself, for ParseCheckListLines.
+class ICheckListLines {
+public:
+    virtual ~ICheckListLines() = default;
+    // As ITextFile::ReadLoadedLine: the next line into buf[count] without its line break,
+    // *complete 0 when it was cut (the next call goes on with the rest); 0 at the end.
+    virtual std::int32_t ReadLine(char16_t* buf, std::int32_t count, std::int32_t* complete) = 0;
+};
+
+// The lines of a list read once, in blocks: each block goes to `onBlock` as it is read (the
+// file check digests the list so, and the digest and the parse see the same bytes), and the
+// parser has its first lines after the first block, not after the whole file. The lines are
+// those the text file component's ReadLoadedLine gives for the whole file (TakeAnsiLine);
+// only the bytes of lines not yet taken are kept.
+class CheckListBlocks final : public ICheckListLines {
+public:
+    // Reads up to `capacity` bytes into `buffer`: the count, 0 at the end, -1 on failure.
+    using Reader = std::function<std::int64_t(std::uint8_t* buffer, std::size_t capacity)>;
+    // False stops the reading as a failed read does.
+    using BlockSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+    static constexpr std::size_t kBlockBytes = 64 << 10;
+
+    explicit CheckListBlocks(Reader read, BlockSink onBlock = nullptr,
+                             std::size_t blockBytes = kBlockBytes);
+
+    std::int32_t ReadLine(char16_t* buf, std::int32_t count, std::int32_t* complete) override;
+    // Reads what the lines taken left, for onBlock. False when a read failed (or onBlock
+    // refused a block), then or before.
+    bool Drain();
+
+private:
+    // The bytes a line may be taken from: a CR that ends what was read may have its LF in
+    // the next block.
+    std::size_t Usable() const;
+    // Whether the next line reads as it will once the file is read: its line break is here,
+    // or more of it than a buffer of count units holds.
+    bool Ready(std::int32_t count) const;
+    // Drops the lines taken and reads the next block; false at the end or on a failure.
+    bool Fill();
+
+    Reader m_read;
+    BlockSink m_onBlock;
+    const std::size_t m_blockBytes;
+    std::vector<std::uint8_t> m_data;
+    std::size_t m_end = 0;       // bytes read and kept
+    std::uint32_t m_pos = 0;     // where the next line starts
+    std::size_t m_breakEnd = 0;  // just past the last line break among the usable bytes
+    std::size_t m_scanned = 0;   // usable bytes looked at for line breaks
+    bool m_ended = false;
+    bool m_failed = false;
+};
+
 class CParseList {
 public:
     // Creates the text file component (CID_TEXT_FILE) through the factory; without it every
@@ -147,6 +201,11 @@ public:
     // component, or the file ended. The end message is posted in every case.
     int ParseCheckList(const char16_t* folder, const char16_t* fileName,
                        const char16_t* sectionKey, std::int32_t value);
+    // The same on the lines `lines` hands out, without the text file component: for the file
+    // check, which reads the list once and digests it as the parse goes. 0 (nothing read)
+    // for a null argument.
+    int ParseCheckListLines(ICheckListLines* lines, const char16_t* sectionKey,
+                            std::int32_t value);
 
     // Reads a VFS block from the loaded file into a fresh VFS and package map, up to the next
     // "[" line, which is copied into line[count] (cut to count - 1 characters). Non-zero
@@ -223,6 +282,15 @@ private:
     // a component. *whole is false for a line too long for the buffer: buf holds its start,
     // the rest is skipped.
     int ReadLine(char16_t* buf, bool* whole);
+    // The next piece of a line from the caller's lines or the loaded file.
+    std::int32_t NextLine(char16_t* buf, std::int32_t count, std::int32_t* complete);
+    // What every parse of the list does first and last, and the section's lines between.
+    void BeginParse();
+    void EndParse();
+    int ParseSection(const char16_t* sectionKey, std::int32_t value);
+    // Stores the usual entry line ("name" digest size ...) at once and counts it in *entries;
+    // false, the line untouched, for any line the general rules are to read.
+    bool TakePlainEntry(char16_t* line, std::int32_t value, int* entries);
     // The shared loop of the two blocks; vfs selects the kind.
     int ParseBlock(bool vfs, std::int32_t value, char16_t* line, int count);
     // Handles one trimmed, whole line of a block.
@@ -240,6 +308,7 @@ private:
 
     std::optional<TVabelPtr<ITextFile>> m_textFileOwned;
     ITextFile* m_pTextFile = nullptr;
+    ICheckListLines* m_pLines = nullptr;  // during ParseCheckListLines
     std::atomic<std::int32_t> m_nExitFlag{0};
     char16_t m_szProgress[kCheckListProgressCount] = {};
     plat::CriticalSection m_lock;

@@ -8,19 +8,20 @@
 // the last entry counts. So the list needs no sort: the workers compare paths only with the
 // first broken one found so far.
 //
-// How: the list's folder is opened once and each listed name is looked up relative to it, in
-// its exact spelling first (the components are searched without regard to case only when that
-// names nothing). The calling thread takes the files the list gives as 4 MiB or less in list
-// order, so that an early missing or broken file is met at once; the other workers take the
-// large ones, largest first by the size the list gives (so that none is left alone at the
-// end), and then help with the others; the calling thread takes the large ones left when it
-// runs out. One worker therefore checks the small files before the large ones. A worker's
-// hash is also its presence check: the hasher's one open of the name (never waiting: a FIFO or
-// device is refused, as a folder is) says whether it is there, so a missing or unreadable file
-// hashes as zero without a look-up of its own. The smallest broken index found so far is
-// shared: a worker skips a file after it and abandons one it is hashing when an earlier broken
-// file turns up. A name that cannot be looked up below the folder (a ".." above it) is hashed
-// by its whole path, as the plain walk does.
+// How: each worker opens the list's folder once (a handle of its own: the platform's look-ups
+// of one handle from several threads wait for one another) and looks each listed name up
+// relative to it, in its exact spelling first (the components are searched without regard to
+// case only when that names nothing). The calling thread takes the files the list gives as 4
+// MiB or less in list order, so that an early missing or broken file is met at once; the other
+// workers take the large ones, largest first by the size the list gives (so that none is left
+// alone at the end), and then help with the others; the calling thread takes the large ones
+// left when it runs out. One worker therefore checks the small files before the large ones. A
+// worker's hash is also its presence check: the hasher's one open of the name (never waiting: a
+// FIFO or device is refused, as a folder is) says whether it is there, so a missing or
+// unreadable file hashes as zero without a look-up of its own. The smallest broken index found
+// so far is shared: a worker skips a file after it and abandons one it is hashing when an
+// earlier broken file turns up. A name that cannot be looked up below the folder (a ".." above
+// it) is hashed by its whole path, as the plain walk does.
 //
 // FileCheckStream does the same check while the list is still read: the entries come one by
 // one, the workers start with the first, and the calling thread joins them after the last.
@@ -74,9 +75,9 @@ class FileCheckWork;
 // entries added, in that order.
 class FileCheckStream {
 public:
-    // Room for `entries` entries whose paths take `units` code units in all (Add refuses
-    // more); hashers as for CheckFilesInParallel, one worker each (no more than `entries`).
-    // The hashers outlive the stream.
+    // Room for `entries` entries whose paths take `units` code units in all, a terminator
+    // after each included (Add refuses more); hashers as for CheckFilesInParallel, one worker
+    // each (no more than `entries`). The hashers outlive the stream.
     FileCheckStream(const std::u16string& folder, const std::vector<IFileHash*>& hashers,
                     std::size_t entries, std::size_t units);
     // Stops and joins the workers when neither Finish nor Stop was called.
