@@ -13,9 +13,22 @@ endif()
 if(KDRM_WERROR)
   target_compile_options(kdrm_options INTERFACE -Werror)
 endif()
+# g++ takes a source compiled in a unity batch for a header, and a class there with a member of
+# a type from the source's anonymous namespace for a linkage fault (-Wsubobject-linkage).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kdrm_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Sources quiet g++-only warnings by name (#pragma GCC diagnostic ignored "-Wmaybe-uninitialized").
   target_compile_options(kdrm_options INTERFACE -Wno-unknown-warning-option)
+endif()
+
+# lld links the tree's hundred or so programs in a fraction of the default linker's time
+# (scripts/setup installs it). The modules and libraries keep the default linker: their exports
+# are checked as it writes them (the version node's own symbol, which lld leaves out).
+find_program(KDRM_LLD ld.lld)
+if(KDRM_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=lld>)
 endif()
 
 if(KDRM_SANITIZE)
@@ -112,7 +125,9 @@ function(_kdrm_gtest_pch)
   if(KDRM_SANITIZE)
     target_compile_options(kdrm_gtest_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
   endif()
-  target_precompile_headers(kdrm_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # With the standard headers most tests include beside GoogleTest's own.
+  target_precompile_headers(kdrm_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
+    <atomic> <chrono> <filesystem> <fstream> <mutex> <thread>)
 
   # Puts back the process state a case changed, for the cases after it in the same process.
   add_library(kdrm_case_isolation OBJECT ${CMAKE_SOURCE_DIR}/tests/support/case_isolation.cc)
@@ -189,6 +204,14 @@ function(kdrm_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark kdrm_options)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
+endfunction()
+
+# kdrm_build_alone(<sources...>): sources of this folder that stay out of their target's unity
+# batches (KDRM_UNITY_BUILD), because a file-local name of theirs (an anonymous namespace's
+# constant, type or function) is also one of another source of the same target: in one batch
+# the two would clash, or a call could quietly reach the other file's function.
+function(kdrm_build_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
