@@ -43,6 +43,15 @@ JSON
 umask 022
 start_sso_server "$build" "$client" "$work" "$work/sso-accounts.json" || fail "no SSO server"
 tickets() { grep -c '^op=ticket' "$work/sso.out" || true; }
+# server_said PATTERN: whether the server's log shows PATTERN within 15 s; the server writes
+# its log out on a tick, so a line may follow the request it tells of by a moment.
+server_said() {
+  for _ in $(seq 150); do
+    grep -q -- "$1" "$work/sso.out" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # The other client: the same files under service 27.
 cp -r "$client" "$work/other"
@@ -55,7 +64,7 @@ code=0
 timeout 120 "$bin/kdrm-launcher" --headless --answers "$work/first.json" "$client" \
   >"$work/first.txt" 2>&1 || code=$?
 [ "$code" = 2 ] || { also_show+=("$work/first.txt"); fail "the first start ended with $code"; }
-grep -q 'dwServiceID:u32=26,strAccount:string(5)="10001"' "$work/sso.out" ||
+server_said 'dwServiceID:u32=26,strAccount:string(5)="10001"' ||
   fail "the first start did not sign Alice in"
 rm -f "$client/plugins/plugins.record"
 
@@ -69,7 +78,7 @@ for _ in $(seq 300); do
 done
 grep -Eq '^[^ ]+ changed 2( |$)' "$work/other/plugins/plugins.record" 2>/dev/null ||
   fail "the other client did not sign Bob in and come back"
-grep -q 'dwServiceID:u32=27,strAccount:string(5)="10002"' "$work/sso.out" ||
+server_said 'dwServiceID:u32=27,strAccount:string(5)="10002"' ||
   fail "the other client's sign-in did not reach the server"
 
 start_xvfb "$work" 1600x1200x24 || fail "Xvfb did not start"
@@ -108,6 +117,7 @@ key Tab
 before=$(tickets)
 xdotool mousemove 1590 1190 sleep 0.3 keydown Return sleep 1.5 keyup Return sleep 1
 alive || fail "Enter held on 取消 ended the launcher"
+sleep 0.5  # a ticket asked for would be in the server's log by now
 [ "$(tickets)" = "$before" ] && ! grep -q "^op=ticket.*dwServiceID:u32=26,strAccount:string(5)=\"10002\"" "$work/sso.out" ||
   fail "Enter held on 取消 signed someone in"
 
@@ -116,7 +126,7 @@ click "$main" 252 237
 sleep 0.5
 key Return
 wait_shown 3 || fail "Enter in the automatic-login dialog signed nobody in"
-grep -q 'dwServiceID:u32=26,strAccount:string(5)="10002",cCredentialType:u8=0' "$work/sso.out" ||
+server_said 'dwServiceID:u32=26,strAccount:string(5)="10002",cCredentialType:u8=0' ||
   fail "the automatic login was not Bob's, without a password"
 sleep 1
 key Return
