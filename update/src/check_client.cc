@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -35,16 +37,25 @@ constexpr char16_t kDefaultGamePath[] = u"..\\";
 // The process's one instance; cleared when it ends.
 CCheckcore* g_pShared = nullptr;
 
-// A host may exit, or unload the library, with the component never released: a check begun
-// by CheckAutoListFile and the thread that starts OpenSSL must end before OpenSSL and the
-// factory module are torn down. This object is built after OpenSSL registers its exit
-// handler, so it goes first.
-struct StopThreadsAtExit {
-    StopThreadsAtExit() { OPENSSL_init_crypto(0, nullptr); }
-    ~StopThreadsAtExit() {
-        if (g_pShared != nullptr) g_pShared->StopThreads();
-    }
-} g_stopThreadsAtExit;
+// A host may exit, or unload the library, with the component never released and a check
+// begun by CheckAutoListFile still hashing: its workers must be stopped before OpenSSL's exit
+// handler and the factory module's destructors run. Exit handlers run in the reverse order
+// of their registration, whether the library was linked at start or loaded later, so this
+// one is registered once the workers' MD5 components exist (the factory module is loaded)
+// and OpenSSL has registered its own handler. A library unloaded runs it too.
+void StopSharedThreads() {
+    if (g_pShared != nullptr) g_pShared->StopThreads();
+}
+
+void StopThreadsAtExitFromNowOn() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        // A fetch registers OpenSSL's handler too, but on whichever thread fetches first:
+        // here it is sure to come before ours.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        std::atexit(StopSharedThreads);
+    });
+}
 
 // 1 when text, blanks around it aside, is 32 hexadecimal digits.
 int IsMd5Text(const char16_t* text) {
@@ -75,19 +86,7 @@ bool RepairToolPath(const char16_t* name, char16_t (&path)[kCheckNameCount]) {
 
 }  // namespace
 
-CCheckcore::CCheckcore() {
-    // A check's first hash waits for OpenSSL's first fetch of MD5 (its configuration read and
-    // its providers made: milliseconds); fetched here on a thread of its own, that happens
-    // while the caller sets the check up. The fetch is safe on any thread, and a later one
-    // waits for this one instead of doing the work again. The thread is joined once the
-    // list is digested or checked: a process that ends without releasing the component
-    // must not find it still inside OpenSSL as OpenSSL is cleaned up.
-    try {
-        m_warmUp = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "MD5", nullptr)); });
-    } catch (...) {
-        // No thread: the first hash fetches it.
-    }
-}
+CCheckcore::CCheckcore() = default;
 
 CCheckcore::~CCheckcore() {
     CCheckcore::Uninitialize();
@@ -204,7 +203,6 @@ std::int32_t CCheckcore::CheckAutoListFile() {
     }
     char16_t hex[kHexCount] = {};
     DigestList(path, hex);
-    JoinWarmUp();
     if (IsSameTextNoCase(hex, m_szListMd5)) return 1;
     StopBegun();
     LogError(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:%s错误，MD5 = %s", path, hex);
@@ -220,7 +218,6 @@ const char16_t* CCheckcore::Check(std::int32_t request) {
     } else if (request == 1 && m_nAutoCheck != 0) {
         broken = CheckList(1, kAutoCheckSectionKey, 1);
     }
-    JoinWarmUp();
     return broken;
 }
 
@@ -424,13 +421,8 @@ void CCheckcore::StopBegun() {
     m_parser.FreeCheckFiles();
 }
 
-void CCheckcore::JoinWarmUp() {
-    if (m_warmUp.joinable()) m_warmUp.join();
-}
-
 void CCheckcore::StopThreads() {
     StopBegun();
-    JoinWarmUp();
 }
 
 const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sectionKey,
@@ -492,6 +484,7 @@ std::unique_ptr<CCheckcore::BegunCheck> CCheckcore::BeginCheck(
         identified ? (std::uint64_t{identity.nFileSizeHigh} << 32 | identity.nFileSizeLow) : 0;
     const std::size_t most = MostEntriesOf(listBytes);
     MakeHashers(most, &begun->owned, &begun->hashers);
+    StopThreadsAtExitFromNowOn();
     begun->stream = std::make_unique<FileCheckStream>(
         m_szListFolder, begun->hashers, most,
         static_cast<std::size_t>(std::min<std::uint64_t>(listBytes, 1u << 30)));
@@ -658,7 +651,6 @@ void CCheckcore::ReleaseManager() {
 
 std::int32_t CCheckcore::Uninitialize() {
     StopBegun();
-    JoinWarmUp();
     if (m_pParams != nullptr) ReleaseChildComponent(&m_pParams);
     if (m_pManager != nullptr && m_nTaskId > 0) m_pManager->CancelTask(m_nTaskId);
     ReleaseManager();

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -139,6 +142,7 @@ public:
     // Starts a worker; workers that have ended are joined first (never a running one).
     void StartWorker(std::shared_ptr<RunState> state, EngineSettings settings,
                      std::shared_ptr<std::atomic<bool>> done) {
+        StopWorkersAtExitFromNowOn();
         std::lock_guard<std::mutex> lock(m_workerMutex);
         ReapLocked(false);
         WorkerSlot slot;
@@ -158,14 +162,30 @@ public:
     }
     // At the module's unload: every worker is told to stop and joined.
     void JoinAll() {
+        StopWorkers();
         std::lock_guard<std::mutex> lock(m_workerMutex);
-        ReapLocked(true);
         std::vector<WorkerSlot>().swap(m_workers);  // the registry itself is never destroyed
         m_log.Free();
+    }
+    void StopWorkers() {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        ReapLocked(true);
     }
 
 private:
     CRegistry() = default;
+    // A host may exit with a run going, or with a worker that has just finished still
+    // ending (its OpenSSL state is freed as the thread ends): the workers must be joined
+    // before OpenSSL's exit handler runs, and the module's own unload comes after every exit
+    // handler. Exit handlers run in the reverse order of their registration: this one is
+    // registered after OpenSSL's, as the first worker starts.
+    static void StopWorkersAtExitFromNowOn() {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+            std::atexit([] { Instance().StopWorkers(); });
+        });
+    }
     void ReapLocked(bool all) {
         for (auto it = m_workers.begin(); it != m_workers.end();) {
             if (all) {

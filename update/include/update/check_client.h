@@ -42,7 +42,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/application.h"
@@ -137,8 +136,8 @@ public:
     // Parses of the check list so far (for tests: a Check of an unchanged list parses none).
     std::int64_t GetListParseCount() const { return m_nListParses; }
     // Whether a thread of the component is still to be joined: the workers of a check begun
-    // and not taken up, or the one that starts OpenSSL (for tests).
-    bool HoldsThreads() const { return m_begun != nullptr || m_warmUp.joinable(); }
+    // and not taken up (for tests).
+    bool HoldsThreads() const { return m_begun != nullptr; }
     // Stops a begun check and joins every thread of the component: at the process's exit,
     // for a host that never released it.
     void StopThreads();
@@ -180,7 +179,6 @@ private:
     const char16_t* FinishCheck(std::unique_ptr<BegunCheck> begun);
     // Stops the workers of a check begun and not taken up.
     void StopBegun();
-    void JoinWarmUp();
     // Reads the list at path once: its digest in hex (33 characters, upper case; zero when
     // it cannot be read), and, with the list check on, the check of its section begun.
     void DigestList(const char16_t* path, char16_t* hex);
@@ -224,9 +222,6 @@ private:
     CheckPlan m_plan;
     std::int64_t m_nListParses = 0;
     ListIdentity m_identify;
-    // Starts OpenSSL's MD5 while the check is set up; joined after the list's digest or a
-    // check, and before the component goes.
-    std::thread m_warmUp;
     // The list check begun by CheckAutoListFile, until Check(0) takes it up.
     std::unique_ptr<BegunCheck> m_begun;
 };
