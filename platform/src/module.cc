@@ -201,11 +201,13 @@ bool IsLoadableElf(const void* bytes, size_t size) {
            header.e_machine == own->e_machine;
 }
 
-// Why the program headers of `bytes` (an ELF header IsLoadableElf accepted) do not fit in
-// `size` bytes; empty when they do. The dynamic linker maps the loaded segments without
-// looking at the file's size and then reads them, and reads the dynamic section where the
-// headers put it: a cut or damaged object would kill the process inside it (SIGBUS past the
-// end of the file, SIGSEGV outside the mapping) instead of failing the load.
+// Why the program headers of `bytes` (an ELF header IsLoadableElf accepted) do not describe an
+// object that the dynamic linker can map and read in `size` bytes; empty when they do. The
+// linker maps the loaded segments into one reservation from the first to the last without
+// looking at the file's size or at their order, and then reads the dynamic section and the
+// program headers where the headers put them: a cut or damaged object would kill the process
+// inside it (SIGBUS past the end of the file, SIGSEGV outside the mapping, a segment mapped
+// over another or over memory of the process) instead of failing the load.
 std::string ProgramHeaderFault(const void* bytes, size_t size) {
     ElfW(Ehdr) header;
     std::memcpy(&header, bytes, sizeof(header));
@@ -226,25 +228,57 @@ std::string ProgramHeaderFault(const void* bytes, size_t size) {
     const auto in_file = [size](const ElfW(Phdr)& ph) {
         return ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset;
     };
+    const auto extent = [](const ElfW(Phdr)& ph) { return std::max(ph.p_filesz, ph.p_memsz); };
+    // The last address a segment may reach: its end is rounded up to a page.
+    const ElfW(Addr) top = ~ElfW(Addr){0} - (static_cast<ElfW(Addr)>(sysconf(_SC_PAGESIZE)) - 1);
     const ElfW(Phdr)* dynamic = nullptr;
+    const ElfW(Phdr)* table = nullptr;
+    const ElfW(Phdr)* previous = nullptr;
     for (const ElfW(Phdr)& ph : headers) {
         if (ph.p_type == PT_DYNAMIC) dynamic = &ph;
+        if (ph.p_type == PT_PHDR) table = &ph;
         if ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) && !in_file(ph)) {
             return std::string(ph.p_type == PT_LOAD ? "a loaded segment" : "the dynamic section") +
                    " (" + std::to_string(ph.p_filesz) + " bytes at " + std::to_string(ph.p_offset) +
                    ") ends past the " + std::to_string(size) + " bytes";
         }
+        if (ph.p_type != PT_LOAD) continue;
+        if (ph.p_vaddr > top || extent(ph) > top - ph.p_vaddr) {
+            return "a loaded segment (" + std::to_string(extent(ph)) + " bytes at address " +
+                   std::to_string(ph.p_vaddr) + ") wraps around the address space";
+        }
+        // In ascending order, as the format has them: each begins past the end of the one before.
+        if (previous != nullptr && ph.p_vaddr < previous->p_vaddr + extent(*previous)) {
+            return "the loaded segments at addresses " + std::to_string(previous->p_vaddr) +
+                   " and " + std::to_string(ph.p_vaddr) + " overlap or are out of order";
+        }
+        previous = &ph;
+    }
+    // Why the linker cannot read what `ph` (at least `least` bytes of it, entries of `align`
+    // bytes) places, where it reads it once mapped: in the part of a loaded segment that the
+    // file fills, aligned. Empty when it can.
+    const auto unreadable = [&headers, &extent](const ElfW(Phdr)& ph, ElfW(Xword) least,
+                                                ElfW(Addr) align) -> std::string {
+        if (ph.p_vaddr % align != 0) {
+            return "is at address " + std::to_string(ph.p_vaddr) + ", not a multiple of " +
+                   std::to_string(align);
+        }
+        const ElfW(Xword) length = std::max(extent(ph), least);
+        for (const ElfW(Phdr)& load : headers) {
+            if (load.p_type == PT_LOAD && ph.p_vaddr >= load.p_vaddr && length <= load.p_filesz &&
+                ph.p_vaddr - load.p_vaddr <= load.p_filesz - length) {
+                return std::string();
+            }
+        }
+        return "lies outside the loaded bytes of the file";
+    };
+    if (table != nullptr) {
+        const std::string why = unreadable(*table, count * sizeof(ElfW(Phdr)), alignof(ElfW(Phdr)));
+        if (!why.empty()) return "the program headers' own entry " + why;
     }
     if (dynamic == nullptr) return std::string();  // the linker refuses it on its own
-    // Read where it is mapped: it must lie in a loaded segment.
-    for (const ElfW(Phdr)& ph : headers) {
-        if (ph.p_type == PT_LOAD && dynamic->p_vaddr >= ph.p_vaddr &&
-            dynamic->p_memsz <= ph.p_memsz &&
-            dynamic->p_vaddr - ph.p_vaddr <= ph.p_memsz - dynamic->p_memsz) {
-            return std::string();
-        }
-    }
-    return "the dynamic section lies outside the loaded segments";
+    const std::string why = unreadable(*dynamic, 0, alignof(ElfW(Dyn)));
+    return why.empty() ? why : "the dynamic section " + why;
 }
 
 // Whether the dynamic linker already holds an object opened under `path`: it would hand

@@ -1,6 +1,7 @@
 // The user's private runtime folder.
 #include "plat/runtime_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pwd.h>
@@ -149,10 +150,12 @@ int OpenOwnMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std
     return -1;
 }
 
-// The user's folder for shared memory at `path`, made when missing and checked on its open
-// descriptor: a folder of this user on a memory file system, mode 0700. -1 with *why.
-int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+// The user's folder for shared memory at `path`, made when missing (unless `make` is false)
+// and checked on its open descriptor: a folder of this user on a memory file system, mode
+// 0700. -1 with *why.
+int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::string* why,
+                     bool make = true) {
+    if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         *why = std::string("cannot be made: ") + std::strerror(errno);
         return -1;
     }
@@ -161,6 +164,30 @@ int OpenMemoryFolder(const std::string& path, uid_t uid, struct stat* sb, std::s
     *why = "has mode " + Octal(sb->st_mode) + " and cannot be made 0700";
     ::close(fd);
     return -1;
+}
+
+// Whether the open folder `fd` holds nothing (false also when it cannot be read).
+bool IsEmptyFolder(int fd) {
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!d) {
+        if (listed >= 0) ::close(listed);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+std::string MemoryBase(DirCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.memoryBase;
 }
 
 }  // namespace
@@ -260,14 +287,14 @@ int LockRecords(const RuntimeDir& run) {
 // it names, unless that is `in_use`, is checked as ours (the record is a file that something
 // may have damaged), its stale objects are removed (blocks of a live process stay), then the
 // folder once empty. The record goes unless the folder stays.
-void SweepRecordedFolder(DirCache& cache, const RuntimeDir& run, const char* name,
-                         const RuntimeDir* in_use) {
+void SweepRecordedFolder(DirCache& cache, const std::string& base, const RuntimeDir& run,
+                         const char* name, const RuntimeDir* in_use) {
     const std::string target = ReadRecord(run, name);
     if (target.empty()) return;
     struct stat sb;
     std::string why = "is not a name of a folder of ours";
     int fd = -1;
-    if (target[0] == '/' && IsFreshName(target.substr(target.rfind('/') + 1), run.uid)) {
+    if (IsFreshFolderName(base, run.uid, target)) {
         fd = OpenOwnMemoryFolder(target, run.uid, &sb, &why);
     }
     bool stays = false;
@@ -307,8 +334,8 @@ int OpenFreshMemoryFolder(DirCache& cache, const std::string& base, uid_t uid,
     if (IsFreshFolderName(base, uid, *path)) fd = OpenMemoryFolder(*path, uid, sb, why);
     if (fd < 0) {
         // Both records are replaced below.
-        SweepRecordedFolder(cache, run, kMemoryFolderRecord, nullptr);
-        SweepRecordedFolder(cache, run, kMemoryFolderRecordAside, nullptr);
+        SweepRecordedFolder(cache, base, run, kMemoryFolderRecord, nullptr);
+        SweepRecordedFolder(cache, base, run, kMemoryFolderRecordAside, nullptr);
     }
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         unsigned char bytes[16];
@@ -349,6 +376,32 @@ int OpenFreshMemoryFolder(DirCache& cache, const std::string& base, uid_t uid,
     return fd;
 }
 
+// The recorded folder of a fresh name in `base` while it holds objects in use (a block a
+// launcher holds for its game), its stale ones swept first: every process of the user goes
+// on finding them there once the usual name is free again. -1 when there is none.
+int OpenRecordedFolderInUse(const std::string& base, uid_t uid, const RuntimeDir& run,
+                            std::string* path, struct stat* sb) {
+    const int lock = LockRecords(run);
+    if (lock < 0) return -1;
+    const std::string target = ReadRecord(run, kMemoryFolderRecord);
+    int fd = -1;
+    std::string why;
+    if (IsFreshFolderName(base, uid, target)) {
+        fd = OpenMemoryFolder(target, uid, sb, &why, false);  // a folder gone holds nothing
+    }
+    if (fd >= 0) {
+        SweepStaleObjects(fd);
+        if (IsEmptyFolder(fd)) {
+            ::close(fd);
+            fd = -1;
+        } else {
+            *path = target;
+        }
+    }
+    ::close(lock);  // drops the lock
+    return fd;
+}
+
 std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
     DirCache& cache = Cache();
     bool in_home = false;
@@ -362,20 +415,19 @@ std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir() {
         if (InMemory(run->fd)) return run;
         why = "\"" + run->path + "\" is not on a memory file system";
     }
-    std::string base;
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        base = cache.memoryBase;
-    }
+    const std::string base = MemoryBase(cache);
     const uid_t uid = ::geteuid();
     std::string path = base + "/kdrm-" + std::to_string(uid);
     struct stat sb;
     std::string taken;
-    int fd = OpenMemoryFolder(path, uid, &sb, &taken);
+    // A recorded folder in use comes first: it was had while another user took the name,
+    // which may be free again by now.
+    if (!run) run = OpenRuntimeDir();
+    int fd = run ? OpenRecordedFolderInUse(base, uid, *run, &path, &sb) : -1;
+    if (fd < 0) fd = OpenMemoryFolder(path, uid, &sb, &taken);
     if (fd < 0) {
         // The memory folder is shared by every user: one may have taken the name first.
         why += std::string(why.empty() ? "" : "; ") + "\"" + path + "\" " + taken;
-        if (!run) run = OpenRuntimeDir();
         if (run) {
             std::string fresh_why;
             fd = OpenFreshMemoryFolder(cache, base, uid, *run, &path, &sb, &fresh_why);
@@ -410,8 +462,9 @@ void SweepUnusedMemoryFolders(const RuntimeDir& in_use) {
     if (!run) return;
     const int lock = LockRecords(*run);
     if (lock < 0) return;
+    const std::string base = MemoryBase(Cache());
     for (const char* record : {kMemoryFolderRecord, kMemoryFolderRecordAside}) {
-        SweepRecordedFolder(Cache(), *run, record, &in_use);
+        SweepRecordedFolder(Cache(), base, *run, record, &in_use);
     }
     ::close(lock);
 }

@@ -30,8 +30,9 @@ struct RuntimeDir {
 std::shared_ptr<const RuntimeDir> OpenRuntimeDir();
 
 // The checked folder for named shared memory (runtime_dir.h): the runtime folder when it is
-// in memory, else the user's folder in memory (its usual name, else a fresh one recorded in
-// the runtime folder), else (said on the debug output, and kept for the log) the runtime
+// in memory, else the user's folder in memory (the recorded one of a fresh name while it
+// holds a block in use, else its usual name, else a fresh one recorded in the runtime
+// folder), else (said on the debug output, and kept for the log) the runtime
 // folder. Null with the last error set.
 std::shared_ptr<const RuntimeDir> OpenSharedMemoryDir();
 

@@ -2,6 +2,7 @@
 #include "plat/module.h"
 
 #include <elf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -339,9 +340,11 @@ TEST_F(FsModuleTest, RefusesFromMemory) {
     EXPECT_EQ(plat::GetModuleHandle(u"x.dll"), nullptr);
 }
 
-// The dynamic linker maps what the program headers say without looking at the size, then
-// reads it: a copy cut short or with damaged headers must be refused before it gets there,
-// or the process dies inside it (SIGBUS past the end of the copy, SIGSEGV elsewhere).
+// The dynamic linker maps what the program headers say without looking at the size or at the
+// segments' order, then reads it: a copy cut short or with damaged headers must be refused
+// before it gets there, or the process dies inside it (SIGBUS past the end of the copy,
+// SIGSEGV elsewhere). The copy left whole, or given a sound entry for its program headers,
+// still loads.
 TEST_F(FsModuleTest, RefusesACutOrDamagedObjectFromMemory) {
     const std::vector<char> module = TestModuleBytes();
     Elf64_Ehdr header;
@@ -353,16 +356,32 @@ TEST_F(FsModuleTest, RefusesACutOrDamagedObjectFromMemory) {
                 headers.size() * sizeof(Elf64_Phdr));
     size_t loadEnd = 0;  // where the last loaded byte of the file is
     size_t dynamic = headers.size();
-    size_t firstLoad = headers.size();
+    size_t note = headers.size();
+    std::vector<size_t> loads;
     for (size_t i = 0; i < headers.size(); ++i) {
         const Elf64_Phdr& ph = headers[i];
         if (ph.p_type == PT_DYNAMIC) dynamic = i;
+        if (ph.p_type == PT_NOTE) note = i;
         if (ph.p_type != PT_LOAD) continue;
-        if (firstLoad == headers.size()) firstLoad = i;
+        loads.push_back(i);
         loadEnd = std::max<size_t>(loadEnd, ph.p_offset + ph.p_filesz);
     }
     ASSERT_LT(dynamic, headers.size());
-    ASSERT_LT(firstLoad, headers.size());
+    ASSERT_LT(note, headers.size());  // made an entry for the program headers below
+    ASSERT_GE(loads.size(), 2u);
+    const size_t firstLoad = loads.front();
+    const size_t lastLoad = loads.back();
+    ASSERT_GT(headers[lastLoad].p_vaddr, 256u);
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    // The program headers' own entry, as a linker writes it (they are in the first segment).
+    const auto tableEntry = [&](Elf64_Phdr& ph) {
+        const Elf64_Phdr& first = headers[firstLoad];
+        ph.p_type = PT_PHDR;
+        ph.p_offset = header.e_phoff;
+        ph.p_vaddr = ph.p_paddr = first.p_vaddr + (header.e_phoff - first.p_offset);
+        ph.p_filesz = ph.p_memsz = headers.size() * sizeof(Elf64_Phdr);
+        ph.p_align = 8;
+    };
     const size_t tableEnd = header.e_phoff + headers.size() * sizeof(Elf64_Phdr);
     const size_t dynamicAt = headers[dynamic].p_offset;
     ASSERT_LT(dynamicAt + headers[dynamic].p_filesz, loadEnd + 1);
@@ -408,6 +427,30 @@ TEST_F(FsModuleTest, RefusesACutOrDamagedObjectFromMemory) {
          damaged([&](Elf64_Ehdr&, Ph& phs) { phs[dynamic].p_offset = module.size(); })},
         {"the dynamic section outside the loaded segments",
          damaged([&](Elf64_Ehdr&, Ph& phs) { phs[dynamic].p_vaddr += std::uint64_t{1} << 40; })},
+        {"the dynamic section in a segment's zero-filled part", damaged([&](Elf64_Ehdr&, Ph& phs) {
+             Elf64_Phdr& last = phs[lastLoad];
+             last.p_memsz = last.p_filesz + 2 * page;
+             phs[dynamic].p_vaddr = (last.p_vaddr + last.p_filesz + 15) & ~std::uint64_t{15};
+         })},
+        {"the dynamic section misaligned",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { phs[dynamic].p_vaddr += 3; })},
+        {"two loaded segments overlapping", damaged([&](Elf64_Ehdr&, Ph& phs) {
+             // The second moved down by whole pages, as the linker wants, into the first.
+             const Elf64_Phdr& first = phs[loads[0]];
+             Elf64_Phdr& second = phs[loads[1]];
+             const std::uint64_t inside = first.p_vaddr + first.p_memsz - 1;
+             second.p_vaddr = inside - ((inside - second.p_offset) & (page - 1));
+         })},
+        {"the loaded segments out of order",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { std::swap(phs[loads[0]], phs[loads[1]]); })},
+        {"a loaded segment's addresses wrapping", damaged([&](Elf64_Ehdr&, Ph& phs) {
+             // Its end goes round the top of the address space to address 256.
+             phs[lastLoad].p_memsz = ~phs[lastLoad].p_vaddr + 1 + 256;
+         })},
+        {"the program headers' entry outside the segments", damaged([&](Elf64_Ehdr&, Ph& phs) {
+             tableEntry(phs[note]);
+             phs[note].p_vaddr += std::uint64_t{1} << 40;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,6 +465,22 @@ TEST_F(FsModuleTest, RefusesACutOrDamagedObjectFromMemory) {
         EXPECT_TRUE(said.size() == 1 && said[0].starts_with(u"LoadLibraryFromMemory: Damaged.dll"));
     }
     EXPECT_EQ(plat::GetModuleHandle(u"Damaged.dll"), nullptr);
+
+    const struct Sound {
+        const char* what;
+        std::vector<char> bytes;
+    } sound[] = {
+        {"whole", module},
+        {"with an entry for its program headers",
+         damaged([&](Elf64_Ehdr&, Ph& phs) { tableEntry(phs[note]); })},
+    };
+    for (const Sound& c : sound) {
+        SCOPED_TRACE(c.what);
+        HMODULE h = plat::LoadLibraryFromMemory(c.bytes.data(), c.bytes.size(), u"Sound.dll");
+        ASSERT_NE(h, nullptr) << plat::LastModuleLoadMessage();
+        EXPECT_EQ(Proc<int (*)()>(h, "TestModuleValue")(), 42);
+        EXPECT_TRUE(plat::FreeLibrary(h));
+    }
 }
 
 // Modules loaded from memory are known to the dynamic linker by descriptor paths: holding

@@ -523,6 +523,8 @@ std::string g_memoryMarker;
 std::string g_memoryBase;  // where the users' memory folders are made ("" for /dev/shm)
 std::string g_memorySays;   // what the debug output must say ("" for nothing)
 bool g_memoryOnDisk = false;  // whether the log's warning of a block on disk is expected
+std::u16string g_heldName;    // a block another process holds, to open first ("": none)
+std::string g_heldMarker;     // what it holds
 
 // A folder of this test's own under /dev/shm in which the children make their users' memory
 // folders: the real names of /dev/shm are left alone, and parallel tests never meet. Empty
@@ -548,11 +550,20 @@ private:
     std::string m_path;
 };
 
-// In the child: the shared memory is made, written and left as a killed process leaves it.
-// Its file must be in a folder whose path starts with `expected` followed by "/" (or, when
-// `expected` ends with "-", by a fresh name's hex digits).
+// In the child: the block g_heldName names, when set, opens and holds g_heldMarker; then the
+// shared memory is made, written and left as a killed process leaves it. Its file must be in
+// a folder whose path starts with `expected` followed by "/" (or, when `expected` ends with
+// "-", by a fresh name's hex digits).
 int SharedMemoryIn(const std::string& expected) {
     SetSharedMemoryBase(g_memoryBase);
+    if (!g_heldName.empty()) {
+        HANDLE theirs = OpenFileMapping(FILE_MAP_READ, false, g_heldName.c_str());
+        if (theirs == nullptr) return 16;
+        const void* bytes = MapViewOfFile(theirs, FILE_MAP_READ, 0, 0, 0);
+        if (bytes == nullptr || std::memcmp(bytes, g_heldMarker.data(), g_heldMarker.size()) != 0) {
+            return 17;
+        }
+    }
     HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
                                  g_memoryName.c_str());
     if (m == nullptr) return 11;
@@ -606,7 +617,8 @@ bool IsPrivateMemoryFolder(const std::string& folder) {
 
 const char* const kMemoryCodes =
     "10: could not change user; 11: no shared memory; 12: elsewhere; 13: no view; 14: not "
-    "said; 15: the warning for the log is wrong";
+    "said; 15: the warning for the log is wrong; 16: the held block is not found; 17: it holds "
+    "something else";
 
 // Without XDG_RUNTIME_DIR the runtime folder is in the home, on disk; the game's block (its
 // session key) must not be: shared memory lives in the user's own folder in memory, even
@@ -779,27 +791,43 @@ void NextBlock(const std::string& suffix) {
     g_memoryMarker = "session-key-" + Ascii(g_memoryName);
 }
 
-// A memory folder of a fresh name was used while another user held the usual name; once
-// that name is free again (or the record of the fresh folder is replaced), the user's next
-// process uses another folder and sweeps the old one: the block of a killed process is
-// zeroed and removed, then the folder and its record. A block of a live process stays, and
-// with it the folder and the record, until that process is gone.
-TEST(PrivateFolderTest, AMemoryFolderNoLongerUsedIsSweptBeforeItsRecordGoes) {
+// Starts a process of the user (with `env`) that makes its block as SharedMemoryIn does with
+// g_expectedFolder and lives on holding it. Its code as kMemoryCodes says (-1: it said
+// nothing), and its id in *pid.
+int StartHolder(const Environment& env, pid_t* pid) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    g_readyPipe = ready[1];
+    *pid = StartAsNobody(env, [] {
+        const char code = static_cast<char>(SharedMemoryIn(g_expectedFolder));
+        if (::write(g_readyPipe, &code, 1) != 1) return 20;
+        for (;;) ::pause();
+    });
+    ::close(ready[1]);
+    char code = 0;
+    const bool said = ::read(ready[0], &code, 1) == 1;
+    ::close(ready[0]);
+    return said ? code : -1;
+}
+
+// A memory folder of a fresh name was used while another user held the usual name, and that
+// user has left. While a process of the user holds a block there, the user's next process
+// finds it (the game opens the block its launcher holds) and makes its own there too; once
+// none does, the next process uses the usual name and sweeps the old folder: the blocks of
+// killed processes are zeroed and removed, then the folder and its record.
+TEST(PrivateFolderTest, ARecordedMemoryFolderServesWhileInUseAndIsSweptOnceNot) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     struct Case {
         const char* what;
-        bool replaced;    // the record is replaced (the squatter stays), else the squatter leaves
         bool liveHolder;  // a process of the user still holds a block in the old folder
     };
     const Case cases[] = {
-        {"the squatter leaves", false, false},
-        {"the squatter leaves while a holder lives", false, true},
-        {"the record is replaced", true, false},
+        {"the squatter leaves", false},
+        {"the squatter leaves while a holder lives", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryBase memory;
-        MemoryBase otherMemory;
         if (memory.path().empty()) GTEST_SKIP() << "/dev/shm is not in memory";
         TempDir temp;
         g_homeVariable = NobodysHome(temp);
@@ -826,64 +854,52 @@ TEST(PrivateFolderTest, AMemoryFolderNoLongerUsedIsSweptBeforeItsRecordGoes) {
         if (c.liveHolder) {
             NextBlock("live");
             g_expectedFolder = fresh;
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            g_readyPipe = ready[1];
-            holder =
-                StartAsNobody({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", g_homeVariable.c_str()}}, [] {
-                    const char code = static_cast<char>(SharedMemoryIn(g_expectedFolder));
-                    if (::write(g_readyPipe, &code, 1) != 1) return 20;
-                    for (;;) ::pause();
-                });
-            ::close(ready[1]);
-            char code = 1;
-            EXPECT_EQ(::read(ready[0], &code, 1), 1);
-            ::close(ready[0]);
-            ASSERT_EQ(code, 0) << kMemoryCodes;
+            ASSERT_EQ(StartHolder({{"XDG_RUNTIME_DIR", nullptr}, {"HOME", g_homeVariable.c_str()}},
+                                  &holder),
+                      0)
+                << kMemoryCodes;
             held = OpenFileHolding(fresh, g_memoryMarker);
             ASSERT_GE(held, 0);
         }
+        const std::string liveName = Ascii(g_memoryName);
         const std::string liveMarker = g_memoryMarker;
 
-        // The user's next process uses another folder.
-        if (c.replaced) {
-            const std::string otherUsual = otherMemory.path() + "/kdrm-" + std::to_string(kNobody);
-            ASSERT_EQ(::mkdir(otherUsual.c_str(), 0777), 0);
-            g_memoryBase = otherMemory.path();
-            g_expectedFolder = otherUsual + "-";
+        ASSERT_EQ(::rmdir(usual.c_str()), 0);  // the other user leaves
+        NextBlock("next");
+        if (c.liveHolder) {
+            g_expectedFolder = fresh;
+            g_heldName = AsciiToUtf16(liveName);
+            g_heldMarker = liveMarker;
         } else {
-            ASSERT_EQ(::rmdir(usual.c_str()), 0);  // the other user leaves
             g_expectedFolder = usual;
         }
-        NextBlock("next");
         EXPECT_EQ(NextStart(), 0) << kMemoryCodes;
+        g_heldName.clear();
         EXPECT_EQ(ReadAll(killed).find(killedMarker), std::string::npos) << "not zeroed";
         ::close(killed);
         if (c.liveHolder) {
             EXPECT_TRUE(SomeFileHolds(fresh, liveMarker)) << "a live process's block went";
             EXPECT_EQ(RecordedFolder(record), fresh);
-            // Once it is killed too, the next process sweeps the rest.
+            // Once it is killed too, the next process uses the usual name and sweeps the rest.
             ASSERT_EQ(::kill(holder, SIGKILL), 0);
             ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
             NextBlock("after");
+            g_expectedFolder = usual;
             EXPECT_EQ(NextStart(), 0) << kMemoryCodes;
             EXPECT_EQ(ReadAll(held).find(liveMarker), std::string::npos) << "not zeroed";
             ::close(held);
         }
         EXPECT_FALSE(Exists(fresh)) << "the old folder stays";
-        if (c.replaced) {
-            EXPECT_EQ(RecordedFolder(record).rfind(g_expectedFolder, 0), 0u);
-        } else {
-            EXPECT_FALSE(Exists(record)) << "the record stays";
-        }
+        EXPECT_FALSE(Exists(record)) << "the record stays";
     }
     g_memoryBase.clear();
 }
 
 // The record is a file that anything of the user's may have damaged: a folder it names is
-// swept only when it is a memory folder of a fresh name of the user's own. Anything else is
-// left alone, said on the debug output, and the record dropped. A record made aside by a
-// process killed before it renamed it is swept as the record is.
+// swept only when it is a memory folder of a fresh name of the user's own in the folder where
+// such folders are made. Anything else is left alone, said on the debug output, and the
+// record dropped. A record made aside by a process killed before it renamed it is swept as
+// the record is.
 TEST(PrivateFolderTest, ARecordNamingAnythingButAFolderOfOursIsDroppedUnswept) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     const std::string kFreshName =
@@ -892,23 +908,28 @@ TEST(PrivateFolderTest, ARecordNamingAnythingButAFolderOfOursIsDroppedUnswept) {
         const char* what;
         const char* record;
         bool onDisk;       // the folder is on a disk, else in memory
+        bool otherBase;    // in memory, but not where the memory folders are made
         bool freshName;    // named as a fresh memory folder of the user's, else "elsewhere"
         uid_t owner;       // its owner (another user's is open to all)
         bool throughLink;  // the record names a link of a fresh name to it
         const char* says;  // "" when the folder is swept
     };
     const Case cases[] = {
-        {"a link to a folder of ours", "shm-folder", false, false, kNobody, true, "is a link"},
-        {"another user's folder", "shm-folder", false, true, 0, false, "belongs to user 0"},
-        {"a folder on a disk", "shm-folder", true, true, kNobody, false,
-         "is not on a memory file system"},
-        {"a folder of another name", "shm-folder", false, false, kNobody, false,
+        {"a link to a folder of ours", "shm-folder", false, false, false, kNobody, true,
+         "is a link"},
+        {"another user's folder", "shm-folder", false, false, true, 0, false, "belongs to user 0"},
+        {"a folder on a disk", "shm-folder", true, false, true, kNobody, false,
          "is not a name of a folder of ours"},
-        {"a record made aside", "shm-folder.new", false, true, kNobody, false, ""},
+        {"a folder of another name", "shm-folder", false, false, false, kNobody, false,
+         "is not a name of a folder of ours"},
+        {"a folder of ours in another memory folder", "shm-folder", false, true, true, kNobody,
+         false, "is not a name of a folder of ours"},
+        {"a record made aside", "shm-folder.new", false, false, true, kNobody, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryBase memory;
+        MemoryBase otherMemory;
         TempDir temp;
         const std::string missing = MissingPlaces(memory, temp);
         if (!missing.empty()) GTEST_SKIP() << missing;
@@ -916,7 +937,9 @@ TEST(PrivateFolderTest, ARecordNamingAnythingButAFolderOfOursIsDroppedUnswept) {
         const std::string runtime = g_homeVariable + "/.cache/kdrm-run";
         MakeFolder(g_homeVariable + "/.cache", kNobody, 0700);
         MakeFolder(runtime, kNobody, 0700);
-        const std::string place = c.onDisk ? OpenFolder(temp, "disk") : memory.path();
+        const std::string place = c.onDisk      ? OpenFolder(temp, "disk")
+                                  : c.otherBase ? otherMemory.path()
+                                                : memory.path();
         const std::string blockFolder = place + "/" + (c.freshName ? kFreshName : "elsewhere");
         MakeFolder(blockFolder, c.owner, c.owner == kNobody ? 0700 : 0777);
         std::string target = blockFolder;

@@ -60,8 +60,9 @@ HMODULE LoadSystemLibrary(const char* soname);
 // ERROR_MOD_NOT_FOUND only when the process has no descriptor left).
 // Failure: null with ERROR_INVALID_PARAMETER (null bytes or name, size 0, a name with a
 // directory), ERROR_BAD_EXE_FORMAT (the bytes are not an ELF shared object for this
-// machine, or its program headers do not fit in `size`: a cut or damaged object, refused
-// before the dynamic linker maps it, with a line on the debug output), ERROR_MOD_NOT_FOUND
+// machine, or its program headers do not fit in `size` or do not describe segments the
+// dynamic linker can map and read: a cut or damaged object, refused before the dynamic
+// linker maps it, with a line on the debug output), ERROR_MOD_NOT_FOUND
 // (a library it needs is missing, or the dynamic linker refuses it) or
 // ERROR_NOT_ENOUGH_MEMORY (no room to hold the copy); LastModuleLoadMessage tells why.
 HMODULE LoadLibraryFromMemory(const void* bytes, size_t size, const char16_t* name);
