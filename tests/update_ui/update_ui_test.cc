@@ -546,6 +546,25 @@ struct Picture {
     }
 };
 
+// Saves the window's picture at `path` and reads it back.
+void TakePicture(ILayoutDriver* driver, IUIWindow* window, const std::string& path,
+                 Picture* out) {
+    ASSERT_TRUE(driver->SavePicture(window, path));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    out->width = cairo_image_surface_get_width(png);
+    out->height = cairo_image_surface_get_height(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
+    for (int y = 0; y < out->height; ++y) {
+        std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
+                    data + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(out->width) * 4);
+    }
+    cairo_surface_destroy(png);
+}
+
 // The fail view's 重试 has the focus as it shows, also after a retry that failed again: Enter
 // retries at once. Tab goes round the window's stops, each drawing its mark as the focus
 // reaches it.
@@ -579,22 +598,7 @@ TEST_F(UpdateUITest, RetryTakesTheFocusInTheFailViewAndEveryStopDrawsItsMark) {
          }},
     };
     const std::string path = Root() + "/focus.png";
-    const auto picture = [&](Picture* out) {
-        ASSERT_TRUE(driver_->SavePicture(Window(), path));
-        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-        out->width = cairo_image_surface_get_width(png);
-        out->height = cairo_image_surface_get_height(png);
-        const int stride = cairo_image_surface_get_stride(png);
-        const unsigned char* data = cairo_image_surface_get_data(png);
-        out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
-        for (int y = 0; y < out->height; ++y) {
-            std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
-                        data + static_cast<std::size_t>(y) * stride,
-                        static_cast<std::size_t>(out->width) * 4);
-        }
-        cairo_surface_destroy(png);
-    };
+    const auto picture = [&](Picture* out) { TakePicture(driver_, Window(), path, out); };
     const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,22 +669,7 @@ TEST_F(UpdateUITest, EveryViewShowsWithItsFocusAndItsMark) {
          u"C2_Button_Cancel"},
     };
     const std::string path = Root() + "/view.png";
-    const auto picture = [&](Picture* out) {
-        ASSERT_TRUE(driver_->SavePicture(Window(), path));
-        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-        out->width = cairo_image_surface_get_width(png);
-        out->height = cairo_image_surface_get_height(png);
-        const int stride = cairo_image_surface_get_stride(png);
-        const unsigned char* data = cairo_image_surface_get_data(png);
-        out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
-        for (int y = 0; y < out->height; ++y) {
-            std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
-                        data + static_cast<std::size_t>(y) * stride,
-                        static_cast<std::size_t>(out->width) * 4);
-        }
-        cairo_surface_destroy(png);
-    };
+    const auto picture = [&](Picture* out) { TakePicture(driver_, Window(), path, out); };
     const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

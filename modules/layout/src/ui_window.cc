@@ -809,32 +809,39 @@ void CUIWindow::FocusIntoView(Node* view) {
     if (to) MoveFocus(to);
 }
 
-Node* CUIWindow::FirstKeyTaker(Node* from) {
+namespace {
+
+// The first control below `from` (itself included), shown and in layout order, that `wanted`
+// picks; a combo box's or list's rows are never looked at.
+template <class Wanted>
+Node* FirstShownBelow(Node* from, Wanted wanted) {
     std::vector<Node*> stack{from};
     while (!stack.empty()) {
         Node* n = stack.back();
         stack.pop_back();
         if (n != from && !n->visible) continue;
-        if (TakesFocus(n) && !plat::EqualsI(n->role, u"close")) return n;
+        if (wanted(n)) return n;
         if (n->kind == UIT_COMBO_BOX || n->kind == UIT_LIST) continue;  // rows take no focus
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
     }
     return nullptr;
 }
 
+}  // namespace
+
+Node* CUIWindow::FirstKeyTaker(Node* from) {
+    return FirstShownBelow(
+        from, [](const Node* n) { return TakesFocus(n) && !plat::EqualsI(n->role, u"close"); });
+}
+
 Node* CUIWindow::FirstFocusOf(Node* dialog) {
-    std::vector<Node*> stack{dialog};
-    while (!stack.empty()) {
-        Node* n = stack.back();
-        stack.pop_back();
-        if (n != dialog && !n->visible) continue;
+    Node* text = FirstShownBelow(dialog, [](const Node* n) {
         const bool text_like = n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
                                (n->kind == UIT_COMBO_BOX && !n->drop_list) ||
                                n->kind == UIT_NUMBER || n->kind == UIT_LIST;
-        if (text_like && n->VisibleToRoot() && n->EnabledToRoot()) return n;
-        if (n->kind == UIT_COMBO_BOX || n->kind == UIT_LIST) continue;  // rows take no focus
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
-    }
+        return text_like && n->VisibleToRoot() && n->EnabledToRoot();
+    });
+    if (text) return text;
     if (!dialog->default_button.empty()) {
         Node* button = FindByName(dialog, dialog->default_button, false);
         if (button && button->VisibleToRoot() && button->EnabledToRoot()) return button;
