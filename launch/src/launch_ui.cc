@@ -175,7 +175,8 @@ std::int32_t CLaunchUI::ReadConfiguration() {
     if (m_serviceId == 0) {
         char16_t caption[kPromptTextCapacity] = {};
         StringCopy(caption, kPromptTextCapacity, GetPromptText(kPromptServiceCaption));
-        KdrmMessageBoxNoOwner(GetPromptText(kPromptServiceMissing), caption, MB_OK);
+        // Told over the main window, where the player is, as its other boxes are.
+        KdrmMessageBox(0, GetPromptText(kPromptServiceMissing), caption, MB_OK);
     }
     m_forcedCheck = GetCommonConfigInt(u"checkclient", u"forceautocheck", 0);
 
@@ -221,6 +222,8 @@ void CLaunchUI::LoadLayout() {
         m_pUIWindow->RegisterHandler(m_rootId, &m_escapeKeeper);
         root->Create();
         root->Show(1);
+        // Nothing in it takes keys: the window itself has the focus, so keys reach it.
+        m_pUIWindow->SetFocusControl(m_rootId);
     }
 }
 

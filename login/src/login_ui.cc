@@ -45,6 +45,7 @@ constexpr std::uint32_t kKeyTab = 9;
 constexpr std::uint32_t kKeyEnter = 13;
 constexpr std::uint32_t kKeyCapsLock = 20;
 constexpr std::uint32_t kKeyBackspace = 8;
+constexpr std::uint32_t kKeyEscape = 27;
 
 constexpr char16_t kLoginFailedText[] = u"登录失败";
 
@@ -677,6 +678,13 @@ void CLoginUI::HandleControlEvent(std::int32_t controlId, std::int32_t eventType
             }
             break;
         case EI_WINDOW_MESSAGE:
+            // Escape closes the open tool menu, as a menu does, and nothing else.
+            if (args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN &&
+                args->GetUInt(UIK_WPARAM, 0) == kKeyEscape &&
+                (args->GetInt(UIK_LPARAM, 0) & UIM_KEY_REPEAT) == 0 && CloseToolMenu()) {
+                args->SetInt(UIK_HANDLED, 1);
+                break;
+            }
             HandleWindowMessage(controlId, args->GetInt(UIK_MESSAGE, 0),
                                 args->GetUInt(UIK_WPARAM, 0));
             break;

@@ -407,6 +407,23 @@ void CLoginUI::ToggleToolMenu() {
     menu->EndUpdate();
 }
 
+bool CLoginUI::CloseToolMenu() {
+    if (m_pWindow == nullptr) return false;
+    const std::int32_t id = m_pWindow->GetControlIdByName(u"tool_menu", 0);
+    IUIControl* menu = id != 0 ? m_pWindow->GetControl(id) : nullptr;
+    if (menu == nullptr || menu->IsVisible() == 0) return false;
+    bool focusInside = false;
+    for (IUIControl* c = m_pWindow->GetControl(m_pWindow->GetFocusControlId()); c != nullptr;
+         c = c->GetParent()) {
+        focusInside = focusInside || c == menu;
+    }
+    menu->BeginUpdate();
+    menu->Show(0);
+    menu->EndUpdate();
+    if (focusInside && m_nOtherId != 0) m_pWindow->SetFocusControl(m_nOtherId);
+    return true;
+}
+
 void CLoginUI::RunRepair() {
     char16_t arguments[kRepairArgumentCount] = {};
     IUIControl* button = m_pWindow != nullptr ? m_pWindow->GetControl(m_nRepairId) : nullptr;

@@ -86,18 +86,22 @@ std::int32_t CNewPicDlg::DoModal(IUIWindow* window, const char16_t* url) {
     m_pDialog->SetWindowPos(kHwndTopmost, rootRect.left + rect.left, rootRect.top + rect.top,
                             rect.right - rect.left, rect.bottom - rect.top, plat::SWP_SHOWWINDOW);
     m_pDialog->SetWindowPos(kHwndNoTopmost, 0, 0, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOMOVE);
-    const std::int32_t code = m_pDialog->DoModal();
+    m_pDialog->DoModal();
     m_strResult = m_pExternal->Result();
 
     point->Unadvise(cookie);
     window->UnregisterHandler(m_nDialogId, this);
     window->UnregisterHandler(m_nCloseId, this);
     window->UnregisterHandler(m_nWebId, this);
-    return code != 0 ? kNewPicClosed : 0;
+    // Only the page's own call is its answer: a run ended with 0 otherwise (the launcher's
+    // quit, the window going away) is a close, never an empty answer.
+    return m_bAnswered ? 0 : kNewPicClosed;
 }
 
 void CNewPicDlg::EndDialog() {
-    if (m_pDialog != nullptr) m_pDialog->EndModal(0);
+    if (m_pDialog == nullptr) return;
+    m_bAnswered = true;
+    m_pDialog->EndModal(0);
 }
 
 std::int32_t CNewPicDlg::OnNavigateComplete(const char16_t*) {

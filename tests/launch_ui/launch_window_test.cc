@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/message_box.h"
 #include "fake_main_frame.h"
 #include "framework/component_impl.h"
 #include "framework/module_exports.h"
@@ -231,6 +232,50 @@ TEST_F(LaunchWindow, ShowsItsLayoutAndStartsAnIntactGame) {
     EXPECT_EQ(g_check.checks, 1);
     ExpectGameRan();
     EXPECT_TRUE(m_host.reports.Has(2, 1)) << "the game's notice";
+}
+
+// The window takes the focus as it shows: nothing in it takes keys, so the window itself has
+// it (keys typed there reach the window, as Escape below does).
+TEST_F(LaunchWindow, TheWindowHasTheFocusAsItShows) {
+    CLaunchUI* window = Start();
+    ASSERT_NE(window->GetUIWindow(), nullptr);
+    IUIControl* root = window->GetUIWindow()->GetRootControlPtr();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(window->GetUIWindow()->GetFocusControlId(), root->GetControlId())
+        << "nothing has the focus";
+    ExpectGameRan();
+}
+
+// The box that says no service number is configured stands centred on the main window, as
+// the launcher's other boxes do, not where its layout would put it on the screen.
+TEST_F(LaunchWindow, TheMissingServiceNumberBoxIsCentredOnTheMainWindow) {
+    WriteLayout("Dlg_Main.tpf", R"({"VabelUILayout":{"UIObject":{"Type":"Dialog",
+ "Name":"Dlg_Main","Rect":[100,50,800,600]}}})");
+    IUIWindow* main = Load(u"Dlg_Main.tpf");
+    ASSERT_NE(main, nullptr);
+    auto* mainDialog = static_cast<IUIDialog*>(main->GetRootControlPtr());
+    mainDialog->Create();
+    TVabelPtr<IKdrmMessageBox> parent;
+    ASSERT_NE(parent.Get(), nullptr);
+    ASSERT_EQ(parent->SetParentWindow(mainDialog->GetWindowHandle()), 1);
+    WriteFile("config/commonconfig.cfg",
+              "[client]\r\nname=game.exe\r\n[branch1]\r\npath=game\r\n[Service]\r\nid=0\r\n");
+    plat::RECT placed{};
+    std::u16string text;
+    driver_->SetModalHook([&](IUIWindow* w, IUIControl*) {
+        placed = driver_->State(w->GetRootControlPtr()).screen_rect;
+        driver_->Click(driver_->Find(w, u"Button_Ok"));
+    });
+    m_window = new CLaunchUI();
+    EXPECT_EQ(m_window->Initialize(&m_host, &m_frame), 1);
+    driver_->SetModalHook(nullptr);
+    parent->SetParentWindow(0);  // later tests of this process keep no parent
+    const std::vector<std::u16string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u"未配置服务编号"), std::u16string::npos) << Utf8(boxes[0]);
+    // "Dlg_ComSmall1.tpf" is 340 x 170.
+    EXPECT_EQ(placed.left, 100 + (800 - 340) / 2);
+    EXPECT_EQ(placed.top, 50 + (600 - 170) / 2);
 }
 
 // The window is all of the launcher on the screen while the game starts: Escape leaves it

@@ -171,6 +171,18 @@ TEST_F(PopupKeys, TheFocusGoesIntoAPopUpAndBack) {
          nullptr, u"Button_Open"},
         {"the dialog itself without any", u"Dlg_Note", nullptr, u"Dlg_Note", nullptr,
          u"Button_Open"},
+        {"its Default disabled: the first control that takes keys, never a close button",
+         u"Dlg_Code",
+         [this] {
+             C(u"Edit_Code")->Enable(0);
+             C(u"Button_Code_Ok")->Enable(0);
+         },
+         u"Button_Refresh",
+         [this] {
+             C(u"Edit_Code")->Enable(1);
+             C(u"Button_Code_Ok")->Enable(1);
+         },
+         u"Button_Open"},
         {"code focused inside before: kept", u"Dlg_Code", [this] { C(u"Check_Keep")->SetFocus(); },
          u"Check_Keep", nullptr, u"Button_Open"},
         {"code focused the dialog itself: moved in", u"Dlg_Code",
@@ -334,6 +346,50 @@ TEST_F(PopupKeys, TheControlToGiveBackRemovedTheScopeOnTopTakesTheFocus) {
     }
 }
 
+// A pop-up removed (its sub-layout gone) while it holds the focus gives it back as a hidden
+// one does; pop-ups hidden or removed out of order (the lower first, while the upper holds the
+// focus) give it back to the control before the first of them, not to the window.
+TEST_F(PopupKeys, APopUpRemovedOrHiddenOutOfOrderGivesTheFocusBack) {
+    std::int32_t card = 0;
+    const std::function<void()> show_card = [&] {
+        card = LoadCard(u"Box_Sub", u"Popup");
+        C(u"Dlg_Card")->Show(1);
+        EXPECT_EQ(Focus(), Id(u"Edit_Pop_Card"));
+    };
+    const std::function<void()> remove_card = [&] {
+        EXPECT_EQ(w_->RemoveSubLayout(card), 1);
+        card = 0;
+    };
+    const auto show = [this](const char16_t* name) {
+        return std::function<void()>([this, name] { C(name)->Show(1); });
+    };
+    const auto hide = [this](const char16_t* name) {
+        return std::function<void()>([this, name] { C(name)->Show(0); });
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::function<void()>> steps;
+    };
+    const Case cases[] = {
+        {"removed while it holds the focus", {show_card, remove_card}},
+        {"the lower hidden first, then the upper",
+         {show(u"Dlg_Code"), show(u"Dlg_Ask"), hide(u"Dlg_Code"), hide(u"Dlg_Ask")}},
+        {"the lower removed first, then the upper hidden",
+         {show_card, show(u"Dlg_Ask"), remove_card, hide(u"Dlg_Ask")}},
+        {"the lower hidden first, then the upper removed",
+         {show(u"Dlg_Code"), show_card, hide(u"Dlg_Code"), remove_card}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C(u"Button_Open")->SetFocus();
+        for (const auto& step : c.steps) step();
+        EXPECT_EQ(Focus(), Id(u"Button_Open"));
+        if (card != 0) remove_card();
+        C(u"Dlg_Code")->Show(0);
+        C(u"Dlg_Ask")->Show(0);
+    }
+}
+
 // Enter clicks a focused button, else the scope's Default; Space clicks a button, toggles a
 // check box and selects a radio; a sink that handles the key's down stops it.
 TEST_F(PopupKeys, EnterIsTheDefaultSpaceClicksAndToggles) {
@@ -465,6 +521,51 @@ TEST_F(PopupKeys, AHeldKeyActsOncePerPress) {
     EXPECT_EQ(rec_.clicks.size(), 2u);
 }
 
+// Shift held in a window is held no more once its release reached another window of ours,
+// or once the window hid (a hidden window gets no release): Tab there moves forward again.
+TEST_F(PopupKeys, ShiftNoLongerHeldTurnsNoTabBackward) {
+    WriteLayout("other.tpf", kSubLayout);
+    IUIWindow* other = Load(u"other.tpf");
+    ASSERT_NE(other, nullptr);
+    IUIControl* root = w_->GetRootControlPtr();
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"the window hidden and shown again, the release heard by no window of ours",
+         [&] {
+             root->Show(0);
+             root->Show(1);
+         }},
+        {"the release reached another window of ours", [&] { driver_->KeyUp(other, kShift); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C(u"Edit_Account")->SetFocus();
+        ASSERT_TRUE(driver_->KeyDown(C(u"Edit_Account"), kShift));
+        c.meanwhile();
+        ASSERT_EQ(Focus(), Id(u"Edit_Account"));
+        ASSERT_TRUE(driver_->PressKey(C(u"Edit_Account"), kTab));
+        EXPECT_EQ(Focus(), Id(u"Button_Open")) << "Tab moved backward";
+        driver_->KeyUp(w_, kShift);
+    }
+}
+
+// The driver's Reset lets go of the keys a test left held: the next test's first press of a
+// key is a press, not a repeat of the last test's.
+TEST_F(PopupKeys, TheDriversResetLetsGoOfTheKeysHeld) {
+    C(u"Button_Open")->SetFocus();
+    ASSERT_TRUE(driver_->KeyDown(nullptr, kEnter));
+    EXPECT_EQ(rec_.clicks.size(), 1u);
+    driver_->Reset();  // a test stopped here, between its KeyDown and KeyUp
+    driver_->Arm();
+    rec_.clicks.clear();
+    ASSERT_TRUE(driver_->KeyDown(nullptr, kEnter));
+    EXPECT_EQ(rec_.clicks.size(), 1u) << "the first press after Reset was taken for a repeat";
+    driver_->KeyUp(w_, kEnter);
+}
+
 // Every close tells its cause; Escape in a pop-up closes the pop-up, and the focus comes back.
 TEST_F(PopupKeys, EveryCloseTellsItsCause) {
     struct Case {
@@ -579,6 +680,73 @@ TEST_F(PopupKeys, TheFocusThatTakesKeysIsDrawn) {
         const auto without = PixelsOf(driver_, w_, C(c.control), dir + "/without.png");
         ASSERT_FALSE(with.empty());
         EXPECT_EQ(with != without, c.differs);
+    }
+}
+
+// A window with views: containers and a dialog shown as content, which code hides and shows.
+constexpr char kViewLayout[] = R"({"VabelUILayout":{"UIObject":{
+ "Type":"Dialog","Name":"Dlg_Views","Caption":"Views","Rect":[100,50,500,300],"Children":[
+  {"Type":"Button","Name":"Button_Min","Rect":[440,5,24,20],"Text":"_"},
+  {"Type":"Button","Name":"Button_X","Role":"close","Rect":[470,5,24,20],"Text":"x"},
+  {"Type":"Edit","Name":"Edit_Main","Rect":[10,30,200,24]},
+  {"Type":"Container","Name":"View_Progress","Visible":false,"Rect":[10,60,480,60],"Children":[
+    {"Type":"Static","Rect":[0,0,200,20],"Text":"Working"},
+    {"Type":"Button","Name":"Button_View_Close","Role":"close","Rect":[450,0,24,20]},
+    {"Type":"Button","Name":"Button_Gone","Visible":false,"Rect":[0,30,80,24]},
+    {"Type":"Button","Name":"Button_Off","Enabled":false,"Rect":[90,30,80,24]},
+    {"Type":"Container","Rect":[180,30,200,24],"Children":[
+      {"Type":"Button","Name":"Button_Cancel","Rect":[0,0,80,24],"Text":"Cancel"}]},
+    {"Type":"Button","Name":"Button_Later","Rect":[300,30,80,24],"Text":"Later"}]},
+  {"Type":"Dialog","Name":"View_Done","Rect":[10,130,480,60],"Default":"Button_Start",
+   "Children":[
+    {"Type":"Button","Name":"Button_Back","Rect":[0,30,80,24],"Text":"Back"},
+    {"Type":"Button","Name":"Button_Start","Rect":[90,30,80,24],"Text":"Start"}]},
+  {"Type":"Container","Name":"View_Note","Visible":false,"Rect":[10,200,480,30],"Children":[
+    {"Type":"Static","Rect":[0,0,200,20],"Text":"Nothing to do"}]},
+  {"Type":"Dialog","Name":"Dlg_Pop","Visible":false,"Rect":[100,100,200,60],"Children":[
+    {"Type":"Static","Rect":[0,0,200,20],"Text":"Please wait"}]}]}}})";
+
+// A view that shows where no control takes keys at the focus (none has it, or the window
+// itself, or a control hidden) takes the focus: its Default, else its first control that
+// takes keys (no static, hidden, disabled or close button). A focus that takes keys stays,
+// and a view behind a pop-up takes nothing; a window shown again keeps the focus it had.
+TEST_F(LayoutTest, AViewShownWhereNothingHasTheFocusTakesIt) {
+    WriteLayout("views.tpf", kViewLayout);
+    IUIWindow* w = Load(u"views.tpf");
+    ASSERT_NE(w, nullptr);
+    const auto id = [w](const char16_t* name) { return w->GetControlIdByName(name, 0); };
+    const auto control = [this, w](const char16_t* name) { return Named(w, name); };
+    struct Case {
+        const char* what;
+        const char16_t* view;
+        std::function<void()> before;  // with the view hidden
+        const char16_t* focus;         // after the show; null: nowhere
+    };
+    const Case cases[] = {
+        {"nothing focused: its first control that takes keys", u"View_Progress",
+         [w] { w->SetFocusControl(0); }, u"Button_Cancel"},
+        {"the window itself focused", u"View_Progress",
+         [w, id] { w->SetFocusControl(id(u"Dlg_Views")); }, u"Button_Cancel"},
+        {"a hidden control focused", u"View_Progress",
+         [w, id] { w->SetFocusControl(id(u"Button_Gone")); }, u"Button_Cancel"},
+        {"a dialog shown as content: its Default", u"View_Done", [w] { w->SetFocusControl(0); },
+         u"Button_Start"},
+        {"a focus that takes keys stays", u"View_Progress",
+         [control] { control(u"Edit_Main")->SetFocus(); }, u"Edit_Main"},
+        {"a view behind a pop-up takes nothing", u"View_Progress",
+         [control] { control(u"Dlg_Pop")->Show(1); }, u"Dlg_Pop"},
+        {"a view where nothing takes keys takes nothing", u"View_Note",
+         [w] { w->SetFocusControl(0); }, nullptr},
+        {"the window shown again keeps its focus", u"Dlg_Views",
+         [control] { control(u"Button_Min")->SetFocus(); }, u"Button_Min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control(c.view)->Show(0);
+        c.before();
+        control(c.view)->Show(1);
+        EXPECT_EQ(w->GetFocusControlId(), c.focus != nullptr ? id(c.focus) : 0);
+        control(u"Dlg_Pop")->Show(0);
     }
 }
 

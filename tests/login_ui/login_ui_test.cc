@@ -925,6 +925,28 @@ TEST_F(LoginWindowTest, SecurityToolsCloseThemselvesAndIgnoreTheCheck) {
     EXPECT_FALSE(driver_->ModalRecords()[0].failed);
 }
 
+// Escape closes the open tool menu, as a menu does, with the keys on its button or in the
+// menu: the focus is back on 工具 and the window stays as it was.
+TEST_F(LoginWindowTest, EscapeClosesTheToolMenu) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* what;
+        const char16_t* focus;
+    };
+    for (const Case& c : {Case{"on the menu's button", u"C1_Other1_Btn"},
+                          Case{"on an item of the menu", u"tool_menu_Logs"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(driver_->Click(Find(u"C1_Other1_Btn")));
+        ASSERT_TRUE(StateOf(u"tool_menu").visible);
+        Find(c.focus)->SetFocus();
+        ASSERT_TRUE(driver_->PressKey(AtTheFocus(), 27));
+        EXPECT_FALSE(StateOf(u"tool_menu").visible) << "Escape left the menu open";
+        EXPECT_TRUE(driver_->State(Window()->GetRootControlPtr()).visible);
+        EXPECT_TRUE(StateOf(u"C1_Other1_Btn").focused);
+        if (StateOf(u"tool_menu").visible) ASSERT_TRUE(driver_->Click(Find(u"C1_Other1_Btn")));
+    }
+}
+
 // The login window's boxes are the main window's: centred on it, wherever it stands.
 TEST_F(LoginWindowTest, BoxesAreCentredOnTheMainWindow) {
     ASSERT_NO_FATAL_FAILURE(Open());

@@ -22,6 +22,8 @@
 #include "login_host.h"
 #include "main_frame_fixture.h"
 #include "plat/codepage.h"
+#include "plat/window.h"
+#include "recording_log.h"
 #include "scripted_account_probe.h"
 #include "slot_of.h"
 
@@ -461,6 +463,39 @@ TEST_F(WebPictureTest, ClosingTheDialogFailsQuietly) {
         driver_->Arm();
         driver_->SetStrict(true);
         account_->calls.clear();
+    }
+}
+
+// The main window closed while the dialog is up (the window manager's x): the launcher quits,
+// which ends the dialog's run with no answer from the page. That is no empty answer: the
+// sign-in ends quietly, with no "Web answer refused" box and no refused answer in the log.
+TEST_F(WebPictureTest, TheLaunchersQuitWhileTheDialogIsUpEndsTheSignInQuietly) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndSignIn());
+    struct Quitter final : ICloseListener {
+        void OnMainFrameClose() override { plat::PostQuitMessage(0); }
+    } quitter;
+    frame_->AddCloseListener(&quitter);
+    driver_->SetModalHook([&](IUIWindow*, IUIControl*) {
+        const auto main = driver_->State(Window()->GetRootControlPtr()).hwnd;
+        EXPECT_TRUE(plat::PostMessage(main, plat::WM_CLOSE, 0, 0));
+    });
+    kdrm_test::RecordingLog log;
+    ILogService* const kept = ExchangeLogService(&log);
+    AskForWebPicture();
+    ExchangeLogService(kept);
+    driver_->SetModalHook(nullptr);
+    frame_->RemoveCloseListener(&quitter);
+    const auto records = driver_->ModalRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].layout, u"new_pic.tpf");
+    EXPECT_EQ(records.size(), 1u) << "a box after the quit: "
+                                  << login_ui_test::Utf8(records.back().text);
+    EXPECT_TRUE(WebCalls().empty());
+    EXPECT_TRUE(Called("CancelLoglin 10001"));
+    for (const std::u16string& line : log.lines) {
+        const std::string text = login_ui_test::Utf8(line);
+        EXPECT_EQ(text.find("SolveNewPicResult"), std::string::npos) << text;
+        EXPECT_EQ(text.find("parse failed"), std::string::npos) << text;
     }
 }
 

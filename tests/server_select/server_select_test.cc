@@ -225,17 +225,22 @@ TEST_F(ServerSelectTest, WithoutServersTheStepStillGoesOn) {
 
 // A damaged list file: the window says why in the client's language, over the empty list's
 // place so that the whole text wraps there, and Next is disabled: only going back is offered
-// (Enter, which clicks Next, does nothing).
+// (Enter, which clicks Next from anything but a button, does nothing), and the focus starts
+// on Back, the one thing the player can use.
 TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
     Write("client\\config\\servers.json", "{\"servers\": [{\"name\": ");
     ASSERT_NO_FATAL_FAILURE(StartModules());
     ControlState info, next, list;
+    std::u16string focused;
     m_driver->SetModalHook([&](IUIWindow* window, IUIControl*) {
+        if (IUIControl* at = window->GetControl(window->GetFocusControlId())) {
+            focused = m_driver->State(at).name;
+        }
         info = m_driver->State(m_driver->Find(window, u"Static_Info"));
         next = m_driver->State(m_driver->Find(window, u"Button_Next"));
         list = m_driver->State(m_driver->Find(window, u"List_Servers"));
         m_driver->PressKey(m_driver->Find(window, u"Button_Back"), 0x28);  // a key, no answer
-        m_driver->PressKey(nullptr, 13);
+        m_driver->PressKey(m_driver->Find(window, u"Static_Info"), 13);
         m_driver->SavePicture(window, Host("servers.png"));
     });
     Answer answer;
@@ -245,6 +250,7 @@ TEST_F(ServerSelectTest, ADamagedListIsExplainedInFullAndOnlyBackIsOffered) {
     StartAndRun();
     EXPECT_FALSE(next.enabled) << "Next is offered with no server to choose";
     EXPECT_FALSE(list.visible);
+    EXPECT_EQ(focused, u"Button_Back") << "nothing has the focus";
     // The file as the shell names it, not in the platform's drive letters.
     const std::string file = Host("client/config/servers.json");
     EXPECT_NE(

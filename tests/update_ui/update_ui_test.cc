@@ -546,6 +546,25 @@ struct Picture {
     }
 };
 
+// Saves the window's picture at `path` and reads it back.
+void TakePicture(ILayoutDriver* driver, IUIWindow* window, const std::string& path,
+                 Picture* out) {
+    ASSERT_TRUE(driver->SavePicture(window, path));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    out->width = cairo_image_surface_get_width(png);
+    out->height = cairo_image_surface_get_height(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
+    for (int y = 0; y < out->height; ++y) {
+        std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
+                    data + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(out->width) * 4);
+    }
+    cairo_surface_destroy(png);
+}
+
 // The fail view's 重试 has the focus as it shows, also after a retry that failed again: Enter
 // retries at once. Tab goes round the window's stops, each drawing its mark as the focus
 // reaches it.
@@ -579,22 +598,7 @@ TEST_F(UpdateUITest, RetryTakesTheFocusInTheFailViewAndEveryStopDrawsItsMark) {
          }},
     };
     const std::string path = Root() + "/focus.png";
-    const auto picture = [&](Picture* out) {
-        ASSERT_TRUE(driver_->SavePicture(Window(), path));
-        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-        out->width = cairo_image_surface_get_width(png);
-        out->height = cairo_image_surface_get_height(png);
-        const int stride = cairo_image_surface_get_stride(png);
-        const unsigned char* data = cairo_image_surface_get_data(png);
-        out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
-        for (int y = 0; y < out->height; ++y) {
-            std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width],
-                        data + static_cast<std::size_t>(y) * stride,
-                        static_cast<std::size_t>(out->width) * 4);
-        }
-        cairo_surface_destroy(png);
-    };
+    const auto picture = [&](Picture* out) { TakePicture(driver_, Window(), path, out); };
     const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -626,6 +630,67 @@ TEST_F(UpdateUITest, RetryTakesTheFocusInTheFailViewAndEveryStopDrawsItsMark) {
         const std::size_t starts = app_.update.starts.size();
         ASSERT_TRUE(driver_->PressKey(Window()->GetControl(Window()->GetFocusControlId()), 13));
         EXPECT_EQ(app_.update.starts.size(), starts + 1) << "Enter did not retry";
+    }
+}
+
+// Each view that shows where nothing has the focus gives it to its first control that takes
+// keys, which draws its mark: the progress view, the success view the first time it shows
+// (after the progress), the view after a declined repair question, the view after the engine
+// stopped.
+TEST_F(UpdateUITest, EveryViewShowsWithItsFocusAndItsMark) {
+    WriteFile("config/commonconfig.cfg",
+              "[client]\r\nmainbranch=100\r\n[branch100]\r\npath=game\r\nname=main\r\n"
+              "[liveupdate]\r\nupdateui=1\r\ncommonupdateui=1\r\n");
+    struct Case {
+        const char* what;
+        std::function<void()> reach;
+        const char16_t* focus;
+    };
+    const Case cases[] = {
+        {"the progress view", [&] { app_.update.sink->OnNeedUpdate(); }, u"C2_Button_Cancel"},
+        {"the success view after the progress",
+         [&] {
+             app_.update.sink->OnNeedUpdate();
+             app_.update.sink->OnShowUpdateSuccess();
+             app_.update.sink->OnUpdateFinished();
+         },
+         u"C2_Button_StartGame"},
+        {"the view after a declined repair question",
+         [&] {
+             Answer(u"Button_Cancel");
+             EXPECT_EQ(app_.update.sink->OnNeedRepairClient(u"-t", 0), 0);
+         },
+         u"C2_Button_Cancel"},
+        {"the view after the engine stopped",
+         [&] {
+             app_.update.sink->OnEngineStarted();
+             app_.update.sink->OnEngineStopped();
+         },
+         u"C2_Button_Cancel"},
+    };
+    const std::string path = Root() + "/view.png";
+    const auto picture = [&](Picture* out) { TakePicture(driver_, Window(), path, out); };
+    const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (ui_ != nullptr) ui_->Release(0);
+        ui_ = new CUpdateUI;
+        ASSERT_EQ(ui_->Initialize(&app_, frame_.get()), 1);
+        Window()->SetFocusControl(0);
+        ASSERT_EQ(Begin(), 1);
+        ASSERT_NO_FATAL_FAILURE(c.reach());
+        ASSERT_TRUE(Visible(c.focus));
+        EXPECT_EQ(Window()->GetFocusControlId(), Find(c.focus)->GetControlId())
+            << "nothing has the focus";
+        // Its mark: the control is drawn otherwise once the focus leaves it.
+        Picture with, without;
+        ASSERT_NO_FATAL_FAILURE(picture(&with));
+        Window()->SetFocusControl(Window()->GetRootControlPtr()->GetControlId());
+        ASSERT_NO_FATAL_FAILURE(picture(&without));
+        const plat::RECT at = StateOf(c.focus).screen_rect;
+        EXPECT_TRUE(with.Differs(without, plat::RECT{at.left - root.left, at.top - root.top,
+                                                     at.right - root.left, at.bottom - root.top}))
+            << "no focus mark";
     }
 }
 

@@ -457,8 +457,10 @@ void CUpdateUI::ShowControl(const char16_t* name, std::int32_t show) {
     if (m_pHost == nullptr || m_pMainWindow == nullptr) return;
     IUIControl* control = Control(name);
     if (control == nullptr) return;
+    // Enabled before it shows: a button shown where nothing has the focus takes it.
+    if (show != 0) control->Enable(1);
     ShowBracketed(control, show);
-    control->Enable(show);
+    if (show == 0) control->Enable(0);
 }
 
 void CUpdateUI::SetControlEnabled(const char16_t* name, std::int32_t enable) {
@@ -651,12 +653,12 @@ bool CUpdateUI::Waits() const {
 void CUpdateUI::ShowResultView(std::int32_t showUpdate, std::int32_t errorCode) {
     if (m_pHost == nullptr || m_pMainWindow == nullptr) return;
     if (IUIControl* update = Control(u"Update_Container")) {
-        ShowBracketed(update, showUpdate);
         update->Enable(showUpdate);
+        ShowBracketed(update, showUpdate);
     }
     if (IUIControl* startGame = Control(u"StartGame_Container")) {
-        ShowBracketed(startGame, showUpdate != 0 ? 0 : 1);
         startGame->Enable(showUpdate != 0 ? 0 : 1);
+        ShowBracketed(startGame, showUpdate != 0 ? 0 : 1);
     }
     if (showUpdate == 0) {
         if (errorCode != 0) {

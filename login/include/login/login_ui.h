@@ -330,6 +330,9 @@ private:
     void ShowWebPanel(std::int32_t show);
     void LaunchToolControl(std::int32_t controlId);
     void ToggleToolMenu();
+    // Hides the tool menu when it is open, the focus back on its button when it was in the
+    // menu; whether it was open.
+    bool CloseToolMenu();
     void RunRepair();
     bool HandlePageClick(std::int32_t controlId);
 

@@ -28,7 +28,7 @@ public:
     // automation object or no event connection point. Called once per object.
     std::int32_t DoModal(IUIWindow* window, const char16_t* url);
     std::u16string GetResult() const { return m_strResult; }
-    // Ends the modal loop with 0 (the page's answer); nothing without a dialog control.
+    // Ends the modal loop with 0 as the page's answer; nothing without a dialog control.
     void EndDialog();
 
     // IWebPageSink: installs the host handler on the web control's new document; 1 when
@@ -50,4 +50,5 @@ private:
     CExternalUIHandler* m_pHandler = nullptr;  // one reference held
     CNewPicExternal* m_pExternal = nullptr;    // one reference held, and the handler's
     std::u16string m_strResult;
+    bool m_bAnswered = false;  // the page called NotifyStartEditContent
 };

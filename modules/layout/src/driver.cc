@@ -56,6 +56,9 @@ void Engine::RecordLookup(CUIWindow* w, std::u16string_view name, bool found) {
 }
 
 void Engine::Reset() {
+    // A test that stopped between a KeyDown and its KeyUp leaves nothing held for the next.
+    m_keysHeld.clear();
+    for (CUIWindow* w : m_windows) w->ForgetKeys();
     m_records.clear();
     m_failures.clear();
     m_answers.clear();

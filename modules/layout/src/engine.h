@@ -259,9 +259,24 @@ public:
     // The control recorded, while it is there: null once it is gone, its id reused or not.
     Node* Recorded(const NodeRecord& record) const;
     // A pop-up's first shown, enabled edit, text box, editable combo box, number or list,
-    // else its shown, enabled Default button, else the dialog itself.
+    // else its shown, enabled Default button; when it names a Default that cannot take the
+    // focus, its first control that takes keys (FirstKeyTaker); else the dialog itself.
     Node* FirstFocusOf(Node* dialog);
+    // The first shown, enabled control below `from` that takes keys, in layout order, that is
+    // no close button; null for none.
+    Node* FirstKeyTaker(Node* from);
+    // A view (a control below the root that is no pop-up) went from hidden to shown: while
+    // no control takes keys at the focus, the focus moves to the view's Default, else to its
+    // first control that takes keys.
+    void FocusIntoView(Node* view);
+    // Whether Shift is held: pressed in this window with no release since (a release that
+    // reached any window of ours, or the window hidden, ends the hold).
     bool ShiftDown() const;
+    // A key's hold ends: its release reached another window of ours.
+    void ForgetKey(std::uint32_t vk);
+    // Every key's hold ends: the window is hidden (it gets no release any more) or the
+    // driver starts afresh.
+    void ForgetKeys();
     // A typed character: EI_CHAR (flag 0), then, unless a sink took it, a text control takes a
     // printable character or Backspace (its edit event first, message 258 after) and Tab moves
     // the focus to the next control.
@@ -273,11 +288,14 @@ public:
     // Tells the sinks that a player is about to edit the text of `node` (EI_COMBO_EDIT or
     // EI_EDIT_CHANGE); whether the control is still there afterwards.
     bool AnnounceEdit(Node* node);
-    // `node` was hidden: the pop-ups hidden with it (itself, or shown inside it) forget their
-    // records, and the one the focus is in (or, with the focus nowhere, the last shown) gives
-    // it back (FocusIntoPopup); else a focus inside it passes to the nearest shown scope around
-    // it. Only while the root is shown: a hidden root keeps its focus and records.
-    void FocusLeavesHidden(Node* node);
+    // `node` was hidden (or is about to be removed: `removing`): the pop-ups hidden with it
+    // (itself, or shown inside it) forget their records, and the one the focus is in (or, with
+    // the focus nowhere, the last shown) gives it back (FocusIntoPopup); a pop-up shown over
+    // them that recorded a control inside takes over what they would give back. Else a focus
+    // inside a hidden control passes to the nearest shown scope around it (a removed one
+    // leaves the focus nowhere). Only while the root is shown: a hidden root keeps its focus
+    // and records, and forgets the keys held in it.
+    void FocusLeavesHidden(Node* node, bool removing = false);
     // A close of the dialog (EI_DIALOG_CLOSE with UIK_CLOSE_CAUSE = cause, a UICC_* value).
     bool InputClose(Node* dialog, std::int32_t cause);
     bool InputLink(Node* node, std::int32_t index);
@@ -376,6 +394,11 @@ void FitDropDown(Node* combo);
 
 // A control's top left corner in its root's client terms (the root at 0,0).
 plat::POINT ClientOrigin(const Node* n);
+
+// Whether `n` is `scope` or lies below it.
+bool Below(const Node* n, const Node* scope);
+// A shown, enabled control of a kind that takes keys (a stop of Tab).
+bool TakesFocus(const Node* n);
 
 // An edit's caret as an index into its text, and the edits at it (the caret moves along).
 std::size_t CaretIndex(const Node* n);

@@ -55,13 +55,6 @@ Node* HitOpenList(Node* n, int x, int y) {
     return nullptr;
 }
 
-bool Below(const Node* n, const Node* scope) {
-    for (; n; n = n->parent) {
-        if (n == scope) return true;
-    }
-    return false;
-}
-
 // Whether x (the root's client terms) is on a combo box's arrow, as the drawing places it.
 bool OnArrow(const Node* combo, int x) {
     return x >= ClientRect(combo).right - 18;
@@ -77,22 +70,6 @@ bool CloseLists(Node* n, const Node* keep, std::vector<std::int32_t>* closed_ids
     }
     for (Node* c : n->children) closed |= CloseLists(c, keep, closed_ids);
     return closed;
-}
-
-bool TakesFocus(const Node* n) {
-    switch (n->kind) {
-        case UIT_EDIT:
-        case UIT_TEXT_BOX:
-        case UIT_COMBO_BOX:
-        case UIT_NUMBER:
-        case UIT_BUTTON:
-        case UIT_CHECK_BOX:
-        case UIT_RADIO:
-        case UIT_LIST:
-            return n->VisibleToRoot() && n->EnabledToRoot();
-        default:
-            return false;
-    }
 }
 
 // Containers and decorations take no click of their own.
@@ -119,6 +96,29 @@ int HighWord(plat::LPARAM v) {
 }
 
 }  // namespace
+
+bool Below(const Node* n, const Node* scope) {
+    for (; n; n = n->parent) {
+        if (n == scope) return true;
+    }
+    return false;
+}
+
+bool TakesFocus(const Node* n) {
+    switch (n->kind) {
+        case UIT_EDIT:
+        case UIT_TEXT_BOX:
+        case UIT_COMBO_BOX:
+        case UIT_NUMBER:
+        case UIT_BUTTON:
+        case UIT_CHECK_BOX:
+        case UIT_RADIO:
+        case UIT_LIST:
+            return n->VisibleToRoot() && n->EnabledToRoot();
+        default:
+            return false;
+    }
+}
 
 plat::POINT ClientOrigin(const Node* n) {
     plat::POINT at;

@@ -603,6 +603,10 @@ void CUIWindow::RemoveNode(Node* node) {
         Unload();
         return;
     }
+    // Pop-ups removed give the focus back as hidden ones do.
+    const NodeRecord removed = RecordOf(node);
+    FocusLeavesHidden(node, true);
+    if (!(node = Recorded(removed))) return;  // a sink removed it meanwhile
     std::vector<std::int32_t> ids;
     Collect(node, &ids);
     for (std::int32_t id : ids) {
@@ -781,25 +785,69 @@ void CUIWindow::MoveFocus(Node* to) {
 void CUIWindow::Shown(Node* node) {
     static std::uint64_t seq = 0;
     node->shown_seq = ++seq;
-    if (IsPopup(node)) FocusIntoPopup(node);
+    if (IsPopup(node)) {
+        FocusIntoPopup(node);
+    } else if (node->parent) {
+        FocusIntoView(node);
+    }
 }
 
-Node* CUIWindow::FirstFocusOf(Node* dialog) {
-    std::vector<Node*> stack{dialog};
+void CUIWindow::FocusIntoView(Node* view) {
+    if (!view->VisibleToRoot() || !view->EnabledToRoot()) return;
+    // Only where the keys go now: a view behind a pop-up or another window's modal run
+    // takes nothing.
+    Node* scope = KeyScope();
+    if (!scope || !Below(view, scope)) return;
+    Node* f = focus();
+    if (f && TakesFocus(f) && TakesInput(f)) return;  // a control takes keys: it keeps them
+    Node* to = nullptr;
+    if (view->kind == UIT_DIALOG && !view->default_button.empty()) {
+        Node* button = FindByName(view, view->default_button, false);
+        if (button && TakesFocus(button)) to = button;
+    }
+    if (!to) to = FirstKeyTaker(view);
+    if (to) MoveFocus(to);
+}
+
+namespace {
+
+// The first control below `from` (itself included), shown and in layout order, that `wanted`
+// picks; a combo box's or list's rows are never looked at.
+template <class Wanted>
+Node* FirstShownBelow(Node* from, Wanted wanted) {
+    std::vector<Node*> stack{from};
     while (!stack.empty()) {
         Node* n = stack.back();
         stack.pop_back();
-        if (n != dialog && !n->visible) continue;
-        const bool text_like = n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
-                               (n->kind == UIT_COMBO_BOX && !n->drop_list) ||
-                               n->kind == UIT_NUMBER || n->kind == UIT_LIST;
-        if (text_like && n->VisibleToRoot() && n->EnabledToRoot()) return n;
+        if (n != from && !n->visible) continue;
+        if (wanted(n)) return n;
         if (n->kind == UIT_COMBO_BOX || n->kind == UIT_LIST) continue;  // rows take no focus
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
     }
+    return nullptr;
+}
+
+}  // namespace
+
+Node* CUIWindow::FirstKeyTaker(Node* from) {
+    return FirstShownBelow(
+        from, [](const Node* n) { return TakesFocus(n) && !plat::EqualsI(n->role, u"close"); });
+}
+
+Node* CUIWindow::FirstFocusOf(Node* dialog) {
+    Node* text = FirstShownBelow(dialog, [](const Node* n) {
+        const bool text_like = n->kind == UIT_EDIT || n->kind == UIT_TEXT_BOX ||
+                               (n->kind == UIT_COMBO_BOX && !n->drop_list) ||
+                               n->kind == UIT_NUMBER || n->kind == UIT_LIST;
+        return text_like && n->VisibleToRoot() && n->EnabledToRoot();
+    });
+    if (text) return text;
     if (!dialog->default_button.empty()) {
         Node* button = FindByName(dialog, dialog->default_button, false);
         if (button && button->VisibleToRoot() && button->EnabledToRoot()) return button;
+        // A Default that cannot take it now (going on not offered yet): the control the
+        // player can use first.
+        if (Node* first = FirstKeyTaker(dialog)) return first;
     }
     return dialog;
 }
@@ -974,6 +1022,9 @@ bool CUIWindow::InputKey(Node* node, std::uint32_t vk) {
     }
     const auto it = m_keysDown.find(vk);
     if (it != m_keysDown.end() && it->second == id) m_keysDown.erase(it);
+    for (CUIWindow* w : Engine::Get().windows()) {
+        if (w != this) w->ForgetKey(vk);
+    }
     if (Node* n = pressed()) InputKeyUp(n, vk);
     return true;
 }
@@ -1087,8 +1138,22 @@ bool CUIWindow::InputKeyChar(char16_t c, bool repeat) {
     return InputChar(n, c);
 }
 
+void CUIWindow::ForgetKey(std::uint32_t vk) {
+    m_keysDown.erase(vk);
+}
+
+void CUIWindow::ForgetKeys() {
+    m_keysDown.clear();
+    m_charTarget = 0;
+}
+
 bool CUIWindow::InputKeyRelease(std::uint32_t vk) {
     VABEL_GUARDED_CALL(false);
+    // One keyboard: a key released here is down nowhere else (a window that got its press
+    // would otherwise hold it for ever, Shift turning every Tab there backward).
+    for (CUIWindow* w : Engine::Get().windows()) {
+        if (w != this) w->ForgetKey(vk);
+    }
     const auto it = m_keysDown.find(vk);
     if (it == m_keysDown.end()) return false;
     Node* n = Find(it->second);
@@ -1162,9 +1227,14 @@ bool CUIWindow::InputClearText(Node* node) {
     return true;
 }
 
-void CUIWindow::FocusLeavesHidden(Node* node) {
-    // A hidden root keeps its focus, and its pop-ups their records, for its next showing.
-    if (!node || !m_root || node == m_root) return;
+void CUIWindow::FocusLeavesHidden(Node* node, bool removing) {
+    if (!node || !m_root) return;
+    if (node == m_root) {
+        // A hidden root keeps its focus, and its pop-ups their records, for its next showing;
+        // the keys held in it get their releases elsewhere, if anywhere.
+        ForgetKeys();
+        return;
+    }
     auto below = [node](const Node* n) {
         for (; n; n = n->parent) {
             if (n == node) return true;
@@ -1205,6 +1275,24 @@ void CUIWindow::FocusLeavesHidden(Node* node) {
         back = Recorded(giver->return_focus);
         giver = back && below(back) ? holder_of(back) : nullptr;
     }
+    // A pop-up shown over them (hidden later, out of order) that recorded a control inside
+    // takes over what they would have given back.
+    if (!holders.empty()) {
+        std::vector<Node*> all{m_root};
+        while (!all.empty()) {
+            Node* p = all.back();
+            all.pop_back();
+            all.insert(all.end(), p->children.begin(), p->children.end());
+            if (!p->returns_focus || below(p)) continue;
+            Node* at = Recorded(p->return_focus);
+            for (std::size_t hops = 0; at && below(at) && hops < holders.size(); ++hops) {
+                Node* h = holder_of(at);
+                if (!h) break;
+                p->return_focus = h->return_focus;
+                at = Recorded(h->return_focus);
+            }
+        }
+    }
     for (Node* h : holders) {
         h->returns_focus = false;
         h->return_focus = {};
@@ -1216,7 +1304,7 @@ void CUIWindow::FocusLeavesHidden(Node* node) {
         MoveFocus(back ? back : m_root);
         return;
     }
-    if (!f || !below(f)) return;  // focus code moved outside meanwhile stays
+    if (!f || !below(f) || removing) return;  // focus code moved outside meanwhile stays
     // A focus hidden inside a pop-up stays with that pop-up while it is shown.
     Node* scope = node->parent ? ScopeOf(node->parent) : nullptr;
     MoveFocus(scope && scope->VisibleToRoot() ? scope : m_root);
