@@ -582,7 +582,9 @@ std::int32_t CMainFrameUI::RoleViewRow(bool* inList) {
 }
 
 // The delete button shows exactly where it acts: beside the open list's chosen row, beside
-// the closed box that shows a saved account; else it is hidden, back at its own place.
+// the closed box that shows a saved account; else it is hidden, back at its own place. Beside
+// a row it stands on the controls the open list covers: the login layout puts it last among
+// them, so that it is drawn over them and a press there reaches it.
 void CMainFrameUI::PlaceRoleView() {
     if (m_roleCombo == nullptr || m_roleView == nullptr || m_placingRoleView) return;
     m_placingRoleView = true;  // hiding a focused button moves the focus: events come back

@@ -4,10 +4,13 @@
 
 #include <functional>
 
+#include "framework/event_source.h"
 #include "framework/property_set.h"
 #include "framework/file_hash.h"
 #include "framework/vabel_ptr.h"
 #include "login_accounts_fixture.h"
+#include "picture_pixels.h"
+#include "plat/screen.h"
 
 namespace login_accounts_test {
 namespace {
@@ -453,6 +456,162 @@ TEST_F(LoginAccountsTest, TheDeleteButtonGoesBackWhenTheAccountListCloses) {
         EXPECT_TRUE(del.shown);
         EXPECT_EQ(del.layout_rect.top, home.top) << "the button stayed where the row was";
         EXPECT_EQ(del.layout_rect.left, home.left);
+    }
+}
+
+}  // namespace
+}  // namespace login_accounts_test
+
+namespace login_accounts_test {
+namespace {
+
+// The account list open, a row chosen with Down: the × beside that row stands over what the
+// open list covers (the password row's keyboard button, the agreement's link): it is the
+// topmost control at every point of its rectangle, the window's picture shows it whole as
+// beside the closed box, and a press at its corners or centre, as the screen gives it,
+// deletes that row and makes nothing else act.
+TEST_F(LoginAccountsTest, TheDeleteButtonBesideAnOpenListsRowIsWholeAndOnTop) {
+    const char16_t* const names[] = {u"alice", u"bob", u"carol", u"dave", u"erin"};
+    struct Case {
+        int accounts;
+        int row;
+    };
+    const Case cases[] = {{2, 0}, {2, 1}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}};
+    enum Point { kTopLeft, kTopRight, kBottomLeft, kBottomRight, kCentre };
+    const char* const pointNames[] = {"top left", "top right", "bottom left", "bottom right",
+                                      "centre"};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    account_->valueResult = 0;
+    std::vector<layout_test::Seen> seen;
+    layout_test::RecordingSink clicks("clicks", &seen);
+    // The question each press asks, answered yes.
+    std::vector<std::u16string> asked;
+    driver_->SetModalHook([&](IUIWindow* question, IUIControl*) {
+        IUIControl* text = driver_->Find(question, u"RichTextBox_Text");
+        asked.push_back(text != nullptr ? driver_->State(text).text : u"?");
+        driver_->Click(driver_->Find(question, u"Button_Ok"));
+    });
+    struct Unhook {
+        ILayoutDriver* driver;
+        ~Unhook() { driver->SetModalHook(nullptr); }
+    } unhook{driver_};
+
+    for (const Case& c : cases) {
+        for (int point = kTopLeft; point <= kCentre; ++point) {
+            SCOPED_TRACE(std::to_string(c.accounts) + " accounts, row " + std::to_string(c.row) +
+                         ", " + pointNames[point]);
+            // The saved accounts, and the window of the next run over them.
+            for (const char16_t* name : names) Store()->RemoveRole(name);
+            for (int i = 0; i < c.accounts; ++i) {
+                const AccountHistoryEntry e = Entry(names[i]);
+                ASSERT_EQ(Store()->AddAccountHistory(&e), 1);
+            }
+            ASSERT_NO_FATAL_FAILURE(Restart());
+            frame_->ShowMainWindow(1);
+            Pump();
+            IUIControl* box = Find(u"C1_Uin_Edt");
+            IUIControl* del = Find(u"KXUIN_DEL_Btn");
+            ASSERT_NE(box, nullptr);
+            ASSERT_NE(del, nullptr);
+            const std::vector<std::u16string> rows = driver_->State(box).items;
+            ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.accounts));
+            const std::u16string chosen = rows[static_cast<std::size_t>(c.row)];
+            const std::string picture = Root() + "/window.png";
+            // The × beside the closed box that shows the row's account, as the reference.
+            std::vector<std::uint32_t> whole;
+            if (point == kTopLeft) {
+                ASSERT_TRUE(driver_->Select(box, c.row));
+                Pump();
+                ASSERT_TRUE(driver_->State(del).visible);
+                whole = layout_test::PixelsOf(driver_, Window(), del, picture);
+                ASSERT_EQ(whole.size(), 24u * 24u);
+                std::size_t ink = 0;
+                for (std::uint32_t p : whole) ink += (p & 0xFFu) < 0x80u;
+                ASSERT_GE(ink, 6u) << "the × shows no glyph even beside the closed box";
+                UIControlCast<IUIComboBox>(box)->SetCurSel(-1);
+                UIControlCast<IUIComboBox>(box)->SetText(u"");
+                Pump();
+            }
+
+            ASSERT_TRUE(driver_->DropDown(box));
+            Pump();
+            for (int i = 0; i <= c.row; ++i) {
+                ASSERT_TRUE(driver_->PressKey(box, 0x28));  // Down
+                Pump();
+            }
+            const ControlState list =
+                driver_->State(UIControlCast<IUIComboBox>(box)->GetListControl());
+            ASSERT_TRUE(list.visible);
+            ASSERT_EQ(list.selected, c.row);
+            const ControlState button = driver_->State(del);
+            ASSERT_TRUE(button.visible);
+            plat::RECT row{};
+            UIControlCast<IUIComboBox>(box)->GetListControl()->GetItem(c.row)->GetRect(&row,
+                                                                                       UIR_SCREEN);
+            ASSERT_EQ(button.screen_rect.top, row.top) << "not beside the chosen row";
+            const plat::RECT root = driver_->State(Window()->GetRootControlPtr()).screen_rect;
+            const plat::RECT at{
+                button.screen_rect.left - root.left, button.screen_rect.top - root.top,
+                button.screen_rect.right - root.left, button.screen_rect.bottom - root.top};
+            if (point == kTopLeft) {
+                // Topmost at every point of its rectangle, drawn as beside the closed box.
+                int covered = 0;
+                std::u16string over;
+                for (int y = at.top; y < at.bottom; ++y) {
+                    for (int x = at.left; x < at.right; ++x) {
+                        IUIControl* top = driver_->ControlAt(Window(), x, y);
+                        if (top == del) continue;
+                        if (covered++ == 0 && top != nullptr) over = driver_->State(top).name;
+                    }
+                }
+                EXPECT_EQ(covered, 0)
+                    << "points of the × under another control (first: \"" << Utf8(over) << "\")";
+                EXPECT_EQ(layout_test::PixelsOf(driver_, Window(), del, picture), whole)
+                    << "the × beside the row is not drawn whole";
+            }
+
+            // A press and a release at the point, as the screen gives them.
+            const int x = point == kTopLeft || point == kBottomLeft ? at.left
+                          : point == kCentre                        ? (at.left + at.right) / 2
+                                                                    : at.right - 1;
+            const int y = point == kTopLeft || point == kTopRight ? at.top
+                          : point == kCentre                      ? (at.top + at.bottom) / 2
+                                                                  : at.bottom - 1;
+            const auto lparam =
+                static_cast<plat::LPARAM>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
+                                          static_cast<std::uint32_t>(x & 0xFFFF));
+            account_->calls.clear();
+            seen.clear();
+            asked.clear();
+            EventSourceOf(Window())->Advise(static_cast<IControlEventSink*>(&clicks), 0);
+            EXPECT_TRUE(driver_->Post(Window(), plat::WM_LBUTTONDOWN, 1, lparam));
+            EXPECT_TRUE(driver_->Post(Window(), plat::WM_LBUTTONUP, 0, lparam));
+            Pump();
+            EventSourceOf(Window())->Unadvise(static_cast<IControlEventSink*>(&clicks));
+
+            EXPECT_EQ(CallCount("DeleteSavedAccount " + Utf8(chosen)), 1) << "the row stays";
+            EXPECT_EQ(CallCount("DeleteSavedAccount"), 1);
+            std::vector<std::u16string> left = rows;
+            left.erase(left.begin() + c.row);
+            EXPECT_EQ(driver_->State(box).items, left);
+            // Nothing else acts: one box (the question), no soft keyboard, no other control
+            // pressed or clicked.
+            EXPECT_EQ(asked.size(), 1u) << "not one question";
+            if (!asked.empty()) {
+                EXPECT_NE(asked[0].find(u"Delete " + chosen + u"?"), std::u16string::npos)
+                    << Utf8(asked[0]);
+            }
+            EXPECT_FALSE(StateOf(u"softkb_container").visible) << "the soft keyboard opened";
+            for (const layout_test::Seen& s : seen) {
+                const bool pressed =
+                    (s.event == EI_WINDOW_MESSAGE && s.message == UIM_LBUTTONDOWN) ||
+                    s.event == EI_CLICK;
+                if (!pressed || s.control == button.id) continue;
+                IUIControl* other = Window()->GetControl(s.control);
+                ADD_FAILURE() << "the press reached "
+                              << (other != nullptr ? Utf8(driver_->State(other).name) : "?");
+            }
+        }
     }
 }
 

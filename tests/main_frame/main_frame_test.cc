@@ -15,6 +15,7 @@
 #include "plat/ini.h"
 #include "plat/menu.h"
 #include "plat/window_geometry.h"
+#include "role_panel.h"
 #include "slot_of.h"
 
 std::u16string MainFrameRefreshAddress(const std::u16string& address, int n);
@@ -542,62 +543,17 @@ TEST_F(MainFrameTest, MusicDisabledInTheSettingsChecksTheStopBox) {
 namespace main_frame_test {
 namespace {
 
-// What the login window does with its account box (tested with the login window): it tells
-// each opening of the list on as a row chosen with no row number, and the delete button's
-// press asks the main frame to delete, then hides the button.
-class LoginStandIn final : public CControlEventSink {
-public:
-    std::int32_t OnControlMessage(std::int32_t id, IPropertySet* args) override {
-        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
-        if (event == EI_COMBO_DROPDOWN && id == combo) {
-            CPropertySetPtr chosen;
-            chosen->SetInt(UIK_EVENT, EI_LIST_SELECT);
-            window->DeliverEvent(list, chosen.Get());
-        } else if (event == EI_WINDOW_MESSAGE && id == button &&
-                   args->GetInt(UIK_MESSAGE, 0) == UIM_LBUTTONDOWN) {
-            char16_t removed[260] = {};
-            if (frame->RemoveSelectedRole(removed) != 0) window->GetControl(button)->Show(0);
-        }
-        return 0;
-    }
-
-    IMainFrame* frame = nullptr;
-    IUIWindow* window = nullptr;
-    std::int32_t combo = 0, list = 0, button = 0;
-};
-
-// The login panel's account box and its delete button, grafted into the main window where
-// the login window puts them, with the login window's part played by LoginStandIn.
+// The login panel's account box and its delete button in the main window, with the login
+// window's part played by LoginStandIn.
 class MainFrameRoleTest : public MainFrameTest {
 protected:
     void SetUpRoles() {
         ASSERT_EQ(frame_->Initialize(u"Kdrm", 1), 1);
         frame_->ShowMainWindow(1);
-        // The grafted names are not the main layout's own: they stay out of its check.
-        driver_->SetStrict(false);
-        IUIWindow* w = Window();
-        const std::int32_t container = w->GetControlIdByName(u"A_Container", 0);
-        panel_ = w->LoadSubLayout(container, u"Container_Login.tpf/VabelUILayout/UIObject", 1);
-        ASSERT_NE(panel_, 0);
-        w->GetControl(panel_)->Show(1);
-        combo_ = UIControlCast<IUIComboBox>(Find(u"C1_Uin_Edt"));
-        view_ = Find(u"KXUIN_DEL_Btn");
-        ASSERT_NE(combo_, nullptr);
-        ASSERT_NE(view_, nullptr);
-        home_ = driver_->State(view_).layout_rect;
-        combo_->RemoveAllItems();
-        combo_->AddItem(u"alice");
-        combo_->AddItem(u"bob");
-        combo_->AddItem(u"carol");
-        login_.frame = frame_.get();
-        login_.window = w;
-        login_.combo = combo_->GetControlId();
-        login_.list = combo_->GetListControl()->GetControlId();
-        login_.button = view_->GetControlId();
-        w->RegisterHandler(panel_, &login_);
-        w->RegisterHandler(login_.button, &login_);
-        frame_->SetRoleView(view_);
-        frame_->SetRoleList(combo_);
+        ASSERT_NO_FATAL_FAILURE(roles_.Graft(driver_, frame_.get(), {u"alice", u"bob", u"carol"}));
+        combo_ = roles_.combo;
+        view_ = roles_.view;
+        home_ = roles_.home;
         driver_->SetModalHook([this](IUIWindow* box, IUIControl*) {
             IUIControl* text = driver_->Find(box, u"RichTextBox_Text");
             asked_.push_back(text != nullptr ? driver_->State(text).text : u"?");
@@ -606,10 +562,7 @@ protected:
     }
 
     void TearDown() override {
-        if (IUIWindow* w = frame_ ? Window() : nullptr; w != nullptr && panel_ != 0) {
-            w->UnregisterHandler(panel_, &login_);
-            w->UnregisterHandler(login_.button, &login_);
-        }
+        if (frame_ && Window() != nullptr) roles_.Ungraft();
         MainFrameTest::TearDown();
     }
 
@@ -624,11 +577,10 @@ protected:
         return at;
     }
 
+    RolePanel roles_;
     IUIComboBox* combo_ = nullptr;
     IUIControl* view_ = nullptr;
-    std::int32_t panel_ = 0;
     plat::RECT home_{};
-    LoginStandIn login_;
     std::u16string answer_ = u"Button_Ok";
     std::vector<std::u16string> asked_;
 };

@@ -300,6 +300,12 @@ bool Engine::DropDown(IUIControl* control) {
     return true;
 }
 
+IUIControl* Engine::ControlAt(IUIWindow* window, std::int32_t x, std::int32_t y) {
+    CUIWindow* w = WindowOf(window);
+    Node* n = w ? w->PressedAt(x, y) : nullptr;
+    return n ? n->Iface() : nullptr;
+}
+
 bool Engine::ClickLink(IUIControl* control, std::int32_t index) {
     Node* n = NodeOf(control, "ClickLink");
     if (!Usable(n, "ClickLink")) return false;

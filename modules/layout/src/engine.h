@@ -324,6 +324,8 @@ public:
     // Input from the screen: the root window's mouse and keyboard messages (screen_input.cc);
     // false for other messages.
     bool ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LPARAM lparam);
+    // The control a press at x, y (the root's client terms) lands on; null outside the root.
+    Node* PressedAt(int x, int y);
     // The dialog that takes input now: the innermost modal run's when it is this window's,
     // null when another window's run holds it, else the root.
     Node* InputScope();
@@ -496,6 +498,7 @@ public:
     bool KeyDown(IUIControl* control, std::uint32_t vk) override;
     bool KeyUp(IUIWindow* window, std::uint32_t vk) override;
     bool DropDown(IUIControl* combo) override;
+    IUIControl* ControlAt(IUIWindow* window, std::int32_t x, std::int32_t y) override;
 
     // Tray icons register while they live; Create asks whether it must fail.
     void AddTray(CTrayIcon* tray) { m_trays.push_back(tray); }

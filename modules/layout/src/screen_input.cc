@@ -309,6 +309,14 @@ Node* CUIWindow::NextFocusable(Node* scope, Node* after, bool backward) {
     return *at;
 }
 
+Node* CUIWindow::PressedAt(int x, int y) {
+    if (!m_root) return nullptr;
+    Node* hit = HitOpenList(m_root, x, y);
+    // Beside an open list's rows is what lies under the list.
+    if (hit && hit->kind == UIT_LIST) hit = nullptr;
+    return hit ? hit : Hit(m_root, x, y);
+}
+
 bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LPARAM lparam) {
     if (!m_root) return false;
     Node* scope = InputScope();
@@ -336,10 +344,7 @@ bool CUIWindow::ScreenInput(std::uint32_t message, plat::WPARAM wparam, plat::LP
         case plat::WM_LBUTTONDOWN:
         case plat::WM_LBUTTONUP: {
             const int x = LowWord(lparam), y = HighWord(lparam);
-            Node* hit = HitOpenList(m_root, x, y);
-            // Beside an open list's rows is what lies under the list.
-            if (hit && hit->kind == UIT_LIST) hit = nullptr;
-            if (!hit) hit = Hit(m_root, x, y);
+            Node* hit = PressedAt(x, y);
             if (!hit || !scope || !Below(hit, scope)) {
                 m_pressed = 0;
                 break;

@@ -196,6 +196,12 @@ public:
     // closes when it was open). Refused for a hidden or disabled control or another kind.
     virtual bool DropDown(IUIControl* combo) = 0;
 
+    // ---- what the pointer finds (appended) ----
+    // The control a press at x, y of the window (its root's client terms) lands on, as the
+    // screen's input hit-tests it: an open drop-down list's row first, else the topmost shown
+    // control in drawing order. Null outside the root.
+    virtual IUIControl* ControlAt(IUIWindow* window, std::int32_t x, std::int32_t y) = 0;
+
 protected:
     ~ILayoutDriver() = default;
 };
