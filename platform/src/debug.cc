@@ -11,6 +11,7 @@
 
 #include "plat/codepage.h"
 #include "plat/error.h"
+#include "plat/printable_text.h"
 
 namespace plat {
 
@@ -28,7 +29,7 @@ public:
 
     void Send(std::u16string_view message) {
         PreserveLastError keep;
-        std::string utf8 = Utf16ToUtf8(message, ConvertMode::kSubstitute).value();
+        const std::string utf8 = Written(message);
         std::lock_guard<std::mutex> lock(mu_);
         if (!configured_) ConfigureLocked(EnvironmentSpec());
         Capture(message);
@@ -67,6 +68,18 @@ private:
     static std::string EnvironmentSpec() {
         const char* v = std::getenv(kEnvironmentVariable);
         return v ? v : "";
+    }
+
+    // The message as its destination gets it: shown as plat/printable_text.h shows a text,
+    // but for the line ends that close it ("\n" or "\r\n", one or more), which stay.
+    static std::string Written(std::u16string_view message) {
+        std::size_t body = message.size();
+        while (body > 0 && message[body - 1] == u'\n') {
+            body -= body > 1 && message[body - 2] == u'\r' ? 2 : 1;
+        }
+        return PrintableText(message.substr(0, body),
+                             kPrintableKeepTab | kPrintableBreaksByLetter) +
+               Utf16ToUtf8(message.substr(body), ConvertMode::kSubstitute).value();
     }
 
     static void WriteAll(int fd, const std::string& text) {

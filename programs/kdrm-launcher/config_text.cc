@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "plat/codepage.h"
 #include "plat/ini.h"
+#include "plat/printable_text.h"
 
 namespace {
 
@@ -28,6 +29,16 @@ bool IsUnseen(char16_t c) {
 
 bool IsOdd(char16_t c) {
     return IsStrayControl(c) || IsUnseen(c);
+}
+
+// Blanks the store trims around a name but keeps inside one, where they make it another name.
+bool IsInnerBlank(char16_t c) {
+    return c == u'\t' || c == u'\f' || c == u'\v';
+}
+
+// A character each control byte of an 8-bit file decodes to, and nothing else does.
+bool IsControlUnit(char16_t c) {
+    return c < 0x20 || c == 0x7F;
 }
 
 // Where an odd character stands in its line, by what the line is read as and what it looks
@@ -74,10 +85,12 @@ bool Spoils(Place place) {
            place == Place::kKeyName;
 }
 
+// `line` is the line's text, for a section header that reads as a key: the warning quotes it
+// as it is, since the name it looks like lacks what spoils it.
 std::string Describe(Place place, std::u16string_view looksName,
-                     const std::optional<std::u16string>& section) {
-    const std::string name = PrintableText(looksName);
-    const std::string in = section ? " of [" + PrintableText(*section) + "]" : "";
+                     const std::optional<std::u16string>& section, std::u16string_view line) {
+    const std::string name = plat::PrintableText(looksName);
+    const std::string in = section ? " of [" + plat::PrintableText(*section) + "]" : "";
     switch (place) {
         case Place::kComment:
             return "in a comment: read past";
@@ -85,10 +98,14 @@ std::string Describe(Place place, std::u16string_view looksName,
             return "after a section header: read past";
         case Place::kSectionName:
             return "in a section name: section [" + name + "] is not read";
-        case Place::kBeforeHeader:
+        case Place::kBeforeHeader: {
+            while (!line.empty() && plat::IsIniBlank(line.front())) line.remove_prefix(1);
+            while (!line.empty() && plat::IsIniBlank(line.back())) line.remove_suffix(1);
             return "before a section header: section [" + name +
                    "] is not read (the line reads as a key, and the keys below it " +
-                   (section ? "as keys" + in + ")" : "stand outside any section)");
+                   (section ? "as keys" + in + ")" : "stand outside any section)") +
+                   "; the line: " + plat::PrintableText(line);
+        }
         case Place::kBeforeComment:
             return "before a comment: the line reads as a key (nothing is lost)";
         case Place::kOwnLine:
@@ -157,15 +174,35 @@ ConfigTextCheck CheckConfigText(const std::string& bytes) {
         const plat::IniLineReading read = plat::ReadIniLine(text);
         holdsSomething |= (read.kind == plat::IniLineKind::kSection && !read.name.empty()) ||
                           (read.kind == plat::IniLineKind::kEntry && read.has_value);
-        // The line as it looks: without the characters one does not see.
-        std::u16string shown;
-        plat::IniLineReading looks = read;
-        const bool odd = std::any_of(text.begin(), text.end(), IsOdd);
-        if (odd) {
-            std::copy_if(text.begin(), text.end(), std::back_inserter(shown),
-                         [](char16_t c) { return !IsOdd(c); });
-            looks = plat::ReadIniLine(shown);
+        // The line as it looks: without the characters one does not see, and without the
+        // blanks inside a name it then shows (the store trims blanks only around a name, so
+        // one inside makes it another name).
+        const bool suspect = std::any_of(text.begin(), text.end(),
+                                         [](char16_t c) { return IsOdd(c) || IsInnerBlank(c); });
+        std::vector<bool> oddAt(suspect ? text.size() : 0, false);
+        std::u16string seen;
+        std::vector<std::size_t> seenAt;  // where each character of `seen` stands in `text`
+        for (std::size_t j = 0; suspect && j < text.size(); ++j) {
+            oddAt[j] = IsOdd(text[j]);
+            if (oddAt[j]) continue;
+            seen += text[j];
+            seenAt.push_back(j);
         }
+        plat::IniLineReading looks = suspect ? plat::ReadIniLine(seen) : read;
+        if (suspect && (looks.kind == plat::IniLineKind::kSection ||
+                        looks.kind == plat::IniLineKind::kEntry)) {
+            const auto nameBegin = static_cast<std::size_t>(looks.name.data() - seen.data());
+            for (std::size_t k = nameBegin; k < nameBegin + looks.name.size(); ++k) {
+                if (IsInnerBlank(seen[k])) oddAt[seenAt[k]] = true;
+            }
+        }
+        const bool odd = std::find(oddAt.begin(), oddAt.end(), true) != oddAt.end();
+        if (!odd) looks = read;
+        std::u16string shown;
+        for (std::size_t j = 0; odd && j < text.size(); ++j) {
+            if (!oddAt[j]) shown += text[j];
+        }
+        if (odd) looks = plat::ReadIniLine(shown);
         const std::size_t lineBegin = document.line_begin(i);
         const std::size_t lineEnd = document.line_end(i);
         std::size_t cursor = lineBegin;  // 8-bit text: where the next control byte is sought
@@ -175,18 +212,18 @@ ConfigTextCheck CheckConfigText(const std::string& bytes) {
             // A surrogate pair is one character.
             const std::size_t here = column;
             if (c < 0xDC00 || c > 0xDFFF) ++column;
-            if (!IsOdd(c)) continue;
-            const bool control = IsStrayControl(c);
             std::size_t byte = lineBegin + 2 * j;
-            if (!wide && control) {
+            if (!wide && IsControlUnit(c)) {
                 // Control bytes are characters of their own in every encoding the store reads:
                 // the line's n-th control character is its n-th control byte.
                 while (cursor < lineEnd &&
-                       !IsStrayControl(static_cast<unsigned char>(bytes[cursor]))) {
+                       !IsControlUnit(static_cast<unsigned char>(bytes[cursor]))) {
                     ++cursor;
                 }
                 byte = cursor++;
             }
+            if (!oddAt[j]) continue;
+            const bool control = IsControlUnit(c);
             const Place place = PlaceOf(read, looks, j);
             if (!control && !Spoils(place)) continue;
             if (check.warnings.size() >= kMaxConfigWarnings) {
@@ -199,12 +236,33 @@ ConfigTextCheck CheckConfigText(const std::string& bytes) {
                           control ? "line %zu, column %zu (byte %zu): control character 0x%02X "
                                   : "line %zu, column %zu (byte %zu): character U+%04X ",
                           i + 1, here, byte, static_cast<unsigned>(c));
-            add({c, byte, i + 1, here, head + Describe(place, looks.name, section)});
+            add({c, byte, i + 1, here, head + Describe(place, looks.name, section, text)});
+        }
+        // A CR alone ends the line for the store, where an editor may go on with the same line:
+        // what follows it (a key behind what looks like a comment) is read as a line of its own.
+        const std::size_t unit = wide ? 2 : 1;
+        const auto unitAt = [&](std::size_t at) {
+            return wide ? static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                static_cast<unsigned char>(bytes[at + 1]) << 8)
+                        : static_cast<char16_t>(static_cast<unsigned char>(bytes[at]));
+        };
+        if (lineEnd + 2 * unit <= end && unitAt(lineEnd) == u'\r' &&
+            unitAt(lineEnd + unit) != u'\n' && unitAt(lineEnd + unit) != u'\r') {
+            const std::size_t here = 1 + static_cast<std::size_t>(std::count_if(
+                                             text.begin(), text.end(),
+                                             [](char16_t c) { return c < 0xDC00 || c > 0xDFFF; }));
+            add({u'\r', lineEnd, i + 1, here,
+                 "line " + std::to_string(i + 1) + ", column " + std::to_string(here) + " (byte " +
+                     std::to_string(lineEnd) +
+                     "): control character 0x0D without a line feed: the store ends the line "
+                     "there, so what follows it, which an editor may show on the same line, is "
+                     "read as line " +
+                     std::to_string(i + 2)});
         }
         if (read.kind == plat::IniLineKind::kEntry && !section &&
             looks.kind == plat::IniLineKind::kEntry) {
             add({0, lineBegin, i + 1, 1,
-                 "line " + std::to_string(i + 1) + ": key " + PrintableText(looks.name) +
+                 "line " + std::to_string(i + 1) + ": key " + plat::PrintableText(looks.name) +
                      " stands outside any section (before the first section header) and is "
                      "not read"});
         }
@@ -216,29 +274,4 @@ ConfigTextCheck CheckConfigText(const std::string& bytes) {
         check.moreWarnings = 0;
     }
     return check;
-}
-
-std::string PrintableText(std::u16string_view text) {
-    std::u16string kept;
-    std::string shown;
-    const auto flush = [&] {
-        shown += plat::Utf16ToUtf8(kept, plat::ConvertMode::kSubstitute).value();
-        kept.clear();
-    };
-    for (const char16_t c : text) {
-        const bool escaped = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x61C || c == 0x200E ||
-                             c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-                             (c >= 0x2066 && c <= 0x2069);
-        if (!escaped) {
-            kept.push_back(c);
-            continue;
-        }
-        flush();
-        char escape[8];
-        std::snprintf(escape, sizeof escape, c < 0x80 ? "\\x%02X" : "\\u%04X",
-                      static_cast<unsigned>(c));
-        shown += escape;
-    }
-    flush();
-    return shown;
 }

@@ -38,14 +38,15 @@ struct ConfigTextCheck {
 //   - each control character other than the blanks (tab, form feed, vertical tab) and the
 //     end-of-file marks (0x1A) that end the file, 0x7F included: read past in a comment or
 //     after a section header, else what it spoils: a section header it stands before (the
-//     line reads as a key, and the section is not read), a section or key name it is part
-//     of (that section or key is not read), the value it is part of;
+//     line reads as a key, and the section is not read; the warning quotes the line), a
+//     section or key name it is part of (that section or key is not read), the value it is
+//     part of;
+//   - a blank inside a section or key name (the store trims them only around a name, so
+//     "[cli<form feed>ent]" is not [client]), as a control character there;
+//   - a CR not followed by a line feed, with text after it: the store ends the line there,
+//     where an editor may show one line (a key hidden behind what looks like a comment);
 //   - a character that cannot be seen (U+FEFF, U+FFFD for a byte that is not valid in the
 //     encoding, spaces other than the blanks, ...) where it keeps a section header or a key
 //     from being read;
 //   - a key outside any section, which is never read.
 ConfigTextCheck CheckConfigText(const std::string& bytes);
-
-// `text` in UTF-8 for a terminal: control characters (C0, DEL, C1) and the characters that
-// reorder or break lines shown escaped ("\x1B", "\u202E"), never as they are.
-std::string PrintableText(std::u16string_view text);

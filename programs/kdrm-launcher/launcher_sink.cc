@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "config_text.h"
 #include "plat/codepage.h"
+#include "plat/printable_text.h"
 
 namespace launcher {
 namespace {
@@ -177,7 +177,7 @@ std::int32_t CLauncherReportSink::ReportString(std::int32_t id, const char16_t* 
     // Report texts carry what servers and files said: control characters reach the
     // terminal escaped, never as commands to it.
     std::fprintf(m_out, "report: id %d channel %d text \"%s\"\n", id, channel,
-                 PrintableText(value).c_str());
+                 plat::PrintableText(value).c_str());
     std::fflush(m_out);
     m_texts[{id, channel}] = value;
     return 1;

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "framework/bounded_string.h"
 #include "framework/component_ids.h"
 #include "framework/config_access.h"
 #include "framework/factory_loader.h"
@@ -72,6 +73,7 @@
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/path.h"
+#include "plat/printable_text.h"
 #include "plat/screen.h"
 #include "plat/sysinfo.h"
 #include "shown_command_line.h"
@@ -87,13 +89,24 @@ constexpr char16_t kLibraryFile[] = u"libkdrm.so";
 // framework ini routes to it.
 constexpr std::int32_t kFactoryDemoComponentId = CID_TEXT_FILE;
 
+// A text for the terminal (or the log): what it holds is shown, never sent to the terminal
+// as commands (plat/printable_text.h). Every text the host prints that it did not write
+// itself goes through one of these: file contents, paths, what modules and the system say.
+std::string Shown(std::u16string_view text) {
+    return plat::PrintableText(text);
+}
+
+std::string Shown(std::string_view utf8) {
+    return plat::PrintableText(plat::Utf8ToUtf16(utf8, plat::ConvertMode::kSubstitute).value());
+}
+
 int Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--results FILE] [--answers FILE] [--screenshots DIR] [--headless]\n"
                  "          [--] <client directory> [launcher options...]\n"
                  "       %s --command-line-fd N|-\n"
                  "       %s --help\n",
-                 program, program, program);
+                 Shown(program).c_str(), Shown(program).c_str(), Shown(program).c_str());
     return launcher::kExitUsage;
 }
 
@@ -162,7 +175,8 @@ void Help(const char* program) {
         "The last line of a run is \"peak memory: <kB> kB\", the most memory the host\n"
         "had resident.\n"
         "\n",
-        program, program, launcher::kMaxResultRecords, launcher::kMaxCommandLineBytes);
+        Shown(program).c_str(), Shown(program).c_str(), launcher::kMaxResultRecords,
+        launcher::kMaxCommandLineBytes);
     PrintExitStatuses();
 }
 
@@ -209,36 +223,37 @@ std::string InClientDirectory(const HostOptions& options, std::string_view relat
 }
 
 // The host path of a file the system names in Windows form, for messages that send the user
-// to the file: inside the client directory as InClientDirectory says.
+// to the file (inside the client directory as InClientDirectory says), shown for the
+// terminal. A path that names no host file (on a drive the platform does not map, or with a
+// character no Windows file name holds) is the library's text, and says so.
 std::string HostPathForUser(const HostOptions& options, std::u16string_view windowsPath) {
     std::string host;
-    if (!plat::WindowsPathToHost(windowsPath, &host)) return Utf8(windowsPath);
+    if (!plat::WindowsPathToHost(windowsPath, &host)) {
+        const bool unmapped = plat::GetLastError() == plat::ERROR_PATH_NOT_FOUND;
+        return Shown(windowsPath) + (unmapped ? " (as the library sees it: on no mapped drive)"
+                                              : " (as the library sees it: not a valid path)");
+    }
     const std::string& dir = options.resolvedDirectory;
     if (!dir.empty() && host.size() > dir.size() && host.compare(0, dir.size(), dir) == 0 &&
         (host[dir.size()] == '/' || dir == "/")) {
-        return InClientDirectory(options, host.substr(dir.size() + (dir == "/" ? 0 : 1)));
+        return Shown(InClientDirectory(options, host.substr(dir.size() + (dir == "/" ? 0 : 1))));
     }
-    return host;
+    return Shown(host);
 }
 
 // Prints the debug output captured since the last call, one message a line: the line end a
-// message closes with is dropped, and a line break inside one shows as "\n".
+// message closes with is dropped, a line break inside one shows as "\n", and every other
+// control character escaped as the debug output's destinations show it (tabs kept).
 void PrintDebugOutput() {
     for (const std::u16string& message : plat::TakeDebugOutput()) {
-        std::string line = Utf8(message);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.empty()) continue;
-        std::string shown;
-        for (char c : line) {
-            if (c == '\n') {
-                shown += "\\n";
-            } else if (c == '\r') {
-                shown += "\\r";
-            } else {
-                shown += c;
-            }
+        std::u16string_view line = message;
+        while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) {
+            line.remove_suffix(1);
         }
-        std::printf("  debug: %s\n", shown.c_str());
+        if (line.empty()) continue;
+        std::printf("  debug: %s\n", plat::PrintableText(line, plat::kPrintableKeepTab |
+                                                                   plat::kPrintableBreaksByLetter)
+                                         .c_str());
     }
 }
 
@@ -252,7 +267,7 @@ std::string ModuleName(plat::HMODULE module) {
     const std::u16string path = plat::GetModuleFileName(module);
     if (path.empty()) return "?";
     const std::size_t slash = path.find_last_of(u"\\/");
-    return Utf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
+    return Shown(slash == std::u16string::npos ? path : path.substr(slash + 1));
 }
 
 // The module that holds an object's class (its table).
@@ -270,7 +285,7 @@ void PrintObservations(IVabFactControl* control) {
         VabFactObservation o{};
         if (!control->GetObservation(i, &o)) continue;
         const auto module = reinterpret_cast<plat::HMODULE>(static_cast<std::uintptr_t>(o.module));
-        const std::string text = Utf8(o.text);
+        const std::string text = Shown(std::u16string_view(o.text));
         switch (o.event) {
             case kVabFactFactoryHandedOut:
                 std::printf("  factory saw: factory component %s\n",
@@ -318,16 +333,21 @@ plat::HMODULE RunFactory(plat::HMODULE library, const HostOptions& options) {
                      "kdrm-launcher: the client directory has no framework ini \"%s\" (%s), "
                      "which names the factory module\n",
                      Utf8(kDefaultRegistryIni).c_str(),
-                     InClientDirectory(options, Utf8(kDefaultRegistryIni)).c_str());
+                     Shown(InClientDirectory(options, Utf8(kDefaultRegistryIni))).c_str());
         return nullptr;
     }
-    std::printf("framework ini: %s\n", Utf8(ini).c_str());
-    if (!GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
+    std::printf("framework ini: %s\n", HostPathForUser(options, ini).c_str());
+    // A blank name (no [361] DLL, or one lost to the ini's text) would make the path
+    // functions name the ini's folder, a relative name of nothing: say what is missing.
+    char16_t named[kFactoryPathCapacity] = {};
+    const bool blank =
+        ReadIniValue(ini, u"361", u"DLL", u"", named, kFactoryPathCapacity) && named[0] == 0;
+    if (blank || !GetFactoryDllPath(ini, dll, kFactoryPathCapacity)) {
         std::fprintf(stderr, "kdrm-launcher: %s names no factory module ([361] DLL)\n",
                      HostPathForUser(options, ini).c_str());
         return nullptr;
     }
-    std::printf("factory module path: %s\n", Utf8(dll).c_str());
+    std::printf("factory module path: %s\n", HostPathForUser(options, dll).c_str());
     CreateFactory(nullptr, FactoryLoader::kHandedOverFirst);
     IComponentFactory* factory = GetComponentFactory();
     if (factory == nullptr) {
@@ -335,13 +355,13 @@ plat::HMODULE RunFactory(plat::HMODULE library, const HostOptions& options) {
         plat::ClearDebugOutput();
         std::fprintf(stderr, "kdrm-launcher: cannot load the factory module %s that %s names: %s\n",
                      HostPathForUser(options, dll).c_str(), HostPathForUser(options, ini).c_str(),
-                     plat::LastModuleLoadMessage().c_str());
+                     Shown(plat::LastModuleLoadMessage()).c_str());
         return nullptr;
     }
     const plat::HMODULE factoryModule = ModuleOfObject(factory);
     std::printf("factory: component 0x%08x of %s\n",
                 static_cast<std::uint32_t>(factory->GetComponentID()),
-                Utf8(plat::GetModuleFileName(factoryModule)).c_str());
+                HostPathForUser(options, plat::GetModuleFileName(factoryModule)).c_str());
     FindEntry<PFN_SetFactoryHandle>(library, kOrdinalSetFactoryHandle)(factoryModule);
 
     auto getControl = reinterpret_cast<PFN_VabFactControl>(
@@ -395,12 +415,19 @@ void PrintLogLinesOfRun(const std::string& clientDir, const LogFileSizes& before
         std::string bytes;
         if (!plat::HostPathToWindows(clientDir + "/log/" + name, &path) ||
             !plat::ReadWholeFile(path.c_str(), &bytes)) {
-            std::printf("log file %s not read (error %u)\n", name.c_str(), plat::GetLastError());
+            std::printf("log file %s not read (error %u)\n", Shown(name).c_str(),
+                        plat::GetLastError());
             continue;
         }
+        // Shown as the log writes its texts, whoever wrote the file.
         std::istringstream in(bytes.size() > start ? bytes.substr(start) : std::string());
         std::string line;
-        while (std::getline(in, line)) lines.push_back("  log: " + name + ": " + line);
+        while (std::getline(in, line)) {
+            lines.push_back(
+                "  log: " + Shown(name) + ": " +
+                plat::PrintableText(plat::Utf8ToUtf16(line, plat::ConvertMode::kSubstitute).value(),
+                                    plat::kPrintableKeepTab | plat::kPrintableBreaksByLetter));
+        }
     }
     std::printf("log lines written by this run: %zu\n", lines.size());
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
@@ -476,9 +503,9 @@ bool RunServices(const HostOptions& options) {
     std::printf("configuration: store %s\n",
                 GetCommonConfigStore() != nullptr ? "created" : "missing");
     // The values are the file's: what they hold is shown, never sent to the terminal.
-    std::printf("configuration: [client] modules = %s\n", PrintableText(modules).c_str());
-    std::printf("configuration: [client] uimodules = %s\n", PrintableText(steps).c_str());
-    std::printf("prompt 905: %s\n", PrintableText(GetPromptText(905)).c_str());
+    std::printf("configuration: [client] modules = %s\n", Shown(modules).c_str());
+    std::printf("configuration: [client] uimodules = %s\n", Shown(steps).c_str());
+    std::printf("prompt 905: %s\n", Shown(GetPromptText(905)).c_str());
     LogInfo(u"[Launcher][main]client directory %s", plat::GetExecutableDirectory());
     LogInfo(u"[Launcher][main]configured modules: %s", modules);
     std::printf("log component: %s\n", GetLogService() != nullptr ? "created" : "missing");
@@ -517,7 +544,7 @@ void SetApplicationCommandLine(const std::vector<std::string>& launcherWords) {
     GetCommonConfigString(u"launcher", u"launcherparam", launcherParam, 260, u"");
     const std::u16string shown =
         launcher::ShowableCommandLine(line, launcher::LauncherOptionLetters(launcherParam));
-    std::printf("command line (as the library sees it): %s\n", Utf8(shown).c_str());
+    std::printf("command line (as the library sees it): %s\n", Shown(shown).c_str());
 }
 
 // Creates the application, hands it the report sink, runs it and releases it. The quit code
@@ -526,7 +553,7 @@ int RunApplication(plat::HMODULE library, const HostOptions& options, bool* quit
                    std::int32_t* quitCode) {
     const std::u16string registry = plat::GetExecutableDirectory() + u"\\" + kDefaultRegistryIni;
     FindEntry<PFN_SetDLLRegistry>(library, kOrdinalSetDLLRegistry)(registry.c_str());
-    std::printf("registry path: %s\n", Utf8(registry).c_str());
+    std::printf("registry path: %s\n", HostPathForUser(options, registry).c_str());
     SetApplicationCommandLine(options.launcherWords);
 
     auto createComponent = FindEntry<PFN_CreateComponent>(library, kOrdinalCreateComponent);
@@ -572,10 +599,11 @@ int RunLibrary(const HostOptions& options) {
     plat::HMODULE library = plat::LoadLibrary(kLibraryFile);
     if (library == nullptr) {
         std::fprintf(stderr, "kdrm-launcher: cannot load %s: %s\n", Utf8(kLibraryFile).c_str(),
-                     plat::LastModuleLoadMessage().c_str());
+                     Shown(plat::LastModuleLoadMessage()).c_str());
         return launcher::kExitConfig;
     }
-    std::printf("library: %s\n", Utf8(plat::GetModuleFileName(library)).c_str());
+    std::printf("library: %s\n",
+                HostPathForUser(options, plat::GetModuleFileName(library)).c_str());
 
     auto canUnloadNow = FindEntry<PFN_VabelDllCanUnloadNow>(library, kOrdinalVabelDllCanUnloadNow);
     auto getComponentIds = FindEntry<PFN_GetComponentIDs>(library, kOrdinalGetComponentIDs);
@@ -687,7 +715,7 @@ int RunHost(int argc, char** argv, bool* ran) {
     const int channel = launcher::UseCommandLineChannel(&arguments, &channelError, closedAtStart);
     const char* program = arguments.empty() ? "kdrm-launcher" : arguments[0].c_str();
     if (channel < 0) {
-        std::fprintf(stderr, "kdrm-launcher: %s\n", channelError.c_str());
+        std::fprintf(stderr, "kdrm-launcher: %s\n", Shown(channelError).c_str());
         return Usage(program);
     }
 
@@ -720,7 +748,8 @@ int RunHost(int argc, char** argv, bool* ran) {
             const std::string name = option.name;
             if (word == name) {
                 if (next + 1 >= arguments.size()) {
-                    std::fprintf(stderr, "kdrm-launcher: %s: a value must follow\n", word.c_str());
+                    std::fprintf(stderr, "kdrm-launcher: %s: a value must follow\n",
+                                 Shown(word).c_str());
                     return Usage(program);
                 }
                 options.*option.value = arguments[++next];
@@ -731,7 +760,7 @@ int RunHost(int argc, char** argv, bool* ran) {
             }
         }
         if (!known) {
-            std::fprintf(stderr, "kdrm-launcher: %s: unknown option\n", word.c_str());
+            std::fprintf(stderr, "kdrm-launcher: %s: unknown option\n", Shown(word).c_str());
             return Usage(program);
         }
     }
@@ -746,7 +775,7 @@ int RunHost(int argc, char** argv, bool* ran) {
         std::string error;
         if (!launcher::ReadResultRecords(options.resultsFile, &options.results, &error)) {
             std::fprintf(stderr, "kdrm-launcher: cannot read the result records: %s\n",
-                         error.c_str());
+                         Shown(error).c_str());
             return launcher::kExitUsage;
         }
     }
@@ -754,7 +783,7 @@ int RunHost(int argc, char** argv, bool* ran) {
     struct stat st;
     errno = 0;
     if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "kdrm-launcher: %s is not a directory%s%s\n", directory.c_str(),
+        std::fprintf(stderr, "kdrm-launcher: %s is not a directory%s%s\n", Shown(directory).c_str(),
                      errno ? ": " : "", errno ? std::strerror(errno) : "");
         return Usage(program);
     }
@@ -766,25 +795,26 @@ int RunHost(int argc, char** argv, bool* ran) {
     std::printf("ANSI code page: %u (%s)\n", plat::GetACP(),
                 plat::CodePageName(plat::GetACP()).c_str());
     const std::string debug = plat::DebugOutputDestination();
-    std::printf("debug output: %s%s\n", debug.c_str(),
+    std::printf("debug output: %s%s\n", Shown(debug).c_str(),
                 debug.rfind("captured only", 0) == 0
                     ? " (KDRM_DEBUG_OUTPUT=stderr or a file path writes it out)"
                     : "");
-    std::printf("client directory: %s\n", client_dir);
+    std::printf("client directory: %s\n", Shown(client_dir).c_str());
 
     std::u16string executable_dir;
     if (!plat::HostPathToWindows(client_dir, &executable_dir) ||
         !plat::SetExecutableDirectory(executable_dir)) {
-        std::fprintf(stderr, "kdrm-launcher: %s is on no mapped drive\n", client_dir);
+        std::fprintf(stderr, "kdrm-launcher: %s is on no mapped drive\n",
+                     Shown(client_dir).c_str());
         return launcher::kExitConfig;
     }
     std::printf("executable directory (as the library sees it): %s\n",
-                Utf8(executable_dir).c_str());
+                Shown(executable_dir).c_str());
     if (options.resultsFile.empty()) {
         std::printf("result records: none kept (--results names a file of them)\n");
     } else {
         std::printf("result records: %zu kept from %s\n", options.results.size(),
-                    options.resultsFile.c_str());
+                    Shown(options.resultsFile).c_str());
     }
     const LogFileSizes before = MeasureLogFiles(client_dir);
     // ---- headless windows: the layout engine's answers and pictures ----
@@ -808,25 +838,34 @@ int RunHost(int argc, char** argv, bool* ran) {
             (!plat::HostPathToWindows(std::filesystem::absolute(options.answersFile).string(),
                                       &file) ||
              !layout->LoadAnswers(file, &error))) {
-            std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n", options.answersFile.c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "kdrm-launcher: --answers %s: %s\n",
+                         Shown(options.answersFile).c_str(), Shown(error).c_str());
             return launcher::kExitUsage;
         }
         if (!options.screenshotDir.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(options.screenshotDir, ec);
             layout->SetScreenshotFolder(options.screenshotDir);
-            std::printf("window pictures: %s\n", options.screenshotDir.c_str());
+            std::printf("window pictures: %s\n", Shown(options.screenshotDir).c_str());
         }
     }
     const int result = RunLibrary(options);
     if (layout) {
         for (const ModalRecord& r : layout->ModalRecords()) {
-            std::printf("modal run: %s \"%s\" ended with %d%s\n", Utf8(r.layout).c_str(),
-                        Utf8(r.caption).c_str(), r.result, r.failed ? " (failed)" : "");
+            std::printf("modal run: %s \"%s\" ended with %d%s\n", Shown(r.layout).c_str(),
+                        Shown(r.caption).c_str(), r.result, r.failed ? " (failed)" : "");
         }
+        // A failure may carry a dump of the window, a line each: shown line by line.
         for (const std::string& f : layout->Failures()) {
-            std::printf("window failure: %s\n", f.c_str());
+            const char* head = "window failure: ";
+            std::string_view rest = f;
+            while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+            for (;; head = "  ") {
+                const std::size_t end = rest.find('\n');
+                std::printf("%s%s\n", head, Shown(rest.substr(0, end)).c_str());
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
         }
     }
     PrintLogLinesOfRun(client_dir, before);

@@ -20,9 +20,9 @@ endif()
 # In this order.
 set(rest "${out}")
 foreach(expected
-    "framework ini: [A-Z]:[^\n]*\\\\client\\\\Vabel\\.ini\n"
-    "factory module path: [A-Z]:[^\n]*\\\\client\\\\VabFact\\.dll\n"
-    "factory: component 0x00000169 of [A-Z]:[^\n]*\\\\client\\\\VabFact\\.dll\n"
+    "framework ini: [^\n]*/client/Vabel\\.ini\n"
+    "factory module path: [^\n]*/client/VabFact\\.dll\n"
+    "factory: component 0x00000169 of [^\n]*/client/VabFact\\.dll\n"
     "factory CreateComponent\\(0x000000b7\\): a component of libkdrm\\.so\n"
     "given back: ReleaseComponent 0, then Release\\(0\\)\n"
     "  factory saw: loaded [A-Z]:[^\n]*\\\\client\\\\libkdrm\\.so\n"

@@ -143,6 +143,47 @@ TEST(ConfigText, TheStoreReadsWhatTheCheckAccepts) {
           {0x07, 24, "in the value of key modules"}}},
         {"a control character before a comment", "\x01; note\r\n[client]\r\nmodules=a\r\n",
          u"modules", u"a", {{0x01, 0, "before a comment: the line reads as a key"}}},
+        // What the store reads as another name or another line than an editor shows: a blank
+        // inside a name (the store trims blanks only around one), a CR with no line feed that
+        // goes on with text (a key behind what looks like a comment); a header lost to a
+        // control character before it is quoted as the line holds it.
+        {"a form feed in a section name", "[cli\fent]\r\nmodules=a\r\n", u"modules",
+         std::nullopt,
+         {{0x0C, 4, "line 1, column 5 (byte 4): control character 0x0C in a section name: "
+                    "section [client] is not read"}}},
+        {"a vertical tab in a key name", "[client]\r\nmod\vules=a\r\n", u"modules", std::nullopt,
+         {{0x0B, 13, "control character 0x0B in a key name: key modules of [client] is not "
+                     "read"}}},
+        {"a tab in a key name", "[client]\r\nmod\tules=a\r\n", u"modules", std::nullopt,
+         {{0x09, 13, "in a key name: key modules of [client] is not read"}}},
+        {"a tab in a UTF-16 section name", Wide("[cli\tent]\r\nmodules=a\r\n"), u"modules",
+         std::nullopt, {{0x09, 10, "line 1, column 5 (byte 10): control character 0x09"}}},
+        {"blanks around the names", "[ client\t]\r\n\tmodules\f=\va\r\n", u"modules", u"a", {}},
+        // A form feed that would lead the line but for a stray before it is no part of a name.
+        {"a stray and a form feed before a comment", "\x01\f; note\r\n[client]\r\nmodules=a\r\n",
+         u"modules", u"a", {{0x01, 0, "before a comment: the line reads as a key"}}},
+        {"a tab and a stray in a key name", "[client]\r\nk\t\x01y=a\r\n", u"ky", std::nullopt,
+         {{0x09, 11, "in a key name: key ky of [client]"},
+          {0x01, 12, "in a key name: key ky of [client]"}}},
+        {"a tab before a key, a stray in its value", "[client]\r\n\tk=\x01\r\n", u"k", u"\x01",
+         {{0x01, 13, "in the value of key k of [client]"}}},
+        {"a lone CR in a comment", "[client]\r\n; modules list below\rmodules=0x2000009\r\n",
+         u"modules", u"0x2000009",
+         {{0x0D, 30, "line 2, column 21 (byte 30): control character 0x0D without a line "
+                     "feed: the store ends the line there, so what follows it, which an "
+                     "editor may show on the same line, is read as line 3"}}},
+        {"a lone CR in UTF-16", Wide("[client]\r\n;x\rmodules=a\r\n"), u"modules", u"a",
+         {{0x0D, 26, "line 2, column 3 (byte 26): control character 0x0D without a line feed"}}},
+        {"CR CR LF", "[client]\r\r\nmodules=a\r\n", u"modules", u"a", {}},
+        {"a CR that ends the file", "[client]\r\nmodules=a\r", u"modules", u"a", {}},
+        {"a CR before the end-of-file mark", "[client]\r\nmodules=a\r\x1A", u"modules", u"a",
+         {}},
+        {"an escape sequence before the section header", "\x1B[31m[client]\r\nmodules=a\r\n",
+         u"modules", std::nullopt,
+         {{0x1B, 0, "control character 0x1B before a section header: section [31m[client] is "
+                    "not read (the line reads as a key, and the keys below it stand outside "
+                    "any section); the line: \\x1B[31m[client]"},
+          {0, 15, "key modules stands outside"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,22 +211,6 @@ TEST(ConfigText, WarningsAreCapped) {
     ASSERT_EQ(keys.warnings.size(), kMaxConfigWarnings);
     EXPECT_EQ(keys.moreWarnings, 20 - kMaxConfigWarnings);
     EXPECT_NE(keys.warnings[0].text.find("key k0 "), std::string::npos);
-}
-
-TEST(ConfigText, PrintableTextEscapesWhatATerminalActsOn) {
-    const struct {
-        std::u16string text;
-        std::string shown;
-    } cases[] = {
-        {u"0x2000009,0x55e", "0x2000009,0x55e"},
-        {u"a\x1B]0;title\x07z", "a\\x1B]0;title\\x07z"},
-        {u"\t\r\n\x7F", "\\x09\\x0D\\x0A\\x7F"},
-        {u"\u009B31m", "\\u009B31m"},
-        {u"abc\u202Edef\u2028", "abc\\u202Edef\\u2028"},
-        {u"更新服务器 C:\\game", "更新服务器 C:\\game"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PrintableText(c.text), c.shown);
 }
 
 }  // namespace

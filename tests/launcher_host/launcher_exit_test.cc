@@ -60,6 +60,33 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Where a byte of `text` (UTF-8) would act on a terminal or reorder or break a line as it is
+// shown: a C0 control but the line feed and tab, DEL, a C1 control, a bidi control, a line
+// or paragraph separator. "" when there is none.
+std::string RawControl(const std::string& text) {
+    const auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = at(i);
+        const bool next = i + 1 < text.size();
+        const bool third = i + 2 < text.size();
+        const bool raw =
+            (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F ||
+            (c == 0xC2 && next && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) ||  // U+0080-U+009F
+            (c == 0xD8 && next && at(i + 1) == 0x9C) ||                       // U+061C
+            (c == 0xE2 && third && at(i + 1) == 0x80 &&
+             (at(i + 2) == 0x8E || at(i + 2) == 0x8F ||      // U+200E, U+200F
+              (at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE))) ||  // U+2028-U+202E
+            (c == 0xE2 && third && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 &&
+             at(i + 2) <= 0xA9);  // U+2066-U+2069
+        if (raw) {
+            const std::size_t from = i < 40 ? 0 : i - 40;
+            return "byte " + std::to_string(c) + " at " + std::to_string(i) + " after \"" +
+                   text.substr(from, i - from) + "\"";
+        }
+    }
+    return "";
+}
+
 class LauncherExitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -332,6 +359,186 @@ TEST_F(LauncherExitTest, AnEmptyCommonConfigurationRunsOnDefaults) {
         EXPECT_EQ(logged, said) << log;
         EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << "an escape reached the terminal";
         EXPECT_EQ(run.output.find("at byte 4 "), std::string::npos) << run.output;
+    }
+}
+
+// Texts from the client's files reach the terminal, the debug output and the log shown, never
+// as they are (a title escape, C1 and bidi controls), and the host names files as the shell
+// does, or says whose words it gives. Each case changes files of its own copy of the client;
+// the debug output goes to the error output as well (KDRM_DEBUG_OUTPUT=stderr), so that it is
+// checked with the rest. A run that gets to the application ends when the player closes the
+// server choice (its list is damaged), or is stopped once it runs.
+TEST_F(LauncherExitTest, TextsOfTheClientAreShownEscapedAndFilesNamedAsTheShellDoes) {
+    const std::string vabel = ReadFile(m_client + "/Vabel.ini");
+    const std::string config = ReadFile(m_client + "/config/commonconfig.cfg");
+    const std::string windowsClient = [this] {
+        std::string path = "Z:" + fs::canonical(m_client).string();
+        for (char& c : path) c = c == '/' ? '\\' : c;
+        return path;
+    }();
+    const auto replaced = [](std::string text, const std::string& what, const std::string& by) {
+        const std::size_t at = text.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? text : text.replace(at, what.size(), by);
+    };
+    // A UTF-16 file (with its mark) of the text `ascii` with `wide` put in place of "@".
+    const auto utf16 = [](const std::string& ascii, const std::u16string& wide) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) {
+            if (c != '@') {
+                bytes += std::string{c, '\0'};
+                continue;
+            }
+            for (char16_t w : wide) {
+                bytes += static_cast<char>(w & 0xFF);
+                bytes += static_cast<char>(w >> 8);
+            }
+        }
+        return bytes;
+    };
+    // A framework ini in UTF-8 that redirects to itself, under a name with U+202E and U+009B.
+    const std::string loop = "loop\xE2\x80\xAEgol\xC2\x9B.ini";
+    const std::string redirected =
+        "\xEF\xBB\xBF" + replaced(vabel, "Path=\n", "Path=" + windowsClient + "\\" + loop + "\n");
+    constexpr int kAny = -1;  // a run stopped once the application runs
+    const struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // of the client, written before the run
+        int status;
+        std::vector<std::string> says;    // in the output; CLIENT: the directory as typed
+        std::vector<std::string> logged;  // in the log files
+    } cases[] = {
+        {"the shipped client",
+         {},
+         2,
+         {"library: CLIENT/libkdrm.so\n", "framework ini: CLIENT/Vabel.ini\n",
+          "factory module path: CLIENT/VabFact.dll\n",
+          "factory: component 0x00000169 of CLIENT/VabFact.dll\n",
+          "registry path: CLIENT/Vabel.ini\n"},
+         {}},
+        {"a title escape in the factory module's name",
+         {{"Vabel.ini",
+           replaced(vabel, "DLL=VabFact.dll", "DLL=Vab\x1B]0;PWNED\x07\x1B[31mFact.dll")}},
+         78,
+         {"factory module path: " + windowsClient +
+              "\\Vab\\x1B]0;PWNED\\x07\\x1B[31mFact.dll (as the library sees it: not a valid "
+              "path)\n",
+          "kdrm-launcher: cannot load the factory module " + windowsClient +
+              "\\Vab\\x1B]0;PWNED\\x07\\x1B[31mFact.dll (as the library sees it: not a valid "
+              "path) that CLIENT/Vabel.ini names: "},
+         {}},
+        {"a factory module on a drive the platform does not map",
+         {{"Vabel.ini", replaced(vabel, "DLL=VabFact.dll", "DLL=Q:\\nowhere\\VabFact.dll")}},
+         78,
+         {"kdrm-launcher: cannot load the factory module Q:\\nowhere\\VabFact.dll (as the "
+          "library sees it: on no mapped drive) that CLIENT/Vabel.ini names: "},
+         {}},
+        // A redirect loop through a file whose name reverses what follows it: the loader's
+        // debug line names it, on the error output and among the run's debug lines.
+        {"a redirect loop through a file named with bidi and C1 controls",
+         {{"Vabel.ini", redirected}, {loop, redirected}},
+         2,
+         {"[Vabel_Error] Redirect loop: stopped after 8 redirects at " + windowsClient +
+              "\\loop\\u202Egol\\u009B.ini",
+          "framework ini: CLIENT/loop\\u202Egol\\u009B.ini\n",
+          "  debug: [Vabel_Error] Redirect loop"},
+         {}},
+        {"an empty framework ini",
+         {{"Vabel.ini", ""}},
+         78,
+         {"kdrm-launcher: CLIENT/Vabel.ini names no factory module ([361] DLL)\n"},
+         {}},
+        {"a control byte before [361]",
+         {{"Vabel.ini", replaced(vabel, "[361]", "\x01[361]")}},
+         78,
+         {"kdrm-launcher: CLIENT/Vabel.ini names no factory module ([361] DLL)\n"},
+         {}},
+        {"[361] without DLL",
+         {{"Vabel.ini", replaced(vabel, "DLL=VabFact.dll\n", "")}},
+         78,
+         {"kdrm-launcher: CLIENT/Vabel.ini names no factory module ([361] DLL)\n"},
+         {}},
+        {"a blank DLL",
+         {{"Vabel.ini", replaced(vabel, "DLL=VabFact.dll", "DLL= \t ")}},
+         78,
+         {"kdrm-launcher: CLIENT/Vabel.ini names no factory module ([361] DLL)\n"},
+         {}},
+        // C1 and bidi controls in a value: the client refuses the module list and ends; its
+        // log lines are shown at the end.
+        {"C1 and bidi controls in the module list",
+         {{"config/commonconfig.cfg",
+           utf16("[client]\r\nmodules=0x2000009,@\r\n", u"\u009B\u202E\u2066")}},
+         0,
+         {"configuration: [client] modules = 0x2000009,\\u009B\\u202E\\u2066\n",
+          "[Launcher][main]configured modules: 0x2000009,\\u009B\\u202E\\u2066\n"},
+         {"configured modules: 0x2000009,\\u009B\\u202E\\u2066\n"}},
+        {"an escape sequence before [client]",
+         {{"config/commonconfig.cfg", replaced(config, "[client]", "\x1B[31m[client]")}},
+         kAny,
+         {"control character 0x1B before a section header: section [31m[client] is not read",
+          "; the line: \\x1B[31m[client]\n"},
+         {"; the line: \\x1B[31m[client]\n"}},
+        {"a form feed in a section name",
+         {{"config/commonconfig.cfg", replaced(config, "[client]", "[cli\fent]")}},
+         kAny,
+         {"control character 0x0C in a section name: section [client] is not read\n"},
+         {"control character 0x0C in a section name: section [client] is not read\n"}},
+        {"a vertical tab in a key name",
+         {{"config/commonconfig.cfg", replaced(config, "\nmodules=", "\nmod\vules=")}},
+         kAny,
+         {"control character 0x0B in a key name: key modules of [client] is not read\n",
+          "configuration: [client] modules = \n"},
+         {}},
+        {"a key behind a lone CR",
+         {{"config/commonconfig.cfg",
+           replaced(config, "\nmodules=", "\n; the modules are below\rmodules=")}},
+         kAny,
+         {"control character 0x0D without a line feed: the store ends the line there",
+          "configuration: [client] modules = 0x2000009,"},
+         {"control character 0x0D without a line feed"}},
+    };
+    WriteFile(m_folder.Host("answers.json"), R"({"answers": [
+  {"layout": "Dlg_ServerSelect.tpf", "close": true, "times": 1}
+]})");
+    const char* debug = std::getenv("KDRM_DEBUG_OUTPUT");
+    const std::string debugBefore = debug != nullptr ? debug : "";
+    setenv("KDRM_DEBUG_OUTPUT", "stderr", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(m_client, ec);
+        ASSERT_TRUE(kdrm_test::CopyTree(KDRM_CLIENT_DIR, m_client));
+        fs::remove_all(m_client + "/log", ec);
+        WriteFile(m_client + "/config/servers.json", "{\"servers\": [");
+        for (const auto& [name, bytes] : c.files) WriteFile(m_client + "/" + name, bytes);
+        const std::string output = m_folder.Host("shown" + std::to_string(m_runs++));
+        const kdrm_test::ProgramRun run = kdrm_test::RunProgram(
+            {KDRM_LAUNCHER_PATH, "--headless", "--answers", m_folder.Host("answers.json"), m_client,
+             "-q", "10001"},
+            output, kRunBoundMs, "", c.status == kAny ? "application: run" : "");
+        ASSERT_TRUE(run.started);
+        if (c.status != kAny) {
+            EXPECT_EQ(run.exitCode, c.status) << run.output;
+        }
+        EXPECT_NE(run.output.find("debug output: stderr\n"), std::string::npos) << run.output;
+        for (std::string part : c.says) {
+            for (std::size_t at; (at = part.find("CLIENT")) != std::string::npos;) {
+                part.replace(at, 6, m_client);
+            }
+            EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+        }
+        EXPECT_EQ(RawControl(run.output), "") << run.output;
+        std::string log;
+        for (const auto& [name, bytes] : Snapshot(m_client + "/log")) log += bytes;
+        for (const std::string& part : c.logged) {
+            EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+        }
+        EXPECT_EQ(RawControl(log), "") << log;
+    }
+    if (debug != nullptr) {
+        setenv("KDRM_DEBUG_OUTPUT", debugBefore.c_str(), 1);
+    } else {
+        unsetenv("KDRM_DEBUG_OUTPUT");
     }
 }
 

@@ -99,6 +99,9 @@ TEST_F(LogComponent, EveryTextBecomesExactlyOneLine) {
         {0, 800, u"cr\rinside", "INFO cr\\rinside"},
         {0, 800, u"bell\a and escape\x1b[31m", "INFO bell\\x07 and escape\\x1B[31m"},
         {0, 800, u"tab\tstays", "INFO tab\tstays"},
+        // C1 controls, reordering characters and line separators are shown, never acted on.
+        {0, 800, u"csi \u009B31m bidi \u202E\u2066\u200F\u061C sep \u2028\u2029",
+         "INFO csi \\u009B31m bidi \\u202E\\u2066\\u200F\\u061C sep \\u2028\\u2029"},
         {0, 800, u"澜帆平台错误：5\n", "INFO 澜帆平台错误：5"},
         {0, 800, u"\n", "INFO "},
         // A message that ends in its own line break, then the client's: both are closing.

@@ -105,6 +105,46 @@ TEST_F(PlatDebugTest, WritesToANamedFileAsUtf8) {
     EXPECT_EQ(plat::TakeDebugOutput().size(), 2u);  // still captured
 }
 
+// What a message quotes (a file's name, a record's target) reaches a terminal or a file
+// shown, not acted on: the controls, reordering and separating characters it holds are
+// escaped, while the line ends that close it stay. The capture keeps the message as given.
+TEST_F(PlatDebugTest, DestinationsGetControlCharactersEscaped) {
+    const struct {
+        std::u16string message;
+        std::string written;
+    } cases[] = {
+        {u"target \x1B]0;PWNED\x07\x1B[31mx\n", "target \\x1B]0;PWNED\\x07\\x1B[31mx\n"},
+        {u"csi \u009B31m bidi \u202E\u2066 separator \u2028\n",
+         "csi \\u009B31m bidi \\u202E\\u2066 separator \\u2028\n"},
+        {u"a line\nforged\r\n", "a line\\nforged\r\n"},
+        {u"tab\tstays\n\n", "tab\tstays\n\n"},
+        {u"no line end\r", "no line end\\r"},
+        {u"backslashes \\x1B stay\n", "backslashes \\x1B stay\n"},
+        {u"\n", "\n"},
+    };
+    kdrm_test::TempFolder folder("kdrm_debug_escape");
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.Host("debug.log");
+    ASSERT_TRUE(plat::SetDebugOutputDestination(path));
+    std::string expected;
+    for (const auto& c : cases) {
+        plat::OutputDebugString(c.message);
+        expected += c.written;
+    }
+    ASSERT_TRUE(plat::SetDebugOutputDestination("stderr"));
+    testing::internal::CaptureStderr();
+    plat::OutputDebugString(cases[0].message);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[0].written);
+    plat::SetDebugOutputDestination("");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), expected);
+    const std::vector<std::u16string> captured = plat::TakeDebugOutput();
+    ASSERT_EQ(captured.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(captured[i], cases[i].message);
+}
+
 TEST_F(PlatDebugTest, UnopenableFileFallsBackToCaptureOnly) {
     EXPECT_FALSE(plat::SetDebugOutputDestination("/nonexistent-dir/x/debug.log"));
     EXPECT_EQ(plat::DebugOutputDestination().rfind("captured only (cannot open", 0), 0u);

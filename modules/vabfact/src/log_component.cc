@@ -7,6 +7,7 @@
 #include "plat/file.h"
 #include "plat/format.h"
 #include "plat/path.h"
+#include "plat/printable_text.h"
 #include "service_observer.h"
 
 namespace {
@@ -22,27 +23,14 @@ std::u16string BelowExecutable(std::u16string_view name) {
 }
 
 // The text as one line: its closing line breaks dropped (the log client ends each line
-// with one of its own, after any the message itself ends with), every other control
-// character written as an escape, so that the text cannot begin a line of its own.
-std::u16string OneLine(const char16_t* text) {
+// with one of its own, after any the message itself ends with), every other control,
+// reordering or line-separating character written as an escape (tabs kept, CR and LF as
+// "\r" and "\n"), so that the text cannot begin a line of its own nor act on a terminal
+// that shows the file.
+std::string OneLine(const char16_t* text) {
     std::u16string_view view(text);
     while (!view.empty() && (view.back() == u'\n' || view.back() == u'\r')) view.remove_suffix(1);
-    std::u16string line;
-    line.reserve(view.size());
-    for (char16_t c : view) {
-        if (c == u'\r') {
-            line += u"\\r";
-        } else if (c == u'\n') {
-            line += u"\\n";
-        } else if ((c < 0x20 && c != u'\t') || c == 0x7F) {
-            char16_t escape[8];
-            plat::Format(escape, u"\\x%02X", static_cast<unsigned>(c));
-            line += escape;
-        } else {
-            line += c;
-        }
-    }
-    return line;
+    return plat::PrintableText(view, plat::kPrintableKeepTab | plat::kPrintableBreaksByLetter);
 }
 
 }  // namespace
@@ -75,9 +63,7 @@ std::string CLogFileWriter::FormatLine(const plat::SystemTime& now, std::int32_t
         line += plat::FormatToString(u"S%d ", severity);
     }
     if (level != 0) line += plat::FormatToString(u"L%d ", level);
-    line += OneLine(text);
-    line += u'\n';
-    return plat::Utf16ToUtf8(line, plat::ConvertMode::kSubstitute).value();
+    return plat::Utf16ToUtf8(line, plat::ConvertMode::kSubstitute).value() + OneLine(text) + '\n';
 }
 
 std::int32_t CLogFileWriter::Write(std::int32_t level, std::int32_t severity,

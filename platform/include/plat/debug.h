@@ -9,8 +9,11 @@
 //   anything else    the path of a file that messages are appended to (created with
 //                    owner-only access if missing). When it cannot be opened, messages are
 //                    captured only and DebugOutputDestination() says why.
-// Messages are written as UTF-8, exactly as given (the system ends its lines with "\n"),
-// each with a single write, so lines of several threads or processes do not interleave.
+// Messages are written as UTF-8, each with a single write, so lines of several threads or
+// processes do not interleave. What a message holds is written as PrintableText shows it
+// (plat/printable_text.h: tabs kept, CR and LF as "\r" and "\n"), so a text it quotes
+// cannot act on a terminal; the line ends that close it ("\n", "\r\n") stay as they are.
+// The capture keeps each message exactly as given.
 //
 // The capture is bounded: it keeps the newest kDebugCaptureMaxMessages messages and at most
 // kDebugCaptureMaxUnits UTF-16 units of text in all, dropping the oldest messages first

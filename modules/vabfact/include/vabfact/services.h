@@ -13,8 +13,10 @@
 // where <severity> is INFO for 800, ERROR for 300 and S<number> for any other value, and
 // "L<level> " appears only for a non-zero level. The text's own closing line feed is
 // dropped and one line feed always ends the line; a CR, LF or other control character
-// inside the text is written as "\r", "\n" or "\xNN", so no text can start a line of its
-// own. A null text writes nothing and answers 0.
+// inside the text (a tab stays) is written as "\r", "\n" or "\xNN", and a C1 control, a
+// character that reorders text or a line separator as "\uNNNN" (plat/printable_text.h), so
+// no text can start a line of its own or act on a terminal that shows the file. A null text
+// writes nothing and answers 0.
 // Every instance writes through one file writer of the module, under one lock, with one
 // append write per line: lines of several threads never mix, and other processes appending
 // to the same file do not split a line either. A failing write answers 0 and prints
