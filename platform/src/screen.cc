@@ -41,6 +41,9 @@ struct ScreenWindow {
     bool tray = false;
     xcb_window_t owner = 0;         // the window it is transient for
     xcb_window_t return_focus = 0;  // who had the input focus before it took it
+    std::uint64_t shown = 0;        // when it was last mapped, in the order of maps
+    bool take_when_mapped = false;  // mapped by another thread: the owner thread takes the
+                                    // keyboard for it when the map arrives
 };
 
 struct Atoms {
@@ -64,6 +67,7 @@ struct Screen {
     std::uint8_t xkb_first_event = 0;
     std::map<HWND, ScreenWindow> windows;
     std::map<xcb_window_t, HWND> by_xid;
+    std::uint64_t maps = 0;
     bool told_refusal = false;
     HWND modal = 0;  // the window whose modal run holds the keyboard
     // Keys held down, for the whole process: a repeat may land in another of our windows
@@ -334,6 +338,7 @@ xcb_window_t InputFocus(Screen& s) {
 }
 
 ScreenWindow* FindXid(Screen& s, xcb_window_t xid);
+void SendToRoot(Screen& s, xcb_window_t xid, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1);
 
 // Gives the keyboard to a mapped window of ours, with no window manager to do it.
 void TakeInputFocus(Screen& s, ScreenWindow& sw, xcb_timestamp_t time) {
@@ -343,19 +348,46 @@ void TakeInputFocus(Screen& s, ScreenWindow& sw, xcb_timestamp_t time) {
     xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, sw.xid, time);
 }
 
-// A window of ours that had the keyboard goes away: the window it took it from (or its
-// owner) gets it back while that is shown, else the keyboard follows the pointer again.
-void ReturnInputFocus(Screen& s, ScreenWindow& sw) {
-    if (InputFocus(s) != sw.xid) return;
-    xcb_window_t to = XCB_INPUT_FOCUS_POINTER_ROOT;
-    for (xcb_window_t candidate : {sw.return_focus, sw.owner}) {
+// A window that stands for the program: neither a menu, nor the tray icon, nor a dialog of
+// another window.
+bool IsMainWindow(const ScreenWindow& sw) {
+    return !sw.popup && !sw.tray && sw.owner == 0;
+}
+
+// Who gets the keyboard when `gone`, which has it, goes away: the window it took it from, else
+// its owner, else the main window shown last, while shown; the pointer (PointerRoot) else.
+xcb_window_t HeirOfKeyboard(Screen& s, const ScreenWindow& gone) {
+    for (xcb_window_t candidate : {gone.return_focus, gone.owner}) {
         ScreenWindow* o = candidate ? FindXid(s, candidate) : nullptr;
-        if (o && o->mapped && o != &sw) {
-            to = o->xid;
-            break;
+        if (o && o->mapped && o != &gone) return o->xid;
+    }
+    const ScreenWindow* last = nullptr;
+    for (const auto& [hwnd, sw] : s.windows) {
+        if (&sw != &gone && sw.mapped && IsMainWindow(sw) && (!last || sw.shown > last->shown)) {
+            last = &sw;
         }
     }
-    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME);
+    return last ? last->xid : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT);
+}
+
+// A window of ours that had the keyboard goes away (hidden or destroyed): another of ours
+// that is shown gets it (HeirOfKeyboard), else the keyboard follows the pointer again.
+void ReturnInputFocus(Screen& s, ScreenWindow& sw) {
+    if (InputFocus(s) != sw.xid) return;
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, HeirOfKeyboard(s, sw),
+                        XCB_CURRENT_TIME);
+}
+
+// A main window shown while none of ours has the keyboard takes it (the first at start):
+// without a window manager the keyboard would follow the pointer. Owner thread only.
+void TakeInputFocusIfFree(Screen& s, ScreenWindow& sw) {
+    ScreenWindow* holder = FindXid(s, InputFocus(s));
+    if (holder && holder->mapped) return;
+    if (WindowManagerRuns(s)) {
+        SendToRoot(s, sw.xid, s.atoms.net_active_window, 2, XCB_CURRENT_TIME);
+    } else {
+        TakeInputFocus(s, sw, XCB_CURRENT_TIME);
+    }
 }
 
 // The window that keeps the keyboard when `clicked` is clicked: the shown window of the modal
@@ -423,17 +455,15 @@ void Apply(Screen& s, ScreenWindow& sw, const WindowState& st, bool activate) {
     if (show && !sw.mapped) {
         xcb_map_window(s.conn, sw.xid);
         sw.mapped = true;
-        if (!sw.popup && !sw.tray && sw.owner == 0 && !activate &&
-            s.tid == GetCurrentThreadId()) {
-            // A main window shown while none of ours has the keyboard takes it (the first at
-            // start): without a window manager the keyboard would follow the pointer.
-            ScreenWindow* holder = FindXid(s, InputFocus(s));
-            if (!holder || !holder->mapped) {
-                if (WindowManagerRuns(s)) {
-                    SendToRoot(s, sw.xid, s.atoms.net_active_window, 2, XCB_CURRENT_TIME);
-                } else {
-                    TakeInputFocus(s, sw, XCB_CURRENT_TIME);
-                }
+        sw.shown = ++s.maps;
+        if (IsMainWindow(sw) && !activate) {
+            // Another thread must not wait for replies (events read meanwhile would sit
+            // unseen in xcb's queue): the owner thread takes the keyboard when the map
+            // arrives.
+            if (s.tid == GetCurrentThreadId()) {
+                TakeInputFocusIfFree(s, sw);
+            } else {
+                sw.take_when_mapped = true;
             }
         }
         if (sw.popup) {
@@ -724,21 +754,50 @@ void Handle(Screen& s, xcb_generic_event_t* ev, Deferred* later, bool* round_tri
             PostMessage(hwnd, press ? WM_KEYDOWN : WM_KEYUP, vk, static_cast<LPARAM>(param));
             break;
         }
-        case XCB_FOCUS_IN: {
-            // Releases given while another client had the keyboard never reached us: keep
-            // only the keys the keyboard still holds.
-            if (!HwndOf(s, reinterpret_cast<xcb_focus_in_event_t*>(ev)->event) ||
-                s.keys_down.empty()) {
+        case XCB_KEYMAP_NOTIFY: {
+            // The keys held when one of our windows took the keyboard (or the pointer entered
+            // it), as the server saw them then: presses and releases given while another
+            // client had the keyboard never reached us. A key held since then repeats
+            // rather than acts as a fresh press. The map leaves out keycodes 0-7, which no key
+            // has.
+            if (Synthetic(ev)) break;
+            const auto* e = reinterpret_cast<xcb_keymap_notify_event_t*>(ev);
+            s.keys_down.clear();
+            for (xkb_keycode_t code = 8; code < 256; ++code) {
+                if ((e->keys[code / 8 - 1] >> (code % 8)) & 1) s.keys_down.insert(code);
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+            ScreenWindow* sw = e->event == e->window ? FindXid(s, e->window) : nullptr;
+            if (!sw || !sw->take_when_mapped) break;
+            sw->take_when_mapped = false;
+            if (sw->mapped) {
+                TakeInputFocusIfFree(s, *sw);
+                *round_trip = true;
+            }
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            // A window of ours that had the keyboard was hidden by another thread, which
+            // cannot ask who has the keyboard: the server gave it to the pointer.
+            const auto* e = reinterpret_cast<xcb_focus_out_event_t*>(ev);
+            ScreenWindow* sw = FindXid(s, e->event);
+            if (!sw || sw->mapped || sw->popup || e->detail == XCB_NOTIFY_DETAIL_POINTER ||
+                e->detail == XCB_NOTIFY_DETAIL_INFERIOR || e->mode == XCB_NOTIFY_MODE_GRAB ||
+                e->mode == XCB_NOTIFY_MODE_UNGRAB || WindowManagerRuns(s)) {
                 break;
             }
-            xcb_query_keymap_reply_t* map =
-                xcb_query_keymap_reply(s.conn, xcb_query_keymap(s.conn), nullptr);
-            if (!map) break;
-            for (auto it = s.keys_down.begin(); it != s.keys_down.end();) {
-                const bool held = *it < 256 && (map->keys[*it / 8] >> (*it % 8)) & 1;
-                it = held ? std::next(it) : s.keys_down.erase(it);
+            const xcb_window_t now = InputFocus(s);
+            *round_trip = true;
+            if (now == XCB_INPUT_FOCUS_POINTER_ROOT || now == XCB_NONE) {
+                const xcb_window_t heir = HeirOfKeyboard(s, *sw);
+                if (heir != XCB_INPUT_FOCUS_POINTER_ROOT) {
+                    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, heir,
+                                        XCB_CURRENT_TIME);
+                }
             }
-            std::free(map);
             break;
         }
         case XCB_MAPPING_NOTIFY:
@@ -852,13 +911,19 @@ void ScreenSync(HWND hwnd, bool activate) {
 void ScreenForget(HWND hwnd) {
     if (!g_open.load()) return;
     Screen& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ScreenWindow* sw = s.state == State::kOpen ? Find(s, hwnd) : nullptr;
-    if (!sw) return;
-    xcb_destroy_window(s.conn, sw->xid);
-    xcb_flush(s.conn);
-    s.by_xid.erase(sw->xid);
-    s.windows.erase(hwnd);
+    Deferred later;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ScreenWindow* sw = s.state == State::kOpen ? Find(s, hwnd) : nullptr;
+        if (!sw) return;
+        // Destroyed while it has the keyboard, it would leave it to the pointer (PointerRoot).
+        if (sw->mapped && !sw->popup && !WindowManagerRuns(s)) ReturnInputFocus(s, *sw);
+        xcb_destroy_window(s.conn, sw->xid);
+        s.by_xid.erase(sw->xid);
+        s.windows.erase(hwnd);
+        FlushLocked(s, &later);
+    }
+    RunDeferred(later);
 }
 
 bool ScreenTranslate(const MSG* msg) {
@@ -933,7 +998,8 @@ bool ShowOnScreen(HWND hwnd, HWND owner, ScreenWindowKind kind) {
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                XCB_EVENT_MASK_KEYMAP_STATE | XCB_EVENT_MASK_FOCUS_CHANGE |
+                XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(s.conn, XCB_COPY_FROM_PARENT, sw.xid, s.screen->root,
                           static_cast<std::int16_t>(st.rect.left),
                           static_cast<std::int16_t>(st.rect.top),

@@ -56,8 +56,6 @@
     X(xcb_map_window)                                                                           \
     X(xcb_poll_for_event)                                                                       \
     X(xcb_put_image)                                                                            \
-    X(xcb_query_keymap)                                                                         \
-    X(xcb_query_keymap_reply)                                                                   \
     X(xcb_screen_allowed_depths_iterator)                                                       \
     X(xcb_screen_next)                                                                          \
     X(xcb_send_event)                                                                           \

@@ -2,9 +2,13 @@
 // and release apart, the pointer parked away from every window): the first main window shown
 // takes it, so keys typed at once land in its focus; a click on a window that a modal run
 // blocks leaves the keyboard with the run's window, which comes to the front; a click on the
-// tray icon's window leaves the keyboard where it was. Keys as a keyboard sends them:
-// Shift+Tab moves the focus backward, and a held Enter acts once, also when its repeats reach
-// another window than its press.
+// tray icon's window leaves the keyboard where it was; when the window of ours that holds the
+// keyboard goes away, a main window of ours still shown gets it, whichever thread showed it.
+// Keys as a keyboard sends them: Shift+Tab moves the focus backward, and a held Enter acts
+// once, also when its repeats reach another window than its press, and when it was pressed
+// while another program had the keyboard.
+#include <thread>
+
 #include "app/tray_icon.h"
 #include "counting_tray_sink.h"
 #include "framework/event_source.h"
@@ -222,6 +226,127 @@ TEST_F(Keyboard, AHeldEnterActsOnceAlsoWhereItsRepeatsLand) {
     // The server repeated the key (else this test shows nothing), and no repeat clicked.
     EXPECT_GT(main_repeats, 0) << "no repeat reached the main window";
     EXPECT_EQ(main_clicks, 0) << "a held Enter's repeats clicked the main window's button";
+}
+
+// How the window that holds the keyboard goes away.
+enum class Away { kHidden, kHiddenElsewhere, kDestroyed };
+
+struct HolderCase {
+    const char* name;
+    bool main_first;  // the main window shows while the holder still has the keyboard
+    Away away;
+    bool main_elsewhere;  // the main window is shown from another thread than the display's
+};
+
+// The holder is a main window of ours shown first, so it takes the keyboard; the main window
+// shows before or after the holder goes away. Either way the main window ends with the
+// keyboard, so keys typed with the pointer parked away land in it.
+TEST_F(Keyboard, AMainWindowGetsTheKeyboardWhenTheWindowThatHeldItGoesAway) {
+    const HolderCase cases[] = {
+        {"shown, then the holder hidden", true, Away::kHidden, false},
+        {"shown, then the holder hidden from another thread", true, Away::kHiddenElsewhere, false},
+        {"shown, then the holder destroyed", true, Away::kDestroyed, false},
+        {"shown from another thread, then the holder hidden", true, Away::kHidden, true},
+        {"shown from another thread, then the holder destroyed", true, Away::kDestroyed, true},
+        {"the holder hidden, then shown", false, Away::kHidden, false},
+        {"the holder hidden from another thread, then shown", false, Away::kHiddenElsewhere, false},
+        {"the holder destroyed, then shown", false, Away::kDestroyed, false},
+        {"the holder hidden, then shown from another thread", false, Away::kHidden, true},
+        {"the holder destroyed, then shown from another thread", false, Away::kDestroyed, true},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        x_->FocusPointerRoot();
+        ASSERT_TRUE(Play(kPark));
+        IUIWindow* holder = NewWindow();
+        ASSERT_EQ(holder->LoadLayout(u"box.tpf", 0), 1);
+        const plat::HWND holder_hwnd = holder->GetRootControlPtr()->GetWindowHandle();
+        const std::uint32_t holder_xid = ShowAndWait(holder);
+        ASSERT_TRUE(PumpUntil([&] { return x_->InputFocus() == holder_xid; }, 3000))
+            << "the first window shown did not take the keyboard";
+        IUIWindow* main = NewWindow();
+        ASSERT_EQ(main->LoadLayout(u"main.tpf", 0), 1);
+        const plat::HWND main_hwnd = main->GetRootControlPtr()->GetWindowHandle();
+        const std::uint32_t main_xid = XidOf(main);
+        ASSERT_NE(main_xid, 0u);
+        auto show_main = [&] {
+            if (c.main_elsewhere) {
+                std::thread([&] { plat::ShowWindow(main_hwnd, plat::SW_SHOW); }).join();
+            } else {
+                main->GetRootControlPtr()->Show(1);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return x_->Viewable(main_xid); })) << "never mapped";
+        };
+        auto holder_goes = [&] {
+            if (c.away == Away::kHidden) {
+                holder->GetRootControlPtr()->Show(0);
+            } else if (c.away == Away::kHiddenElsewhere) {
+                std::thread([&] { plat::ShowWindow(holder_hwnd, plat::SW_HIDE); }).join();
+            } else {
+                Forget(holder);
+                holder->Release(1);
+                holder = nullptr;
+            }
+            EXPECT_TRUE(PumpUntil([&] { return !x_->Viewable(holder_xid); })) << "still shown";
+        };
+        if (c.main_first) {
+            show_main();
+            PumpUntil([] { return false; }, 300);  // what arrived is handled
+            EXPECT_EQ(x_->InputFocus(), holder_xid) << "the holder lost the keyboard early";
+            holder_goes();
+        } else {
+            holder_goes();
+            show_main();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return x_->InputFocus() == main_xid; }, 3000))
+            << "the keyboard is with " << x_->InputFocus() << ", not the main window " << main_xid;
+        for (IUIWindow* w : {main, holder}) {
+            if (w == nullptr) continue;
+            Forget(w);
+            w->Release(1);
+        }
+    }
+}
+
+// Enter pressed while another program has the keyboard and still held when our main window
+// takes it: its repeats there are marked as repeats, and the focused button is not clicked.
+TEST_F(Keyboard, AKeyHeldBeforeOurWindowTakesTheKeyboardIsNoFreshPress) {
+    x_->FocusPointerRoot();
+    ASSERT_TRUE(Play(kPark));
+    IUIWindow* main = NewWindow();
+    ASSERT_EQ(main->LoadLayout(u"main.tpf", 0), 1);
+    IUIControl* ok = Named(main, u"Button_Ok");
+    main->SetFocusControl(ok->GetControlId());
+    std::vector<layout_test::Seen> log;
+    int clicks = 0, presses = 0, repeats = 0;
+    layout_test::RecordingSink sink("main", &log);
+    sink.then = [&](std::int32_t id, IPropertySet* args) {
+        const std::int32_t event = args->GetInt(UIK_EVENT, 0);
+        if (event == EI_CLICK && id == ok->GetControlId()) ++clicks;
+        if (event == EI_WINDOW_MESSAGE && args->GetInt(UIK_MESSAGE, 0) == UIM_KEYDOWN &&
+            args->GetUInt(UIK_WPARAM, 0) == plat::VK_RETURN) {
+            ++((args->GetInt(UIK_LPARAM, 0) & UIM_KEY_REPEAT) != 0 ? repeats : presses);
+        }
+    };
+    main->RegisterHandler(1, &sink);
+    const std::uint32_t other = x_->HoldKeyboard();
+    ASSERT_TRUE(PumpUntil([&] { return x_->InputFocus() == other; }, 3000));
+    const std::uint8_t enter = x_->Keycode(0xFF0D);  // XK_Return
+    ASSERT_NE(enter, 0);
+    Xdotool hold({"keydown", "Return", "sleep", "2", "keyup", "Return"});
+    ASSERT_TRUE(PumpUntil([&] { return x_->KeyHeld(enter); }, 3000)) << "Enter never went down";
+    // Shown while the other program has the keyboard, none of ours: it takes it.
+    const std::uint32_t xid = ShowAndWait(main);
+    EXPECT_TRUE(PumpUntil([&] { return x_->InputFocus() == xid; }, 3000));
+    int status = -1;
+    EXPECT_TRUE(PumpUntil([&] { return hold.Done(&status); }));
+    PumpUntil([] { return false; }, 300);  // what arrived is handled
+    main->UnregisterHandler(1, &sink);
+    x_->Destroy(other);
+    // The server repeated the key into our window (else this test shows nothing).
+    EXPECT_GT(repeats, 0) << "no repeat reached the main window";
+    EXPECT_EQ(presses, 0) << "the held Enter came as a fresh press";
+    EXPECT_EQ(clicks, 0) << "the held Enter clicked the focused button";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A private X server for the screen tests: Xvfb on a free display (it picks the number and
 // writes it to a pipe, -displayfd), stopped when the object goes; and a small X client of the
-// test's own that reads windows (place, size, title, mapped), takes screenshots and asks a
-// window to close as a window manager does (WM_DELETE_WINDOW).
+// test's own that reads windows (place, size, title, mapped), takes screenshots, asks a
+// window to close as a window manager does (WM_DELETE_WINDOW), and plays another program that
+// holds the keyboard.
 #pragma once
 
 #include <cairo.h>
@@ -263,6 +264,53 @@ public:
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
                             XCB_CURRENT_TIME);
         xcb_flush(conn_);
+    }
+
+    // Another program holding the keyboard: a small window of this client's own, shown in
+    // the screen's top left corner (away from the parked pointer) and given the input focus.
+    std::uint32_t HoldKeyboard() {
+        const xcb_window_t xid = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, xid, root_, 0, 0, 20, 20, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(conn_, xid);
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+        xcb_flush(conn_);
+        return xid;
+    }
+
+    void Destroy(std::uint32_t xid) {
+        xcb_destroy_window(conn_, xid);
+        xcb_flush(conn_);
+    }
+
+    // The first keycode whose keys give `keysym` (0: none).
+    std::uint8_t Keycode(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const xcb_keycode_t low = setup->min_keycode, high = setup->max_keycode;
+        auto* r = xcb_get_keyboard_mapping_reply(
+            conn_, xcb_get_keyboard_mapping(conn_, low, static_cast<std::uint8_t>(high - low + 1)),
+            nullptr);
+        if (r == nullptr) return 0;
+        const int per = r->keysyms_per_keycode;
+        const xcb_keysym_t* map = xcb_get_keyboard_mapping_keysyms(r);
+        std::uint8_t found = 0;
+        for (int code = low; code <= high && found == 0; ++code) {
+            for (int i = 0; i < per; ++i) {
+                if (map[static_cast<std::ptrdiff_t>(code - low) * per + i] == keysym) {
+                    found = static_cast<std::uint8_t>(code);
+                }
+            }
+        }
+        std::free(r);
+        return found;
+    }
+
+    // Whether the keyboard holds the key down now.
+    bool KeyHeld(std::uint8_t keycode) {
+        auto* r = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
+        const bool held = r && ((r->keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
+        std::free(r);
+        return held;
     }
 
     // The window that has the keyboard (1 for PointerRoot, 0 for none).

@@ -22,7 +22,9 @@
 //                 (Tab gives '\t' with Shift held too), with the key's lParam. A held key's
 //                 repeats are WM_KEYDOWNs (and WM_CHARs) with kKeyWasDown set in lParam, as
 //                 Windows marks them; which keys are down is kept for the whole process, so a
-//                 repeat that reaches another window than its first press is marked too.
+//                 repeat that reaches another window than its first press is marked too, and
+//                 is set to what the server holds down whenever one of our windows takes the
+//                 keyboard, so a key pressed while another program had it repeats here.
 //   close         WM_CLOSE when the window manager asks the window to close
 // Moves and minimising done by the window manager are written back with SetWindowPos,
 // CloseWindow and OpenIcon. A lost connection ends the owner thread's message loop with
@@ -34,9 +36,12 @@
 // Keyboard. SetForegroundWindow on a shown window raises it and asks a window manager to
 // activate it (_NET_ACTIVE_WINDOW). Without a window manager (no client redirects the root's
 // substructure) nobody would give our windows the keyboard, which would follow the pointer:
-// the window itself takes the X input focus then, and so does a window the player clicks;
-// when a window holding the input focus is hidden, the window it took the focus from (else
-// its owner) gets it back while shown, else the keyboard follows the pointer again.
+// the window itself takes the X input focus then, and so does a window the player clicks, and
+// a main window (no menu, no tray icon, owned by no other window) shown, from any thread,
+// while none of ours has the keyboard. When a window holding the input focus is hidden or
+// destroyed, the window it took the focus from gets it back while shown, else its owner, else
+// the main window of ours shown last that is still shown; with none, the keyboard follows the
+// pointer again.
 //
 // Every function is safe to call from any thread.
 #pragma once
