@@ -358,6 +358,7 @@ bool IsElf(const std::string& host) {
 HMODULE LoadLibrary(const char16_t* file) {
     t_load_message.clear();
     if (file == nullptr || *file == 0) {
+        t_load_message = "no module name";
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -375,6 +376,10 @@ HMODULE LoadLibrary(const char16_t* file) {
 
     internal::HostPath host;
     if (!internal::ResolvePath(std::u16string_view(name), false, &host)) {
+        // The caller shows this text: a name that reaches no file says so.
+        t_load_message = GetLastError() == ERROR_PATH_NOT_FOUND
+                             ? "on no mapped drive or no such folder"
+                             : "not a valid path";
         if (GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

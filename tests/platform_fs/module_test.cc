@@ -131,6 +131,8 @@ TEST_F(FsModuleTest, LoadFailures) {
         plat::SetLastError(0);
         EXPECT_EQ(plat::LoadLibrary(c.name), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
+        // Hosts print it after the name: every refusal says why.
+        EXPECT_NE(plat::LastModuleLoadMessage(), "");
     }
     EXPECT_EQ(plat::LoadLibrary(u"bad.dll"), nullptr);
     EXPECT_NE(plat::LastModuleLoadMessage(), "");
