@@ -400,11 +400,17 @@ void CParseList::FreeCheckFiles() {
     m_bSorted = true;
 }
 
-void CParseList::PostParseEnd() {
+void CParseList::PostHeldProgress(const std::u16string& notes) {
+    std::u16string* const held = m_pHeldProgress;
+    m_pHeldProgress = nullptr;
     FindProgressWindow();
-    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
-        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    for (std::size_t at = 0; at < notes.size();) {
+        const char16_t* name = notes.c_str() + at;
+        PostProgress(name);
+        at += std::char_traits<char16_t>::length(name) + 1;
     }
+    EndParse();
+    m_pHeldProgress = held;
 }
 
 void CParseList::RecordRefusedEntry(const char16_t* name) {
@@ -463,6 +469,10 @@ void CParseList::FindProgressWindow() {
 }
 
 void CParseList::PostProgress(const char16_t* name) {
+    if (m_pHeldProgress != nullptr) {
+        m_pHeldProgress->append(name, std::char_traits<char16_t>::length(name) + 1);
+        return;
+    }
     if (m_hProgressWnd == 0) return;
     {
         plat::CriticalSectionLock hold(m_lock);
@@ -535,11 +545,15 @@ void CParseList::BeginParse() {
     m_refusedEntries.clear();
     m_nLineNumber = 0;
     m_nRefused = 0;
-    FindProgressWindow();
+    if (m_pHeldProgress != nullptr) {
+        m_pHeldProgress->clear();
+    } else {
+        FindProgressWindow();
+    }
 }
 
 void CParseList::EndParse() {
-    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
+    if (m_pHeldProgress == nullptr && m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
         plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
     }
 }
@@ -763,7 +777,7 @@ int CParseList::ParseBlock(bool vfs, std::int32_t value, char16_t* line, int cou
         m_chunkMap.clear();
         LogInfo(u"[CParseList::ParseChunkList]");
     }
-    FindProgressWindow();
+    if (m_pHeldProgress == nullptr) FindProgressWindow();
 
     m_bHandedBackCut = false;
     char16_t read[kCheckListLineCount];
