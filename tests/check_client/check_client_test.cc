@@ -220,6 +220,17 @@ TEST_P(CheckClientParams, StoresOnlyWhatItAccepts) {
 INSTANTIATE_TEST_SUITE_P(Table, CheckClientParams, ::testing::ValuesIn(ParamsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// SetParams checks the addresses without the split's log lines: those come when an address
+// is used (the repair tool's download).
+TEST_F(CheckClientTest, TheAddressesAreCheckedWithoutLogLines) {
+    m_log.Clear();
+    ASSERT_EQ(Use(3, Md5Text("list")), 1);
+    EXPECT_FALSE(Logged(u"SplitDownloadUrlString"));
+    EXPECT_EQ(m_check->SetParams(1, u"https://h/check.lst", kZeroMd5, kRepairUrl, kZeroMd5), 0);
+    EXPECT_FALSE(Logged(u"SplitDownloadUrlString"));
+    EXPECT_TRUE(Logged(u"refused: an address is not http with a host"));
+}
+
 TEST_F(CheckClientTest, NullTextsAreRefused) {
     EXPECT_EQ(m_check->SetParams(1, nullptr, kZeroMd5, kRepairUrl, kZeroMd5), 0);
     EXPECT_EQ(m_check->SetParams(1, kListUrl, kZeroMd5, kRepairUrl, nullptr), 0);
@@ -1384,6 +1395,17 @@ TEST(DownloadUrl, SplitTable) {
         EXPECT_EQ(host, c.host) << c.name;
         EXPECT_EQ(path, c.path) << c.name;
         EXPECT_EQ(port, c.port) << c.name;
+        // Without a tag: the same answer, unlogged.
+        std::u16string quietHost = u"junk";
+        std::u16string quietPath = u"junk";
+        std::uint16_t quietPort = 80;
+        EXPECT_EQ(SplitDownloadUrlString(nullptr, c.url.c_str(), &quietHost, &quietPath,
+                                         &quietPort),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(quietHost, c.host) << c.name;
+        EXPECT_EQ(quietPath, c.path) << c.name;
+        EXPECT_EQ(quietPort, c.port) << c.name;
     }
     std::u16string host;
     std::u16string path;

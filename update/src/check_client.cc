@@ -76,7 +76,8 @@ int IsHttpUrlWithHost(const char16_t* url) {
     std::u16string host;
     std::u16string path;
     std::uint16_t port = kDefaultHttpPort;
-    return SplitDownloadUrlString(u"CFreshUiProxy", url, &host, &path, &port);
+    // Only a check: the split is logged when the address is used.
+    return SplitDownloadUrlString(nullptr, url, &host, &path, &port);
 }
 
 // "<module folder>\<name>", where the repair tool lives; false when it does not fit.

@@ -305,7 +305,8 @@ private:
     void Refuse(const char16_t* where, const char16_t* reason);
     // Keeps one checked entry for the map; FlushEntries enters those kept (the last of a
     // repeated name wins).
-    void StoreEntry(const char16_t* name, const char16_t* digest, const char16_t* size);
+    void StoreEntry(const char16_t* name, std::size_t length, const char16_t* digest,
+                    const char16_t* size);
     void FlushEntries();
     void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
