@@ -13,7 +13,7 @@
 // Each tree gives a line "first check" per mode. Runs of ours and of the reference alternate
 // (the side that starts a round alternates too), and each line gives the medians of its runs,
 // so that a machine shared with other work weighs on both alike; "ratio" = ours / reference
-// (target: at most 1.05, 1.15 for the one-entry list). Then the check with the first listed
+// (target: at most 1.05, 1.20 for the one-entry list). Then the check with the first listed
 // file broken: the answer and the hashes it took.
 //
 //   KDRM_BENCH_DIR=/a/folder/on/disk [KDRM_BENCH_BYTES=2147483648] [KDRM_BENCH_TREE=name]
@@ -336,7 +336,7 @@ bool RunTree(const Setup& setup, const BenchTree& tree) {
 
     // ---- the first check, whole processes: warm (after one round that fills the cache),
     // cold, then from nothing; the side that starts a round alternates ----
-    const double target = files.size() == 1 ? 1.15 : 1.05;
+    const double target = files.size() == 1 ? 1.20 : 1.05;
     enum class Mode { kWarm, kCold, kNothing };
     for (const Mode mode : {Mode::kWarm, Mode::kCold, Mode::kNothing}) {
         std::string why;

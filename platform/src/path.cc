@@ -95,7 +95,7 @@ std::u16string_view StripTrailingDotsAndSpaces(std::u16string_view part) {
     return part;
 }
 
-bool IsInvalidNameChar(char16_t c, bool allow_wildcards) {
+constexpr bool IsInvalidNameChar(char16_t c, bool allow_wildcards) {
     if (c < 0x20) return true;
     switch (c) {
         case u'<':
@@ -429,6 +429,19 @@ bool ResolveBelow(int directory, std::u16string_view relative, HostPath* out, in
     return LookUpComponents(directory, std::string(), parts, out);
 }
 
+namespace {
+
+// The ASCII characters a name takes as they are: no separator, nothing invalid in a name.
+constexpr std::array<bool, 0x80> kPlainNameAscii = [] {
+    std::array<bool, 0x80> plain{};
+    for (char16_t c = 0; c < 0x80; ++c) {
+        plain[c] = !IsPathSeparator(c) && !IsInvalidNameChar(c, false);
+    }
+    return plain;
+}();
+
+}  // namespace
+
 bool PlainRelativeName(std::u16string_view relative, char* out, std::size_t capacity) {
     std::size_t n = 0;
     std::size_t componentStart = 0;  // in relative
@@ -437,8 +450,16 @@ bool PlainRelativeName(std::u16string_view relative, char* out, std::size_t capa
         out[n++] = byte;
         return true;
     };
-    for (std::size_t i = 0; i <= relative.size(); ++i) {
-        if (i == relative.size() || IsPathSeparator(relative[i])) {
+    const std::size_t size = relative.size();
+    for (std::size_t i = 0; i <= size; ++i) {
+        // Nearly every character of a listed name, copied with one look each while the rest of
+        // the name fits a byte a unit.
+        if (n + (size - i) < capacity) {
+            while (i < size && relative[i] < 0x80 && kPlainNameAscii[relative[i]]) {
+                out[n++] = static_cast<char>(relative[i++]);
+            }
+        }
+        if (i == size || IsPathSeparator(relative[i])) {
             const std::u16string_view part = relative.substr(componentStart, i - componentStart);
             // Empty, "." and "..", and trailing dots or blanks, take the general way.
             if (part.empty() || part.back() == u'.' || part.back() == u' ') return false;

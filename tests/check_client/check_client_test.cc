@@ -36,8 +36,10 @@
 #include "framework/vabel_ptr.h"
 #include "plat/clock.h"
 #include "plat/file.h"
+#include "plat/window.h"
 #include "recording_log.h"
 #include "slot_of.h"
+#include "update/check_list.h"
 #include "update/download_url.h"
 #include "update/file_check.h"
 #include "vabfact/hash.h"
@@ -217,6 +219,17 @@ TEST_P(CheckClientParams, StoresOnlyWhatItAccepts) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckClientParams, ::testing::ValuesIn(ParamsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// SetParams checks the addresses without the split's log lines: those come when an address
+// is used (the repair tool's download).
+TEST_F(CheckClientTest, TheAddressesAreCheckedWithoutLogLines) {
+    m_log.Clear();
+    ASSERT_EQ(Use(3, Md5Text("list")), 1);
+    EXPECT_FALSE(Logged(u"SplitDownloadUrlString"));
+    EXPECT_EQ(m_check->SetParams(1, u"https://h/check.lst", kZeroMd5, kRepairUrl, kZeroMd5), 0);
+    EXPECT_FALSE(Logged(u"SplitDownloadUrlString"));
+    EXPECT_TRUE(Logged(u"refused: an address is not http with a host"));
+}
 
 TEST_F(CheckClientTest, NullTextsAreRefused) {
     EXPECT_EQ(m_check->SetParams(1, nullptr, kZeroMd5, kRepairUrl, kZeroMd5), 0);
@@ -398,10 +411,12 @@ TEST_F(CheckClientTest, MismatchingListAndToolAreDeleted) {
     EXPECT_TRUE(Logged(u"[CheckClient][CCheckClient::CheckAutoListFile]autolist:f:\\check.lst不存在"));
 }
 
-// With the list check on, CheckAutoListFile begins that check: the list is read once for its
-// digest and its parse, the workers hash while it is read, and Check(0) takes up what was
-// begun without parsing again. Anything that makes the begun check another's stops it
-// unused, and no thread of the component is left once a check has answered.
+// With the list check alone on, CheckAutoListFile begins that check: the list is read once
+// for its digest and its parse, the workers hash while it is read, and Check(0) takes up what
+// was begun without parsing again. With the auto check on too it begins nothing, so the
+// launch window's path (CheckAutoListFile, then Check(1)) parses the list once and hashes only
+// the auto check's files. Anything that makes the begun check another's stops it unused, and
+// no thread of the component is left once a check has answered.
 TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
     auto* core = static_cast<CCheckcore*>(m_check);
     LaterClock later;
@@ -421,18 +436,22 @@ TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
         bool begun;              // CheckAutoListFile began a check
         const char16_t* broken;  // null: none
         int parses;              // from before CheckAutoListFile to after the check
+        int hashed;              // files hashed in that time (-1: as the stopped workers got)
     } cases[] = {
-        {"taken up", 1, [] {}, 0, true, u"b.txt", 1},
-        {"the auto check alone begins nothing", 2, [] {}, 1, false, u"a.txt", 1},
-        {"both on, the auto check asked: the begun one stops", 3, [] {}, 1, true, u"a.txt", 2},
+        {"taken up", 1, [] {}, 0, true, u"b.txt", 1, 2},
+        {"the auto check alone begins nothing", 2, [] {}, 1, false, u"a.txt", 1, 1},
+        {"both on, the auto check asked", 3, [] {}, 1, false, u"a.txt", 1, 1},
+        {"both on, the list check asked", 3, [] {}, 0, false, u"b.txt", 1, 2},
         {"the list changed in between: read again", 1,
-         [&] { Write("check.lst", mended); }, 0, true, nullptr, 2},
-        {"new parameters in between", 1, [&] { Use(1, Md5Text(list)); }, 0, true, u"b.txt", 2},
+         [&] { Write("check.lst", mended); }, 0, true, nullptr, 2, -1},
+        {"new parameters in between", 1, [&] { Use(1, Md5Text(list)); }, 0, true, u"b.txt", 2,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Use(c.flags, WriteList(list)), 1);
         const std::int64_t start = core->GetListParseCount();
+        const std::int64_t hashedBefore = m_hashes->GetFileHashCount();
         ASSERT_EQ(m_check->CheckAutoListFile(), 1);
         EXPECT_EQ(core->GetListParseCount() - start, c.begun ? 1 : 0);
         EXPECT_EQ(core->HoldsThreads(), c.begun);
@@ -441,6 +460,7 @@ TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
         EXPECT_EQ(broken != nullptr ? std::u16string(broken) : u"(none)",
                   c.broken != nullptr ? c.broken : u"(none)");
         EXPECT_EQ(core->GetListParseCount() - start, c.parses);
+        if (c.hashed >= 0) EXPECT_EQ(m_hashes->GetFileHashCount() - hashedBefore, c.hashed);
         EXPECT_FALSE(core->HoldsThreads()) << "no thread is left behind";
     }
     // A list with another digest: nothing is left running, and the list goes.
@@ -449,6 +469,88 @@ TEST_F(CheckClientTest, TheListCheckBeginsWithTheListsDigest) {
     EXPECT_EQ(m_check->CheckAutoListFile(), 0);
     EXPECT_FALSE(core->HoldsThreads());
     EXPECT_FALSE(Exists("check.lst"));
+}
+
+// The progress window hears one check at a time: CheckAutoListFile posts nothing (for a list
+// then refused neither), and each Check that is enabled posts its section's progress (every
+// tenth entry) and one end message, whether its parse was begun with the list's digest, made
+// by itself, or made by an earlier Check of the unchanged list.
+TEST_F(CheckClientTest, TheProgressWindowHearsEachCheckOnce) {
+    LaterClock later;
+    plat::ScopedClock useLater(&later);
+    std::string list = "[KDRM_CheckList]\r\n";
+    for (int i = 0; i < 25; ++i) {  // progress at the 1st, 11th and 21st
+        const std::string name = "l" + std::to_string(i) + ".txt";
+        Write(name, name);
+        list += Entry(name, Md5Of(name));
+    }
+    list += "[AutoCheck]\r\n";
+    for (int i = 0; i < 12; ++i) {  // at the 1st and 11th
+        const std::string name = "a" + std::to_string(i) + ".txt";
+        Write(name, name);
+        list += Entry(name, Md5Of(name));
+    }
+    const plat::HWND wnd = plat::CreateWindowEx(0, kCheckListProgressClass,
+                                                kCheckListProgressTitle, 0, 0, 0, 0, 0, 0,
+                                                nullptr, nullptr, nullptr);
+    ASSERT_NE(wnd, 0u);
+    struct Step {
+        char call;  // 'A' CheckAutoListFile, '0' Check(0), '1' Check(1), 'W' the list rewritten
+        int progress;
+        int ends;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t flags;
+        bool listIntact;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"list check: begun with the digest, then kept", 1, true,
+         {{'A', 0, 0}, {'0', 3, 1}, {'0', 3, 1}, {'1', 0, 0}}},
+        {"list check: the list changed after its digest", 1, true,
+         {{'A', 0, 0}, {'W', 0, 0}, {'0', 3, 1}}},
+        {"list check: the list refused", 1, false, {{'A', 0, 0}}},
+        {"auto check", 2, true, {{'A', 0, 0}, {'1', 2, 1}, {'1', 2, 1}, {'0', 0, 0}}},
+        {"both on: the launch window's path", 3, true, {{'A', 0, 0}, {'1', 2, 1}}},
+        {"both on: the update's path, then the launch window's", 3, true,
+         {{'A', 0, 0}, {'0', 3, 1}, {'A', 0, 0}, {'1', 2, 1}}},
+        {"both on: the list refused", 3, false, {{'A', 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string listMd5 = WriteList(list);
+        ASSERT_EQ(Use(c.flags, c.listIntact ? listMd5 : Md5Text("another list")), 1);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.call));
+            switch (step.call) {
+                case 'A':
+                    EXPECT_EQ(m_check->CheckAutoListFile(), c.listIntact ? 1 : 0);
+                    break;
+                case 'W':
+                    Write("check.lst", list + "\r\n");
+                    break;
+                default: {
+                    const char16_t* broken = m_check->Check(step.call - '0');
+                    EXPECT_EQ(broken, nullptr) << Utf8(broken != nullptr ? broken : u"");
+                }
+            }
+            int progress = 0;
+            int ends = 0;
+            plat::MSG msg;
+            while (plat::PeekMessage(&msg, wnd, 0, 0, plat::PM_REMOVE)) {
+                EXPECT_EQ(msg.message, CHECKLIST_PROGRESS_MSG);
+                if (msg.lParam == 1 && msg.wParam == 0) {
+                    ++ends;
+                } else if (msg.lParam == 0 && msg.wParam != 0) {
+                    EXPECT_EQ(ends, 0) << "progress after the end";
+                    ++progress;
+                }
+            }
+            EXPECT_EQ(progress, step.progress);
+            EXPECT_EQ(ends, step.ends);
+        }
+    }
+    plat::DestroyWindow(wnd);
 }
 
 // The factory module's count of file hashes is of the listed files (whichever MD5 component
@@ -1293,6 +1395,17 @@ TEST(DownloadUrl, SplitTable) {
         EXPECT_EQ(host, c.host) << c.name;
         EXPECT_EQ(path, c.path) << c.name;
         EXPECT_EQ(port, c.port) << c.name;
+        // Without a tag: the same answer, unlogged.
+        std::u16string quietHost = u"junk";
+        std::u16string quietPath = u"junk";
+        std::uint16_t quietPort = 80;
+        EXPECT_EQ(SplitDownloadUrlString(nullptr, c.url.c_str(), &quietHost, &quietPath,
+                                         &quietPort),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(quietHost, c.host) << c.name;
+        EXPECT_EQ(quietPath, c.path) << c.name;
+        EXPECT_EQ(quietPort, c.port) << c.name;
     }
     std::u16string host;
     std::u16string path;

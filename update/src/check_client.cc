@@ -76,7 +76,8 @@ int IsHttpUrlWithHost(const char16_t* url) {
     std::u16string host;
     std::u16string path;
     std::uint16_t port = kDefaultHttpPort;
-    return SplitDownloadUrlString(u"CFreshUiProxy", url, &host, &path, &port);
+    // Only a check: the split is logged when the address is used.
+    return SplitDownloadUrlString(nullptr, url, &host, &path, &port);
 }
 
 // "<module folder>\<name>", where the repair tool lives; false when it does not fit.
@@ -358,6 +359,9 @@ struct CCheckcore::BegunCheck {
     std::vector<IFileHash*> hashers;
     std::unique_ptr<FileCheckStream> stream;
     std::unique_ptr<StreamingSink> sink;
+    // What the parse would have posted to the progress window: posted by the Check that
+    // takes the check up, never for a list refused.
+    std::u16string progress;
 };
 
 void CCheckcore::MakeHashers(std::size_t most,
@@ -399,10 +403,12 @@ void CCheckcore::DigestList(const char16_t* path, char16_t* hex) {
                                [&md5](const std::uint8_t* data, std::size_t size) {
                                    return md5.Update(data, size);
                                });
-        // With the list check on, the check that follows a good digest begins here: its
+        // With the list check alone on, the check that follows a good digest begins here: its
         // workers hash the files while the list is read and digested, and Check(0) takes up
-        // what was begun. The list is read once for both.
-        if (m_nListCheck != 0) {
+        // what was begun. The list is read once for both. With the auto check on too, the
+        // caller may ask either section next (the launch window asks the auto check's), so
+        // nothing is begun that might be stopped unused.
+        if (m_nListCheck != 0 && m_nAutoCheck == 0) {
             const std::u16string listed = ListPath();
             plat::ByHandleFileInformation identity{};
             const bool identified = Identify(listed, file, &identity);
@@ -435,7 +441,6 @@ const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sect
         const bool identified = Identify(path, plat::INVALID_HANDLE_VALUE, &identity);
         if (begun->request == request && begun->path == path && begun->identified &&
             identified && SameFile(begun->identity, identity)) {
-            m_parser.PostParseEnd();
             return FinishCheck(std::move(begun));
         }
         begun.reset();
@@ -449,7 +454,8 @@ const char16_t* CCheckcore::CheckList(std::int32_t request, const char16_t* sect
     if (m_plan.valid && identified && m_plan.request == request && m_plan.path == path &&
         SameFile(m_plan.identity, identity)) {
         if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
-        m_parser.PostParseEnd();
+        // The progress window hears what the parse of this plan posted, as at every check.
+        m_parser.PostHeldProgress(m_plan.progress);
         return CheckPlanned();
     }
     CheckListBlocks blocks(FileReader(file));
@@ -490,7 +496,9 @@ std::unique_ptr<CCheckcore::BegunCheck> CCheckcore::BeginCheck(
         static_cast<std::size_t>(std::min<std::uint64_t>(listBytes, 1u << 30)));
     begun->sink = std::make_unique<StreamingSink>(begun->stream.get());
     m_parser.SetEntrySink(begun->sink.get());
+    m_parser.HoldProgress(&begun->progress);
     m_parser.ParseCheckListLines(lines, sectionKey, value);
+    m_parser.HoldProgress(nullptr);
     m_parser.SetEntrySink(nullptr);
     return begun;
 }
@@ -507,10 +515,15 @@ const char16_t* CCheckcore::FinishCheck(std::unique_ptr<BegunCheck> begun) {
         const plat::HANDLE file = plat::CreateFile(begun->path.c_str(), plat::GENERIC_READ,
                                                    plat::OPEN_EXISTING);
         CheckListBlocks blocks(FileReader(file));
+        m_parser.HoldProgress(&begun->progress);
         m_parser.ParseCheckListLines(file != plat::INVALID_HANDLE_VALUE ? &blocks : nullptr,
                                      begun->sectionKey, begun->value);
+        m_parser.HoldProgress(nullptr);
         if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
     }
+    // One check, one parse's messages, whether the parse was begun with the list's digest or
+    // by this check.
+    m_parser.PostHeldProgress(begun->progress);
 
     FileCheckResult checked;
     bool streamed = false;
@@ -542,6 +555,7 @@ const char16_t* CCheckcore::FinishCheck(std::unique_ptr<BegunCheck> begun) {
     m_plan.request = begun->request;
     m_plan.path = std::move(begun->path);
     m_plan.identity = begun->identity;
+    m_plan.progress = std::move(begun->progress);
     // A list rewritten after it was identified, within the tick of its times, would look the
     // same: such a plan serves this check only.
     m_plan.valid = begun->identified && SettledBefore(begun->identity, begun->identifiedAt);

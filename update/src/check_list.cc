@@ -332,11 +332,11 @@ void CParseList::GetRefusedEntries(std::vector<std::u16string>* out) const {
     if (out != nullptr) *out = m_refusedEntries;
 }
 
-void CParseList::StoreEntry(const char16_t* name, const char16_t* digest, const char16_t* size) {
+void CParseList::StoreEntry(const char16_t* name, std::size_t length, const char16_t* digest,
+                            const char16_t* size) {
     // The listed size only orders the check's work: anything but a plain number is "none".
     std::int32_t listed = -1;
     if (size == nullptr || !ParseCheckListNumber(size, 0, &listed)) listed = -1;
-    const std::size_t length = std::char_traits<char16_t>::length(name);
     if (m_pSink != nullptr) {
         // The sink keeps what it needs: the parser keeps nothing of an entry it took.
         if (m_pSink->OnCheckEntry(std::u16string_view(name, length),
@@ -400,11 +400,17 @@ void CParseList::FreeCheckFiles() {
     m_bSorted = true;
 }
 
-void CParseList::PostParseEnd() {
+void CParseList::PostHeldProgress(const std::u16string& notes) {
+    std::u16string* const held = m_pHeldProgress;
+    m_pHeldProgress = nullptr;
     FindProgressWindow();
-    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
-        plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
+    for (std::size_t at = 0; at < notes.size();) {
+        const char16_t* name = notes.c_str() + at;
+        PostProgress(name);
+        at += std::char_traits<char16_t>::length(name) + 1;
     }
+    EndParse();
+    m_pHeldProgress = held;
 }
 
 void CParseList::RecordRefusedEntry(const char16_t* name) {
@@ -463,6 +469,10 @@ void CParseList::FindProgressWindow() {
 }
 
 void CParseList::PostProgress(const char16_t* name) {
+    if (m_pHeldProgress != nullptr) {
+        m_pHeldProgress->append(name, std::char_traits<char16_t>::length(name) + 1);
+        return;
+    }
     if (m_hProgressWnd == 0) return;
     {
         plat::CriticalSectionLock hold(m_lock);
@@ -535,11 +545,15 @@ void CParseList::BeginParse() {
     m_refusedEntries.clear();
     m_nLineNumber = 0;
     m_nRefused = 0;
-    FindProgressWindow();
+    if (m_pHeldProgress != nullptr) {
+        m_pHeldProgress->clear();
+    } else {
+        FindProgressWindow();
+    }
 }
 
 void CParseList::EndParse() {
-    if (m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
+    if (m_pHeldProgress == nullptr && m_hProgressWnd != 0 && plat::IsWindow(m_hProgressWnd)) {
         plat::PostMessage(m_hProgressWnd, CHECKLIST_PROGRESS_MSG, 0, 1);
     }
 }
@@ -690,7 +704,8 @@ int CParseList::ParseSection(const char16_t* sectionKey, std::int32_t value) {
                     LogError(u"[CParseList::PaseCheckList]status error %d %s", value,
                              pieces[0]);
                 } else {
-                    StoreEntry(pieces[0], fields[0], nFields >= 2 ? fields[1] : nullptr);
+                    StoreEntry(pieces[0], std::char_traits<char16_t>::length(pieces[0]),
+                               fields[0], nFields >= 2 ? fields[1] : nullptr);
                 }
                 if (counter % 10 == 0) PostProgress(pieces[0]);
             }
@@ -711,8 +726,28 @@ bool CParseList::TakePlainEntry(char16_t* line, std::int32_t value, int* entries
     while (*name == u' ') ++name;
     if (*name++ != u'"') return false;
     char16_t* close = name;
-    while (*close != u'"' && *close != u'\0') ++close;
-    if (*close != u'"' || close == name) return false;
+    for (;; ++close) {
+        if (*close == u'"') break;
+        if (*close == u'\0') return false;
+    }
+    if (close == name) return false;
+    const std::size_t length = static_cast<std::size_t>(close - name);
+    // Whether the name needs the name rules at all: only one that starts with a blank or
+    // separator, holds a ":" or anything outside printable ASCII, has a dot or blank next to a
+    // dot or blank (a component that may climb), or is too long can break them. One look at
+    // each unit, with no branch (the unit before the first is the quote).
+    unsigned odd = name[0] == u' ' || name[0] == u'\\' || name[0] == u'/' ||
+                   length >= static_cast<std::size_t>(kCheckListNameCount);
+    const char16_t* const prior = name - 1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = name[i];
+        const char16_t before = prior[i];
+        const bool dotOrBlank = c == u'.' || c == u' ';
+        const bool beforeDotOrBlank = before == u'.' || before == u' ';
+        odd |= static_cast<unsigned>(static_cast<char16_t>(c - 0x20) >= 0x60) |
+               static_cast<unsigned>(c == u':') |
+               static_cast<unsigned>(dotOrBlank & beforeDotOrBlank);
+    }
     // The digest alone as the first field, then the others; whatever the general rules
     // could read another way goes to them: another quote, a "_" (a block marker's first
     // character, looked for outside quotes), text beyond ASCII.
@@ -730,7 +765,7 @@ bool CParseList::TakePlainEntry(char16_t* line, std::int32_t value, int* entries
         if (*p >= 0x80 || *p == u'"' || *p == u'_') return false;
     }
     *close = u'\0';
-    if (!IsCheckListNameSafe(name, nullptr)) {
+    if (odd != 0 && !IsCheckListNameSafe(name, nullptr)) {
         *close = u'"';
         return false;
     }
@@ -740,7 +775,7 @@ bool CParseList::TakePlainEntry(char16_t* line, std::int32_t value, int* entries
     char16_t* sizeEnd = size;
     while (*sizeEnd != u' ' && *sizeEnd != u'\0') ++sizeEnd;
     *sizeEnd = u'\0';
-    StoreEntry(name, lowered, size != sizeEnd ? size : nullptr);
+    StoreEntry(name, length, lowered, size != sizeEnd ? size : nullptr);
     if ((*entries)++ % 10 == 0) PostProgress(name);
     return true;
 }
@@ -763,7 +798,7 @@ int CParseList::ParseBlock(bool vfs, std::int32_t value, char16_t* line, int cou
         m_chunkMap.clear();
         LogInfo(u"[CParseList::ParseChunkList]");
     }
-    FindProgressWindow();
+    if (m_pHeldProgress == nullptr) FindProgressWindow();
 
     m_bHandedBackCut = false;
     char16_t read[kCheckListLineCount];

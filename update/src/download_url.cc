@@ -94,10 +94,10 @@ int SplitDownloadUrlString(const char16_t* tag, const char16_t* url, std::u16str
     if (host == nullptr || serverPath == nullptr || port == nullptr) return 0;
     host->clear();
     serverPath->clear();
-    if (tag == nullptr) tag = u"";
+    const bool logged = tag != nullptr;
     const std::uint16_t defaultPort = *port;
     if (url == nullptr) return 0;
-    LogInfo(u"[%s::SplitDownloadUrlString]解析URL = %s", tag, url);
+    if (logged) LogInfo(u"[%s::SplitDownloadUrlString]解析URL = %s", tag, url);
     const std::u16string text(url);
 
     int result = 0;
@@ -125,8 +125,10 @@ int SplitDownloadUrlString(const char16_t* tag, const char16_t* url, std::u16str
         if (colon == std::u16string::npos || colon > slash) {
             foundHost = text.substr(start, slash - start);
             if (!foundHost.empty()) {
-                LogInfo(u"[%s::SplitDownloadUrlString]服务器没有配置端口, DefaultPort = %u", tag,
-                        static_cast<unsigned>(defaultPort));
+                if (logged) {
+                    LogInfo(u"[%s::SplitDownloadUrlString]服务器没有配置端口, DefaultPort = %u",
+                            tag, static_cast<unsigned>(defaultPort));
+                }
                 result = 1;
             }
         } else {
@@ -141,8 +143,10 @@ int SplitDownloadUrlString(const char16_t* tag, const char16_t* url, std::u16str
             foundHost = text.substr(start, colon - start);
             if (portOk && !foundHost.empty()) {
                 foundPort = static_cast<std::uint16_t>(value);
-                LogInfo(u"[%s::SplitDownloadUrlString]服务器配置了端口, Port = %u", tag,
-                        static_cast<unsigned>(foundPort));
+                if (logged) {
+                    LogInfo(u"[%s::SplitDownloadUrlString]服务器配置了端口, Port = %u", tag,
+                            static_cast<unsigned>(foundPort));
+                }
                 result = 1;
             }
         }
@@ -152,9 +156,11 @@ int SplitDownloadUrlString(const char16_t* tag, const char16_t* url, std::u16str
         *serverPath = foundPath;
         *port = foundPort;
     }
-    LogInfo(u"[%s::SplitDownloadUrlString]URL 配置, strHostName = %s, strServerPath = %s, "
-            u"ushPort = %u",
-            tag, host->c_str(), serverPath->c_str(), static_cast<unsigned>(*port));
+    if (logged) {
+        LogInfo(u"[%s::SplitDownloadUrlString]URL 配置, strHostName = %s, strServerPath = %s, "
+                u"ushPort = %u",
+                tag, host->c_str(), serverPath->c_str(), static_cast<unsigned>(*port));
+    }
     return result;
 }
 

@@ -39,7 +39,12 @@ std::u16string JoinPath(const std::u16string& folder, std::u16string_view relati
 // "." and ".." are taken by text, as the look-up below a folder takes them.
 bool ClimbsAbove(std::u16string_view relative) {
     if (!relative.empty() && (relative[0] == u'\\' || relative[0] == u'/')) return true;
-    if (relative.find(u"..") == std::u16string_view::npos) return false;  // the usual name
+    // The usual name has no two dots in a row: one look at each unit.
+    bool dots = false;
+    for (std::size_t i = 1; i < relative.size() && !dots; ++i) {
+        dots = relative[i] == u'.' && relative[i - 1] == u'.';
+    }
+    if (!dots) return false;
     int depth = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= relative.size(); ++i) {
@@ -158,9 +163,6 @@ public:
             m_small[n] = index;
             m_smallCount.store(n + 1, std::memory_order_release);
         }
-        // A count, not the index: the large entries are handed out before the others.
-        m_published.store(m_published.load(std::memory_order_relaxed) + 1,
-                          std::memory_order_release);
         if (wake || large) Wake();
     }
 
@@ -224,7 +226,7 @@ public:
         FileCheckResult result;
         // Whole lists are handed out complete, and a stream hands out in list order: the
         // entries published are [0, count).
-        const int count = m_published.load();
+        const int count = static_cast<int>(m_smallCount.load() + m_largeCount.load());
         int broken = m_smallestBroken.load();
         if (broken != kNone && !m_stopped.load()) {
             // A broken entry of a path listed again later does not count: the later one does.
@@ -398,7 +400,6 @@ private:
     // places in the queues, and what they read at every file, each on a line of their own.
     alignas(64) std::atomic<std::size_t> m_largeCount{0};
     std::atomic<std::size_t> m_smallCount{0};
-    std::atomic<int> m_published{0};
     alignas(64) std::atomic<std::size_t> m_nextLarge{0};
     std::atomic<std::size_t> m_nextSmall{0};
     alignas(64) std::atomic<bool> m_ended{false};

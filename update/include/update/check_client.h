@@ -26,12 +26,18 @@
 // system with coarse times (FAT's 2 s, ext2's 1 s) a rewrite within one tick keeps every part
 // of the identity, so such a list is parsed again (as git treats racily clean entries).
 //
-// CheckAutoListFile reads the list once, in blocks, for its digest; with the list check on
-// (flags bit 0) it parses "[KDRM_CheckList]" from the same blocks and begins that check: its
-// workers hash the files while the list is read, as Check would, and go on after the digest
-// is answered. Check(0) on the same, unchanged list file takes the begun check up and
-// answers when its workers are done; a mismatching digest, SetParams, another
-// CheckAutoListFile, a Check of the other section and the component's end stop it unused.
+// CheckAutoListFile reads the list once, in blocks, for its digest; with the list check alone
+// on (flags bit 0 without bit 1) it parses "[KDRM_CheckList]" from the same blocks and
+// begins that check: its workers hash the files while the list is read, as Check would, and
+// go on after the digest is answered. Check(0) on the same, unchanged list file takes the
+// begun check up and answers when its workers are done; a mismatching digest, SetParams,
+// another CheckAutoListFile, a Check of the other section and the component's end stop it
+// unused. With both bits on it begins nothing: either section may be asked next.
+//
+// The progress window ("KDRM20_CHECKWND", check_list.h) hears one check at a time:
+// CheckAutoListFile posts nothing, and each Check that is enabled posts its section's
+// progress (every tenth entry) and one end message, whether its parse was begun with the
+// list's digest, made by this Check, or made by an earlier Check of the unchanged list.
 //
 // Everything but the hashing runs on the caller's (UI) thread; the download manager's
 // events arrive there from the message loop.
@@ -160,6 +166,7 @@ private:
         std::vector<int> order;               // FileCheckOrder(entries)
         std::u16string refused;               // the first refused entry (when hasRefused)
         bool hasRefused = false;
+        std::u16string progress;  // what its parse posts (CParseList::HoldProgress)
     };
 
     struct BegunCheck;

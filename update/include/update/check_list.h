@@ -258,9 +258,14 @@ public:
     // Frees the check file map, its sizes and entries (for a caller that keeps what it took
     // from them).
     void FreeCheckFiles();
-    // Posts the end message of a parse to the progress window, as ParseCheckList ends, for a
-    // caller that uses what an earlier parse of an unchanged file gave instead of parsing.
-    void PostParseEnd();
+    // With notes (not null), the next parses post nothing to the progress window, not even
+    // their end: each notes there the names whose progress it would post (each followed by a
+    // terminator; cleared as a parse begins), for PostHeldProgress to post when the caller
+    // chooses. For the file check, which may parse a list before the check it is for is asked
+    // (and never posts for a list then refused). Null: the parses post as they go.
+    void HoldProgress(std::u16string* notes) { m_pHeldProgress = notes; }
+    // Posts what a held parse noted and its end, as the parse would have posted them.
+    void PostHeldProgress(const std::u16string& notes);
     void GetVFSFileMap(VFSFileMap* outVfs, VFSPackageMap* packages) const;
     void GetChunkFileMap(ChunkFileMap* out) const;
 
@@ -300,7 +305,8 @@ private:
     void Refuse(const char16_t* where, const char16_t* reason);
     // Keeps one checked entry for the map; FlushEntries enters those kept (the last of a
     // repeated name wins).
-    void StoreEntry(const char16_t* name, const char16_t* digest, const char16_t* size);
+    void StoreEntry(const char16_t* name, std::size_t length, const char16_t* digest,
+                    const char16_t* size);
     void FlushEntries();
     void RecordRefusedEntry(const char16_t* name);
     void FindProgressWindow();
@@ -322,6 +328,7 @@ private:
     std::u16string m_pendingText;
     std::vector<PendingEntry> m_pendingEntries;
     ICheckEntrySink* m_pSink = nullptr;
+    std::u16string* m_pHeldProgress = nullptr;
     // The order of the entries by name without the earlier of a repeated name, and from it
     // the map and its sizes: made when first asked for.
     void SortEntries() const;

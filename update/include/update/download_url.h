@@ -26,7 +26,8 @@ inline constexpr int kParamAddressCount = 1024;
 //  - The host runs to that ":" or "/".
 // 1 when a non-empty host followed by a "/" was found. 0 otherwise (another scheme, no "/"
 // after the host, an empty host, a bad port, a null argument): *host and *serverPath are
-// then empty and *port keeps the default. Logs the address, the port found and the result.
+// then empty and *port keeps the default. Logs the address, the port found and the result;
+// a null tag gives the same answer without a log line (for a check of an address only).
 int SplitDownloadUrlString(const char16_t* tag, const char16_t* url, std::u16string* host,
                            std::u16string* serverPath, std::uint16_t* port);
 
