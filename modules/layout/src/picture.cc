@@ -309,7 +309,7 @@ void DrawOpenLists(cairo_t* cr, Node* n, Node* focus) {
 
 // A window's image in pages of its own, given back to the system when the image goes. From
 // malloc, the first image freed raises glibc's mmap threshold to its size: each later one
-// then comes from the heap and stays there once freed (the update window's 1.4 MB, on top of
+// then comes from the heap and stays there once freed (the main window's 1.4 MB, on top of
 // the next image at the peak).
 struct ImagePages {
     void* pixels;
