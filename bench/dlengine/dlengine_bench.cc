@@ -1,9 +1,10 @@
 // The download engine "VabelDE.dll", driven by "kdrm-update-host --engine --quiet" (the host
 // does the update core's part itself and prints nothing per file), against
 //   curl --parallel --parallel-max N (the same files into an empty folder), each file's name
-//   handed as it lands to dlengine_md5_arrivals, which hashes it with OpenSSL on N threads,
-//   the digests compared with the list, then "sync -f" on the target folder (the engine
-//   flushes the same file system with syncfs, and nothing else)
+//   handed as it lands (curl's output line-buffered: stdbuf -oL) to dlengine_md5_arrivals,
+//   which hashes it with OpenSSL on N threads and starts its writeback, the digests compared
+//   with the list, then "sync -f" on the target folder (the engine flushes the same file
+//   system with syncfs, and nothing else)
 // in the same run, on three trees that kdrm-update-tree builds and nginx serves on loopback:
 // 2000 small files, 20 large ones and 10,000 tiny ones (1-4 KiB). The engine's [limits]
 // transfers is N as well; the game folder is empty at each start, and both sides start after
@@ -180,10 +181,11 @@ void Empty(const std::string& path) {
     ::sync();
 }
 
-// The reference: curl fetches every file side by side and names each as it lands; OpenSSL
-// hashes them meanwhile on `transfers` threads (dlengine_md5_arrivals); the digests are
-// compared with the list; the target's file system is flushed (sync -f), as the engine
-// flushes its own (syncfs).
+// The reference: curl fetches every file side by side and names each as it lands (through a
+// pipe curl's output is block-buffered: without stdbuf the names came 4 KiB at a time, the
+// last ones at curl's end); OpenSSL hashes them meanwhile on `transfers` threads and starts
+// each one's writeback (dlengine_md5_arrivals); the digests are compared with the list; the
+// target's file system is flushed (sync -f), as the engine flushes its own (syncfs).
 // One side's run: its time, the MiB the disks wrote meanwhile and the CPU seconds it used
 // (user, system).
 struct SideRun {
@@ -199,7 +201,8 @@ SideRun RunReference(const std::string& root, const Tree& tree, int transfers) {
     const auto start = std::chrono::steady_clock::now();
     const std::string list = root + "/" + tree.name;
     const std::string command =
-        "set -o pipefail; curl -sS --no-progress-meter --fail --parallel --parallel-max " +
+        "set -o pipefail; stdbuf -oL curl -sS --no-progress-meter --fail --parallel "
+        "--parallel-max " +
         std::to_string(transfers) + " --create-dirs -w '%{filename_effective}\\n' --config '" +
         list + ".curl' | '" KDRM_MD5_ARRIVALS_PATH "' " + std::to_string(transfers) + " > '" +
         root + "/got.md5' && LC_ALL=C sort '" + root + "/got.md5' | cmp -s - '" + list +
@@ -409,8 +412,8 @@ int main(int argc, char** argv) {
         std::vector<double> medians;
         for (const auto& t : times) medians.push_back(Median(t));
         printf(
-            "  reference (curl --parallel --parallel-max %d, OpenSSL MD5 on %d threads as files "
-            "land, + sync -f): median %.3f s\n",
+            "  reference (curl --parallel --parallel-max %d, OpenSSL MD5 on %d threads and "
+            "writeback started as files land, + sync -f): median %.3f s\n",
             transfers, transfers, reference);
         const double target = tree.name == "tiny" ? 1.1 : 1.0;
         for (std::size_t i = 0; i < engines.size(); ++i) {

@@ -1,6 +1,8 @@
 // The download reference's hashing: reads the names of files as they land (one a line on the
 // standard input, as curl's --write-out gives them) and hashes each with OpenSSL on THREADS
-// threads as it arrives (MD5 fetched once, a context and a read block per thread). Prints
+// threads as it arrives (MD5 fetched once, a context and a read block per thread), then starts
+// the file's writeback (sync_file_range), so that the closing flush of the file system finds
+// little left to write, as a downloader that flushes at its end would do. Prints
 // "<md5>  <name>" per file, as md5sum does, after the input ends; exits 1 when a file cannot
 // be read.
 //
@@ -54,6 +56,8 @@ bool Hash(const EVP_MD* md5, std::string* lines) {
         while ((got = ::read(fd, block.get(), kBlock)) > 0) {
             EVP_DigestUpdate(context, block.get(), static_cast<std::size_t>(got));
         }
+        // Only a start: the caller's flush of the file system is what waits for the disk.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         ::close(fd);
         ok = ok && got == 0;
         unsigned char digest[16];

@@ -11,6 +11,9 @@
       the resident kB of that snapshot by kind (each of our modules; system libraries brought
       in by only one of them, or shared; heap, anonymous maps, shared memory, fonts...), then
       the largest single mappings.
+  smaps.py compare <smaps file A> <smaps file B>
+      where B's resident memory differs from A's, by kind (100 kB or more), then B's font
+      files one by one.
 """
 import collections
 import glob
@@ -128,6 +131,9 @@ def kind(name, owners):
     if "fontconfig" in name:
         return "fontconfig caches"
     users = owners.get(os.path.realpath(name), [])
+    # The platform loads these itself (xlib_loader.cc) when a display opens.
+    if not users and re.search(r"/lib(xcb|xkbcommon)[-.]", name):
+        return "system libraries the screen loads (X, keyboard)"
     if "kdrm-launcher" in users:
         return "system libraries the host itself needs"
     if len(users) == 1:
@@ -139,16 +145,48 @@ def kind(name, owners):
     return "system libraries that more of our modules need"
 
 
+def kept_owners(path, maps):
+    """The owners.txt the sampler kept beside a snapshot, or the owners found now."""
+    kept = os.path.join(os.path.dirname(path), "owners.txt")
+    if not os.path.exists(kept):
+        return owners_of(maps)
+    owners = {}
+    for line in open(kept, encoding="utf-8"):
+        lib, _, users = line.rstrip("\n").partition("\t")
+        owners[lib] = users.split()
+    return owners
+
+
+def by_kind_of(path):
+    maps = mappings(path)
+    owners = kept_owners(path, maps)
+    counts = collections.Counter()
+    for name, _, _, fields in maps:
+        counts[kind(name, owners)] += fields.get("Rss", 0)
+    return counts
+
+
+def compare(path_a, path_b):
+    a, b = by_kind_of(path_a), by_kind_of(path_b)
+    print("resident %d kB, then %d kB: %+d kB" % (sum(a.values()), sum(b.values()),
+                                                  sum(b.values()) - sum(a.values())))
+    rows = sorted(set(a) | set(b), key=lambda k: -(b[k] - a[k]))
+    for k in rows:
+        if abs(b[k] - a[k]) >= 100:
+            print("  %+7d kB  %s (%d kB, then %d kB)" % (b[k] - a[k], k, a[k], b[k]))
+    fonts = collections.Counter()
+    for name, _, _, fields in mappings(path_b):
+        if name.startswith("/") and "/fonts/" in name:
+            fonts[os.path.basename(name)] += fields.get("Rss", 0)
+    for name, rss in fonts.most_common():
+        maps = sum(1 for n, _, _, _ in mappings(path_b) if os.path.basename(n) == name)
+        print("  font file %s: %d kB resident in %d mapping%s" % (name, rss, maps,
+                                                                  "s" if maps > 1 else ""))
+
+
 def report(path, count):
     maps = mappings(path)
-    kept = os.path.join(os.path.dirname(path), "owners.txt")
-    if os.path.exists(kept):
-        owners = {}
-        for line in open(kept, encoding="utf-8"):
-            lib, _, users = line.rstrip("\n").partition("\t")
-            owners[lib] = users.split()
-    else:
-        owners = owners_of(maps)
+    owners = kept_owners(path, maps)
     by_kind, by_name = collections.Counter(), collections.Counter()
     for name, start, end, fields in maps:
         rss = fields.get("Rss", 0)
@@ -169,6 +207,8 @@ def report(path, count):
 def main(argv):
     if len(argv) == 5 and argv[1] == "sample":
         sample(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "compare":
+        compare(argv[2], argv[3])
     elif len(argv) in (3, 4) and argv[1] == "report":
         report(argv[2], int(argv[3]) if len(argv) == 4 else 15)
     else:

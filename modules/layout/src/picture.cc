@@ -3,6 +3,7 @@
 // rectangles. Hidden controls are not drawn. The one image goes to a PNG picture and to the
 // screen, so the two agree pixel for pixel.
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -306,6 +307,41 @@ void DrawOpenLists(cairo_t* cr, Node* n, Node* focus) {
     for (Node* c : n->children) DrawOpenLists(cr, c, focus);
 }
 
+// A window's image in pages of its own, given back to the system when the image goes. From
+// malloc, the first image freed raises glibc's mmap threshold to its size: each later one
+// then comes from the heap and stays there once freed (the main window's 1.4 MB, on top of
+// the next image at the peak).
+struct ImagePages {
+    void* pixels;
+    std::size_t bytes;
+};
+const cairo_user_data_key_t kImagePagesKey{};
+
+void FreeImagePages(void* data) {
+    auto* pages = static_cast<ImagePages*>(data);
+    munmap(pages->pixels, pages->bytes);
+    delete pages;
+}
+
+cairo_surface_t* NewImageSurface(int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    void* pixels = stride > 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : MAP_FAILED;
+    if (pixels == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* pages = new ImagePages{pixels, bytes};
+    if (cairo_surface_set_user_data(surface, &kImagePagesKey, pages, &FreeImagePages) !=
+        CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        FreeImagePages(pages);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return surface;
+}
+
 }  // namespace
 
 Image DrawImage(CUIWindow* w, std::string* error) {
@@ -316,8 +352,7 @@ Image DrawImage(CUIWindow* w, std::string* error) {
     }
     const int width = std::clamp(root->rect.right - root->rect.left, 1, 4096);
     const int height = std::clamp(root->rect.bottom - root->rect.top, 1, 4096);
-    Image surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-                  &cairo_surface_destroy);
+    Image surface(NewImageSurface(width, height), &cairo_surface_destroy);
     cairo_t* cr = cairo_create(surface.get());
     Color(cr, 0xFFFFFFFFu);
     cairo_paint(cr);
