@@ -546,6 +546,13 @@ TEST_F(LaunchWindow, ARepairWatchWithoutItsTimerDoesNotWaitForEver) {
         plat::SetEvent(release);
         plat::CloseHandle(release);
         plat::CloseHandle(ready);
+        // The next case's tool takes the same mutex as new: this one must have ended (on a
+        // loaded machine it may still be ending).
+        EXPECT_TRUE(PumpUntil([&] {
+            const plat::HANDLE held = plat::OpenMutex(plat::SYNCHRONIZE, false, mutex);
+            if (held != nullptr) plat::CloseHandle(held);
+            return held == nullptr;
+        }));
         EXPECT_TRUE(m_host.reports.Has(5, 4));
         EXPECT_FALSE(m_host.reports.Has(5, 3));
         bool logged = false;
