@@ -1,6 +1,6 @@
 // The platform library starts without the X libraries: the screen loads them when it first
 // opens a display, so a process that shows no window never maps them; libkdrm.so likewise
-// without libjpeg and JsonCpp. Read from the built
+// without libjpeg and JsonCpp, and "VabFact.dll" without JsonCpp. Read from the built
 // library's dynamic section and dynamic symbols.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@ namespace {
 struct Dynamic {
     std::vector<std::string> needed;     // DT_NEEDED
     std::vector<std::string> undefined;  // dynamic symbols another object must give
+    // Functions the object defines and yet calls through the dynamic linker, which then looks
+    // each up at load.
+    std::vector<std::string> ownCallsLookedUp;
 };
 
 // A 64-bit little-endian ELF's dynamic facts; empty when the file is not one.
@@ -43,8 +46,31 @@ Dynamic ReadDynamic(const std::string& path) {
         const std::size_t at = table.sh_offset + offset;
         return at < file.size() ? std::string(file.c_str() + at) : std::string();
     };
+    auto symbol = [&](const Elf64_Shdr& table, std::size_t index) {
+        Elf64_Sym sym{};
+        const std::size_t at = table.sh_offset + index * sizeof sym;
+        if (at + sizeof sym <= file.size()) std::memcpy(&sym, file.data() + at, sizeof sym);
+        return sym;
+    };
     for (std::size_t i = 0; i < eh.e_shnum; ++i) {
         const Elf64_Shdr sh = section(i);
+        if (sh.sh_type == SHT_RELA) {
+            const Elf64_Shdr symbols = section(sh.sh_link);
+            const Elf64_Shdr strings = section(symbols.sh_link);
+            for (std::size_t at = sh.sh_offset;
+                 at + sizeof(Elf64_Rela) <= sh.sh_offset + sh.sh_size &&
+                 at + sizeof(Elf64_Rela) <= file.size();
+                 at += sizeof(Elf64_Rela)) {
+                Elf64_Rela rela;
+                std::memcpy(&rela, file.data() + at, sizeof rela);
+                if (ELF64_R_TYPE(rela.r_info) != R_X86_64_JUMP_SLOT) continue;
+                const Elf64_Sym sym = symbol(symbols, ELF64_R_SYM(rela.r_info));
+                if (sym.st_shndx != SHN_UNDEF && ELF64_ST_TYPE(sym.st_info) == STT_FUNC) {
+                    d.ownCallsLookedUp.push_back(string_at(strings, sym.st_name));
+                }
+            }
+            continue;
+        }
         if (sh.sh_type != SHT_DYNAMIC && sh.sh_type != SHT_DYNSYM) continue;
         const Elf64_Shdr strings = section(sh.sh_link);
         for (std::size_t at = sh.sh_offset; at + sh.sh_entsize <= sh.sh_offset + sh.sh_size &&
@@ -90,6 +116,21 @@ void ExpectLoadedLater(const char* path, std::initializer_list<const char*> libr
 
 TEST(PlatformLinkageTest, NeedsNoXLibraryAtStart) {
     ExpectLoadedLater(KDRM_PLATFORM_LIBRARY, {"libxcb", "libxkbcommon", "libX"}, {"xcb_", "xkb_"});
+}
+
+// The platform's calls to its own functions are bound when it is linked: the dynamic linker
+// looks none of them up at every start.
+TEST(PlatformLinkageTest, BindsItsOwnCallsWhenLinked) {
+    const Dynamic d = ReadDynamic(KDRM_PLATFORM_LIBRARY);
+    ASSERT_FALSE(d.needed.empty());
+    EXPECT_TRUE(d.ownCallsLookedUp.empty())
+        << d.ownCallsLookedUp.size() << " looked up at load, the first " << d.ownCallsLookedUp[0];
+}
+
+// The factory module starts without JsonCpp: the game-information module loads its server
+// list reader at the first read.
+TEST(VabFactLinkageTest, NeedsNoJsonReaderAtStart) {
+    ExpectLoadedLater(KDRM_VABFACT_PATH, {"libjsoncpp"}, {"_ZN4Json", "_ZNK4Json"});
 }
 
 // libkdrm.so starts without libjpeg and JsonCpp: the card picture loads libjpeg at the first

@@ -12,7 +12,7 @@
 #include "plat/codepage.h"
 #include "plat/debug.h"
 #include "plat/file.h"
-#include "server_list.h"
+#include "server_list_read.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ private:
         std::string why;
         if (!plat::ReadWholeFile(path, &bytes, kServerFileMaxBytes)) {
             Refuse(path, "it cannot be read (missing rights, or larger than 1 MiB)");
-        } else if (!ParseServerList(std::move(bytes), &m_list, &why)) {
+        } else if (!ReadServerList(std::move(bytes), &m_list, &why)) {
             Refuse(path, why);
         }
     }
