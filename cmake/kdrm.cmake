@@ -248,3 +248,25 @@ function(kdrm_drop_gnu_only_options)
     endforeach()
   endwhile()
 endfunction()
+
+# kdrm_embed_object(<owner> <object> <bytes source> <definition>)
+# Carries the shared library <object> inside <owner> as bytes, loaded from memory when first
+# needed (plat::LoadLibraryFromMemory): what it links (JsonCpp, say) is then loaded by no
+# start that does not use it. <bytes source>, added to <owner>, includes the object's file
+# (its path is the compile definition <definition>, also set in the caller's scope) and is
+# rebuilt whenever the object changes. The object lands beside the bytes source's folder in
+# the build tree.
+function(kdrm_embed_object owner object bytes_source definition)
+  get_filename_component(folder ${bytes_source} DIRECTORY)
+  set(path ${CMAKE_CURRENT_BINARY_DIR}/${folder}/lib${object}.so)
+  target_compile_options(${object} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_link_options(${object} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${object} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  add_dependencies(${owner} ${object})
+  target_sources(${owner} PRIVATE ${bytes_source})
+  set_source_files_properties(${bytes_source} PROPERTIES
+    OBJECT_DEPENDS ${path}
+    COMPILE_DEFINITIONS ${definition}="${path}")
+  set(${definition} ${path} PARENT_SCOPE)
+endfunction()
